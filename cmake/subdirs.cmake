@@ -1,0 +1,10 @@
+# Adds every direct sub-folder of the current folder that has a CMakeLists.txt,
+# so that areas can be added without editing a shared list.
+function(vell_add_subdirs)
+  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  list(SORT children)
+  foreach(child ${children})
+    get_filename_component(dir ${child} DIRECTORY)
+    add_subdirectory(${dir})
+  endforeach()
+endfunction()

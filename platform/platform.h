@@ -1,0 +1,255 @@
+// The platform layer: one small interface per service the game code needs. Game code uses
+// only these declarations; the SDL2 and headless backends implement them. All text that
+// crosses this interface is Shift-JIS unless a name says Utf8; paths on the host are UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vell::platform {
+
+struct Rect {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  int Width() const { return right - left; }
+  int Height() const { return bottom - top; }
+  bool Empty() const { return right <= left || bottom <= top; }
+};
+
+// ---------------------------------------------------------------- clock
+
+// Milliseconds of a steady clock (the multimedia timer of the old platform); wraps at 2^32.
+uint32_t NowMs();
+void SleepMs(uint32_t ms);
+
+// ---------------------------------------------------------------- window and input
+
+// Input as the game sees it. Positions are in the window's logical client coordinates
+// (the game picture's own pixels, after any scaling was undone). Keys are Windows
+// virtual-key codes (VK_*), mapped from host keys by the backend.
+struct InputEvent {
+  enum Kind {
+    kNone,
+    kQuit,        // the user closed the window
+    kKeyDown,
+    kKeyUp,
+    kMouseDown,
+    kMouseUp,
+    kMouseMove,
+    kWheel,       // wheel > 0 up, < 0 down
+    kActivate,
+    kDeactivate,
+    kExpose,      // the window's content must be presented again
+  };
+  Kind kind = kNone;
+  int x = 0, y = 0;
+  int button = 0;  // 0 left, 1 right, 2 middle
+  int vk = 0;
+  bool repeat = false;
+  int wheel = 0;
+};
+
+// Host key <-> virtual-key code tables (the backend's; exposed for scripted input and tests).
+int VkFromName(const std::string& name);  // "VK_RETURN", "RETURN", "13", "A" ... ; -1 if unknown
+
+class IWindow {
+ public:
+  virtual ~IWindow() = default;
+  virtual void SetCaption(const std::string& sjis) = 0;
+  // Size of the logical client area (what Present receives). In a window the window's client
+  // area takes this size at zoom 1 (the user may resize it; the picture then scales with its
+  // aspect kept); in full screen the picture is scaled to the display (integer factors
+  // where they fit).
+  virtual void SetClientSize(int width, int height) = 0;
+  virtual void ClientSize(int& width, int& height) const = 0;
+  // Full screen on or off; false when the display cannot do it (nothing changes then).
+  virtual bool SetFullScreen(bool on) = 0;
+  virtual bool IsFullScreen() const = 0;
+  // Uploads the given rectangles of a 32-bit 0x00RRGGBB picture (pitch in bytes) of the
+  // logical client size and shows the frame. No rectangles: the whole picture.
+  virtual void Present(const uint32_t* pixels, int pitch, const std::vector<Rect>& dirty) = 0;
+  // The last presented frame (32-bit 0x00RRGGBB, width*height, row-major); for screenshots.
+  virtual bool Snapshot(std::vector<uint32_t>& pixels, int& width, int& height) const = 0;
+  // Next pending input event, without waiting.
+  virtual bool PollEvent(InputEvent& ev) = 0;
+  // Sleeps up to timeout_ms unless an event or a Wake() arrives first.
+  virtual void WaitEvent(uint32_t timeout_ms) = 0;
+  // Wakes a WaitEvent from another thread.
+  virtual void Wake() = 0;
+  virtual void ShowCursor(bool show) = 0;
+  // A cursor from a .cur/.ani/.bmp file's bytes; empty bytes restore the arrow. False if unusable.
+  virtual bool SetCursorFromFile(const std::vector<uint8_t>& bytes) = 0;
+  // Display modes the screen offers (width, height, bits per pixel), for the mode rules.
+  struct DisplayMode { int width, height, bpp; };
+  virtual std::vector<DisplayMode> DisplayModes() const = 0;
+  virtual void DesktopSize(int& width, int& height) const = 0;
+};
+
+// ---------------------------------------------------------------- message boxes
+
+enum class MbButtons { Ok, OkCancel, YesNo, YesNoCancel, YesNoYesToAllNoToAll };
+enum class MbIcon { None, Warning, Information, Question, Error };
+enum class MbResult { Ok = 1, Cancel = 2, Yes = 6, No = 7, YesToAll = 10, NoToAll = 9 };
+
+class IMessageBoxes {
+ public:
+  virtual ~IMessageBoxes() = default;
+  // Shows a modal box; default_index selects the default button (0 = first).
+  virtual MbResult Show(const std::string& caption_sjis, const std::string& text_sjis, MbButtons buttons,
+                        MbIcon icon, int default_index = 0) = 0;
+};
+
+// ---------------------------------------------------------------- named mutex
+
+// An exclusive, process-wide lock named by a string (flock on a lock file in
+// $XDG_RUNTIME_DIR or the temporary folder). Released when destroyed.
+class NamedMutex {
+ public:
+  // Returns the held mutex, or nullptr with already_exists set when another process holds it.
+  static std::unique_ptr<NamedMutex> Create(const std::string& name_sjis, bool& already_exists);
+  ~NamedMutex();
+  NamedMutex(const NamedMutex&) = delete;
+  NamedMutex& operator=(const NamedMutex&) = delete;
+
+ private:
+  NamedMutex() = default;
+  int fd_ = -1;
+};
+
+// ---------------------------------------------------------------- key store (registry values)
+
+// Per-user values under registry-style key paths ("Software\\Maker\\Game"), one INI file under
+// $XDG_CONFIG_HOME/vell (or the folder set by SetKeyStoreFolder / $VELL_KEYSTORE_DIR).
+class KeyStore {
+ public:
+  static KeyStore& Instance();
+  void SetFolder(const std::string& host_folder);  // tests
+  bool ReadString(const std::string& key, const std::string& value_name, std::string& out);
+  void WriteString(const std::string& key, const std::string& value_name, const std::string& value);
+  bool ReadInt(const std::string& key, const std::string& value_name, int32_t& out);
+  void WriteInt(const std::string& key, const std::string& value_name, int32_t value);
+  bool DeleteValue(const std::string& key, const std::string& value_name);
+  bool DeleteKey(const std::string& key);  // with its sub-keys
+  bool KeyExists(const std::string& key);
+
+ private:
+  KeyStore() = default;
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+  std::string folder_;
+};
+
+// ---------------------------------------------------------------- mounts and drives
+
+enum class DriveType { Unknown, NoRootDir, Removable, Fixed, Remote, CdRom, RamDisk };
+
+struct MountInfo {
+  std::string root;    // host path with a trailing '/'
+  std::string fstype;  // "iso9660", "udf", "ext4", ...
+};
+
+// Mounts from /proc/self/mounts, or the list set for tests (SetMountsForTest, or the file named by
+// $VELL_MOUNTS in /proc/self/mounts format).
+std::vector<MountInfo> Mounts();
+void SetMountsForTest(std::optional<std::vector<MountInfo>> mounts);
+// CD-ROM roots: mounts of type iso9660 or udf, each with a trailing '/'.
+std::vector<std::string> CdRomRoots();
+// Drive type of the mount that holds host_path (longest matching mount root).
+DriveType DriveTypeOf(const std::string& host_path);
+
+// ---------------------------------------------------------------- folders and shell
+
+// $TMPDIR or /tmp, with a trailing '/'.
+std::string TempFolder();
+// The running executable's path and folder (trailing '/').
+std::string ExecutablePath();
+std::string ExecutableFolder();
+// Opens a document, URL or folder with xdg-open (logged, not run, when headless).
+void ShellOpen(const std::string& target_utf8);
+
+// ---------------------------------------------------------------- glyph rasteriser
+
+struct FontRequest {
+  std::string face_sjis;  // "ＭＳ ゴシック" etc. (Shift-JIS)
+  int height = 16;        // pixel height of the cell (the platform font's height)
+  int weight = 400;       // 700 bold
+  bool italic = false;
+  bool underline = false;
+  bool strike_out = false;
+};
+
+struct FontMetrics {
+  int ascent = 0, descent = 0, height = 0;
+  int underline_position = 0, underline_thickness = 0;
+  int strikeout_position = 0, strikeout_thickness = 0;
+};
+
+// Glyph formats as the old rasteriser's: monochrome (levels 0/1), 2-bit (0-4), 4-bit (0-16),
+// 8-bit grey (0-64).
+enum class GlyphFormat { Mono, Gray2, Gray4, Gray8 };
+
+struct GlyphBitmap {
+  int width = 0, height = 0;  // black box
+  int origin_x = 0;           // left of the black box relative to the pen position
+  int origin_y = 0;           // top of the black box above the baseline
+  int advance = 0;            // cell advance
+  std::vector<uint8_t> levels;  // width*height coverage values in the format's range, row-major
+};
+
+struct AbcWidths { int a = 0, b = 0, c = 0; };
+
+class IGlyphRasteriser {
+ public:
+  virtual ~IGlyphRasteriser() = default;
+  // The face name the platform resolves for the request's face (Shift-JIS); the requested name
+  // itself when the face is mapped to an installed font.
+  virtual std::string ResolvedFace(const std::string& face_sjis) = 0;
+  // Selects a font; false when it cannot be made.
+  virtual bool SelectFont(const FontRequest& req) = 0;
+  virtual bool Metrics(FontMetrics& out) = 0;
+  // The glyph of a character code (single byte, or lead*256+trail for double-byte Shift-JIS).
+  virtual bool Glyph(uint32_t sjis_code, GlyphFormat format, GlyphBitmap& out) = 0;
+  virtual bool Abc(uint32_t sjis_code, AbcWidths& out) = 0;
+  // Advance width of a string in the selected font.
+  virtual int TextWidth(const std::string& sjis) = 0;
+};
+
+// ---------------------------------------------------------------- the backend
+
+struct BackendOptions {
+  bool headless = false;
+  // Headless message-box answers: a comma list of ok|cancel|yes|no|yestoall|notoall|default,
+  // used one a box in order; when it runs out, the default button.
+  std::string answer_rule;
+};
+
+// The services of one backend. Created once by the program; game code reaches it through
+// Platform().
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual bool Headless() const = 0;
+  // Creates the main window (hidden until SetClientSize is first called). Headless: in memory.
+  virtual IWindow& Window() = 0;
+  virtual IMessageBoxes& MessageBoxes() = 0;
+  virtual IGlyphRasteriser& Glyphs() = 0;
+};
+
+// Creates the backend: SDL2 unless headless (or no display is available, then nullptr with
+// error set so the caller can fall back to headless).
+std::unique_ptr<Backend> CreateBackend(const BackendOptions& options, std::string& error);
+// True when a display can be opened (SDL video driver other than dummy works).
+bool DisplayAvailable();
+
+void SetPlatform(Backend* backend);
+Backend& Platform();
+bool HasPlatform();
+
+// Shift-JIS <-> UTF-8 for the edges (same as the common helpers; here for backends).
+std::string ToUtf8(const std::string& sjis);
+std::string FromUtf8(const std::string& utf8);
+
+}  // namespace vell::platform
