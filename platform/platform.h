@@ -75,6 +75,8 @@ class IWindow {
   virtual bool Snapshot(std::vector<uint32_t>& pixels, int& width, int& height) const = 0;
   // Next pending input event, without waiting.
   virtual bool PollEvent(InputEvent& ev) = 0;
+  // Queues an event as if the user made it (scripted input); PollEvent returns it in order.
+  virtual void PushEvent(const InputEvent& ev) = 0;
   // Sleeps up to timeout_ms unless an event or a Wake() arrives first.
   virtual void WaitEvent(uint32_t timeout_ms) = 0;
   // Wakes a WaitEvent from another thread.
