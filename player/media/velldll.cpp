@@ -1,0 +1,88 @@
+#include "player/media/velldll.h"
+
+#include <dlfcn.h>
+
+#include "common/vellbase.h"
+
+namespace vell {
+namespace {
+
+TVellDll g_vell;
+TVellLogDll g_log;
+
+template <typename T>
+bool Bind(void* handle, const char* name, T& out) {
+  out = reinterpret_cast<T>(dlsym(handle, name));
+  return out != nullptr;
+}
+
+}  // namespace
+
+const char* VellDllFileName() { return "libvell.so"; }
+const char* VellLogDllFileName() { return "libVellLog.so"; }
+
+TVellDll& VellDll() { return g_vell; }
+
+bool BindVellDll(const std::string& host_folder, std::string& caption, std::string& message) {
+  caption = "Error";
+  std::string path = host_folder + VellDllFileName();
+  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!h) {
+    message = std::string(VellDllFileName()) + "\n" + SJ("ファイルがありません");
+    return false;
+  }
+  TVellDll d;
+  d.handle = h;
+  bool ok = Bind(h, "vellVersion", d.vellVersion);
+  if (!ok || d.vellVersion() != VELL_LIBRARY_VERSION) {
+    dlclose(h);
+    message = std::string(VellDllFileName()) + SJ("のバージョンがあいません");
+    return false;
+  }
+  ok = Bind(h, "vellInit", d.vellInit) && Bind(h, "vellFinal", d.vellFinal) &&
+       Bind(h, "vellOggmanSetUseThread", d.vellOggmanSetUseThread) &&
+       Bind(h, "vellOggmanUpdate", d.vellOggmanUpdate);
+  if (!ok) {
+    dlclose(h);
+    message = std::string(VellDllFileName()) + SJ("のバージョンがあいません");
+    return false;
+  }
+  g_vell = d;
+  return true;
+}
+
+bool BindVellLog(const std::string& host_folder, const std::string& log_path) {
+  std::string path = host_folder + VellLogDllFileName();
+  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!h) return false;
+  TVellLogDll d;
+  d.handle = h;
+  if (!Bind(h, "VellLogInit", d.VellLogInit) || !Bind(h, "VellLogWrite", d.VellLogWrite) ||
+      !Bind(h, "VellLogFinal", d.VellLogFinal)) {
+    dlclose(h);
+    return false;
+  }
+  g_log = d;
+  g_log.VellLogInit(log_path.c_str());
+  return true;
+}
+
+void UnloadVellDlls() {
+  if (g_vell.handle) {
+    dlclose(g_vell.handle);
+    g_vell = TVellDll();
+  }
+  if (g_log.handle) {
+    g_log.VellLogFinal();
+    dlclose(g_log.handle);
+    g_log = TVellLogDll();
+  }
+}
+
+void VellLogWrite(const std::string& text) {
+  if (g_log.VellLogWrite) g_log.VellLogWrite(text.c_str());
+}
+
+bool VellLogActive() { return g_log.VellLogWrite != nullptr; }
+
+}  // namespace vell
