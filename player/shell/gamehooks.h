@@ -1,0 +1,89 @@
+// The subsystems the shell drives through the start-up sequence, the frame tick and the close
+// sequence. Each subsystem installs its part when it exists; until then the default does
+// nothing, so every step of the sequence has a named place.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace vell {
+
+// The game picture the compose step draws into: 32-bit 0x00RRGGBB, screen-sized.
+struct TFrameTarget {
+  uint32_t* pixels = nullptr;
+  int pitch = 0;  // bytes
+  int width = 0, height = 0;
+  // Rectangles changed by the compose step (screen coordinates); the shell presents only these.
+  std::vector<platform::Rect> dirty;
+  bool full = false;  // the whole picture changed
+};
+
+class TGameHooks {
+ public:
+  virtual ~TGameHooks() = default;
+
+  // Start-up: "TBasePanel.Create" (display globals), after it the variables and the
+  // system-function table, then the media start-up steps.
+  virtual void CreateDisplay() {}
+  virtual void CreateParams() {}
+  virtual void InitDisplay() {}                 // "VellInitialize"
+  virtual bool CreateProject() { return true; }  // "TProject.Create"; false: could not open
+  virtual void MediaInit() {}                   // "MediaInit"
+  virtual void InitColor() {}                   // "VellInitColor"
+  virtual bool HasProject() { return true; }
+
+  // What the project asks of the shell.
+  virtual int ScreenWidth() { return 640; }
+  virtual int ScreenHeight() { return 480; }
+  virtual bool WantsToolBar() { return true; }
+  virtual bool PauseWhenInactive() { return false; }
+  virtual std::string GameTitle() { return std::string(); }  // Shift-JIS; empty: the caption
+
+  // Frame tick steps.
+  virtual void UpdateBases() {}
+  virtual void StepProject() {}
+  virtual void PostStep() {}
+  virtual bool RunPendingJump() { return false; }  // true when a page jump was carried out
+  virtual void Compose(TFrameTarget&) {}
+  virtual void PresentDone() {}  // dirty lists emptied, videos painted
+
+  // Input, already in screen coordinates of the game panel.
+  virtual void KeyDown(int /*vk*/) {}
+  virtual void KeyUp(int /*vk*/) {}
+  virtual void MouseDown(int /*x*/, int /*y*/, int /*button*/) {}
+  virtual void MouseUp(int /*x*/, int /*y*/, int /*button*/) {}
+  virtual void MouseMove(int /*x*/, int /*y*/) {}
+  virtual void Wheel(bool /*up*/) {}
+  virtual void Activated() {}
+  virtual void Deactivated() {}
+
+  // Around the full-screen switch and activation pauses.
+  virtual void FreeSurfaces() {}
+  virtual void ReloadSurfaces() {}
+  virtual void SuspendMedia() {}
+  virtual void ResumeMedia() {}
+
+  // Close sequence: "Project.Free", "SysFuncMan.Free", "ParamMan.Free", "VellFinalize",
+  // "MediaFinal".
+  virtual void FreeProject() {}
+  virtual void FreeSysFuncs() {}
+  virtual void FreeParams() {}
+  virtual void FinalizeDisplay() {}
+  virtual void MediaFinal() {}
+
+  // Every non-system variable in the dump format; false when there are no variables yet.
+  virtual bool DumpVariables(std::string& /*out_utf8*/) { return false; }
+};
+
+// The hooks in force (a do-nothing instance until a subsystem installs its own).
+TGameHooks& GameHooks();
+// Factory the player calls once at start: later subsystems replace it at static start-up.
+using TGameHooksFactory = TGameHooks* (*)();
+void SetGameHooksFactory(TGameHooksFactory factory);
+void CreateGameHooks();
+void DestroyGameHooks();
+
+}  // namespace vell

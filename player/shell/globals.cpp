@@ -1,0 +1,17 @@
+#include "player/shell/globals.h"
+
+namespace vell {
+
+int32_t FrameInterval = 16;
+int32_t DrawDivisor = 1;
+int32_t GameClock = 0;
+int32_t TickDelta = 0;
+bool Closing = false;
+bool SwitchingScreen = false;
+bool DirectSoundSetting = true;
+int32_t DelayTime = 500;
+bool UseWMP = false;
+bool OggUseThread = true;
+std::string DataPath;
+
+}  // namespace vell

@@ -1,0 +1,50 @@
+// Options of the test harness and of bug-report replays, given as "--name" arguments and taken
+// out of the argument list before the player's own argument rules apply.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace vell {
+
+struct TScriptedEvent {
+  int64_t tick = 0;
+  platform::InputEvent event;  // positions in game-screen coordinates
+  bool press_and_release = false;  // "click" and "key": down now, up right after
+};
+
+struct THarnessOptions {
+  bool headless = false;
+  std::string answer_rule;
+  int32_t fixed_delta = 0;  // 0: real time
+  int64_t ticks = 0;        // 0: unlimited
+  std::string input_file;
+  std::string screenshot;   // at exit
+  std::vector<std::pair<int64_t, std::string>> screenshots_at;
+  std::string dump_vars;
+  std::string trace;
+  std::string record;
+  std::string audio_out;
+};
+
+// Splits argv into harness options and the player's own arguments. Returns false with an
+// error (UTF-8) on a malformed option.
+bool ParseHarnessOptions(const std::vector<std::string>& argv, THarnessOptions& opts,
+                         std::vector<std::string>& rest, std::string& error);
+
+// Parses a scripted-input file. Lines: "TICK click X Y [left|right]", "TICK down X Y [button]",
+// "TICK up X Y [button]", "TICK move X Y", "TICK key VK", "TICK keydown VK", "TICK keyup VK",
+// "TICK wheel up|down", "TICK activate|deactivate"; '#' starts a comment.
+bool ParseInputScript(const std::string& text, std::vector<TScriptedEvent>& out, std::string& error);
+
+// One line of the same format for a real event (recording); empty for events not recorded.
+std::string FormatInputEvent(int64_t tick, const platform::InputEvent& ev);
+
+// Writes a 32-bit 0x00RRGGBB picture as an RGB PNG. False on failure.
+bool SavePng32(const std::string& host_path, const uint32_t* pixels, int width, int height, int pitch_bytes);
+
+}  // namespace vell

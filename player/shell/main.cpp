@@ -1,0 +1,108 @@
+// Process entry of the player.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/vellbase.h"
+#include "platform/platform.h"
+#include "player/media/velldll.h"
+#include "player/shell/datafiles.h"
+#include "player/shell/gamehooks.h"
+#include "player/shell/globals.h"
+#include "player/shell/harness.h"
+#include "player/shell/view.h"
+
+using namespace vell;
+
+namespace {
+
+bool SameTextAscii(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Refuse to run from a CD-ROM: end at once, without a window and without a message.
+  if (platform::DriveTypeOf(platform::ExecutablePath()) == platform::DriveType::CdRom) return 0;
+
+  THarnessOptions options;
+  std::vector<std::string> args;
+  std::string error;
+  if (!ParseHarnessOptions(std::vector<std::string>(argv + 1, argv + argc), options, args, error)) {
+    std::fprintf(stderr, "vellplayer: %s\n", error.c_str());
+    return 2;
+  }
+  std::string exe_folder = platform::ExecutableFolder();
+
+  // One player per data folder: the mutex is named from the data path.
+  std::string data_path = args.empty() ? exe_folder : args[0];
+  bool exists = false;
+  std::unique_ptr<platform::NamedMutex> instance = platform::NamedMutex::Create(InstanceMutexName(data_path), exists);
+  if (!instance) return 0;
+
+  if (!options.headless && !platform::DisplayAvailable()) {
+    std::fprintf(stderr, "vellplayer: no display available; playing headless\n");
+    options.headless = true;
+  }
+  platform::BackendOptions bo;
+  bo.headless = options.headless;
+  bo.answer_rule = options.answer_rule;
+  std::unique_ptr<platform::Backend> backend = platform::CreateBackend(bo, error);
+  if (!backend && !bo.headless) {
+    std::fprintf(stderr, "vellplayer: %s; playing headless\n", error.c_str());
+    options.headless = bo.headless = true;
+    backend = platform::CreateBackend(bo, error);
+  }
+  if (!backend) {
+    std::fprintf(stderr, "vellplayer: %s\n", error.c_str());
+    return 1;
+  }
+  platform::SetPlatform(backend.get());
+
+  if (!args.empty() && SameTextAscii(args[0], "/config")) {
+    backend->MessageBoxes().Show(SJ("動作設定"), "The configuration dialog is not available yet.",
+                                 platform::MbButtons::Ok, platform::MbIcon::Information);
+    return 0;
+  }
+  if (!options.audio_out.empty())
+    std::fprintf(stderr, "vellplayer: --audio-out is not available yet (no sound output in this build)\n");
+
+  // Unit start-up: the file manager, then the media helper library.
+  FilesInit();
+  std::string caption, message;
+  if (!BindVellDll(exe_folder, caption, message)) {
+    backend->MessageBoxes().Show(caption, message, platform::MbButtons::Ok, platform::MbIcon::Warning);
+    FilesFinalize();
+    return 1;
+  }
+  if (!options.trace.empty()) {
+    if (!BindVellLog(exe_folder, options.trace) && !BindVellLog(exe_folder + "../lib/", options.trace))
+      std::fprintf(stderr, "vellplayer: --trace: %s not found\n", VellLogDllFileName());
+  } else {
+    BindVellLog(exe_folder, exe_folder + "dbglog.txt");
+  }
+  if (VellDll().vellInit) {
+    VellDll().vellInit(nullptr, nullptr, nullptr, nullptr, FilesStreamSize, FilesStreamRead, FilesStreamPos,
+                       FilesStreamSetPos, nullptr, nullptr, 0);
+    VellDll().vellOggmanSetUseThread(OggUseThread ? -1 : 0);
+  }
+
+  CreateGameHooks();
+  int code = 0;
+  {
+    TFormView view(*backend, options, args);
+    bool started = view.Create();
+    code = view.Run();
+    if (!started) code = 1;
+    if (options.headless)
+      std::fprintf(stderr, "exit: ticks=%lld clock=%d\n", static_cast<long long>(view.TicksRun()), GameClock);
+  }
+  DestroyGameHooks();
+
+  // Unit finalisation: the file manager and its queued files, then the libraries.
+  FilesFinalize();
+  UnloadVellDlls();
+  platform::SetPlatform(nullptr);
+  return code;
+}

@@ -1,0 +1,659 @@
+#include "player/shell/view.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <sys/time.h>
+
+#include "common/inifiles.h"
+#include "common/vellbase.h"
+#include "player/media/velldll.h"
+#include "player/shell/datafiles.h"
+#include "player/shell/globals.h"
+
+namespace vell {
+
+// ---------------------------------------------------------------- helpers
+
+int32_t NormaliseDelayTime(int32_t value) {
+  int32_t v = value - value % 100;
+  if (value < 0 && value % 100 != 0) v -= 100;  // round down, also below zero
+  return std::clamp(v, 100, 500);
+}
+
+std::string InstanceMutexName(const std::string& data_path) {
+  // ANSI upper-casing: ASCII letters only; double-byte characters stay intact.
+  std::string s;
+  s.reserve(data_path.size() + 1);
+  for (size_t i = 0; i < data_path.size(); ++i) {
+    unsigned char c = data_path[i];
+    if (((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) && i + 1 < data_path.size()) {
+      s += data_path[i];
+      s += data_path[++i];
+      continue;
+    }
+    s += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : static_cast<char>(c);
+  }
+  auto is_delim = [](char c) { return c == '\\' || c == '/'; };
+  if (s.empty() || !is_delim(s.back())) {
+    // A trail byte 0x5C is not a delimiter: look at the last character, not the last byte.
+    s += '\\';
+  }
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = s[i];
+    if (((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) && i + 1 < s.size()) {
+      ++i;
+      continue;
+    }
+    if (is_delim(s[i])) s[i] = '-';
+  }
+  return s;
+}
+
+bool AcceptTickDelta(uint32_t delta) { return delta < 300; }
+
+namespace {
+
+bool SystemLanguageJapanese() {
+  for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* v = std::getenv(var);
+    if (v && *v) return std::strncmp(v, "ja", 2) == 0;
+  }
+  return false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- loop thread
+
+TLoopThread::TLoopThread(std::function<void(int32_t)> request) : request_(std::move(request)) {}
+
+TLoopThread::~TLoopThread() { Terminate(); }
+
+void TLoopThread::Start() { thread_ = std::thread([this] { Main(); }); }
+
+void TLoopThread::Terminate() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    terminated_ = true;
+    suspended_ = false;
+  }
+  event_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void TLoopThread::Suspend() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  suspended_ = true;
+}
+
+void TLoopThread::Resume() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    suspended_ = false;
+  }
+  event_.notify_all();
+}
+
+void TLoopThread::ResetTimeBase() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  reset_ = true;
+}
+
+void TLoopThread::Main() {
+  uint32_t last = platform::NowMs();
+  uint32_t wait = 1;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    event_.wait_for(lock, std::chrono::milliseconds(std::max<uint32_t>(1, wait)), [&] { return terminated_; });
+    if (terminated_) return;
+    if (suspended_) {
+      event_.wait(lock, [&] { return terminated_ || !suspended_; });
+      if (terminated_) return;
+      last = platform::NowMs();
+      continue;
+    }
+    if (reset_) {
+      reset_ = false;
+      last = platform::NowMs();
+    }
+    uint32_t now = platform::NowMs();
+    uint32_t delta = now - last;
+    wait = 1;
+    if (AcceptTickDelta(delta)) {
+      lock.unlock();
+      request_(static_cast<int32_t>(delta));
+      lock.lock();
+      wait = delta < 15 ? 15 - delta : 1;
+    }
+    last = now;
+  }
+}
+
+// ---------------------------------------------------------------- the form
+
+TFormView::TFormView(platform::Backend& backend, const THarnessOptions& options, std::vector<std::string> args)
+    : backend_(backend), window_(backend.Window()), options_(options), args_(std::move(args)) {}
+
+TFormView::~TFormView() = default;
+
+bool TFormView::Create() {
+  // "FormCreate"
+  SetStep("FormCreate");
+  std::string exe_folder = platform::ExecutableFolder();
+  std::error_code ec;
+  std::filesystem::remove(exe_folder + "vellplay.log", ec);
+  {
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    std::tm lt;
+    time_t secs = tv.tv_sec;
+    localtime_r(&secs, &lt);
+    unsigned seed = static_cast<unsigned>(((lt.tm_hour * 60 + lt.tm_min) * 60 + lt.tm_sec) * 1000 + tv.tv_usec / 1000);
+    std::srand(seed);
+  }
+  if (std::filesystem::exists(exe_folder + "game.ini", ec)) {
+    TIniFile ini(exe_folder + "game.ini");
+    DirectSoundSetting = ini.ReadBool("Sound", "DirectSound", true);
+    DelayTime = NormaliseDelayTime(ini.ReadInteger("Sound", "DelayTime", DelayTime));
+    UseWMP = ini.ReadBool("Video", "UseWMP", UseWMP);
+  }
+  window_.SetCaption("VellPlayer");
+  LocateGameData();
+
+  // "TBasePanel.Create"
+  SetStep("TBasePanel.Create");
+  GameHooks().CreateDisplay();
+  // The variable collection and the system-function table.
+  GameHooks().CreateParams();
+
+  // Media start-up now (deferred initialisation is not configured in this player).
+  try {
+    RunMediaStartup();
+  } catch (const Exception& e) {
+    backend_.MessageBoxes().Show("Error", e.Message(), platform::MbButtons::Ok, platform::MbIcon::Error);
+    Closing = true;
+  }
+  created_ = true;
+  if (Closing) close_requested_ = true;
+  return !Closing;
+}
+
+void TFormView::LocateGameData() {
+  std::string exe_folder = platform::ExecutableFolder();
+  std::error_code ec;
+  if (args_.empty()) {
+    DataPath = exe_folder;
+    FilesSetDataFolder(DataPath);
+    // An archive beside the player, then one appended to the player itself.
+    if (std::filesystem::is_regular_file(exe_folder + "game.dat", ec)) FilesAddArchive(exe_folder + "game.dat");
+    std::string exe = platform::ExecutablePath();
+    if (FilesHasArchiveTrailer(exe)) FilesAddArchive(exe);
+    return;
+  }
+  DataPath = args_[0];
+  if (DataPath.empty() || DataPath.back() != '/') DataPath += '/';
+  FilesSetDataFolder(DataPath);
+  for (const std::string& a : args_) {
+    std::string folder = a;
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    if (std::filesystem::is_regular_file(folder + "game.dat", ec)) FilesAddArchive(folder + "game.dat");
+    if (std::filesystem::is_regular_file(a, ec) && FilesHasArchiveTrailer(a)) FilesAddArchive(a);
+  }
+}
+
+void TFormView::RunMediaStartup() {
+  SetStep("DXSound.Initialize");
+  // Sound output comes with the media subsystem; a failure here is ignored as before.
+  SetStep("VellInitialize");
+  GameHooks().InitDisplay();
+  SetStep("TProject.Create");
+  Closing = true;
+  if (GameHooks().CreateProject()) Closing = false;
+  if (Closing) return;
+  SetStep("MediaInit");
+  GameHooks().MediaInit();
+  SetStep("VellInitColor");
+  GameHooks().InitColor();
+
+  std::string title = GameHooks().GameTitle();
+  if (!title.empty()) window_.SetCaption(title);
+  dock_visible_ = GameHooks().WantsToolBar();
+  dock_shown_ = dock_visible_;
+  screen_w_ = std::max(1, GameHooks().ScreenWidth());
+  screen_h_ = std::max(1, GameHooks().ScreenHeight());
+  game_.assign(static_cast<size_t>(screen_w_) * screen_h_, 0);
+  LayoutPanel();
+
+  if (!options_.headless || options_.fixed_delta == 0) {
+    loop_ = std::make_unique<TLoopThread>([this](int32_t delta) {
+      std::unique_lock<std::mutex> lock(sync_mutex_);
+      requested_delta_ = delta;
+      tick_requested_ = true;
+      tick_done_ = false;
+      window_.Wake();
+      sync_cv_.wait(lock, [&] { return tick_done_ || Closing; });
+    });
+  }
+}
+
+void TFormView::LayoutPanel() {
+  // Client: the screen plus the dock when it is shown in a window; full screen keeps the
+  // screen size and the dock overlays the top rows.
+  client_w_ = screen_w_;
+  client_h_ = screen_h_ + ((dock_visible_ && !full_screen_) ? TToolBar::kDockHeight : 0);
+  panel_left_ = (client_w_ - screen_w_) / 2;
+  if (full_screen_) panel_top_ = (client_h_ - screen_h_) / 2;
+  else panel_top_ = dock_visible_ ? TToolBar::kDockHeight : 0;
+  client_.assign(static_cast<size_t>(client_w_) * client_h_, 0);
+  window_.SetClientSize(client_w_, client_h_);
+  first_present_ = true;
+}
+
+// ---------------------------------------------------------------- frame tick
+
+void TFormView::FrameTick() {
+  if (Closing) return;
+  if (!GameHooks().HasProject()) return;
+  if (deferred_state_ == 1) {
+    RunMediaStartup();
+    deferred_state_ = 2;
+  }
+  if (skip1_ > 0) {
+    --skip1_;
+    return;
+  }
+  FilesTick(TickDelta);
+  GameHooks().UpdateBases();
+  GameHooks().StepProject();
+  if (Closing) return;
+  if (!OggUseThread && VellDll().vellOggmanUpdate) VellDll().vellOggmanUpdate();
+  GameHooks().PostStep();
+  if (GameHooks().RunPendingJump()) skip2_ = 1;
+  if (skip2_ > 0) {
+    --skip2_;
+    return;
+  }
+  tick_counter_ = (tick_counter_ + 1) % std::max(1, DrawDivisor);
+  if (tick_counter_ != 0) return;
+  Draw();
+}
+
+void TFormView::Draw() {
+  TFrameTarget target;
+  target.pixels = game_.data();
+  target.pitch = screen_w_ * 4;
+  target.width = screen_w_;
+  target.height = screen_h_;
+  GameHooks().Compose(target);
+  // Copy the changed parts of the game picture into the window's picture.
+  std::vector<platform::Rect> dirty;
+  if (target.full || first_present_) {
+    target.dirty.assign(1, platform::Rect{0, 0, screen_w_, screen_h_});
+  }
+  for (auto r : target.dirty) {
+    r.left = std::max(r.left, 0);
+    r.top = std::max(r.top, 0);
+    r.right = std::min(r.right, screen_w_);
+    r.bottom = std::min(r.bottom, screen_h_);
+    if (r.Empty()) continue;
+    for (int y = r.top; y < r.bottom; ++y) {
+      int cy = y + panel_top_;
+      if (cy < 0 || cy >= client_h_) continue;
+      if (dock_shown_ && cy < TToolBar::kDockHeight) continue;  // the dock stays on top
+      std::memcpy(&client_[static_cast<size_t>(cy) * client_w_ + r.left + panel_left_],
+                  &game_[static_cast<size_t>(y) * screen_w_ + r.left], static_cast<size_t>(r.Width()) * 4);
+    }
+    dirty.push_back(platform::Rect{r.left + panel_left_, r.top + panel_top_, r.right + panel_left_, r.bottom + panel_top_});
+  }
+  if (first_present_) {
+    if (dock_shown_) toolbar_.Draw(client_.data(), client_w_ * 4, client_w_, &backend_.Glyphs());
+    window_.Present(client_.data(), client_w_ * 4, {});
+    first_present_ = false;
+  } else if (!dirty.empty()) {
+    window_.Present(client_.data(), client_w_ * 4, dirty);
+  }
+  GameHooks().PresentDone();
+}
+
+void TFormView::RedrawToolBar() {
+  if (client_.empty()) return;
+  if (dock_shown_) {
+    toolbar_.Draw(client_.data(), client_w_ * 4, client_w_, &backend_.Glyphs());
+  } else {
+    // Full screen: the game picture comes back where the dock was.
+    for (int cy = 0; cy < std::min(TToolBar::kDockHeight, client_h_); ++cy) {
+      int y = cy - panel_top_;
+      if (y < 0 || y >= screen_h_) continue;
+      std::memcpy(&client_[static_cast<size_t>(cy) * client_w_ + panel_left_], &game_[static_cast<size_t>(y) * screen_w_],
+                  static_cast<size_t>(screen_w_) * 4);
+    }
+  }
+  if (!first_present_)
+    window_.Present(client_.data(), client_w_ * 4, {platform::Rect{0, 0, client_w_, std::min(TToolBar::kDockHeight, client_h_)}});
+}
+
+void TFormView::PresentClient(bool whole) {
+  if (client_.empty()) return;
+  if (whole) window_.Present(client_.data(), client_w_ * 4, {});
+}
+
+// ---------------------------------------------------------------- input
+
+void TFormView::HandleEvent(const platform::InputEvent& ev, bool scripted) {
+  using E = platform::InputEvent;
+  if (record_.is_open() && !scripted) {
+    platform::InputEvent rec = ev;
+    rec.x -= panel_left_;
+    rec.y -= panel_top_;
+    std::string line = FormatInputEvent(ticks_, rec);
+    if (!line.empty()) record_ << line << '\n';
+  }
+  switch (ev.kind) {
+    case E::kQuit:
+      close_requested_ = true;
+      return;
+    case E::kExpose:
+      PresentClient(true);
+      return;
+    case E::kActivate:
+      Activate(true);
+      return;
+    case E::kDeactivate:
+      Activate(false);
+      return;
+    default:
+      break;
+  }
+  if (!active_) return;
+  switch (ev.kind) {
+    case E::kKeyDown:
+      if (ev.repeat) return;
+      if (ev.vk > 0 && ev.vk < 256) GameHooks().KeyDown(ev.vk);
+      return;
+    case E::kKeyUp:
+      if (ev.vk > 0 && ev.vk < 256) GameHooks().KeyUp(ev.vk);
+      return;
+    case E::kWheel:
+      GameHooks().Wheel(ev.wheel > 0);
+      return;
+    case E::kMouseDown:
+    case E::kMouseUp:
+    case E::kMouseMove:
+      RouteMouse(ev);
+      return;
+    default:
+      return;
+  }
+}
+
+void TFormView::RouteMouse(const platform::InputEvent& ev) {
+  using E = platform::InputEvent;
+  bool over_dock = dock_shown_ && ev.y >= 0 && ev.y < TToolBar::kDockHeight;
+  // Full screen: the dock shows while the pointer is on the top row.
+  if (full_screen_ && dock_visible_ && ev.kind == E::kMouseMove && toolbar_.Pressed() == TToolBar::kNone) {
+    bool want = ev.y <= 0;
+    if (want != dock_shown_) {
+      dock_shown_ = want;
+      RedrawToolBar();
+    }
+    over_dock = dock_shown_ && ev.y < TToolBar::kDockHeight;
+  }
+  if (over_dock || toolbar_.Pressed() != TToolBar::kNone) {
+    TToolBar::Button hit = over_dock ? toolbar_.HitTest(ev.x, ev.y) : TToolBar::kNone;
+    bool changed = toolbar_.SetHot(hit);
+    if (ev.kind == E::kMouseDown && ev.button == 0) changed |= toolbar_.SetPressed(hit);
+    if (ev.kind == E::kMouseUp) {
+      TToolBar::Button pressed = toolbar_.Pressed();
+      changed |= toolbar_.SetPressed(TToolBar::kNone);
+      if (changed) RedrawToolBar();
+      if (pressed != TToolBar::kNone && pressed == hit) {
+        if (pressed == TToolBar::kQuit) AskQuit();
+        else SetFullScreen(!full_screen_);
+      }
+      return;
+    }
+    if (changed) RedrawToolBar();
+    if (over_dock) return;
+  } else if (toolbar_.SetHot(TToolBar::kNone)) {
+    RedrawToolBar();
+  }
+  int x = ev.x - panel_left_, y = ev.y - panel_top_;
+  switch (ev.kind) {
+    case E::kMouseDown:
+      GameHooks().MouseDown(x, y, ev.button);
+      break;
+    case E::kMouseUp:
+      GameHooks().MouseUp(x, y, ev.button);
+      break;
+    default:
+      GameHooks().MouseMove(x, y);
+      break;
+  }
+}
+
+void TFormView::Activate(bool active) {
+  if (active == active_) {
+    if (active && loop_) loop_->ResetTimeBase();
+    return;
+  }
+  bool pause = GameHooks().PauseWhenInactive();
+  if (!active) {
+    if (!pause) return;  // the game keeps running
+    if (loop_) loop_->Suspend();
+    active_ = false;
+    paused_ = true;
+    GameHooks().SuspendMedia();
+    GameHooks().Deactivated();
+  } else {
+    if (paused_) {
+      if (loop_) loop_->Resume();
+      paused_ = false;
+    }
+    active_ = true;
+    if (loop_) loop_->ResetTimeBase();
+    GameHooks().ResumeMedia();
+    GameHooks().Activated();
+  }
+}
+
+// ---------------------------------------------------------------- operations
+
+void TFormView::AskQuit() {
+  std::string title = GameHooks().GameTitle();
+  if (title.empty()) title = "VellPlayer";
+  std::string text = SystemLanguageJapanese() ? Format(SJ("「%s」を終了しますか？").c_str(), title.c_str())
+                                              : Format("Do you want to exit %s?", title.c_str());
+  bool was_closing = Closing;
+  Closing = true;  // the game does not advance while the question is open
+  platform::MbResult r = backend_.MessageBoxes().Show(title, text, platform::MbButtons::YesNo, platform::MbIcon::Question);
+  if (r == platform::MbResult::Yes) {
+    close_requested_ = true;
+  } else {
+    Closing = was_closing;
+  }
+}
+
+void TFormView::SetFullScreen(bool on) {
+  if (on == full_screen_) return;
+  SwitchingScreen = true;
+  SetStep(on ? "SetFullScreen.Full" : "SetFullScreen.Normal");
+  GameHooks().FreeSurfaces();
+  GameHooks().SuspendMedia();
+  bool ok = window_.SetFullScreen(on);
+  if (ok) {
+    full_screen_ = on;
+    dock_shown_ = dock_visible_ && !on;
+    SetStep("SetFullScreen.SetBounds");
+    LayoutPanel();
+  } else {
+    SetStep("SetFullScreen.Full.SetScreenManIndexFail");
+  }
+  SetStep("SetFullScreen.Bases.Reload");
+  GameHooks().ReloadSurfaces();
+  SetStep("SetFullScreen.MediaResume");
+  GameHooks().ResumeMedia();
+  SwitchingScreen = false;
+  // Everything is presented again from the kept game picture.
+  first_present_ = true;
+  Draw();
+}
+
+void TFormView::TakeScreenshot(const std::string& path) {
+  if (!SavePng32(path, game_.data(), screen_w_, screen_h_, screen_w_ * 4))
+    std::fprintf(stderr, "vellplayer: cannot write screenshot %s\n", path.c_str());
+  else if (options_.headless)
+    std::fprintf(stderr, "screenshot: %s\n", path.c_str());
+}
+
+// ---------------------------------------------------------------- loops
+
+void TFormView::DispatchScripted() {
+  for (auto& r : releases_) HandleEvent(r, true);
+  releases_.clear();
+  while (script_pos_ < script_.size() && script_[script_pos_].tick <= ticks_) {
+    const TScriptedEvent& se = script_[script_pos_++];
+    platform::InputEvent ev = se.event;
+    ev.x += panel_left_;
+    ev.y += panel_top_;
+    if (ev.kind == platform::InputEvent::kMouseDown || ev.kind == platform::InputEvent::kMouseUp) {
+      platform::InputEvent mv = ev;
+      mv.kind = platform::InputEvent::kMouseMove;
+      HandleEvent(mv, true);
+    }
+    HandleEvent(ev, true);
+    if (se.press_and_release) {
+      platform::InputEvent up = ev;
+      up.kind = ev.kind == platform::InputEvent::kKeyDown ? platform::InputEvent::kKeyUp : platform::InputEvent::kMouseUp;
+      releases_.push_back(up);
+    }
+  }
+}
+
+void TFormView::AfterTick() {
+  for (auto& [tick, path] : options_.screenshots_at)
+    if (tick == ticks_) TakeScreenshot(path);
+  if (options_.ticks > 0 && ticks_ >= options_.ticks) close_requested_ = true;
+}
+
+int TFormView::RunFixed() {
+  // Deterministic: every tick advances the clock by the fixed delta, without waiting.
+  while (!close_requested_) {
+    ++ticks_;
+    DispatchScripted();
+    platform::InputEvent ev;
+    while (window_.PollEvent(ev)) HandleEvent(ev, false);
+    if (close_requested_) break;
+    if (!paused_) {
+      GameClock += options_.fixed_delta;
+      TickDelta = options_.fixed_delta;
+      FrameTick();
+    }
+    AfterTick();
+  }
+  return 0;
+}
+
+int TFormView::RunRealTime() {
+  loop_->Start();
+  while (!close_requested_) {
+    window_.WaitEvent(50);
+    platform::InputEvent ev;
+    while (window_.PollEvent(ev)) HandleEvent(ev, false);
+    bool run = false;
+    int32_t delta = 0;
+    {
+      std::lock_guard<std::mutex> lock(sync_mutex_);
+      if (tick_requested_) {
+        run = true;
+        delta = requested_delta_;
+        tick_requested_ = false;
+      }
+    }
+    if (run) {
+      if (!SwitchingScreen) {
+        ++ticks_;
+        DispatchScripted();
+        GameClock += delta;
+        TickDelta = delta;
+        FrameTick();
+        AfterTick();
+      }
+      {
+        std::lock_guard<std::mutex> lock(sync_mutex_);
+        tick_done_ = true;
+      }
+      sync_cv_.notify_all();
+    }
+  }
+  return 0;
+}
+
+int TFormView::Run() {
+  if (!options_.input_file.empty()) {
+    std::ifstream in(options_.input_file, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string error;
+    if (!in && text.empty()) error = "cannot read " + options_.input_file;
+    if (error.empty() && !ParseInputScript(text, script_, error)) {
+    }
+    if (!error.empty()) {
+      std::fprintf(stderr, "vellplayer: %s\n", error.c_str());
+      CloseSequence();
+      return 2;
+    }
+    std::stable_sort(script_.begin(), script_.end(), [](auto& a, auto& b) { return a.tick < b.tick; });
+  }
+  if (!options_.record.empty()) record_.open(options_.record, std::ios::binary | std::ios::trunc);
+  int code = 0;
+  if (!close_requested_) {
+    Draw();
+    code = loop_ ? RunRealTime() : RunFixed();
+  }
+  CloseSequence();
+  return code;
+}
+
+void TFormView::CloseSequence() {
+  if (!options_.screenshot.empty()) TakeScreenshot(options_.screenshot);
+  if (!options_.dump_vars.empty()) {
+    std::string out;
+    if (GameHooks().DumpVariables(out)) {
+      std::ofstream f(options_.dump_vars, std::ios::binary | std::ios::trunc);
+      f << out;
+    } else {
+      std::ofstream f(options_.dump_vars, std::ios::binary | std::ios::trunc);
+    }
+  }
+  Closing = true;
+  {
+    std::lock_guard<std::mutex> lock(sync_mutex_);
+    tick_done_ = true;
+  }
+  sync_cv_.notify_all();
+  if (loop_) {
+    loop_->Terminate();
+    loop_.reset();
+  }
+  SetStep("Project.Free");
+  GameHooks().FreeProject();
+  SetStep("SysFuncMan.Free");
+  GameHooks().FreeSysFuncs();
+  SetStep("ParamMan.Free");
+  GameHooks().FreeParams();
+  SetStep("VellFinalize");
+  GameHooks().FinalizeDisplay();
+  SetStep("MediaFinal");
+  GameHooks().MediaFinal();
+  if (VellDll().vellFinal) VellDll().vellFinal();
+  if (record_.is_open()) record_.close();
+}
+
+}  // namespace vell

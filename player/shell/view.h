@@ -1,0 +1,128 @@
+// The main window TFormView: the start-up sequence, the paced frame loop, the frame tick,
+// window/full-screen switching, input routing and the close sequence.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+#include "player/shell/gamehooks.h"
+#include "player/shell/harness.h"
+#include "player/shell/toolbar.h"
+
+namespace vell {
+
+// The loop thread: measures time and asks the main thread to run a tick about every 15 ms.
+class TLoopThread {
+ public:
+  // request(delta) runs on the loop thread and must block until the main thread ran the tick
+  // (the platform's synchronise-with-main-thread call).
+  explicit TLoopThread(std::function<void(int32_t)> request);
+  ~TLoopThread();
+  void Start();
+  void Terminate();  // signals and waits
+  void Suspend();
+  void Resume();
+  // Forget the time that passed since the last tick (after a pause).
+  void ResetTimeBase();
+
+ private:
+  void Main();
+  std::function<void(int32_t)> request_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable event_;
+  bool terminated_ = false;
+  bool suspended_ = false;
+  bool reset_ = false;
+};
+
+// Rounds "DelayTime" down to a multiple of 100 and clamps it to 100..500.
+int32_t NormaliseDelayTime(int32_t value);
+// The single-instance mutex name: the data path upper-cased, with a trailing delimiter, every
+// path delimiter replaced by "-".
+std::string InstanceMutexName(const std::string& data_path);
+// Accepts a delta measured by the loop thread: false (nothing advances) for 300 ms or more.
+bool AcceptTickDelta(uint32_t delta);
+
+class TFormView {
+ public:
+  TFormView(platform::Backend& backend, const THarnessOptions& options, std::vector<std::string> args);
+  ~TFormView();
+
+  // The start-up sequence. False when the player closes before the message loop.
+  bool Create();
+  // The message loop until the window closes; then the close sequence. Returns the exit code.
+  int Run();
+
+  // Operations offered to the rest of the player.
+  void SetFullScreen(bool on);
+  void AskQuit();
+  void PostClose() { close_requested_ = true; }
+  int64_t TicksRun() const { return ticks_; }
+
+ private:
+  void FrameTick();
+  void RunMediaStartup();
+  void LocateGameData();
+  void LayoutPanel();
+  void HandleEvent(const platform::InputEvent& ev, bool scripted);
+  void RouteMouse(const platform::InputEvent& ev);
+  void Activate(bool active);
+  void Draw();
+  void RedrawToolBar();
+  void PresentClient(bool whole);
+  void TakeScreenshot(const std::string& path);
+  void CloseSequence();
+  void DispatchScripted();
+  void AfterTick();
+  int RunFixed();
+  int RunRealTime();
+  void SetStep(const char* name) { step_ = name; }
+
+  platform::Backend& backend_;
+  platform::IWindow& window_;
+  THarnessOptions options_;
+  std::vector<std::string> args_;
+
+  std::unique_ptr<TLoopThread> loop_;
+  std::mutex sync_mutex_;
+  std::condition_variable sync_cv_;
+  bool tick_requested_ = false;
+  bool tick_done_ = false;
+  int32_t requested_delta_ = 0;
+
+  TToolBar toolbar_;
+  bool dock_visible_ = false;  // the project asks for the tool bar
+  bool dock_shown_ = false;    // currently drawn (full screen hides it off the top row)
+  int panel_left_ = 0, panel_top_ = 0;
+  int screen_w_ = 640, screen_h_ = 480;
+  int client_w_ = 640, client_h_ = 480;
+  std::vector<uint32_t> client_;  // the window's picture: dock and game panel
+  std::vector<uint32_t> game_;    // the game panel's picture (screen-sized)
+  bool first_present_ = true;
+
+  int deferred_state_ = 0;
+  bool active_ = true;
+  bool paused_ = false;
+  int tick_counter_ = 0;
+  int skip1_ = 0, skip2_ = 0;
+  bool full_screen_ = false;
+  bool close_requested_ = false;
+  bool created_ = false;
+  const char* step_ = "";
+
+  int64_t ticks_ = 0;
+  std::vector<TScriptedEvent> script_;
+  size_t script_pos_ = 0;
+  std::vector<platform::InputEvent> releases_;  // second halves of "click" and "key"
+  std::ofstream record_;
+};
+
+}  // namespace vell
