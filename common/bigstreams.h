@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,108 @@ class TFileStream : public TStream {
  private:
   int fd_ = -1;
   std::string path_;
+};
+
+// A file split into volumes: volume 0 is the named file, volume i (i >= 1) the name with its
+// extension replaced by "." and i as three digits (game.001, game.002 ...). Reading opens
+// volumes until one is missing; creating deletes every existing volume first; writing past a
+// volume's end starts the next one. Host paths are UTF-8.
+class TLargeFileStream : public TStream {
+ public:
+  static constexpr int64_t kDefaultVolumeSize = 1073741824;
+  enum Mode { fmCreate, fmOpenRead, fmOpenReadWrite };
+  // Raises Exception naming the path when volume 0 cannot be opened or created.
+  TLargeFileStream(const std::string& host_path, Mode mode, int64_t volume_size = kDefaultVolumeSize);
+  ~TLargeFileStream() override;
+  TLargeFileStream(const TLargeFileStream&) = delete;
+  TLargeFileStream& operator=(const TLargeFileStream&) = delete;
+
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, SeekOrigin origin) override;
+  int64_t Size() override { return size_; }
+  // Reads at an absolute position without moving the stream's position (thread-safe between
+  // readers: no shared position is used).
+  int64_t ReadAt(int64_t pos, void* buffer, int64_t count);
+
+  const std::string& Path() const { return path_; }
+  int32_t VolumeCount() const { return static_cast<int32_t>(fds_.size()); }
+  int64_t VolumeSize() const { return volume_size_; }
+  // The host path of volume i.
+  static std::string VolumeName(const std::string& host_path, int32_t i);
+
+ private:
+  int OpenVolume(int32_t i, bool create);
+  std::string path_;
+  Mode mode_;
+  int64_t volume_size_;
+  std::vector<int> fds_;
+  std::vector<int64_t> sizes_;
+  int64_t size_ = 0;
+  int64_t pos_ = 0;
+};
+
+// Reads another stream through a 102,400-byte buffer. When freed with unread bytes in the
+// buffer it moves the underlying position back by that many, so the caller can continue.
+class TBufferedReader : public TStream {
+ public:
+  static constexpr int64_t kBufferSize = 102400;
+  explicit TBufferedReader(TStream& source);
+  ~TBufferedReader() override;
+  TBufferedReader(const TBufferedReader&) = delete;
+  TBufferedReader& operator=(const TBufferedReader&) = delete;
+
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t offset, SeekOrigin origin) override;
+  int64_t Size() override { return source_.Size(); }
+  // Bytes left in the underlying stream plus the buffer (cheap: no seek).
+  int64_t Remaining() const { return source_size_ - (source_pos_ - (end_ - cur_)); }
+
+ private:
+  TStream& source_;
+  std::vector<uint8_t> buf_;
+  int64_t cur_ = 0, end_ = 0;
+  int64_t source_pos_;   // the underlying position (after the buffered bytes)
+  int64_t source_size_;
+};
+
+// A read-only window [start, start + length) over a stream it owns (length 0: to the end).
+// Seeks are clamped to the window, reads stop at its end, writes do nothing. Seek and read
+// take the stream's own lock, so it may be read from other threads.
+class TRangeStream : public TStream {
+ public:
+  TRangeStream(std::unique_ptr<TStream> source, int64_t start, int64_t length);
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t offset, SeekOrigin origin) override;
+  int64_t Size() override { return length_; }
+  // Reads at a position inside the window without touching the current position.
+  int64_t ReadAt(int64_t pos, void* buffer, int64_t count);
+  int64_t Start() const { return start_; }
+
+ private:
+  std::mutex lock_;
+  std::unique_ptr<TStream> source_;
+  int64_t start_;
+  int64_t length_;
+  int64_t pos_ = 0;
+};
+
+// A range over a new read-only handle of a (volume-split) file.
+class TFileRangeStream : public TRangeStream {
+ public:
+  TFileRangeStream(const std::string& host_path, int64_t start, int64_t length,
+                   int64_t volume_size = TLargeFileStream::kDefaultVolumeSize);
+};
+
+// A range over a block of memory shared with its owner (a resource, an in-memory archive).
+class TResourceRangeStream : public TRangeStream {
+ public:
+  TResourceRangeStream(std::shared_ptr<const std::vector<uint8_t>> data, int64_t start, int64_t length);
+
+ private:
+  std::shared_ptr<const std::vector<uint8_t>> data_;
 };
 
 }  // namespace vell

@@ -166,4 +166,123 @@ int64_t CopyStream(TStream& dest, TStream& src, int64_t size) {
   return size;
 }
 
+// ---- Shared containers
+
+int32_t TIntList::Get(int32_t index) const {
+  if (index < 0 || index >= Count()) throw Exception("Error:TIntList.GetInt");
+  return items_[static_cast<size_t>(index)];
+}
+
+void TIntList::Set(int32_t index, int32_t value) {
+  if (index < 0) throw Exception("Error:TIntList.SetInt");
+  if (index >= Count()) items_.resize(static_cast<size_t>(index) + 1, 0);
+  items_[static_cast<size_t>(index)] = value;
+}
+
+int32_t TIntList::Add(int32_t value) {
+  items_.push_back(value);
+  return Count() - 1;
+}
+
+int32_t TIntList::IndexOf(int32_t value) const {
+  auto it = std::find(items_.begin(), items_.end(), value);
+  return it == items_.end() ? -1 : static_cast<int32_t>(it - items_.begin());
+}
+
+void TIntList::Delete(int32_t index) {
+  if (index >= 0 && index < Count()) items_.erase(items_.begin() + index);
+}
+
+int32_t TExtendedList::Add(Extended value) {
+  items_.push_back(value);
+  return Count() - 1;
+}
+
+Extended TExtendedList::Get(int32_t index) const {
+  return (index >= 0 && index < Count()) ? items_[static_cast<size_t>(index)] : 0;
+}
+
+void TExtendedList::Sort(bool descending) {
+  // A merge sort: safe with NaN, which compares equal to everything and would break the
+  // ordering contract std::sort relies on.
+  auto cmp = [descending](Extended a, Extended b) {
+    int c = a < b ? -1 : (a > b ? 1 : 0);
+    return descending ? -c : c;
+  };
+  std::vector<Extended> tmp(items_.size());
+  const size_t n = items_.size();
+  for (size_t width = 1; width < n; width *= 2) {
+    for (size_t lo = 0; lo < n; lo += 2 * width) {
+      size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
+      size_t i = lo, j = mid, k = lo;
+      while (i < mid && j < hi) tmp[k++] = cmp(items_[j], items_[i]) < 0 ? items_[j++] : items_[i++];
+      while (i < mid) tmp[k++] = items_[i++];
+      while (j < hi) tmp[k++] = items_[j++];
+    }
+    items_.swap(tmp);
+  }
+}
+
+static bool IsLead(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+
+void TTabStrings::SetText(const std::string& s) {
+  Clear();
+  const size_t n = s.size();
+  size_t start = 0, i = 0;
+  while (i < n) {
+    auto c = static_cast<uint8_t>(s[i]);
+    if (c == static_cast<uint8_t>(Separator)) {
+      items_.emplace_back(s, start, i - start);
+      start = ++i;
+    } else if (IsLead(c) && i + 1 < n) {
+      i += 2;
+    } else {
+      ++i;
+    }
+  }
+  if (start < n) items_.emplace_back(s, start, n - start);
+}
+
+std::string TTabStrings::Get(int32_t index) const {
+  return (index >= 0 && index < Count()) ? items_[static_cast<size_t>(index)] : std::string();
+}
+
+void TClipList::Add(const TRect& rect) {
+  TRect r = rect;
+  if (r.Empty()) return;
+  for (;;) {
+    bool merged = false;
+    for (size_t k = 0; k < items_.size(); ++k) {
+      const TRect e = items_[k];
+      bool near = !(e.Right + kNear < r.Left || e.Bottom + kNear < r.Top || r.Right < e.Left - kNear ||
+                    r.Bottom < e.Top - kNear);
+      if (!near) continue;
+      if (r.Left >= e.Left && r.Top >= e.Top && r.Right <= e.Right && r.Bottom <= e.Bottom) return;
+      Delete(static_cast<int32_t>(k));
+      r = TRect{std::min(r.Left, e.Left), std::min(r.Top, e.Top), std::max(r.Right, e.Right),
+                std::max(r.Bottom, e.Bottom)};
+      merged = true;
+      break;
+    }
+    if (!merged) break;
+  }
+  items_.push_back(r);
+  Changed = true;
+}
+
+TRect TClipList::Get(int32_t index) const {
+  return (index >= 0 && index < Count()) ? items_[static_cast<size_t>(index)] : TRect{};
+}
+
+void TClipList::Delete(int32_t index) {
+  if (index < 0 || index >= Count()) return;
+  items_.erase(items_.begin() + index);
+  Changed = true;
+}
+
+void TClipList::Clear() {
+  items_.clear();
+  Changed = true;
+}
+
 }  // namespace vell
