@@ -29,6 +29,8 @@ struct THarnessOptions {
   std::string trace;
   std::string record;
   std::string audio_out;
+  // Names read through the file manager at start; each prints "file: NAME size=N" (or the error).
+  std::vector<std::string> check_files;
 };
 
 // Splits argv into harness options and the player's own arguments. Returns false with an

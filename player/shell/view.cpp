@@ -12,7 +12,9 @@
 #include <sstream>
 #include <sys/time.h>
 
+#include "common/bigstreams.h"
 #include "common/inifiles.h"
+#include "common/vrfiles.h"
 #include "common/vellbase.h"
 #include "player/media/velldll.h"
 #include "player/shell/datafiles.h"
@@ -167,6 +169,15 @@ bool TFormView::Create() {
   }
   window_.SetCaption("VellPlayer");
   LocateGameData();
+  for (const std::string& name : options_.check_files) {
+    try {
+      TMemoryStream m;
+      Files().Read(Utf8ToSjis(name), m);
+      std::fprintf(stderr, "file: %s size=%lld\n", name.c_str(), static_cast<long long>(m.Size()));
+    } catch (const Exception& e) {
+      std::fprintf(stderr, "file: %s error=%s\n", name.c_str(), SjisToUtf8(e.Message()).c_str());
+    }
+  }
 
   // "TBasePanel.Create"
   SetStep("TBasePanel.Create");

@@ -1,0 +1,144 @@
+// The player program end to end, headless: ticks and clock, the single-instance rule, the
+// archive appended to the executable, the missing media library.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBin = VELL_BIN_DIR;
+
+struct Result {
+  int code = -1;
+  std::string err;
+};
+
+// Runs a shell command line; returns its exit code and stderr.
+Result Run(const std::string& cmd) {
+  std::string errfile = fs::temp_directory_path() / ("vell_shell_err_" + std::to_string(getpid()) + "_" +
+                                                     std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  int status = std::system((cmd + " >/dev/null 2>" + errfile).c_str());
+  Result r;
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream in(errfile);
+  r.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  fs::remove(errfile);
+  return r;
+}
+
+class PlayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("vell_shell_" + std::to_string(getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "src" / "scene");
+    std::ofstream(dir_ / "src" / "scene" / "start.txt") << "hello";
+    std::ofstream(dir_ / "src" / "readme.txt") << "demo";
+    fs::create_directories(dir_ / "game");
+    ASSERT_EQ(Run(kBin + "/vellc pack " + (dir_ / "src").string() + " -o " + (dir_ / "game" / "game.dat").string()).code, 0);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Player() const { return kBin + "/VellPlayer"; }
+  fs::path dir_;
+};
+
+TEST_F(PlayerTest, HundredFixedTicksAdvanceTheClock) {
+  Result r = Run(Player() + " --headless --fixed-delta 16 --ticks 100 " + (dir_ / "game").string());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("exit: ticks=100 clock=1600\n"), std::string::npos) << r.err;
+}
+
+TEST_F(PlayerTest, ArchiveFilesAreFound) {
+  Result r = Run(Player() + " --headless --fixed-delta 16 --ticks 1 --check-file 'SCENE\\start.txt' " +
+                 (dir_ / "game").string());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("file: SCENE\\start.txt size=5"), std::string::npos) << r.err;
+}
+
+TEST_F(PlayerTest, SecondPlayerOnTheSameDataExitsSilently) {
+  std::string game = (dir_ / "game").string();
+  fs::create_directories(dir_ / "other");
+  // The first player runs in real time for a while.
+  std::string first_err = (dir_ / "first.err").string();
+  std::string cmd = Player() + " --headless --ticks 150 " + game + " >/dev/null 2>" + first_err + " &";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  bool started = false;
+  for (int i = 0; i < 100 && !started; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The lock file exists once the first player holds its mutex: a second one is refused.
+    Result probe = Run(Player() + " --headless --fixed-delta 16 --ticks 1 " + game);
+    started = probe.code == 0 && probe.err.empty();
+    if (!started) continue;
+    // On another folder a player starts.
+    Result other = Run(Player() + " --headless --fixed-delta 16 --ticks 3 " + (dir_ / "other").string());
+    EXPECT_EQ(other.code, 0);
+    EXPECT_NE(other.err.find("exit: ticks=3 clock=48"), std::string::npos) << other.err;
+  }
+  EXPECT_TRUE(started) << "the second player was never refused";
+  // The first one ends normally.
+  for (int i = 0; i < 400; ++i) {
+    std::ifstream in(first_err);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.find("exit: ticks=150") != std::string::npos) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ADD_FAILURE() << "the first player did not finish";
+}
+
+TEST_F(PlayerTest, ArchiveAppendedToThePlayerIsFound) {
+  fs::create_directories(dir_ / "bundle");
+  fs::copy_file(kBin + "/libvell.so", dir_ / "bundle" / "libvell.so");
+  std::string exe = (dir_ / "bundle" / "MyGame").string();
+  ASSERT_EQ(Run(kBin + "/vellc pack " + (dir_ / "src").string() + " -o " + exe + " --append-to " + Player()).code, 0);
+  fs::permissions(exe, fs::perms::owner_all, fs::perm_options::add);
+  Result r = Run(exe + " --headless --fixed-delta 16 --ticks 2 --check-file readme.txt");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("file: readme.txt size=4"), std::string::npos) << r.err;
+}
+
+TEST_F(PlayerTest, MissingMediaLibraryIsReportedAndEnds) {
+  fs::create_directories(dir_ / "alone");
+  fs::copy_file(Player(), dir_ / "alone" / "VellPlayer");
+  fs::permissions(dir_ / "alone" / "VellPlayer", fs::perms::owner_all, fs::perm_options::add);
+  Result r = Run((dir_ / "alone" / "VellPlayer").string() + " --headless --fixed-delta 16 --ticks 2 " + (dir_ / "game").string());
+  EXPECT_NE(r.code, 0);
+  EXPECT_NE(r.err.find("msgbox: Error | libvell.so"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("ファイルがありません"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("exit:"), std::string::npos) << r.err;
+}
+
+TEST_F(PlayerTest, ScreenshotsAreWritten) {
+  std::string shot = (dir_ / "s5.png").string(), last = (dir_ / "last.png").string();
+  Result r = Run(Player() + " --headless --fixed-delta 16 --ticks 10 --screenshot-at 5:" + shot + " --screenshot " + last +
+                 " " + (dir_ / "game").string());
+  EXPECT_EQ(r.code, 0) << r.err;
+  for (auto& p : {shot, last}) {
+    std::ifstream in(p, std::ios::binary);
+    char sig[8] = {};
+    in.read(sig, 8);
+    EXPECT_EQ(std::string(sig + 1, 3), "PNG") << p;
+  }
+}
+
+TEST_F(PlayerTest, ScriptedQuitThroughTheToolBar) {
+  // Clicking "終了" (above the game panel: negative panel coordinates) and answering yes closes.
+  std::ofstream(dir_ / "input.txt") << "3 click 10 -10\n";
+  Result r = Run(Player() + " --headless --fixed-delta 16 --ticks 50 --answer yes --input " + (dir_ / "input.txt").string() +
+                 " " + (dir_ / "game").string());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("msgbox: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("| Yes"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("exit: ticks=4 "), std::string::npos) << r.err;
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+// The shell's rules that need no window: delay rounding, the instance mutex name, the tick
+// delta rule, the harness options and the scripted-input format.
+#include <gtest/gtest.h>
+
+#include "common/vellbase.h"
+#include "player/shell/harness.h"
+#include "player/shell/view.h"
+
+namespace vell {
+namespace {
+
+TEST(ShellRules, DelayTimeRoundsDownThenClamps) {
+  struct Case { int in, out; } cases[] = {
+      {50, 100}, {99, 100}, {100, 100}, {199, 100}, {250, 200}, {499, 400}, {500, 500}, {900, 500}, {-150, 100},
+  };
+  for (auto c : cases) EXPECT_EQ(NormaliseDelayTime(c.in), c.out) << c.in;
+}
+
+TEST(ShellRules, InstanceMutexName) {
+  struct Case { std::string path, name; } cases[] = {
+      {"C:\\Game\\", "C:-GAME-"},
+      {"C:\\Game", "C:-GAME-"},
+      {"/home/u/games/one", "-HOME-U-GAMES-ONE-"},
+      {"/home/u/games/one/", "-HOME-U-GAMES-ONE-"},
+      // A trail byte 0x5C ("表" is 0x95 0x5C) is not a delimiter, and stays as it is.
+      {std::string("/g/\x95\x5c"), std::string("-G-\x95\x5c-")},
+      {std::string("/g/\x83\x5c\x83\x74"), std::string("-G-\x83\x5c\x83\x74-")},
+  };
+  for (auto& c : cases) EXPECT_EQ(InstanceMutexName(c.path), c.name) << c.path;
+}
+
+TEST(ShellRules, TickDeltasOf300MsOrMoreAdvanceNothing) {
+  EXPECT_TRUE(AcceptTickDelta(0));
+  EXPECT_TRUE(AcceptTickDelta(15));
+  EXPECT_TRUE(AcceptTickDelta(299));
+  EXPECT_FALSE(AcceptTickDelta(300));
+  EXPECT_FALSE(AcceptTickDelta(450));
+}
+
+TEST(HarnessOptions, TakenOutBeforeThePlayersArguments) {
+  THarnessOptions o;
+  std::vector<std::string> rest;
+  std::string err;
+  ASSERT_TRUE(ParseHarnessOptions({"--headless", "/data", "--fixed-delta", "16", "--ticks=100", "--screenshot-at",
+                                   "5:a.png", "--screenshot-at", "7:b.png", "/more", "--answer", "yes,no"},
+                                  o, rest, err))
+      << err;
+  EXPECT_TRUE(o.headless);
+  EXPECT_EQ(o.fixed_delta, 16);
+  EXPECT_EQ(o.ticks, 100);
+  EXPECT_EQ(o.answer_rule, "yes,no");
+  ASSERT_EQ(o.screenshots_at.size(), 2u);
+  EXPECT_EQ(o.screenshots_at[1].first, 7);
+  EXPECT_EQ(o.screenshots_at[1].second, "b.png");
+  EXPECT_EQ(rest, (std::vector<std::string>{"/data", "/more"}));
+}
+
+TEST(HarnessOptions, MalformedOptionsAreRefused) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"--fixed-delta"}, {"--fixed-delta", "0"}, {"--fixed-delta", "x"}, {"--ticks", "-1"},
+      {"--screenshot-at", "a.png"}, {"--screenshot-at", "5:"}, {"--bogus"},
+  };
+  for (auto& args : bad) {
+    THarnessOptions o;
+    std::vector<std::string> rest;
+    std::string err;
+    EXPECT_FALSE(ParseHarnessOptions(args, o, rest, err)) << args[0];
+    EXPECT_FALSE(err.empty());
+  }
+}
+
+TEST(InputScript, ParsesEveryEventKind) {
+  std::vector<TScriptedEvent> ev;
+  std::string err;
+  ASSERT_TRUE(ParseInputScript("# comment\n"
+                               "1 click 10 20\n"
+                               "2 click 11 21 right\n"
+                               "3 down 1 2 middle\n"
+                               "3 up 1 2\n"
+                               "4 move 5 6\n"
+                               "5 key 13\n"
+                               "6 keydown VK_SPACE\n"
+                               "6 keyup 32\n"
+                               "7 wheel up\n"
+                               "8 wheel down   # trailing comment\n"
+                               "9 deactivate\n"
+                               "10 activate\n",
+                               ev, err))
+      << err;
+  ASSERT_EQ(ev.size(), 12u);
+  using E = platform::InputEvent;
+  EXPECT_EQ(ev[0].event.kind, E::kMouseDown);
+  EXPECT_TRUE(ev[0].press_and_release);
+  EXPECT_EQ(ev[1].event.button, 1);
+  EXPECT_EQ(ev[2].event.button, 2);
+  EXPECT_EQ(ev[3].event.kind, E::kMouseUp);
+  EXPECT_EQ(ev[4].event.kind, E::kMouseMove);
+  EXPECT_EQ(ev[5].event.vk, 13);
+  EXPECT_TRUE(ev[5].press_and_release);
+  EXPECT_EQ(ev[6].event.vk, 32);
+  EXPECT_EQ(ev[7].event.kind, E::kKeyUp);
+  EXPECT_EQ(ev[8].event.wheel, 1);
+  EXPECT_EQ(ev[9].event.wheel, -1);
+  EXPECT_EQ(ev[10].event.kind, E::kDeactivate);
+  EXPECT_EQ(ev[11].tick, 10);
+}
+
+TEST(InputScript, ErrorsNameTheLine) {
+  const char* bad[] = {"x click 1 2", "1 click 1", "1 fly", "1 key NOSUCHKEY", "1 wheel sideways", "1 down 1 2 thumb"};
+  for (const char* text : bad) {
+    std::vector<TScriptedEvent> ev;
+    std::string err;
+    EXPECT_FALSE(ParseInputScript(std::string("\n") + text + "\n", ev, err)) << text;
+    EXPECT_NE(err.find("line 2"), std::string::npos) << err;
+  }
+}
+
+TEST(InputScript, RecordedLinesReadBack) {
+  using E = platform::InputEvent;
+  std::vector<E> events(6);
+  events[0].kind = E::kMouseDown, events[0].x = 3, events[0].y = 4, events[0].button = 1;
+  events[1].kind = E::kMouseUp, events[1].x = 3, events[1].y = 4;
+  events[2].kind = E::kMouseMove, events[2].x = -2, events[2].y = 9;
+  events[3].kind = E::kKeyDown, events[3].vk = 65;
+  events[4].kind = E::kWheel, events[4].wheel = -1;
+  events[5].kind = E::kDeactivate;
+  std::string text;
+  for (size_t i = 0; i < events.size(); ++i) text += FormatInputEvent(static_cast<int64_t>(i), events[i]) + "\n";
+  std::vector<TScriptedEvent> back;
+  std::string err;
+  ASSERT_TRUE(ParseInputScript(text, back, err)) << err << "\n" << text;
+  ASSERT_EQ(back.size(), events.size());
+  for (size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(back[i].tick, static_cast<int64_t>(i));
+    EXPECT_EQ(back[i].event.kind, events[i].kind);
+    EXPECT_EQ(back[i].event.x, events[i].x);
+    EXPECT_EQ(back[i].event.button, events[i].button);
+    EXPECT_EQ(back[i].event.vk, events[i].vk);
+    EXPECT_EQ(back[i].event.wheel, events[i].wheel);
+  }
+}
+
+}  // namespace
+}  // namespace vell
