@@ -1,0 +1,173 @@
+// Expressions: the compiler from text to three-address operations, the stored form, and the
+// evaluator that runs a compiled expression against the variable collection.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/bigstreams.h"
+#include "player/params/params.h"
+
+namespace vell {
+
+// Operation codes (a byte in the stored form).
+enum : uint8_t {
+  ocNone = 0,
+  ocTo = 1,
+  ocPlus = 2,
+  ocMinus = 3,
+  ocMul = 4,
+  ocDiv = 5,
+  ocMod = 6,
+  ocOr = 7,
+  ocAnd = 8,
+  ocXor = 9,
+  ocDimTo = 10,
+  ocFunc = 11,
+  ocEqual = 12,
+  ocBig = 13,
+  ocSmall = 14,
+  ocEBig = 15,
+  ocESmall = 16,
+  ocShiftL = 17,
+  ocShiftR = 18,
+  ocComboStr = 19,
+  ocNEqual = 20,
+};
+// "ocPlus" etc.; codes without a name give their number.
+std::string OpCodeName(uint8_t code);
+
+// The operands of one operation: constants (kinds 1-4) and name references (TParamVar).
+using TParamList = std::vector<std::unique_ptr<TCustomParam>>;
+
+// One row of the system-function table.
+struct TSysFuncInfo {
+  std::string name;
+  int32_t min_args = 0;
+  int32_t max_args = -1;  // -1: no maximum
+  uint8_t result_kind = PT_INT;
+};
+
+// The system-function table as the compiler and the evaluator see it. The function module
+// implements it; the program installs its one instance with SetSysFuncTable before compiling
+// or running expressions that call functions.
+class ISysFuncTable {
+ public:
+  virtual ~ISysFuncTable() = default;
+  // Row number of the function with exactly this name (case-sensitive), or -1.
+  virtual int32_t FindFunction(std::string_view name) const = 0;
+  // Fills info for a row; false when the row does not exist.
+  virtual bool FunctionInfo(int32_t index, TSysFuncInfo& info) const = 0;
+  // Computes the function into dest (an evaluator temporary of the row's result kind, or of
+  // the property's kind for GetProp). args: constants and name references bound to their
+  // variables. Errors raise and end the evaluation silently.
+  virtual void Call(TParamCollection& vars, TParamCollectionItem& dest, int32_t index,
+                    const TParamList& args) = 0;
+};
+void SetSysFuncTable(ISysFuncTable* table);
+ISysFuncTable* GetSysFuncTable();
+
+// Row number of GetProp, whose result kind is that of the property asked for.
+constexpr int32_t kSysFuncGetProp = 2;
+// Kind of a property id 0-164 (the property table installs it; until then every property
+// reads as a string, the row's default).
+using TPropertyKindFn = uint8_t (*)(int32_t property_id);
+void SetPropertyKindResolver(TPropertyKindFn fn);
+
+// One operation under construction.
+struct TBuildOpeData {
+  uint8_t opcode = ocNone;
+  std::string dest;
+  std::vector<std::string> operands;  // for ocFunc the first is the function name
+};
+
+// The compiler. Compile may be called for several texts in turn; WriteTo writes them all.
+class TBuildVellParser {
+ public:
+  // Raises "構文エラー", "配列の添え字が不正です".
+  void Compile(const std::string& text);
+  // Clean-up pass, then the stored form. Raises "\"%s\" 関数名がありません" and
+  // "%s 引数の数が不正です".
+  void WriteTo(TStream& s);
+  void Clear();
+  const std::vector<TBuildOpeData>& Operations() const { return ops_; }
+  // Removes copies between temporaries (done by WriteTo).
+  void CleanUp();
+
+ private:
+  std::string NewTemp();
+  std::string NewRefTemp();
+  void CompileText(std::string text, int depth);
+  std::string ProcessArgument(std::string arg, int depth);
+  void CompileFlat(const std::string& text);
+  std::vector<TBuildOpeData> ops_;
+  int32_t counter_ = 0;
+};
+
+// One executable operation.
+struct TOpeData {
+  uint8_t opcode = ocNone;
+  std::string dest;
+  uint8_t func_index = 0;
+  TParamList operands;
+  // Evaluator caches (not part of the stored form).
+  int32_t dest_temp = -1;  // run temporary slot of dest, or -1
+  TParamCollectionItem* dest_item = nullptr;
+  uint64_t dest_gen = 0;
+};
+
+// A compiled expression.
+class TVellParser {
+ public:
+  TVellParser();
+  ~TVellParser();
+  TVellParser(const TVellParser&) = delete;
+  TVellParser& operator=(const TVellParser&) = delete;
+
+  // Raises EReadError (or the shape message) on a truncated or corrupt stream.
+  void LoadFromStream(TStream& s);
+  void SaveToStream(TStream& s) const;
+  void Assign(const TVellParser& other);
+  void Clear();
+  // Runs the operations against vars; errors stop the run silently.
+  void Execute(TParamCollection& vars);
+  // The result of the last run (a detached value of kind 1-4), or nullptr.
+  TCustomParam* Result() const { return result_.get(); }
+  std::unique_ptr<TCustomParam> TakeResult() { return std::move(result_); }
+  const std::vector<std::unique_ptr<TOpeData>>& Operations() const { return ops_; }
+  int32_t Count() const { return static_cast<int32_t>(ops_.size()); }
+  // The message of the error that stopped the last run ("" when it completed).
+  const std::string& LastError() const { return last_error_; }
+
+ private:
+  struct Run;
+  struct Operand;
+  void Prepare();
+  void RunOne(TParamCollection& vars, Run& run, TOpeData& op);
+  std::vector<std::unique_ptr<TOpeData>> ops_;
+  std::unique_ptr<TCustomParam> result_;
+  std::vector<std::string> temp_names_;  // run temporary slots
+  std::unique_ptr<Run> spare_run_;        // reused by runs that are not nested
+  bool running_ = false;
+  bool prepared_ = false;
+  std::string last_error_;
+};
+
+// Trims the text, compiles, writes, loads and runs it; true when it compiled and ran.
+bool CompileAndRun(TParamCollection& vars, const std::string& text);
+// The same, handing back the result of the run (nullptr when none).
+bool CompileAndRun(TParamCollection& vars, const std::string& text,
+                   std::unique_ptr<TCustomParam>* result);
+
+// Compiles one text to its stored form (raises the compile errors).
+void CompileToStream(const std::string& text, TStream& s);
+
+// Binds an element reference: target found by name, subscripts checked against the shape
+// ("name[1,2]\r\n添え字が不正です" / "...要素数を超えています").
+void BindElementReference(TParamVar& ref, TParamCollectionItem& target,
+                          const std::vector<int32_t>& subscripts);
+
+}  // namespace vell
