@@ -1,35 +1,35 @@
 #include "player/shell/datafiles.h"
 
-#include <memory>
-
 #include "common/bigstreams.h"
 #include "common/vrfiles.h"
 #include "platform/platform.h"
 
 namespace vell {
-namespace {
-
-std::unique_ptr<TVrFileManager> g_files;
-
-}  // namespace
-
 void FilesInit() {
-  g_files = std::make_unique<TVrFileManager>();
-  g_files->SetTempFolder(platform::TempFolder());
-  g_files->SetDiscRoots(platform::CdRomRoots());
+  TVrFileManager& m = VrFileManager();
+  m.SetTempFolder(platform::TempFolder());
+  m.SetDiscRoots(platform::CdRomRoots());
 }
 
-void FilesFinalize() { g_files.reset(); }
+void FilesFinalize() {
+  TVrFileManager& m = VrFileManager();
+  m.Locks().Clear();
+  while (m.ArchiveCount() > 0) m.RemoveArchive(m.ArchiveCount() - 1);
+  ProcessDeletionQueue();
+}
 
-TVrFileManager& Files() { return *g_files; }
+TVrFileManager& Files() { return VrFileManager(); }
 
-void FilesSetDataFolder(const std::string& host_folder) { g_files->SetDataFolder(host_folder); }
+void FilesSetDataFolder(const std::string& host_folder) { VrFileManager().SetDataFolder(host_folder); }
 
-void FilesAddArchive(const std::string& host_path) { g_files->AddArchive(host_path); }
+void FilesAddArchive(const std::string& host_path, bool appended) {
+  VrFileManager().AddArchive(host_path, appended ? TVrFileCollection::OpenMode::Appended
+                                                 : TVrFileCollection::OpenMode::Auto);
+}
 
 bool FilesHasArchiveTrailer(const std::string& host_path) { return HasArchiveTrailer(host_path); }
 
-void FilesTick(int32_t delta) { g_files->Tick(delta); }
+void FilesTick(int32_t /*delta*/) { ProcessDeletionQueue(); }
 
 int64_t FilesStreamSize(void* stream) { return stream ? static_cast<TStream*>(stream)->Size() : 0; }
 

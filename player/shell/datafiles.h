@@ -14,7 +14,8 @@ void FilesInit();      // creates the manager: temporary folder, CD-ROM roots
 void FilesFinalize();  // frees it and deletes every queued file
 TVrFileManager& Files();
 void FilesSetDataFolder(const std::string& host_folder);
-void FilesAddArchive(const std::string& host_path);
+// appended: the archive sits behind an executable (found through its 6-byte trailer).
+void FilesAddArchive(const std::string& host_path, bool appended);
 bool FilesHasArchiveTrailer(const std::string& host_path);
 // Ages released extracted files by delta, then deletes every queued file.
 void FilesTick(int32_t delta);

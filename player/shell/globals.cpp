@@ -12,6 +12,8 @@ bool DirectSoundSetting = true;
 int32_t DelayTime = 500;
 bool UseWMP = false;
 bool OggUseThread = true;
+int32_t ScreenFrameCount = 0;
+int32_t ScreenFrameRate = 0;
 std::string DataPath;
 
 }  // namespace vell

@@ -23,6 +23,10 @@ extern int32_t DelayTime;
 extern bool UseWMP;
 // When false the frame tick pumps the media library's Ogg update itself.
 extern bool OggUseThread;
+// Frame-rate meter: frames presented since the last measurement, and the last rate (frames
+// per 2 seconds, as the screen manager reports it).
+extern int32_t ScreenFrameCount;
+extern int32_t ScreenFrameRate;
 // The folder loose game files are looked up in (host path, trailing '/').
 extern std::string DataPath;
 

@@ -168,7 +168,16 @@ bool TFormView::Create() {
     UseWMP = ini.ReadBool("Video", "UseWMP", UseWMP);
   }
   window_.SetCaption("VellPlayer");
-  LocateGameData();
+  try {
+    LocateGameData();
+  } catch (const Exception& e) {
+    // A corrupt archive: shown, then the player closes.
+    backend_.MessageBoxes().Show("Error", e.Message(), platform::MbButtons::Ok, platform::MbIcon::Error);
+    Closing = true;
+    close_requested_ = true;
+    created_ = true;
+    return false;
+  }
   for (const std::string& name : options_.check_files) {
     try {
       TMemoryStream m;
@@ -204,9 +213,9 @@ void TFormView::LocateGameData() {
     DataPath = exe_folder;
     FilesSetDataFolder(DataPath);
     // An archive beside the player, then one appended to the player itself.
-    if (std::filesystem::is_regular_file(exe_folder + "game.dat", ec)) FilesAddArchive(exe_folder + "game.dat");
+    if (std::filesystem::is_regular_file(exe_folder + "game.dat", ec)) FilesAddArchive(exe_folder + "game.dat", false);
     std::string exe = platform::ExecutablePath();
-    if (FilesHasArchiveTrailer(exe)) FilesAddArchive(exe);
+    if (FilesHasArchiveTrailer(exe)) FilesAddArchive(exe, true);
     return;
   }
   DataPath = args_[0];
@@ -215,8 +224,8 @@ void TFormView::LocateGameData() {
   for (const std::string& a : args_) {
     std::string folder = a;
     if (folder.empty() || folder.back() != '/') folder += '/';
-    if (std::filesystem::is_regular_file(folder + "game.dat", ec)) FilesAddArchive(folder + "game.dat");
-    if (std::filesystem::is_regular_file(a, ec) && FilesHasArchiveTrailer(a)) FilesAddArchive(a);
+    if (std::filesystem::is_regular_file(folder + "game.dat", ec)) FilesAddArchive(folder + "game.dat", false);
+    if (std::filesystem::is_regular_file(a, ec) && FilesHasArchiveTrailer(a)) FilesAddArchive(a, true);
   }
 }
 
@@ -331,7 +340,17 @@ void TFormView::Draw() {
   } else if (!dirty.empty()) {
     window_.Present(client_.data(), client_w_ * 4, dirty);
   }
+  ++ScreenFrameCount;
   GameHooks().PresentDone();
+}
+
+void TFormView::MeterFrameRate(int32_t elapsed) {
+  meter_accum_ += elapsed;
+  if (meter_accum_ >= 2000) {
+    ScreenFrameRate = static_cast<int32_t>(static_cast<int64_t>(ScreenFrameCount) * 2000 / meter_accum_);
+    meter_accum_ = 0;
+    ScreenFrameCount = 0;
+  }
 }
 
 void TFormView::RedrawToolBar() {
@@ -565,6 +584,7 @@ int TFormView::RunFixed() {
     if (!paused_) {
       GameClock += options_.fixed_delta;
       TickDelta = options_.fixed_delta;
+      MeterFrameRate(options_.fixed_delta);
       FrameTick();
     }
     AfterTick();
@@ -590,6 +610,9 @@ int TFormView::RunRealTime() {
     }
     if (run) {
       if (!SwitchingScreen) {
+        uint32_t now = platform::NowMs();
+        if (meter_last_ != 0) MeterFrameRate(static_cast<int32_t>(now - meter_last_));
+        meter_last_ = now;
         ++ticks_;
         DispatchScripted();
         GameClock += delta;

@@ -66,9 +66,10 @@ class TFormView {
   void AskQuit();
   void PostClose() { close_requested_ = true; }
   int64_t TicksRun() const { return ticks_; }
+  // The frame tick (run by the loop; public for benchmarks and the media library's wake-up).
+  void FrameTick();
 
  private:
-  void FrameTick();
   void RunMediaStartup();
   void LocateGameData();
   void LayoutPanel();
@@ -85,6 +86,7 @@ class TFormView {
   int RunFixed();
   int RunRealTime();
   void SetStep(const char* name) { step_ = name; }
+  void MeterFrameRate(int32_t elapsed);
 
   platform::Backend& backend_;
   platform::IWindow& window_;
@@ -119,6 +121,8 @@ class TFormView {
   const char* step_ = "";
 
   int64_t ticks_ = 0;
+  int32_t meter_accum_ = 0;
+  uint32_t meter_last_ = 0;
   std::vector<TScriptedEvent> script_;
   size_t script_pos_ = 0;
   std::vector<platform::InputEvent> releases_;  // second halves of "click" and "key"

@@ -142,3 +142,19 @@ TEST_F(PlayerTest, ScriptedQuitThroughTheToolBar) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PlayerTest, CorruptArchiveIsShownAndThePlayerCloses) {
+  // "vf", version 102, then a directory that claims far more entries than the file holds.
+  std::ofstream f(dir_ / "game" / "game.dat", std::ios::binary | std::ios::trunc);
+  const unsigned char bytes[] = {'v', 'f', 102, 0, 0, 0, 0xff, 0xff, 0xff, 0x7f, 5, 0, 0, 0, 'a'};
+  f.write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+  f.close();
+  Result r = Run(Player() + " --headless --fixed-delta 16 --ticks 5 " + (dir_ / "game").string());
+  EXPECT_NE(r.code, 0);
+  EXPECT_NE(r.err.find("msgbox: Error | "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("game.dat"), std::string::npos) << r.err;
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+// The shell's idle frame tick: nothing to draw, nothing to run.
+#include <benchmark/benchmark.h>
+
+#include "platform/platform.h"
+#include "player/shell/datafiles.h"
+#include "player/shell/gamehooks.h"
+#include "player/shell/view.h"
+
+namespace {
+
+void idle_frame_tick(benchmark::State& state) {
+  using namespace vell;
+  platform::BackendOptions bo;
+  bo.headless = true;
+  std::string error;
+  auto backend = platform::CreateBackend(bo, error);
+  if (!backend) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  platform::SetPlatform(backend.get());
+  FilesInit();
+  CreateGameHooks();
+  {
+    THarnessOptions options;
+    options.headless = true;
+    options.fixed_delta = 16;
+    TFormView view(*backend, options, {});
+    view.Create();
+    for (auto _ : state) view.FrameTick();
+  }
+  DestroyGameHooks();
+  FilesFinalize();
+  platform::SetPlatform(nullptr);
+}
+BENCHMARK(idle_frame_tick);
+
+}  // namespace
+
+BENCHMARK_MAIN();
