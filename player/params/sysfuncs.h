@@ -6,16 +6,15 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
 #include "common/vellbase.h"
+#include "player/params/params.h"
+#include "player/params/params_parser.h"
 
 namespace vell {
-
-class TCustomParam;
-class TParamCollection;
 
 // Row numbers.
 enum TSysFuncNumber : int {
@@ -184,20 +183,17 @@ enum TSysFuncNumber : int {
 
 constexpr int kSysFuncCount = 161;
 
-struct TSysFuncInfo {
+struct TSysFuncRow {
   const char* name;     // matched exactly, case-sensitive
   int8_t min_args;
   int8_t max_args;      // -1: no maximum
-  uint8_t result_kind;  // value kind of the result temporary: 1 integer, 2 float, 3 flag, 4 string
+  uint8_t result_kind;  // PT_INT, PT_FLOAT, PT_BOOL or PT_STR
 };
 
 // Row `number`, or nullptr outside 0..160.
-const TSysFuncInfo* SysFuncInfo(int number);
+const TSysFuncRow* SysFuncRow(int number);
 // Row number of the function with exactly that name, or -1.
-int FindSysFunc(const std::string& name);
-
-// The operands of a call: constants, or element references bound to their variables.
-using TSysFuncArgs = std::span<TCustomParam* const>;
+int FindSysFunc(std::string_view name);
 
 // ---------------------------------------------------------------------------------------
 // Interfaces that other subsystems implement. A function taking an object name returns
@@ -285,7 +281,7 @@ class ISysDialogs {
 class ISysTables {
  public:
   virtual ~ISysTables() = default;
-  virtual void Call(int number, TCustomParam& dest, TSysFuncArgs args) = 0;
+  virtual void Call(int number, TCustomParam& dest, const TParamList& args) = 0;
 };
 
 // The command interpreter's call stack.
@@ -305,14 +301,6 @@ class ISysRandom {
   virtual int32_t Next(int32_t n) = 0;
 };
 
-// Local wall-clock time, for the date and time system variables.
-class ISysClock {
- public:
-  virtual ~ISysClock() = default;
-  // Local date-time: days since 1899-12-30 with the time of day as the fraction.
-  virtual double Now() = 0;
-};
-
 // ---------------------------------------------------------------------------------------
 // Date-time values: a float counting days since 1899-12-30, the time of day as fraction.
 
@@ -327,18 +315,20 @@ int32_t DayOfWeek(double date);
 
 // ---------------------------------------------------------------------------------------
 
-// The dispatcher. It keeps only the collection and the registered interfaces.
-class TSysFuncMan {
+// The dispatcher: the one ISysFuncTable of the player. Besides the registered interfaces
+// it keeps no state.
+class TSysFuncMan : public ISysFuncTable {
  public:
-  explicit TSysFuncMan(TParamCollection& params);
-  ~TSysFuncMan();
+  TSysFuncMan();
+  ~TSysFuncMan() override;
   TSysFuncMan(const TSysFuncMan&) = delete;
   TSysFuncMan& operator=(const TSysFuncMan&) = delete;
 
-  // Computes function `number` over args and stores the result into dest. Errors (bad
-  // strict var arguments, value errors, conversion errors) raise Exception; the evaluator
-  // ends the evaluation silently on them. An unknown number does nothing.
-  void Call(TCustomParam& dest, int number, TSysFuncArgs args);
+  int32_t FindFunction(std::string_view name) const override;
+  bool FunctionInfo(int32_t index, TSysFuncInfo& info) const override;
+  // Computes function `index` over args into dest's value. Errors (strict var arguments,
+  // value errors, conversion errors) raise Exception; an unknown index does nothing.
+  void Call(TParamCollection& vars, TParamCollectionItem& dest, int32_t index, const TParamList& args) override;
 
   // Registration; nullptr unregisters. The dispatcher does not own them.
   void SetObjects(ISysObjects* v) { objects_ = v; }
@@ -349,22 +339,18 @@ class TSysFuncMan {
   void SetDialogs(ISysDialogs* v) { dialogs_ = v; }
   void SetTables(ISysTables* v) { tables_ = v; }
   void SetInterpreter(ISysInterpreter* v) { interpreter_ = v; }
-  // nullptr restores the built-in generator / the system clock.
+  // nullptr restores the built-in generator.
   void SetRandom(ISysRandom* v);
-  void SetClock(ISysClock* v);
-
-  ISysClock& Clock() { return *clock_; }
-  TParamCollection& Params() { return params_; }
 
  private:
-  void CallString(TCustomParam& dest, int number, TSysFuncArgs args);
-  void CallNumber(TCustomParam& dest, int number, TSysFuncArgs args);
-  void CallDate(TCustomParam& dest, int number, TSysFuncArgs args);
-  void CallVariable(TCustomParam& dest, int number, TSysFuncArgs args);
-  void CallObject(TCustomParam& dest, int number, TSysFuncArgs args);
-  void CallSystem(TCustomParam& dest, int number, TSysFuncArgs args);
+  struct Ctx;
+  void CallString(Ctx& c);
+  void CallNumber(Ctx& c);
+  void CallDate(Ctx& c);
+  void CallVariable(Ctx& c);
+  void CallObject(Ctx& c);
+  void CallSystem(Ctx& c);
 
-  TParamCollection& params_;
   ISysObjects* objects_ = nullptr;
   ISysHistory* history_ = nullptr;
   ISysSaves* saves_ = nullptr;
@@ -374,11 +360,9 @@ class TSysFuncMan {
   ISysTables* tables_ = nullptr;
   ISysInterpreter* interpreter_ = nullptr;
   ISysRandom* random_;
-  ISysClock* clock_;
 };
 
-// Built-in implementations used until others are registered.
+// The built-in generator used until another is registered.
 ISysRandom& DefaultSysRandom();
-ISysClock& SystemClock();
 
 }  // namespace vell
