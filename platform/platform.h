@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/vkcodes.h"
+
 namespace vell::platform {
 
 struct Rect {
@@ -53,7 +55,9 @@ struct InputEvent {
 };
 
 // Host key <-> virtual-key code tables (the backend's; exposed for scripted input and tests).
-int VkFromName(const std::string& name);  // "VK_RETURN", "RETURN", "13", "A" ... ; -1 if unknown
+// The VK_* constants themselves are in platform/vkcodes.h.
+int VkFromName(const std::string& name);  // "VK_RETURN", "RETURN", "13", "0x0D", "A" ... ; -1 if unknown
+std::string VkName(int vk);               // "VK_RETURN", "VK_A"; "" for a code without a name
 
 class IWindow {
  public:
@@ -110,7 +114,9 @@ class IMessageBoxes {
 // $XDG_RUNTIME_DIR or the temporary folder). Released when destroyed.
 class NamedMutex {
  public:
-  // Returns the held mutex, or nullptr with already_exists set when another process holds it.
+  // Returns the held mutex, or nullptr with already_exists set when another holder (another
+  // process, or another handle in this one) has it. nullptr with already_exists false: the lock
+  // file could not be made (the caller may go on without the guard). Any bytes may form the name.
   static std::unique_ptr<NamedMutex> Create(const std::string& name_sjis, bool& already_exists);
   ~NamedMutex();
   NamedMutex(const NamedMutex&) = delete;
@@ -124,11 +130,16 @@ class NamedMutex {
 // ---------------------------------------------------------------- key store (registry values)
 
 // Per-user values under registry-style key paths ("Software\\Maker\\Game"), one INI file under
-// $XDG_CONFIG_HOME/vell (or the folder set by SetKeyStoreFolder / $VELL_KEYSTORE_DIR).
+// $XDG_CONFIG_HOME/vell (or the folder set by SetFolder / $VELL_KEYSTORE_DIR). Key paths and value
+// names ignore letter case. Every call reads the file afresh and writes it back whole under a file
+// lock, so several stores (processes) on one folder see each other's values.
 class KeyStore {
  public:
   static KeyStore& Instance();
-  void SetFolder(const std::string& host_folder);  // tests
+  // A store on the given folder (tests, or a second view of the same folder); "" = the default.
+  explicit KeyStore(const std::string& host_folder);
+  void SetFolder(const std::string& host_folder);  // tests; "" = the default folder again
+  std::string FilePath() const;                    // the INI file in use
   bool ReadString(const std::string& key, const std::string& value_name, std::string& out);
   void WriteString(const std::string& key, const std::string& value_name, const std::string& value);
   bool ReadInt(const std::string& key, const std::string& value_name, int32_t& out);
@@ -136,11 +147,11 @@ class KeyStore {
   bool DeleteValue(const std::string& key, const std::string& value_name);
   bool DeleteKey(const std::string& key);  // with its sub-keys
   bool KeyExists(const std::string& key);
+  KeyStore(const KeyStore&) = delete;
+  KeyStore& operator=(const KeyStore&) = delete;
 
  private:
   KeyStore() = default;
-  struct Impl;
-  std::shared_ptr<Impl> impl_;
   std::string folder_;
 };
 
@@ -169,22 +180,25 @@ std::string TempFolder();
 // The running executable's path and folder (trailing '/').
 std::string ExecutablePath();
 std::string ExecutableFolder();
-// Opens a document, URL or folder with xdg-open (logged, not run, when headless).
-void ShellOpen(const std::string& target_utf8);
+// Opens a document, URL or folder with xdg-open, detached. Logged to stderr as
+// "shellopen: <target>" instead of run when the platform is headless or no display exists.
+// False when xdg-open could not be started.
+bool ShellOpen(const std::string& target_utf8);
 
 // ---------------------------------------------------------------- glyph rasteriser
 
 struct FontRequest {
   std::string face_sjis;  // "ＭＳ ゴシック" etc. (Shift-JIS)
-  int height = 16;        // pixel height of the cell (the platform font's height)
+  int height = 16;        // pixel height of the cell: ascent + descent equal it (not the em)
   int weight = 400;       // 700 bold
   bool italic = false;
   bool underline = false;
   bool strike_out = false;
 };
 
+// Outline metrics in pixels. Positions are above the baseline (the underline's is negative: below).
 struct FontMetrics {
-  int ascent = 0, descent = 0, height = 0;
+  int ascent = 0, descent = 0, height = 0;  // height = ascent + descent
   int underline_position = 0, underline_thickness = 0;
   int strikeout_position = 0, strikeout_thickness = 0;
 };
@@ -213,11 +227,16 @@ class IGlyphRasteriser {
   virtual bool SelectFont(const FontRequest& req) = 0;
   virtual bool Metrics(FontMetrics& out) = 0;
   // The glyph of a character code (single byte, or lead*256+trail for double-byte Shift-JIS).
+  // A blank gives an empty bitmap (0 x 0) with its advance; a code without a character gives the
+  // font's missing-character glyph. False only without a selected font or when rendering fails.
   virtual bool Glyph(uint32_t sjis_code, GlyphFormat format, GlyphBitmap& out) = 0;
   virtual bool Abc(uint32_t sjis_code, AbcWidths& out) = 0;
   // Advance width of a string in the selected font.
   virtual int TextWidth(const std::string& sjis) = 0;
 };
+
+// A rasteriser of its own (FreeType and fontconfig), the same kind the backends hand out.
+std::unique_ptr<IGlyphRasteriser> CreateGlyphRasteriser();
 
 // ---------------------------------------------------------------- the backend
 

@@ -1,0 +1,433 @@
+// The SDL2 backend: the game window with a streaming texture, input as virtual keys, message
+// boxes, cursors and display modes.
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+#include "common/vellbase.h"
+#include "platform/common/internal.h"
+#include "platform/sdl/sdlkeys.h"
+
+namespace vell::platform::detail {
+namespace {
+
+bool HostHasDisplay() {
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (display && *display) || (wayland && *wayland);
+}
+
+bool IsOffscreenDriver(const char* name) {
+  return name && (std::strcmp(name, "dummy") == 0 || std::strcmp(name, "offscreen") == 0 ||
+                  std::strcmp(name, "evdev") == 0);
+}
+
+class SdlWindow : public IWindow {
+ public:
+  explicit SdlWindow(Uint32 wake_type) : wake_type_(wake_type) {}
+
+  ~SdlWindow() override {
+    if (cursor_) SDL_FreeCursor(cursor_);
+    if (arrow_) SDL_FreeCursor(arrow_);
+    if (texture_) SDL_DestroyTexture(texture_);
+    if (renderer_) SDL_DestroyRenderer(renderer_);
+    if (window_) SDL_DestroyWindow(window_);
+  }
+
+  SDL_Window* Handle() const { return window_; }
+
+  void SetCaption(const std::string& sjis) override {
+    caption_ = SjisToUtf8(sjis);
+    if (window_) SDL_SetWindowTitle(window_, caption_.c_str());
+  }
+
+  void SetClientSize(int width, int height) override {
+    if (width <= 0 || height <= 0) return;
+    if (!window_) {
+      Uint32 flags = SDL_WINDOW_RESIZABLE | (full_screen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+      window_ = SDL_CreateWindow(caption_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
+      if (!window_) {
+        std::fprintf(stderr, "platform: cannot create the window: %s\n", SDL_GetError());
+        return;
+      }
+      renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED);
+      if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+      if (!renderer_) {
+        std::fprintf(stderr, "platform: cannot create a renderer: %s\n", SDL_GetError());
+        return;
+      }
+    } else if ((width != width_ || height != height_) && !full_screen_) {
+      SDL_SetWindowSize(window_, width, height);
+    }
+    if (width == width_ && height == height_ && texture_) return;
+    if (texture_) SDL_DestroyTexture(texture_);
+    width_ = width;
+    height_ = height;
+    frame_.assign(static_cast<size_t>(width) * height, 0);
+    texture_ = renderer_ ? SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, width, height)
+                         : nullptr;
+    if (!texture_) {
+      std::fprintf(stderr, "platform: cannot create the frame texture: %s\n", SDL_GetError());
+      return;
+    }
+    SDL_UpdateTexture(texture_, nullptr, frame_.data(), width * 4);
+    Render();
+  }
+
+  void ClientSize(int& width, int& height) const override {
+    width = width_;
+    height = height_;
+  }
+
+  bool SetFullScreen(bool on) override {
+    if (on == full_screen_) return true;
+    if (window_) {
+      if (SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) return false;
+      if (!on) SDL_SetWindowSize(window_, width_, height_);
+    }
+    full_screen_ = on;
+    Render();
+    return true;
+  }
+
+  bool IsFullScreen() const override { return full_screen_; }
+
+  void Present(const uint32_t* pixels, int pitch, const std::vector<Rect>& dirty) override {
+    if (!pixels || width_ <= 0 || height_ <= 0) return;
+    std::vector<Rect> rects = dirty;
+    if (rects.empty()) rects.push_back(Rect{0, 0, width_, height_});
+    for (Rect r : rects) {
+      r.left = std::max(r.left, 0);
+      r.top = std::max(r.top, 0);
+      r.right = std::min(r.right, width_);
+      r.bottom = std::min(r.bottom, height_);
+      if (r.Empty()) continue;
+      for (int y = r.top; y < r.bottom; ++y) {
+        const uint32_t* src =
+            reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(pixels) + static_cast<ptrdiff_t>(pitch) * y);
+        std::memcpy(&frame_[static_cast<size_t>(y) * width_ + r.left], src + r.left, sizeof(uint32_t) * r.Width());
+      }
+      if (texture_) {
+        SDL_Rect sr{r.left, r.top, r.Width(), r.Height()};
+        SDL_UpdateTexture(texture_, &sr, &frame_[static_cast<size_t>(r.top) * width_ + r.left], width_ * 4);
+      }
+    }
+    Render();
+  }
+
+  bool Snapshot(std::vector<uint32_t>& pixels, int& width, int& height) const override {
+    if (width_ <= 0 || height_ <= 0) return false;
+    pixels = frame_;
+    width = width_;
+    height = height_;
+    return true;
+  }
+
+  bool PollEvent(InputEvent& ev) override {
+    if (PopQueued(ev)) return true;
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+      if (Translate(e, ev)) return true;
+    }
+    return false;
+  }
+
+  void PushEvent(const InputEvent& ev) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(ev);
+    }
+    Wake();
+  }
+
+  void WaitEvent(uint32_t timeout_ms) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!queue_.empty()) return;
+    }
+    SDL_Event e;
+    if (!SDL_WaitEventTimeout(&e, static_cast<int>(std::min<uint32_t>(timeout_ms, INT32_MAX)))) return;
+    InputEvent ev;
+    if (Translate(e, ev)) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(ev);
+    }
+  }
+
+  void Wake() override {
+    SDL_Event e;
+    SDL_zero(e);
+    e.type = wake_type_;
+    SDL_PushEvent(&e);
+  }
+
+  void ShowCursor(bool show) override { SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE); }
+
+  bool SetCursorFromFile(const std::vector<uint8_t>& bytes) override {
+    if (bytes.empty()) {
+      if (!arrow_) arrow_ = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
+      SDL_SetCursor(arrow_ ? arrow_ : SDL_GetDefaultCursor());
+      if (cursor_) SDL_FreeCursor(cursor_);
+      cursor_ = nullptr;
+      return true;
+    }
+    CursorImage image;
+    if (!DecodeCursorFile(bytes, image)) return false;
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(image.rgba.data(), image.width, image.height, 32,
+                                                              image.width * 4, SDL_PIXELFORMAT_RGBA32);
+    if (!surface) return false;
+    SDL_Cursor* cursor = SDL_CreateColorCursor(surface, image.hot_x, image.hot_y);
+    SDL_FreeSurface(surface);
+    // A video driver without cursors (the dummy one) keeps the arrow; the file itself was good.
+    if (!cursor) return true;
+    SDL_SetCursor(cursor);
+    if (cursor_) SDL_FreeCursor(cursor_);
+    cursor_ = cursor;
+    return true;
+  }
+
+  std::vector<DisplayMode> DisplayModes() const override {
+    std::vector<DisplayMode> modes;
+    int display = window_ ? std::max(0, SDL_GetWindowDisplayIndex(window_)) : 0;
+    int n = SDL_GetNumDisplayModes(display);
+    for (int i = 0; i < n; ++i) {
+      SDL_DisplayMode m;
+      if (SDL_GetDisplayMode(display, i, &m) != 0) continue;
+      DisplayMode d{m.w, m.h, static_cast<int>(SDL_BYTESPERPIXEL(m.format)) * 8};
+      if (d.bpp == 24 && SDL_BITSPERPIXEL(m.format) == 24 && SDL_BYTESPERPIXEL(m.format) == 4) d.bpp = 32;
+      bool seen = false;  // one entry per size and depth, whatever the refresh rates
+      for (const auto& o : modes) seen = seen || (o.width == d.width && o.height == d.height && o.bpp == d.bpp);
+      if (!seen) modes.push_back(d);
+    }
+    return modes;
+  }
+
+  void DesktopSize(int& width, int& height) const override {
+    SDL_DisplayMode m;
+    int display = window_ ? std::max(0, SDL_GetWindowDisplayIndex(window_)) : 0;
+    if (SDL_GetDesktopDisplayMode(display, &m) == 0) {
+      width = m.w;
+      height = m.h;
+    } else {
+      width = width_;
+      height = height_;
+    }
+  }
+
+ private:
+  bool PopQueued(InputEvent& ev) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (queue_.empty()) return false;
+    ev = queue_.front();
+    queue_.pop_front();
+    return true;
+  }
+
+  // Draws the texture into the window: aspect kept, black bars around it.
+  void Render() {
+    if (!renderer_ || !texture_) return;
+    int ow = 0, oh = 0;
+    if (SDL_GetRendererOutputSize(renderer_, &ow, &oh) != 0 || ow <= 0 || oh <= 0) return;
+    fit_ = FitPicture(width_, height_, ow, oh);
+    SDL_SetTextureScaleMode(texture_, fit_.integer ? SDL_ScaleModeNearest : SDL_ScaleModeLinear);
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    SDL_Rect dst{fit_.x, fit_.y, fit_.w, fit_.h};
+    SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
+    SDL_RenderPresent(renderer_);
+  }
+
+  // Window coordinates (points) to the picture's own pixels.
+  void ToLogical(int wx, int wy, int& x, int& y) const {
+    x = wx, y = wy;
+    if (!window_ || !renderer_ || fit_.w <= 0 || fit_.h <= 0) return;
+    int ww = 0, wh = 0, ow = 0, oh = 0;
+    SDL_GetWindowSize(window_, &ww, &wh);
+    if (SDL_GetRendererOutputSize(renderer_, &ow, &oh) != 0 || ww <= 0 || wh <= 0) return;
+    double px = static_cast<double>(wx) * ow / ww, py = static_cast<double>(wy) * oh / wh;
+    x = static_cast<int>(std::floor((px - fit_.x) * width_ / fit_.w));
+    y = static_cast<int>(std::floor((py - fit_.y) * height_ / fit_.h));
+  }
+
+  bool Translate(const SDL_Event& e, InputEvent& ev) {
+    ev = InputEvent();
+    switch (e.type) {
+      case SDL_QUIT:
+        ev.kind = InputEvent::kQuit;
+        return true;
+      case SDL_KEYDOWN:
+      case SDL_KEYUP: {
+        int vk = VkFromSdlKey(e.key.keysym.scancode, e.key.keysym.sym);
+        if (vk < 0) return false;
+        ev.kind = e.type == SDL_KEYDOWN ? InputEvent::kKeyDown : InputEvent::kKeyUp;
+        ev.vk = GenericVk(vk);
+        ev.repeat = e.key.repeat != 0;
+        return true;
+      }
+      case SDL_MOUSEBUTTONDOWN:
+      case SDL_MOUSEBUTTONUP: {
+        if (e.button.button == SDL_BUTTON_LEFT) ev.button = 0;
+        else if (e.button.button == SDL_BUTTON_RIGHT) ev.button = 1;
+        else if (e.button.button == SDL_BUTTON_MIDDLE) ev.button = 2;
+        else return false;
+        ev.kind = e.type == SDL_MOUSEBUTTONDOWN ? InputEvent::kMouseDown : InputEvent::kMouseUp;
+        ToLogical(e.button.x, e.button.y, ev.x, ev.y);
+        return true;
+      }
+      case SDL_MOUSEMOTION:
+        ev.kind = InputEvent::kMouseMove;
+        ToLogical(e.motion.x, e.motion.y, ev.x, ev.y);
+        return true;
+      case SDL_MOUSEWHEEL: {
+        int dy = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+        if (dy == 0) return false;
+        ev.kind = InputEvent::kWheel;
+        ev.wheel = dy;
+        int mx = 0, my = 0;
+        SDL_GetMouseState(&mx, &my);
+        ToLogical(mx, my, ev.x, ev.y);
+        return true;
+      }
+      case SDL_WINDOWEVENT:
+        switch (e.window.event) {
+          case SDL_WINDOWEVENT_FOCUS_GAINED:
+            ev.kind = InputEvent::kActivate;
+            return true;
+          case SDL_WINDOWEVENT_FOCUS_LOST:
+            ev.kind = InputEvent::kDeactivate;
+            return true;
+          case SDL_WINDOWEVENT_EXPOSED:
+          case SDL_WINDOWEVENT_SIZE_CHANGED:
+            Render();  // the last frame again, at the new scale
+            ev.kind = InputEvent::kExpose;
+            return true;
+          default:
+            return false;
+        }
+      default:
+        return false;  // the wake event and everything the game does not see
+    }
+  }
+
+  Uint32 wake_type_;
+  std::string caption_;
+  SDL_Window* window_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* texture_ = nullptr;
+  SDL_Cursor* cursor_ = nullptr;
+  SDL_Cursor* arrow_ = nullptr;
+  int width_ = 0, height_ = 0;
+  bool full_screen_ = false;
+  FitRect fit_;
+  std::vector<uint32_t> frame_;
+  std::mutex mutex_;
+  std::deque<InputEvent> queue_;
+};
+
+class SdlMessageBoxes : public IMessageBoxes {
+ public:
+  explicit SdlMessageBoxes(SdlWindow& window) : window_(window) {}
+
+  MbResult Show(const std::string& caption_sjis, const std::string& text_sjis, MbButtons buttons, MbIcon icon,
+                int default_index) override {
+    std::string caption = SjisToUtf8(caption_sjis), text = SjisToUtf8(text_sjis);
+    std::vector<MbResult> list = ButtonsOf(buttons);
+    MbResult def = DefaultResult(buttons, default_index), esc = EscapeResult(buttons);
+    std::vector<std::string> labels;
+    for (MbResult r : list) labels.push_back(ButtonLabelUtf8(r));
+    std::vector<SDL_MessageBoxButtonData> data;
+    for (size_t i = 0; i < list.size(); ++i) {
+      Uint32 flags = 0;
+      if (list[i] == def) flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
+      if (list[i] == esc) flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
+      data.push_back(SDL_MessageBoxButtonData{flags, static_cast<int>(list[i]), labels[i].c_str()});
+    }
+    SDL_MessageBoxData box;
+    SDL_zero(box);
+    box.flags = (icon == MbIcon::Error     ? SDL_MESSAGEBOX_ERROR
+                 : icon == MbIcon::Warning ? SDL_MESSAGEBOX_WARNING
+                                           : SDL_MESSAGEBOX_INFORMATION) |
+                SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT;
+    box.window = window_.Handle();
+    box.title = caption.c_str();
+    box.message = text.c_str();
+    box.numbuttons = static_cast<int>(data.size());
+    box.buttons = data.data();
+    int pressed = -1;
+    if (SDL_ShowMessageBox(&box, &pressed) != 0) {
+      // No way to ask (a driver without boxes): the default button, and the box in the log.
+      std::string line = "msgbox: " + OneLine(caption) + " | " + OneLine(text) + " | " + ResultWord(def) + "\n";
+      std::fwrite(line.data(), 1, line.size(), stderr);
+      std::fflush(stderr);
+      return def;
+    }
+    if (pressed < 0) return esc;  // closed by its title bar
+    return static_cast<MbResult>(pressed);
+  }
+
+ private:
+  SdlWindow& window_;
+};
+
+class SdlBackend : public Backend {
+ public:
+  explicit SdlBackend(Uint32 wake_type) : window_(wake_type), boxes_(window_) {}
+  ~SdlBackend() override {
+    glyphs_.reset();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+  }
+  bool Headless() const override { return false; }
+  IWindow& Window() override { return window_; }
+  IMessageBoxes& MessageBoxes() override { return boxes_; }
+  IGlyphRasteriser& Glyphs() override {
+    if (!glyphs_) glyphs_ = CreateGlyphRasteriser();
+    return *glyphs_;
+  }
+
+ private:
+  SdlWindow window_;
+  SdlMessageBoxes boxes_;
+  std::unique_ptr<IGlyphRasteriser> glyphs_;
+};
+
+}  // namespace
+
+bool SdlDisplayAvailable() {
+  if (IsOffscreenDriver(std::getenv("SDL_VIDEODRIVER"))) return false;
+  if (!HostHasDisplay()) return false;
+  bool was_up = SDL_WasInit(SDL_INIT_VIDEO) != 0;
+  if (!was_up && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  bool ok = driver && !IsOffscreenDriver(driver);
+  if (!was_up) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  return ok;
+}
+
+std::unique_ptr<Backend> CreateSdlBackend(const BackendOptions&, std::string& error) {
+  // A driver named in the environment is taken as asked (the dummy driver runs the SDL backend
+  // without a screen); otherwise a display must exist.
+  const char* forced = std::getenv("SDL_VIDEODRIVER");
+  if (!(forced && *forced) && !HostHasDisplay()) {
+    error = "no display ($DISPLAY and $WAYLAND_DISPLAY are not set)";
+    return nullptr;
+  }
+  SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    error = std::string("SDL video: ") + SDL_GetError();
+    return nullptr;
+  }
+  Uint32 wake = SDL_RegisterEvents(1);
+  if (wake == static_cast<Uint32>(-1)) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    error = "SDL: no user event left";
+    return nullptr;
+  }
+  return std::make_unique<SdlBackend>(wake);
+}
+
+}  // namespace vell::platform::detail
