@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/bigstreams.h"
@@ -15,16 +16,14 @@
 namespace vell {
 
 // Value kinds (stored as a byte everywhere).
-enum : uint8_t {
-  PT_NONE = 0,   // reference to one element of another variable
-  PT_INT = 1,    // signed 32-bit
-  PT_FLOAT = 2,  // 80-bit extended
-  PT_BOOL = 3,   // byte 0/1
-  PT_STR = 4,    // byte string
-};
+constexpr uint8_t PT_NONE = 0;   // reference to one element of another variable
+constexpr uint8_t PT_INT = 1;    // signed 32-bit
+constexpr uint8_t PT_FLOAT = 2;  // 80-bit extended
+constexpr uint8_t PT_BOOL = 3;   // byte 0/1
+constexpr uint8_t PT_STR = 4;    // byte string
 
 // Declaration scopes.
-enum : uint8_t { PS_GLOBAL = 0, PS_AUTO = 1, PS_LOCAL = 2, PS_STATUS = 3 };
+constexpr uint8_t PS_GLOBAL = 0, PS_AUTO = 1, PS_LOCAL = 2, PS_STATUS = 3;
 
 // Largest element count a value may reach (shapes, list growth, loaded data). Anything larger
 // fails with the shape message instead of allocating.
@@ -99,6 +98,8 @@ class TCustomParam {
   virtual void MakeScalar();
   // First element equal to (or, partial, containing) s; -1 when none.
   virtual int32_t IndexOfStr(const std::string& s, bool case_sensitive, bool partial) const;
+  // True for TParamVar (an element reference).
+  virtual bool IsReference() const { return false; }
 
   // Shape as stored (empty: none).
   virtual const std::vector<int32_t>& Shape() const { return shape_; }
@@ -307,6 +308,7 @@ class TParamVar : public TCustomParam {
   void MakeScalar() override;
   int32_t IndexOfStr(const std::string& s, bool case_sensitive, bool partial) const override;
   const std::vector<int32_t>& Shape() const override;
+  bool IsReference() const override { return true; }
 
  private:
   TCustomParam* TargetValue() const;
@@ -486,6 +488,7 @@ class TParamCollectionItem : public THashCollectionItem {
   void Touch();
   std::unique_ptr<TCustomParam> value_;
   TParamCollection* vars_ = nullptr;
+  bool indexed_ = false;  // listed in the collection's name index
   bool system_ = false;
   bool status_ = false;
   uint8_t reserved_ = 0;
@@ -557,6 +560,12 @@ class TParamCollection : public THashCollectionOf<TParamCollectionItem> {
   int32_t LocalTimeField(int k) const;
 
  private:
+  friend class TParamCollectionItem;
+  // The name index: items of one lowered name in the order they were linked (the bucket
+  // chain is that order reversed).
+  void IndexItem(TParamCollectionItem* item);
+  void UnindexItem(TParamCollectionItem* item);
+  const std::vector<TParamCollectionItem*>* Chain(std::string_view name) const;
   void SaveItems(TStream& s, bool status) const;
   void LoadItems(TStream& s);
   void FreeScenarioVars();
@@ -570,6 +579,7 @@ class TParamCollection : public THashCollectionOf<TParamCollectionItem> {
   ISystemState neutral_;
   ISystemState* state_ = &neutral_;
   uint64_t generation_ = 1;
+  std::unordered_map<std::string, std::vector<TParamCollectionItem*>> index_;
   mutable int32_t time_fields_[7] = {};
   mutable int32_t time_tick_ = 0;
   mutable bool time_valid_ = false;

@@ -14,29 +14,27 @@
 namespace vell {
 
 // Operation codes (a byte in the stored form).
-enum : uint8_t {
-  ocNone = 0,
-  ocTo = 1,
-  ocPlus = 2,
-  ocMinus = 3,
-  ocMul = 4,
-  ocDiv = 5,
-  ocMod = 6,
-  ocOr = 7,
-  ocAnd = 8,
-  ocXor = 9,
-  ocDimTo = 10,
-  ocFunc = 11,
-  ocEqual = 12,
-  ocBig = 13,
-  ocSmall = 14,
-  ocEBig = 15,
-  ocESmall = 16,
-  ocShiftL = 17,
-  ocShiftR = 18,
-  ocComboStr = 19,
-  ocNEqual = 20,
-};
+constexpr uint8_t ocNone = 0;
+constexpr uint8_t ocTo = 1;
+constexpr uint8_t ocPlus = 2;
+constexpr uint8_t ocMinus = 3;
+constexpr uint8_t ocMul = 4;
+constexpr uint8_t ocDiv = 5;
+constexpr uint8_t ocMod = 6;
+constexpr uint8_t ocOr = 7;
+constexpr uint8_t ocAnd = 8;
+constexpr uint8_t ocXor = 9;
+constexpr uint8_t ocDimTo = 10;
+constexpr uint8_t ocFunc = 11;
+constexpr uint8_t ocEqual = 12;
+constexpr uint8_t ocBig = 13;
+constexpr uint8_t ocSmall = 14;
+constexpr uint8_t ocEBig = 15;
+constexpr uint8_t ocESmall = 16;
+constexpr uint8_t ocShiftL = 17;
+constexpr uint8_t ocShiftR = 18;
+constexpr uint8_t ocComboStr = 19;
+constexpr uint8_t ocNEqual = 20;
 // "ocPlus" etc.; codes without a name give their number.
 std::string OpCodeName(uint8_t code);
 
