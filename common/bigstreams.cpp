@@ -184,10 +184,7 @@ TLargeFileStream::TLargeFileStream(const std::string& host_path, Mode mode, int6
     : path_(host_path), mode_(mode), volume_size_(volume_size > 0 ? volume_size : kDefaultVolumeSize) {
   if (mode == fmCreate) {
     // Stale later volumes would otherwise be read as part of the new file.
-    for (int32_t i = 1; i < 1000; ++i) {
-      std::string v = VolumeName(host_path, i);
-      if (::unlink(v.c_str()) != 0 && errno == ENOENT) break;
-    }
+    for (int32_t i = 1; i < 1000; ++i) ::unlink(VolumeName(host_path, i).c_str());
     int fd = ::open(host_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
       throw Exception(Format("Cannot create file \"%s\". %s", host_path.c_str(), std::strerror(errno)));
