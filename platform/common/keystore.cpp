@@ -112,6 +112,13 @@ std::string EscapeField(const std::string& sjis, const char* special) {
   return out;
 }
 
+// A value name also must not look like a comment or a section.
+std::string EscapeName(const std::string& name) {
+  std::string out = EscapeField(name, "=[]");
+  if (!out.empty() && (out[0] == ';' || out[0] == '#')) out = (out[0] == ';' ? "%3B" : "%23") + out.substr(1);
+  return out;
+}
+
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -189,7 +196,7 @@ std::string Serialise(const Store& store) {
   for (const auto& s : store) {
     out += "[" + EscapeField(s.key, "[]") + "]\n";
     for (const auto& v : s.values)
-      out += EscapeField(v.name, "=[]") + (v.is_int ? "=dword:" + v.text : "=sz:" + EscapeField(v.text, "")) + "\n";
+      out += EscapeName(v.name) + (v.is_int ? "=dword:" + v.text : "=sz:" + EscapeField(v.text, "")) + "\n";
   }
   return out;
 }

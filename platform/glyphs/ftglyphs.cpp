@@ -4,6 +4,9 @@
 // Sizes: a positive height is the cell height, as the old platform's fonts took it, so
 // ascent + descent (the font's Windows ascent and descent scaled) equal the requested height and
 // the em is height * units_per_em / (win_ascent + win_descent). A negative height is the em itself.
+// The classic Japanese faces had a cell exactly one em high (ascent 220/256, descent 36/256 of the
+// em) and the games lay text out on that square; their IPA stand-ins, whose own cell is taller,
+// keep the classic cell, so a full-width character of "ＭＳ ゴシック" at 16 is 16 pixels wide.
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
@@ -76,7 +79,7 @@ struct FaceChoice {
   std::string path;
   int index = 0;
   std::string resolved_sjis;  // what ResolvedFace reports
-  bool synth_bold = false, synth_italic = false;
+  bool classic = false;  // a classic face name: the classic cell
 };
 
 std::once_flag g_fc_once;
@@ -90,8 +93,6 @@ struct FcMatchResult {
   std::string path;
   int index = 0;
   std::vector<std::string> families;  // UTF-8, in the font's order
-  int weight = FC_WEIGHT_REGULAR;
-  int slant = FC_SLANT_ROMAN;
 };
 
 bool FcLookup(const std::string& family_utf8, bool bold, bool italic, FcMatchResult& out) {
@@ -116,8 +117,6 @@ bool FcLookup(const std::string& family_utf8, bool bold, bool italic, FcMatchRes
   if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file) {
     out.path = reinterpret_cast<const char*>(file);
     FcPatternGetInteger(match, FC_INDEX, 0, &out.index);
-    FcPatternGetInteger(match, FC_WEIGHT, 0, &out.weight);
-    FcPatternGetInteger(match, FC_SLANT, 0, &out.slant);
     FcChar8* fam = nullptr;
     for (int i = 0; FcPatternGetString(match, FC_FAMILY, i, &fam) == FcResultMatch; ++i)
       out.families.push_back(reinterpret_cast<const char*>(fam));
@@ -183,6 +182,7 @@ class FtRasteriser : public IGlyphRasteriser {
       win_ascent = os2->usWinAscent;
       win_descent = os2->usWinDescent;
     }
+    if (c.classic) win_ascent = units * 220 / 256, win_descent = units - win_ascent;
     if (win_ascent + win_descent <= 0) win_ascent = units, win_descent = 0;
     int cell = win_ascent + win_descent;
 
@@ -213,8 +213,12 @@ class FtRasteriser : public IGlyphRasteriser {
     }
     face_ = face;
     metrics_ = m;
-    synth_bold_ = bold && c.synth_bold;
-    synth_italic_ = req.italic && c.synth_italic;
+    // fontconfig reports a regular face asked for bold as bold (to be emboldened); the face's own
+    // style decides whether FreeType must synthesise it.
+    bool face_bold = (face->style_flags & FT_STYLE_FLAG_BOLD) || (os2 && os2->version != 0xFFFF && os2->usWeightClass >= 600);
+    bool face_italic = (face->style_flags & FT_STYLE_FLAG_ITALIC) != 0;
+    synth_bold_ = bold && !face_bold;
+    synth_italic_ = req.italic && !face_italic;
     return true;
   }
 
@@ -328,6 +332,7 @@ class FtRasteriser : public IGlyphRasteriser {
         c.found = true;
       }
       c.resolved_sjis = face_sjis;
+      c.classic = c.found;
     }
     if (!c.found && FcLookup(utf8, bold, italic, fc)) {
       c.found = true;
@@ -340,8 +345,6 @@ class FtRasteriser : public IGlyphRasteriser {
     if (c.found) {
       c.path = fc.path;
       c.index = fc.index;
-      c.synth_bold = fc.weight < FC_WEIGHT_DEMIBOLD;
-      c.synth_italic = fc.slant == FC_SLANT_ROMAN;
     }
     choices_[key] = c;
     return c;

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/platform.h"
+
+namespace vell::platform {
+namespace {
+
+std::unique_ptr<Backend> Headless() {
+  BackendOptions options;
+  options.headless = true;
+  std::string error;
+  return CreateBackend(options, error);
+}
+
+TEST(HeadlessWindow, PresentCopiesOnlyDirtyRectangles) {
+  auto backend = Headless();
+  IWindow& w = backend->Window();
+  std::vector<uint32_t> shot;
+  int sw = 0, sh = 0;
+  EXPECT_FALSE(w.Snapshot(shot, sw, sh));  // no size yet
+  w.SetClientSize(8, 6);
+  int cw = 0, ch = 0;
+  w.ClientSize(cw, ch);
+  EXPECT_EQ(8, cw);
+  EXPECT_EQ(6, ch);
+
+  // The picture has a wider pitch than its width, as surfaces with padded rows do.
+  const int pitch_px = 10;
+  std::vector<uint32_t> pic(pitch_px * 6, 0x111111);
+  w.Present(pic.data(), pitch_px * 4, {});  // no rectangles: all of it
+  ASSERT_TRUE(w.Snapshot(shot, sw, sh));
+  ASSERT_EQ(8, sw);
+  ASSERT_EQ(6, sh);
+  for (uint32_t p : shot) EXPECT_EQ(0x111111u, p);
+
+  for (auto& p : pic) p = 0xFF0000;
+  // One rectangle inside, one reaching outside (clipped), one empty, one fully outside.
+  w.Present(pic.data(), pitch_px * 4, {Rect{1, 1, 3, 2}, Rect{6, 4, 20, 20}, Rect{5, 5, 5, 6}, Rect{-5, -5, -1, -1}});
+  ASSERT_TRUE(w.Snapshot(shot, sw, sh));
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 8; ++x) {
+      bool dirty = (x >= 1 && x < 3 && y == 1) || (x >= 6 && y >= 4);
+      EXPECT_EQ(dirty ? 0xFF0000u : 0x111111u, shot[y * 8 + x]) << x << "," << y;
+    }
+
+  // A new size starts from a black frame.
+  w.SetClientSize(4, 4);
+  ASSERT_TRUE(w.Snapshot(shot, sw, sh));
+  EXPECT_EQ(16u, shot.size());
+  for (uint32_t p : shot) EXPECT_EQ(0u, p);
+}
+
+TEST(HeadlessWindow, EventQueueKeepsOrderAndWakes) {
+  auto backend = Headless();
+  IWindow& w = backend->Window();
+  InputEvent ev;
+  EXPECT_FALSE(w.PollEvent(ev));
+  InputEvent a;
+  a.kind = InputEvent::kKeyDown;
+  a.vk = VK_RETURN;
+  InputEvent b;
+  b.kind = InputEvent::kMouseDown;
+  b.x = 10, b.y = 20, b.button = 1;
+  w.PushEvent(a);
+  w.PushEvent(b);
+  uint32_t t0 = NowMs();
+  w.WaitEvent(5000);  // returns at once: events are pending
+  EXPECT_LT(NowMs() - t0, 1000u);
+  ASSERT_TRUE(w.PollEvent(ev));
+  EXPECT_EQ(InputEvent::kKeyDown, ev.kind);
+  EXPECT_EQ(VK_RETURN, ev.vk);
+  ASSERT_TRUE(w.PollEvent(ev));
+  EXPECT_EQ(InputEvent::kMouseDown, ev.kind);
+  EXPECT_EQ(10, ev.x);
+  EXPECT_EQ(1, ev.button);
+  EXPECT_FALSE(w.PollEvent(ev));
+
+  // Nobody can type into it: an empty wait is short however long it was asked to be.
+  t0 = NowMs();
+  w.WaitEvent(5000);
+  EXPECT_LT(NowMs() - t0, 1000u);
+
+  // An event pushed from another thread is seen after the wait.
+  std::thread other([&] {
+    InputEvent q;
+    q.kind = InputEvent::kQuit;
+    w.PushEvent(q);
+    w.Wake();
+  });
+  other.join();
+  w.WaitEvent(100);
+  ASSERT_TRUE(w.PollEvent(ev));
+  EXPECT_EQ(InputEvent::kQuit, ev.kind);
+}
+
+TEST(HeadlessWindow, ModesFullScreenAndCursor) {
+  auto backend = Headless();
+  IWindow& w = backend->Window();
+  auto modes = w.DisplayModes();
+  ASSERT_EQ(10u, modes.size());
+  int with_640_32 = 0, with_1920_16 = 0;
+  for (const auto& m : modes) {
+    with_640_32 += m.width == 640 && m.height == 480 && m.bpp == 32;
+    with_1920_16 += m.width == 1920 && m.height == 1080 && m.bpp == 16;
+  }
+  EXPECT_EQ(1, with_640_32);
+  EXPECT_EQ(1, with_1920_16);
+  int dw = 0, dh = 0;
+  w.DesktopSize(dw, dh);
+  EXPECT_EQ(1920, dw);
+  EXPECT_FALSE(w.IsFullScreen());
+  EXPECT_TRUE(w.SetFullScreen(true));
+  EXPECT_TRUE(w.IsFullScreen());
+  EXPECT_TRUE(w.SetCursorFromFile({}));
+  EXPECT_FALSE(w.SetCursorFromFile({1, 2, 3}));
+}
+
+TEST(Platform, RegistrationAndShellLog) {
+  auto backend = Headless();
+  EXPECT_FALSE(HasPlatform());
+  SetPlatform(backend.get());
+  ASSERT_TRUE(HasPlatform());
+  EXPECT_TRUE(Platform().Headless());
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(ShellOpen("https://example.invalid/a b"));
+  EXPECT_EQ("shellopen: https://example.invalid/a b\n", ::testing::internal::GetCapturedStderr());
+  SetPlatform(nullptr);
+  EXPECT_FALSE(HasPlatform());
+}
+
+}  // namespace
+}  // namespace vell::platform

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/platform.h"
+#include "platform/sdl/sdlkeys.h"
+
+namespace vell::platform {
+namespace {
+
+TEST(SdlKeys, TableRoundTrip) {
+  using namespace detail;
+  int mapped = 0;
+  for (int scancode : SdlMappedScancodes()) {
+    int vk = VkFromSdlKey(scancode, 0);
+    ASSERT_GT(vk, 0) << scancode;
+    ++mapped;
+    // Every code the keyboard gives has a name for scripts, and leads back to a key giving it.
+    EXPECT_FALSE(VkName(vk).empty()) << vk;
+    int back = SdlScancodeFromVk(vk);
+    ASSERT_NE(0, back) << vk;
+    EXPECT_EQ(vk, VkFromSdlKey(back, 0)) << vk;
+  }
+  EXPECT_GT(mapped, 100);
+  // Letters follow the layout's keycode; the modifiers arrive as the generic codes.
+  EXPECT_EQ('Z', VkFromSdlKey(SdlScancodeFromVk('Y'), 'z'));
+  EXPECT_EQ(VK_SHIFT, GenericVk(VkFromSdlKey(SdlScancodeFromVk(VK_RSHIFT), 0)));
+  EXPECT_EQ(VK_MENU, GenericVk(VK_LMENU));
+  EXPECT_EQ(VK_RETURN, GenericVk(VK_RETURN));
+  EXPECT_EQ(SdlScancodeFromVk(VK_LCONTROL), SdlScancodeFromVk(VK_CONTROL));
+  EXPECT_EQ(0, SdlScancodeFromVk(0xE7));
+}
+
+// The SDL backend on the dummy driver: everything but the screen itself.
+class SdlDummyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    std::string error;
+    backend_ = CreateBackend(BackendOptions{}, error);
+    if (!backend_) GTEST_SKIP() << "SDL cannot start: " << error;
+  }
+  std::unique_ptr<Backend> backend_;
+};
+
+TEST_F(SdlDummyTest, PresentSnapshotAndEvents) {
+  EXPECT_FALSE(backend_->Headless());
+  EXPECT_FALSE(DisplayAvailable());  // the dummy driver is no display
+  IWindow& w = backend_->Window();
+  w.SetCaption("VellPlayer");
+  w.SetClientSize(16, 8);
+  int cw = 0, ch = 0;
+  w.ClientSize(cw, ch);
+  EXPECT_EQ(16, cw);
+  std::vector<uint32_t> pic(16 * 8, 0x00FF00);
+  w.Present(pic.data(), 16 * 4, {});
+  for (auto& p : pic) p = 0x0000FF;
+  w.Present(pic.data(), 16 * 4, {Rect{2, 2, 4, 3}});
+  std::vector<uint32_t> shot;
+  int sw = 0, sh = 0;
+  ASSERT_TRUE(w.Snapshot(shot, sw, sh));
+  ASSERT_EQ(16, sw);
+  ASSERT_EQ(8, sh);
+  EXPECT_EQ(0x0000FFu, shot[2 * 16 + 3]);
+  EXPECT_EQ(0x00FF00u, shot[2 * 16 + 4]);
+  EXPECT_EQ(0x00FF00u, shot[0]);
+
+  InputEvent ev;
+  while (w.PollEvent(ev)) {
+  }
+  InputEvent key;
+  key.kind = InputEvent::kKeyDown;
+  key.vk = VK_F5;
+  w.PushEvent(key);
+  uint32_t t0 = NowMs();
+  w.WaitEvent(3000);
+  EXPECT_LT(NowMs() - t0, 2000u);
+  bool seen = false;
+  while (w.PollEvent(ev)) seen = seen || (ev.kind == InputEvent::kKeyDown && ev.vk == VK_F5);
+  EXPECT_TRUE(seen);
+
+  // Wake ends a wait early; an empty wait lasts about as long as asked.
+  w.Wake();
+  t0 = NowMs();
+  w.WaitEvent(3000);
+  EXPECT_LT(NowMs() - t0, 2000u);
+  t0 = NowMs();
+  w.WaitEvent(30);
+  EXPECT_GE(NowMs() - t0, 20u);
+
+  EXPECT_TRUE(w.SetCursorFromFile({}));
+  EXPECT_FALSE(w.SetCursorFromFile({0, 0, 2, 0}));
+  w.ShowCursor(false);
+  w.ShowCursor(true);
+  EXPECT_FALSE(w.DisplayModes().empty());
+  int dw = 0, dh = 0;
+  w.DesktopSize(dw, dh);
+  EXPECT_GT(dw, 0);
+}
+
+TEST_F(SdlDummyTest, MessageBoxWithoutAScreenTakesTheDefault) {
+  ::testing::internal::CaptureStderr();
+  MbResult r = backend_->MessageBoxes().Show("Cap", "Text", MbButtons::YesNoCancel, MbIcon::Question, 1);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(MbResult::No, r);
+  EXPECT_EQ("msgbox: Cap | Text | No\n", err);
+}
+
+TEST(SdlBackend, NoDisplayNoBackend) {
+  unsetenv("SDL_VIDEODRIVER");
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  std::string error;
+  EXPECT_FALSE(CreateBackend(BackendOptions{}, error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(DisplayAvailable());
+  BackendOptions headless;
+  headless.headless = true;
+  EXPECT_TRUE(CreateBackend(headless, error));
+}
+
+}  // namespace
+}  // namespace vell::platform
