@@ -305,6 +305,7 @@ int64_t TBufferedReader::Read(void* buffer, int64_t count) {
     if (cur_ == end_) {
       // Large requests bypass the buffer.
       if (count - done >= kBufferSize) {
+        cur_ = end_ = 0;  // the buffer no longer mirrors the bytes before the position
         int64_t r = source_.Read(out + done, count - done);
         source_pos_ += r;
         done += r;

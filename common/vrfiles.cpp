@@ -251,21 +251,24 @@ void TVrFileCollection::OpenResource(const TVrResourceLookup& lookup, const std:
 
 void TVrFileCollection::ReadDirectory(TStream& dir, int64_t base, int64_t data_size) {
   TBufferedReader r(dir);
-  auto need = [&](int64_t bytes, const std::string& entry, const char* what) {
-    if (bytes < 0 || bytes > r.Remaining()) Corrupt(entry, Format("directory truncated: %s", what));
+  // entry_index >= 0 names the entry by its number (formatted only on failure).
+  auto need = [&](int64_t bytes, int64_t entry_index, const char* what) {
+    if (bytes < 0 || bytes > r.Remaining())
+      Corrupt(entry_index < 0 ? std::string() : Format("#%lld", static_cast<long long>(entry_index)),
+              Format("directory truncated: %s", what));
   };
-  need(2, std::string(), "magic");
+  need(2, -1, "magic");
   char magic[2];
   r.ReadBuffer(magic, 2);
   if (magic[0] == 'v' && magic[1] == 'f') {
-    need(4, std::string(), "version");
+    need(4, -1, "version");
     version_ = ReadInt(r);
     if (version_ > kVersion || version_ < 0) Corrupt(std::string(), Format("unsupported version %d", version_));
   } else {
     r.Seek(-2, SeekOrigin::Current);
     version_ = 0;
   }
-  need(4, std::string(), "entry count");
+  need(4, -1, "entry count");
   const int32_t n = ReadInt(r);
   const int64_t offset_size = version_ >= 101 ? 8 : 4;
   const int64_t per_entry = 4 + offset_size + (version_ >= 101 ? 9 : 0) + (version_ >= 102 ? 1 : 0);
@@ -277,9 +280,9 @@ void TVrFileCollection::ReadDirectory(TStream& dir, int64_t base, int64_t data_s
   entries.reserve(static_cast<size_t>(n));
   TRkRandom names_gen(kSeed);
   for (int32_t i = 0; i < n; ++i) {
-    need(4, Format("#%d", i), "name length");
+    need(4, i, "name length");
     int32_t len = ReadInt(r);
-    need(len, Format("#%d", i), "name");
+    need(len, i, "name");
     auto f = std::make_unique<TVrFile>();
     std::string name(static_cast<size_t>(len), '\0');
     r.ReadBuffer(name.data(), len);
@@ -290,7 +293,7 @@ void TVrFileCollection::ReadDirectory(TStream& dir, int64_t base, int64_t data_s
   }
 
   const int64_t count = static_cast<int64_t>(n) + 1;
-  need(count * offset_size, std::string(), "offsets");
+  need(count * offset_size, -1, "offsets");
   std::vector<uint8_t> raw(static_cast<size_t>(count * offset_size));
   r.ReadBuffer(raw.data(), static_cast<int64_t>(raw.size()));
   std::vector<uint64_t> offsets(static_cast<size_t>(count));
@@ -308,7 +311,7 @@ void TVrFileCollection::ReadDirectory(TStream& dir, int64_t base, int64_t data_s
   }
 
   if (version_ >= 101) {
-    need(static_cast<int64_t>(n) * (9 + (version_ >= 102 ? 1 : 0)), std::string(), "entry flags");
+    need(static_cast<int64_t>(n) * (9 + (version_ >= 102 ? 1 : 0)), -1, "entry flags");
     std::vector<uint8_t> flags(static_cast<size_t>(n) * 10);
     r.ReadBuffer(flags.data(), static_cast<int64_t>(n) * (9 + (version_ >= 102 ? 1 : 0)));
     const uint8_t* stored = flags.data();

@@ -94,6 +94,15 @@ TEST(BufferedReader, GivesBackUnreadBytes) {
     EXPECT_EQ(ReadByte(r), data[200010]);
   }
   EXPECT_EQ(m.Position(), 200011);
+
+  // A read larger than the buffer bypasses it; seeking back afterwards still finds the bytes.
+  m.SetPosition(0);
+  TBufferedReader r(m);
+  ReadByte(r);  // fills the buffer
+  std::vector<uint8_t> big(102399 + 150000);
+  r.ReadBuffer(big.data(), static_cast<int64_t>(big.size()));
+  r.Seek(-10, SeekOrigin::Current);
+  EXPECT_EQ(ReadByte(r), data[252390]);
 }
 
 TEST(RangeStream, WindowClampsAndReads) {
