@@ -49,12 +49,13 @@ class SdlWindow : public IWindow {
   void SetClientSize(int width, int height) override {
     if (width <= 0 || height <= 0) return;
     if (!window_) {
-      Uint32 flags = SDL_WINDOW_RESIZABLE | (full_screen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-      window_ = SDL_CreateWindow(caption_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
+      window_ = SDL_CreateWindow(caption_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                                 SDL_WINDOW_RESIZABLE);
       if (!window_) {
         std::fprintf(stderr, "platform: cannot create the window: %s\n", SDL_GetError());
         return;
       }
+      if (full_screen_) CoverDisplay();
       renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED);
       if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
       if (!renderer_) {
@@ -84,11 +85,22 @@ class SdlWindow : public IWindow {
     height = height_;
   }
 
+  // Full screen is a borderless window covering the display, the picture scaled inside it: the
+  // display mode never changes, and it works with or without a window manager.
   bool SetFullScreen(bool on) override {
     if (on == full_screen_) return true;
     if (window_) {
-      if (SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) return false;
-      if (!on) SDL_SetWindowSize(window_, width_, height_);
+      if (on) {
+        SDL_Rect bounds;
+        if (SDL_GetDisplayBounds(DisplayIndex(), &bounds) != 0) return false;
+        SDL_GetWindowPosition(window_, &saved_x_, &saved_y_);
+        CoverDisplay();
+      } else {
+        SDL_SetWindowBordered(window_, SDL_TRUE);
+        SDL_SetWindowResizable(window_, SDL_TRUE);
+        SDL_SetWindowSize(window_, width_, height_);
+        SDL_SetWindowPosition(window_, saved_x_, saved_y_);
+      }
     }
     full_screen_ = on;
     Render();
@@ -193,7 +205,7 @@ class SdlWindow : public IWindow {
 
   std::vector<DisplayMode> DisplayModes() const override {
     std::vector<DisplayMode> modes;
-    int display = window_ ? std::max(0, SDL_GetWindowDisplayIndex(window_)) : 0;
+    int display = DisplayIndex();
     int n = SDL_GetNumDisplayModes(display);
     for (int i = 0; i < n; ++i) {
       SDL_DisplayMode m;
@@ -209,7 +221,7 @@ class SdlWindow : public IWindow {
 
   void DesktopSize(int& width, int& height) const override {
     SDL_DisplayMode m;
-    int display = window_ ? std::max(0, SDL_GetWindowDisplayIndex(window_)) : 0;
+    int display = DisplayIndex();
     if (SDL_GetDesktopDisplayMode(display, &m) == 0) {
       width = m.w;
       height = m.h;
@@ -220,6 +232,18 @@ class SdlWindow : public IWindow {
   }
 
  private:
+  int DisplayIndex() const { return window_ ? std::max(0, SDL_GetWindowDisplayIndex(window_)) : 0; }
+
+  void CoverDisplay() {
+    SDL_Rect bounds;
+    if (SDL_GetDisplayBounds(DisplayIndex(), &bounds) != 0) return;
+    SDL_SetWindowResizable(window_, SDL_FALSE);
+    SDL_SetWindowBordered(window_, SDL_FALSE);
+    SDL_SetWindowPosition(window_, bounds.x, bounds.y);
+    SDL_SetWindowSize(window_, bounds.w, bounds.h);
+    SDL_RaiseWindow(window_);
+  }
+
   bool PopQueued(InputEvent& ev) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (queue_.empty()) return false;
@@ -323,6 +347,7 @@ class SdlWindow : public IWindow {
   SDL_Cursor* arrow_ = nullptr;
   int width_ = 0, height_ = 0;
   bool full_screen_ = false;
+  int saved_x_ = SDL_WINDOWPOS_CENTERED, saved_y_ = SDL_WINDOWPOS_CENTERED;
   FitRect fit_;
   std::vector<uint32_t> frame_;
   std::mutex mutex_;

@@ -1,3 +1,4 @@
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -96,6 +97,69 @@ TEST_F(SdlDummyTest, PresentSnapshotAndEvents) {
   int dw = 0, dh = 0;
   w.DesktopSize(dw, dh);
   EXPECT_GT(dw, 0);
+}
+
+// Host input as the game sees it: mouse positions in picture pixels, keys as virtual keys.
+TEST_F(SdlDummyTest, HostInputIsTranslated) {
+  IWindow& w = backend_->Window();
+  w.SetClientSize(320, 240);
+  SDL_Window* host = SDL_GetWindowFromID(1);
+  ASSERT_TRUE(host);
+  SDL_SetWindowSize(host, 640, 480);  // the user doubles the window
+  InputEvent ev;
+  while (w.PollEvent(ev)) {
+  }
+  auto push = [](SDL_Event e) { ASSERT_EQ(1, SDL_PushEvent(&e)); };
+  SDL_Event e;
+  SDL_zero(e);
+  e.type = SDL_MOUSEBUTTONDOWN;
+  e.button.button = SDL_BUTTON_RIGHT;
+  e.button.x = 101, e.button.y = 51;
+  push(e);
+  SDL_zero(e);
+  e.type = SDL_KEYDOWN;
+  e.key.keysym.scancode = SDL_SCANCODE_RSHIFT;
+  e.key.keysym.sym = SDLK_RSHIFT;
+  e.key.repeat = 1;
+  push(e);
+  SDL_zero(e);
+  e.type = SDL_KEYUP;
+  e.key.keysym.scancode = SDL_SCANCODE_Q;
+  e.key.keysym.sym = 'a';  // a French layout: the key at Q types 'a'
+  push(e);
+  SDL_zero(e);
+  e.type = SDL_MOUSEBUTTONDOWN;
+  e.button.button = SDL_BUTTON_X1;  // no such button for the game
+  push(e);
+  SDL_zero(e);
+  e.type = SDL_MOUSEWHEEL;
+  e.wheel.y = -2;
+  push(e);
+  SDL_zero(e);
+  e.type = SDL_QUIT;
+  push(e);
+
+  std::vector<InputEvent> got;
+  while (w.PollEvent(ev))
+    if (ev.kind != InputEvent::kExpose && ev.kind != InputEvent::kActivate && ev.kind != InputEvent::kMouseMove)
+      got.push_back(ev);
+  ASSERT_EQ(5u, got.size());
+  EXPECT_EQ(InputEvent::kMouseDown, got[0].kind);
+  EXPECT_EQ(1, got[0].button);
+  int ow = 0, oh = 0;
+  SDL_GetRendererOutputSize(SDL_GetRenderer(host), &ow, &oh);
+  if (ow == 640 && oh == 480) {  // the driver took the new size: the picture is shown at 2x
+    EXPECT_EQ(50, got[0].x);
+    EXPECT_EQ(25, got[0].y);
+  }
+  EXPECT_EQ(InputEvent::kKeyDown, got[1].kind);
+  EXPECT_EQ(VK_SHIFT, got[1].vk);
+  EXPECT_TRUE(got[1].repeat);
+  EXPECT_EQ(InputEvent::kKeyUp, got[2].kind);
+  EXPECT_EQ('A', got[2].vk);
+  EXPECT_EQ(InputEvent::kWheel, got[3].kind);
+  EXPECT_EQ(-2, got[3].wheel);
+  EXPECT_EQ(InputEvent::kQuit, got[4].kind);
 }
 
 TEST_F(SdlDummyTest, MessageBoxWithoutAScreenTakesTheDefault) {
