@@ -216,6 +216,7 @@ void TSysFuncMan::CallVariable(Ctx& c) {
     case SF_GetVarType: d.SetInt(c.Arg(0).Kind()); return;
     case SF_PushVar: {
       std::vector<std::string> names;
+      c.Arg(0);
       for (int i = 0; i < c.Argc(); ++i) names.push_back(c.Str(i));
       c.vars.PushVar(names);
       d.SetFlag(true);
