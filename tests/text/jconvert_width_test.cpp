@@ -117,7 +117,7 @@ TEST(WidthConversion, EveryDoubleByteCharacterAgainstIconv) {
     if (Voices(h)) half_of[f + 1] = in + "\xDE";
     if (SemiVoices(h)) half_of[f + 2] = in + "\xDF";
   }
-  half_of[0x201C] = "\"";  // both double quotes fold onto the one half-width quote
+  half_of[0x201C] = std::string(1, '"');  // both double quotes fold onto the one half-width quote
   ASSERT_EQ(half_of.size(), 183u + 1);
 
   int mapped = 0, checked = 0;
