@@ -1019,7 +1019,8 @@ void TParamCollectionItem::SetLocal(bool b) {
 }
 
 void TParamCollectionItem::SaveToStream(TStream& s) const {
-  vell::WriteByte(s, Kind());
+  // A reference reports its target's kind; its own class is written so it loads back as one.
+  vell::WriteByte(s, value_->IsReference() ? PT_NONE : Kind());
   vell::WriteString(s, Name());
   value_->SaveToStream(s);
   vell::WriteByte(s, status_ ? 1 : 0);
@@ -1294,7 +1295,8 @@ void TParamCollection::PushVar(const std::vector<std::string>& names) {
   std::vector<TParamCollectionItem*> found;
   for (const auto& n : names) {
     TParamCollectionItem* p = Find(n);
-    if (p && p->Kind() >= PT_INT && p->Kind() <= PT_STR) found.push_back(p);
+    // References are skipped like kind 0: their stream is not a plain value of the kind.
+    if (p && !p->Value()->IsReference() && p->Kind() >= PT_INT && p->Kind() <= PT_STR) found.push_back(p);
   }
   auto m = std::make_unique<TMemoryStream>();
   WriteInt(*m, static_cast<int32_t>(found.size()));
@@ -1405,39 +1407,44 @@ const char* KindWord(uint8_t k) {
 }
 }  // namespace
 
+std::string FormatParamValue(const TCustomParam& v) {
+  std::string line;
+  try {
+    if (v.IsReference()) {
+      if (static_cast<const TParamVar&>(v).Target()) AppendEscaped(line, v.AsStr());
+    } else {
+      const auto& sh = v.Shape();
+      if (!sh.empty()) {
+        line += '[';
+        for (size_t k = 0; k < sh.size(); ++k) {
+          if (k) line += ',';
+          line += std::to_string(sh[k]);
+        }
+        line += ']';
+      }
+      int32_t n = v.Count();
+      for (int32_t k = 0; k < n; ++k) {
+        if (k) line += '|';
+        AppendEscaped(line, v.StrAt(k));
+      }
+    }
+  } catch (const Exception&) {
+    // A reference that cannot be read prints what it could.
+  }
+  return SjisToUtf8(line);
+}
+
+const char* ParamKindWord(const TCustomParam& v) { return v.IsReference() ? "ref" : KindWord(v.Kind()); }
+
 void DumpVariables(const TParamCollection& vars, std::string& out) {
   std::vector<std::pair<std::string, std::string>> lines;
   for (int32_t i = 0; i < vars.Count(); ++i) {
     TParamCollectionItem* p = vars.Item(i);
     if (p->IsSystem() || !p->Value()) continue;
-    const TCustomParam* v = p->Value();
-    std::string name, line;
+    std::string name;
     AppendEscaped(name, p->Name());
-    auto* ref = dynamic_cast<const TParamVar*>(v);
-    line = name + "\t" + (ref ? "ref" : KindWord(v->Kind())) + "\t";
-    try {
-      if (ref) {
-        if (ref->Target()) AppendEscaped(line, ref->AsStr());
-      } else {
-        const auto& sh = v->Shape();
-        if (!sh.empty()) {
-          line += '[';
-          for (size_t k = 0; k < sh.size(); ++k) {
-            if (k) line += ',';
-            line += std::to_string(sh[k]);
-          }
-          line += ']';
-        }
-        int32_t n = v->Count();
-        for (int32_t k = 0; k < n; ++k) {
-          if (k) line += '|';
-          AppendEscaped(line, v->StrAt(k));
-        }
-      }
-    } catch (const Exception&) {
-      // A reference that cannot be read prints what it could.
-    }
-    lines.emplace_back(SjisToUtf8(name), SjisToUtf8(line));
+    name = SjisToUtf8(name);
+    lines.emplace_back(name, name + "\t" + ParamKindWord(*p->Value()) + "\t" + FormatParamValue(*p->Value()));
   }
   std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (auto& l : lines) {

@@ -585,6 +585,12 @@ class TParamCollection : public THashCollectionOf<TParamCollectionItem> {
   mutable bool time_valid_ = false;
 };
 
+// A value as the dumps print it, in UTF-8: "[D1,D2]" when shaped, then the elements
+// converted to text and joined by "|", with tab, line break, "|" and "\\" escaped.
+std::string FormatParamValue(const TCustomParam& v);
+// Kind word of the dumps: int, float, flag, str, or ref for an element reference.
+const char* ParamKindWord(const TCustomParam& v);
+
 // Every non-system variable, one a line "NAME<TAB>KIND<TAB>VALUE", sorted by name, in UTF-8
 // (the player's --dump-vars output).
 void DumpVariables(const TParamCollection& vars, std::string& out);

@@ -967,9 +967,24 @@ void TVellParser::RunOne(TParamCollection& vars, Run& run, TOpeData& op) {
   }
 }
 
+namespace {
+// Runs nested through system functions (Calc of a text that calls Calc again) end here
+// instead of exhausting the stack.
+thread_local int g_run_depth = 0;
+constexpr int kMaxRunDepth = 64;
+}  // namespace
+
 void TVellParser::Execute(TParamCollection& vars) {
   result_.reset();
   last_error_.clear();
+  if (g_run_depth >= kMaxRunDepth) {
+    last_error_ = SJ("スタックエラー");
+    return;
+  }
+  struct DepthGuard {
+    DepthGuard() { ++g_run_depth; }
+    ~DepthGuard() { --g_run_depth; }
+  } depth_guard;
   if (!prepared_) Prepare();
   // A nested run of the same program (through a system function) gets its own temporaries.
   std::unique_ptr<Run> local;
@@ -985,6 +1000,7 @@ void TVellParser::Execute(TParamCollection& vars) {
   run->items.resize(temp_names_.size());
   run->live.assign(temp_names_.size(), 0);
   running_ = true;
+  bool completed = true;
   for (auto& op : ops_) {
     bool ok = true;
     try {
@@ -998,9 +1014,14 @@ void TVellParser::Execute(TParamCollection& vars) {
     }
     for (auto& o : op->operands)
       if (o->IsReference()) static_cast<TParamVar&>(*o).Unbind();
-    if (!ok) break;
+    if (!ok) {
+      completed = false;
+      break;
+    }
   }
-  if (!ops_.empty() && ops_.back()->opcode == ocTo && ops_.back()->dest == "____arg") {
+  // "____arg" is made by the last operation before it computes; when that operation fails
+  // the run has no result rather than the fresh zero.
+  if (completed && !ops_.empty() && ops_.back()->opcode == ocTo && ops_.back()->dest == "____arg") {
     int32_t slot = ops_.back()->dest_temp;
     if (slot >= 0 && run->live[static_cast<size_t>(slot)]) {
       TCustomParam* v = run->items[static_cast<size_t>(slot)]->Value();
