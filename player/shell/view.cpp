@@ -31,31 +31,24 @@ int32_t NormaliseDelayTime(int32_t value) {
 }
 
 std::string InstanceMutexName(const std::string& data_path) {
-  // ANSI upper-casing: ASCII letters only; double-byte characters stay intact.
+  // ANSI upper-casing (ASCII letters only; double-byte characters stay intact), a trailing
+  // delimiter, and every delimiter replaced. A trail byte 0x5C is never a delimiter.
   std::string s;
   s.reserve(data_path.size() + 1);
+  bool last_is_delim = false;
   for (size_t i = 0; i < data_path.size(); ++i) {
     unsigned char c = data_path[i];
     if (((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) && i + 1 < data_path.size()) {
       s += data_path[i];
       s += data_path[++i];
+      last_is_delim = false;
       continue;
     }
-    s += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : static_cast<char>(c);
+    last_is_delim = c == '\\' || c == '/';
+    if (last_is_delim) s += '-';
+    else s += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : static_cast<char>(c);
   }
-  auto is_delim = [](char c) { return c == '\\' || c == '/'; };
-  if (s.empty() || !is_delim(s.back())) {
-    // A trail byte 0x5C is not a delimiter: look at the last character, not the last byte.
-    s += '\\';
-  }
-  for (size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = s[i];
-    if (((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) && i + 1 < s.size()) {
-      ++i;
-      continue;
-    }
-    if (is_delim(s[i])) s[i] = '-';
-  }
+  if (!last_is_delim) s += '-';
   return s;
 }
 

@@ -23,7 +23,7 @@ struct Result {
 };
 
 // Runs a shell command line; returns its exit code and stderr.
-Result Run(const std::string& cmd) {
+Result RunCmd(const std::string& cmd) {
   std::string errfile = fs::temp_directory_path() / ("vell_shell_err_" + std::to_string(getpid()) + "_" +
                                                      std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
   int status = std::system((cmd + " >/dev/null 2>" + errfile).c_str());
@@ -45,7 +45,7 @@ class PlayerTest : public ::testing::Test {
     std::ofstream(dir_ / "src" / "scene" / "start.txt") << "hello";
     std::ofstream(dir_ / "src" / "readme.txt") << "demo";
     fs::create_directories(dir_ / "game");
-    ASSERT_EQ(Run(kBin + "/vellc pack " + (dir_ / "src").string() + " -o " + (dir_ / "game" / "game.dat").string()).code, 0);
+    ASSERT_EQ(RunCmd(kBin + "/vellc pack " + (dir_ / "src").string() + " -o " + (dir_ / "game" / "game.dat").string()).code, 0);
   }
   void TearDown() override { fs::remove_all(dir_); }
   std::string Player() const { return kBin + "/VellPlayer"; }
@@ -53,13 +53,13 @@ class PlayerTest : public ::testing::Test {
 };
 
 TEST_F(PlayerTest, HundredFixedTicksAdvanceTheClock) {
-  Result r = Run(Player() + " --headless --fixed-delta 16 --ticks 100 " + (dir_ / "game").string());
+  Result r = RunCmd(Player() + " --headless --fixed-delta 16 --ticks 100 " + (dir_ / "game").string());
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.err.find("exit: ticks=100 clock=1600\n"), std::string::npos) << r.err;
 }
 
 TEST_F(PlayerTest, ArchiveFilesAreFound) {
-  Result r = Run(Player() + " --headless --fixed-delta 16 --ticks 1 --check-file 'SCENE\\start.txt' " +
+  Result r = RunCmd(Player() + " --headless --fixed-delta 16 --ticks 1 --check-file 'SCENE\\start.txt' " +
                  (dir_ / "game").string());
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.err.find("file: SCENE\\start.txt size=5"), std::string::npos) << r.err;
@@ -76,11 +76,11 @@ TEST_F(PlayerTest, SecondPlayerOnTheSameDataExitsSilently) {
   for (int i = 0; i < 100 && !started; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     // The lock file exists once the first player holds its mutex: a second one is refused.
-    Result probe = Run(Player() + " --headless --fixed-delta 16 --ticks 1 " + game);
+    Result probe = RunCmd(Player() + " --headless --fixed-delta 16 --ticks 1 " + game);
     started = probe.code == 0 && probe.err.empty();
     if (!started) continue;
     // On another folder a player starts.
-    Result other = Run(Player() + " --headless --fixed-delta 16 --ticks 3 " + (dir_ / "other").string());
+    Result other = RunCmd(Player() + " --headless --fixed-delta 16 --ticks 3 " + (dir_ / "other").string());
     EXPECT_EQ(other.code, 0);
     EXPECT_NE(other.err.find("exit: ticks=3 clock=48"), std::string::npos) << other.err;
   }
@@ -99,9 +99,9 @@ TEST_F(PlayerTest, ArchiveAppendedToThePlayerIsFound) {
   fs::create_directories(dir_ / "bundle");
   fs::copy_file(kBin + "/libvell.so", dir_ / "bundle" / "libvell.so");
   std::string exe = (dir_ / "bundle" / "MyGame").string();
-  ASSERT_EQ(Run(kBin + "/vellc pack " + (dir_ / "src").string() + " -o " + exe + " --append-to " + Player()).code, 0);
+  ASSERT_EQ(RunCmd(kBin + "/vellc pack " + (dir_ / "src").string() + " -o " + exe + " --append-to " + Player()).code, 0);
   fs::permissions(exe, fs::perms::owner_all, fs::perm_options::add);
-  Result r = Run(exe + " --headless --fixed-delta 16 --ticks 2 --check-file readme.txt");
+  Result r = RunCmd(exe + " --headless --fixed-delta 16 --ticks 2 --check-file readme.txt");
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.err.find("file: readme.txt size=4"), std::string::npos) << r.err;
 }
@@ -110,7 +110,7 @@ TEST_F(PlayerTest, MissingMediaLibraryIsReportedAndEnds) {
   fs::create_directories(dir_ / "alone");
   fs::copy_file(Player(), dir_ / "alone" / "VellPlayer");
   fs::permissions(dir_ / "alone" / "VellPlayer", fs::perms::owner_all, fs::perm_options::add);
-  Result r = Run((dir_ / "alone" / "VellPlayer").string() + " --headless --fixed-delta 16 --ticks 2 " + (dir_ / "game").string());
+  Result r = RunCmd((dir_ / "alone" / "VellPlayer").string() + " --headless --fixed-delta 16 --ticks 2 " + (dir_ / "game").string());
   EXPECT_NE(r.code, 0);
   EXPECT_NE(r.err.find("msgbox: Error | libvell.so"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("ファイルがありません"), std::string::npos) << r.err;
@@ -119,7 +119,7 @@ TEST_F(PlayerTest, MissingMediaLibraryIsReportedAndEnds) {
 
 TEST_F(PlayerTest, ScreenshotsAreWritten) {
   std::string shot = (dir_ / "s5.png").string(), last = (dir_ / "last.png").string();
-  Result r = Run(Player() + " --headless --fixed-delta 16 --ticks 10 --screenshot-at 5:" + shot + " --screenshot " + last +
+  Result r = RunCmd(Player() + " --headless --fixed-delta 16 --ticks 10 --screenshot-at 5:" + shot + " --screenshot " + last +
                  " " + (dir_ / "game").string());
   EXPECT_EQ(r.code, 0) << r.err;
   for (auto& p : {shot, last}) {
@@ -133,7 +133,7 @@ TEST_F(PlayerTest, ScreenshotsAreWritten) {
 TEST_F(PlayerTest, ScriptedQuitThroughTheToolBar) {
   // Clicking "終了" (above the game panel: negative panel coordinates) and answering yes closes.
   std::ofstream(dir_ / "input.txt") << "3 click 10 -10\n";
-  Result r = Run(Player() + " --headless --fixed-delta 16 --ticks 50 --answer yes --input " + (dir_ / "input.txt").string() +
+  Result r = RunCmd(Player() + " --headless --fixed-delta 16 --ticks 50 --answer yes --input " + (dir_ / "input.txt").string() +
                  " " + (dir_ / "game").string());
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.err.find("msgbox: "), std::string::npos) << r.err;
@@ -151,7 +151,7 @@ TEST_F(PlayerTest, CorruptArchiveIsShownAndThePlayerCloses) {
   const unsigned char bytes[] = {'v', 'f', 102, 0, 0, 0, 0xff, 0xff, 0xff, 0x7f, 5, 0, 0, 0, 'a'};
   f.write(reinterpret_cast<const char*>(bytes), sizeof bytes);
   f.close();
-  Result r = Run(Player() + " --headless --fixed-delta 16 --ticks 5 " + (dir_ / "game").string());
+  Result r = RunCmd(Player() + " --headless --fixed-delta 16 --ticks 5 " + (dir_ / "game").string());
   EXPECT_NE(r.code, 0);
   EXPECT_NE(r.err.find("msgbox: Error | "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("game.dat"), std::string::npos) << r.err;
