@@ -1,0 +1,144 @@
+// vellc game build: a whole game folder from its sources. Files named *.vsb.txt become pages,
+// vell.vpb.txt the project settings, install.dat.txt the install settings; every other file
+// is copied. With --archive everything goes into game.dat (install.dat also stays beside it).
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/bigstreams.h"
+#include "common/hostfs.h"
+#include "common/installset.h"
+#include "common/vellbase.h"
+#include "common/vrfiles.h"
+#include "player/params/sysfuncs.h"
+#include "player/scenario/pagetext.h"
+#include "tools/vellc.h"
+
+namespace vell::vellc {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+  if (s.size() < tail.size()) return false;
+  return std::equal(tail.rbegin(), tail.rend(), s.rbegin(),
+                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); });
+}
+
+// Compiles one source (or returns the file as is). out_rel: the built file's relative name.
+std::string BuildFile(const std::string& host_path, const std::string& rel, std::string& out_rel) {
+  std::ifstream in(host_path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in && !in.eof()) throw Exception(Utf8ToSjis("cannot read " + host_path));
+  out_rel = rel;
+  TMemoryStream m;
+  if (EndsWith(rel, ".vsb.txt")) {
+    out_rel = rel.substr(0, rel.size() - 4);
+    TPage page;
+    TextToPage(text, host_path, page);
+    page.Write(m);
+  } else if (EndsWith(rel, "vell.vpb.txt")) {
+    out_rel = rel.substr(0, rel.size() - 4);
+    TProjectSetting p;
+    TextToProject(text, host_path, p);
+    p.Write(m);
+  } else if (EndsWith(rel, "install.dat.txt")) {
+    out_rel = rel.substr(0, rel.size() - 4);
+    TVellInstallSet set;
+    TextToInstallSet(text, host_path, set);
+    set.Write(m);
+  } else {
+    return text;
+  }
+  return std::string(reinterpret_cast<const char*>(m.Memory()), static_cast<size_t>(m.Size()));
+}
+
+void WriteOut(const std::string& path, const std::string& data) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+  if (!out) throw Exception(Utf8ToSjis("cannot write " + path));
+}
+
+int GameBuild(const std::vector<std::string>& args) {
+  std::string src, out;
+  bool archive = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "-o" && i + 1 < args.size()) out = args[++i];
+    else if (args[i] == "--archive") archive = true;
+    else if (src.empty()) src = args[i];
+    else return Fail("unexpected argument " + args[i]);
+  }
+  if (src.empty() || out.empty()) return Fail("usage: vellc game build SRCDIR -o OUTDIR [--archive]");
+  if (!HostDirExists(src)) return Fail(src + ": not a folder");
+  TSysFuncMan funcs;
+  SetSysFuncTable(&funcs);
+  struct Reset {
+    ~Reset() { SetSysFuncTable(nullptr); }
+  } reset;
+
+  std::vector<std::string> rels;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(src, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_regular_file()) rels.push_back(fs::relative(it->path(), src).generic_string());
+  }
+  if (ec) return Fail(src + ": " + ec.message());
+  std::sort(rels.begin(), rels.end());
+
+  // Built files by game name (Shift-JIS, backslashes); two sources of one name are an error.
+  std::map<std::string, std::pair<std::string, std::string>> built;  // lower name -> (name, data)
+  for (const std::string& rel : rels) {
+    std::string out_rel;
+    std::string data;
+    try {
+      data = BuildFile((fs::path(src) / rel).string(), rel, out_rel);
+    } catch (const ETextError& e) {
+      return Fail(e.Message());
+    }
+    std::string name = Utf8ToSjis(out_rel);
+    if (SjisToUtf8(name) != out_rel) return Fail(out_rel + ": name has characters outside Shift-JIS");
+    std::replace(name.begin(), name.end(), '/', '\\');
+    std::string key = AnsiLowerCase(name);
+    if (built.count(key)) return Fail(out_rel + ": built from two sources");
+    built[key] = {name, std::move(data)};
+  }
+  if (!built.count("vell.vpb")) return Fail(src + ": no vell.vpb.txt (project settings)");
+
+  fs::create_directories(out, ec);
+  if (!archive) {
+    for (auto& [key, nd] : built) {
+      std::string path = out;
+      for (const std::string& part : SplitGameName(nd.first)) path = JoinHostPath(path, GameToHostComponent(part));
+      WriteOut(path, nd.second);
+    }
+    std::printf("%s: %zu files\n", out.c_str(), built.size());
+    return 0;
+  }
+  TVrFileCollection a;
+  for (auto& [key, nd] : built) {
+    TVrFile* f = a.AddMemoryEntry(nd.first);
+    f->Memory->WriteBuffer(nd.second.data(), static_cast<int64_t>(nd.second.size()));
+  }
+  std::string dat = JoinHostPath(out, "game.dat");
+  {
+    TLargeFileStream dest(dat, TLargeFileStream::fmCreate);
+    a.Write(dest);
+  }
+  // The installation record stays beside the archive: a player started without arguments
+  // finds the game through it.
+  auto inst = built.find("install.dat");
+  if (inst != built.end()) WriteOut(JoinHostPath(out, "install.dat"), inst->second.second);
+  std::printf("%s: %zu entries\n", dat.c_str(), built.size());
+  return 0;
+}
+
+VellcCommand game_build("game build", "game build SRCDIR -o OUTDIR [--archive]", GameBuild);
+
+}  // namespace
+}  // namespace vell::vellc
