@@ -150,6 +150,12 @@ void DrawUnscaled(TCustomDIBX* dst, int x, int y, bool mirror_v, bool mirror_h, 
   if (p.op != Op::ColourMask && !s.base) return;
   if (masked && !m.base) return;
   const int bytes = d.format.bytes;
+  if (p.op == Op::Copy && !p.keyed && !plan.mirror_h && !plan.mirror_v && ActiveLevel() > 0 &&
+      d.stride == s.stride && int64_t(plan.w) * bytes == d.stride && plan.dx == 0 && plan.sl == 0) {
+    // Whole rows of equal layout: one block.
+    std::memmove(d.Row(plan.dy), s.Row(plan.st), size_t(d.stride) * size_t(plan.h));
+    return;
+  }
   for (int j = 0; j < plan.h; ++j) {
     const int sy = plan.mirror_v ? plan.st + plan.h - 1 - j : plan.st + j;
     const int sx = plan.mirror_h ? plan.sl + plan.w - 1 : plan.sl;

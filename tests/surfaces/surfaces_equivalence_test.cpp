@@ -58,12 +58,20 @@ struct Case {
     return zs[R(0, 8)];
   }
   void Fill(TCustomDIBX& s, bool mask_like) {
+    // Masks come as runs of one value (as in pictures) or as noise.
+    const bool runs = B();
+    int left = 0;
+    uint32_t run_value = 0;
     for (int y = 0; y < s.Height(); ++y)
       for (int x = 0; x < s.Width(); ++x) {
         uint32_t v;
         if (mask_like) {
-          const int k = R(0, 3);
-          v = k == 0 ? 0 : k == 1 ? 255 : uint32_t(R(0, 255));
+          if (!runs || left-- <= 0) {
+            const int k = R(0, 3);
+            run_value = k == 0 ? 0 : k == 1 ? 255 : uint32_t(R(0, 255));
+            left = R(1, 40);
+          }
+          v = run_value;
         } else {
           v = s.BitCount() == bits ? Raw() : uint32_t(R(0, 255));
         }
