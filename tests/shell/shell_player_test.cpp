@@ -158,3 +158,29 @@ TEST_F(PlayerTest, CorruptArchiveIsShownAndThePlayerCloses) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PlayerTest, DeactivationWithoutThePauseSettingKeepsTheGameRunning) {
+  std::ofstream(dir_ / "input.txt") << "5 deactivate\n";
+  Result r = RunCmd(Player() + " --headless --fixed-delta 16 --ticks 100 --input " + (dir_ / "input.txt").string() + " " +
+                    (dir_ / "game").string());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("exit: ticks=100 clock=1600\n"), std::string::npos) << r.err;
+}
+
+TEST_F(PlayerTest, TraceOptionWritesTheTraceFile) {
+  std::string trace = (dir_ / "trace.txt").string();
+  Result r = RunCmd(Player() + " --headless --fixed-delta 16 --ticks 3 --trace " + trace + " " + (dir_ / "game").string());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(trace)) << r.err;
+}
+
+TEST_F(PlayerTest, RecordingInAWindowlessRunIsEmptyButValid) {
+  std::string rec = (dir_ / "rec.txt").string();
+  Result r = RunCmd(Player() + " --headless --fixed-delta 16 --ticks 3 --record " + rec + " " + (dir_ / "game").string());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(rec));
+}
+
+}  // namespace
