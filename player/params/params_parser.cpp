@@ -648,15 +648,18 @@ void TVellParser::Prepare() {
     op->dest_temp = slot_of(op->dest);
     op->dest_item = nullptr;
     op->dest_gen = 0;
+    op->names.clear();
     for (auto& o : op->operands)
       if (o->IsReference()) {
         auto& v = static_cast<Operand&>(*o);
+        op->names.push_back(&v);
         v.temp_slot = slot_of(v.Name());
         v.cached = nullptr;
         v.gen = 0;
       }
   }
   spare_run_.reset();
+  yields_arg_ = !ops_.empty() && ops_.back()->opcode == ocTo && ops_.back()->dest == "____arg";
   prepared_ = true;
 }
 
@@ -722,9 +725,8 @@ void BindElementReference(TParamVar& ref, TParamCollectionItem& target, const st
 
 void TVellParser::RunOne(TParamCollection& vars, Run& run, TOpeData& op) {
   // 1. Bind the name operands.
-  for (auto& o : op.operands) {
-    if (!o->IsReference()) continue;
-    auto& v = static_cast<Operand&>(*o);
+  for (TParamVar* name : op.names) {
+    auto& v = static_cast<Operand&>(*name);
     TParamCollectionItem* item;
     if (v.temp_slot >= 0 && run.live[static_cast<size_t>(v.temp_slot)]) {
       item = run.items[static_cast<size_t>(v.temp_slot)].get();
@@ -754,17 +756,13 @@ void TVellParser::RunOne(TParamCollection& vars, Run& run, TOpeData& op) {
       switch (op.opcode) {
         case ocTo: kind = kind_of(0); break;
         case ocPlus:
-          CheckOperands(op, 2);
-          kind = kind_of(0) == PT_STR                                    ? PT_STR
-                 : (kind_of(0) == PT_FLOAT || kind_of(1) == PT_FLOAT) ? PT_FLOAT
-                                                                        : PT_INT;
-          break;
         case ocMinus:
         case ocMul:
-        case ocDiv:
-          CheckOperands(op, 2);
-          kind = (kind_of(0) == PT_FLOAT || kind_of(1) == PT_FLOAT) ? PT_FLOAT : PT_INT;
+        case ocDiv: {
+          uint8_t a = kind_of(0), b = kind_of(1);
+          kind = (op.opcode == ocPlus && a == PT_STR) ? PT_STR : (a == PT_FLOAT || b == PT_FLOAT) ? PT_FLOAT : PT_INT;
           break;
+        }
         case ocDimTo: kind = PT_NONE; break;
         case ocFunc: {
           ISysFuncTable* table = g_sysfuncs;
@@ -1012,8 +1010,7 @@ void TVellParser::Execute(TParamCollection& vars) {
       last_error_ = e.what();
       ok = false;
     }
-    for (auto& o : op->operands)
-      if (o->IsReference()) static_cast<TParamVar&>(*o).Unbind();
+    for (TParamVar* name : op->names) name->Unbind();
     if (!ok) {
       completed = false;
       break;
@@ -1021,7 +1018,7 @@ void TVellParser::Execute(TParamCollection& vars) {
   }
   // "____arg" is made by the last operation before it computes; when that operation fails
   // the run has no result rather than the fresh zero.
-  if (completed && !ops_.empty() && ops_.back()->opcode == ocTo && ops_.back()->dest == "____arg") {
+  if (completed && yields_arg_) {
     int32_t slot = ops_.back()->dest_temp;
     if (slot >= 0 && run->live[static_cast<size_t>(slot)]) {
       TCustomParam* v = run->items[static_cast<size_t>(slot)]->Value();

@@ -113,6 +113,7 @@ struct TOpeData {
   TParamList operands;
   // Evaluator caches (not part of the stored form).
   int32_t dest_temp = -1;  // run temporary slot of dest, or -1
+  std::vector<TParamVar*> names;  // the name operands, in order
   TParamCollectionItem* dest_item = nullptr;
   uint64_t dest_gen = 0;
 };
@@ -151,6 +152,7 @@ class TVellParser {
   std::unique_ptr<Run> spare_run_;        // reused by runs that are not nested
   bool running_ = false;
   bool prepared_ = false;
+  bool yields_arg_ = false;  // the last operation assigns "____arg"
   std::string last_error_;
 };
 
