@@ -154,7 +154,7 @@ void TCustomDIBX::Clear(uint32_t v) { FillRect(TRect{0, 0, Width(), Height()}, v
 
 void TCustomDIBX::FrameRect(const TRect& r, int w, uint32_t v) {
   if (w <= 0 || r.Right <= r.Left || r.Bottom <= r.Top) return;
-  const int64_t ww = std::min<int64_t>(w, std::max(r.Width(), r.Height()));
+  const int64_t ww = std::min<int64_t>(w, std::max(int64_t(r.Right) - r.Left, int64_t(r.Bottom) - r.Top));
   const int32_t t = int32_t(std::min<int64_t>(int64_t(r.Top) + ww, r.Bottom));
   const int32_t b = int32_t(std::max<int64_t>(int64_t(r.Bottom) - ww, t));
   const int32_t l = int32_t(std::min<int64_t>(int64_t(r.Left) + ww, r.Right));
@@ -169,7 +169,7 @@ void TCustomDIBX::FrameRect(const TRect& r, int w, uint32_t v) {
 // not touch a pixel twice, so the bands never overlap.
 void TCustomDIBX::FrameRectAlpha(const TRect& r, int w, int a, uint32_t v) {
   if (w <= 0 || r.Right <= r.Left || r.Bottom <= r.Top) return;
-  const int64_t ww = std::min<int64_t>(w, std::max(r.Width(), r.Height()));
+  const int64_t ww = std::min<int64_t>(w, std::max(int64_t(r.Right) - r.Left, int64_t(r.Bottom) - r.Top));
   const int32_t t = int32_t(std::min<int64_t>(int64_t(r.Top) + ww, r.Bottom));
   const int32_t b = int32_t(std::max<int64_t>(int64_t(r.Bottom) - ww, t));
   const int32_t l = int32_t(std::min<int64_t>(int64_t(r.Left) + ww, r.Right));
@@ -182,7 +182,7 @@ void TCustomDIBX::FrameRectAlpha(const TRect& r, int w, int a, uint32_t v) {
 
 void TCustomDIBX::FrameRectAdd(const TRect& r, int w, uint32_t v) {
   if (w <= 0 || r.Right <= r.Left || r.Bottom <= r.Top) return;
-  const int64_t ww = std::min<int64_t>(w, std::max(r.Width(), r.Height()));
+  const int64_t ww = std::min<int64_t>(w, std::max(int64_t(r.Right) - r.Left, int64_t(r.Bottom) - r.Top));
   const int32_t t = int32_t(std::min<int64_t>(int64_t(r.Top) + ww, r.Bottom));
   const int32_t b = int32_t(std::max<int64_t>(int64_t(r.Bottom) - ww, t));
   const int32_t l = int32_t(std::min<int64_t>(int64_t(r.Left) + ww, r.Right));

@@ -28,8 +28,9 @@ using COLORREF = int32_t;  // R | G << 8 | B << 16; -1 means none
 
 struct TRect {
   int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
-  int32_t Width() const { return Right - Left; }
-  int32_t Height() const { return Bottom - Top; }
+  // Wrap instead of overflowing for absurd rectangles; drawing code measures in 64 bits.
+  int32_t Width() const { return int32_t(int64_t(Right) - Left); }
+  int32_t Height() const { return int32_t(int64_t(Bottom) - Top); }
   bool operator==(const TRect&) const = default;
 };
 inline TRect Rect(int32_t l, int32_t t, int32_t r, int32_t b) { return TRect{l, t, r, b}; }

@@ -328,6 +328,16 @@ void TileCopies(TCustomDIBX* dst, const TRect& dr, int gap_x, int start_y, int s
   dst->ClipRect = saved;
 }
 
+// The source rectangle of tiled copies, cut to the source (empty without one).
+TRect TilePiece(const TRect& sr, TCustomDIBX* source) {
+  TRect piece;
+  if (!source || !CutRect(sr, TRect{0, 0, source->Width(), source->Height()}, piece)) return TRect{};
+  return piece;
+}
+
+// Tiles beyond this size are not a picture anyone draws; refusing them keeps positions in range.
+constexpr int kMaxTile = 1 << 24;
+
 }  // namespace
 
 // ---- stretches -----------------------------------------------------------------------------
@@ -450,7 +460,7 @@ void TCustomDIBX::TileFill(const TRect& dr, TCustomDIBX* source, bool mirror_v, 
 
 void TCustomDIBX::FrameTile(const TRect& r, int w, int start_y, int start_x, TCustomDIBX* source) {
   if (w <= 0 || r.Right <= r.Left || r.Bottom <= r.Top) return;
-  const int64_t ww = std::min<int64_t>(w, std::max(r.Width(), r.Height()));
+  const int64_t ww = std::min<int64_t>(w, std::max(int64_t(r.Right) - r.Left, int64_t(r.Bottom) - r.Top));
   const int32_t t = int32_t(std::min<int64_t>(int64_t(r.Top) + ww, r.Bottom));
   const int32_t b = int32_t(std::max<int64_t>(int64_t(r.Bottom) - ww, t));
   const int32_t l = int32_t(std::min<int64_t>(int64_t(r.Left) + ww, r.Right));
@@ -465,51 +475,57 @@ void TCustomDIBX::FrameTile(const TRect& r, int w, int start_y, int start_x, TCu
 
 void TCustomDIBX::TileDraw(const TRect& dr, int gap_x, int start_y, int start_x, bool key,
                            const TRect& sr, TCustomDIBX* source, int gap_y) {
-  TileCopies(this, dr, gap_x, start_y, start_x, sr.Width(), sr.Height(), gap_y,
-             [&](int x, int y) { Draw(x, y, false, false, key, sr, source); });
+  const TRect piece = TilePiece(sr, source);
+  TileCopies(this, dr, gap_x, start_y, start_x, piece.Width(), piece.Height(), gap_y,
+             [&](int x, int y) { Draw(x, y, false, false, key, piece, source); });
 }
 
 void TCustomDIBX::TileDrawAlpha(const TRect& dr, int gap_x, int start_y, int start_x, int a,
                                 bool key, const TRect& sr, TCustomDIBX* source, int gap_y) {
   if (a <= 0) return;
-  TileCopies(this, dr, gap_x, start_y, start_x, sr.Width(), sr.Height(), gap_y,
-             [&](int x, int y) { DrawAlpha(x, y, a, false, false, key, sr, source); });
+  const TRect piece = TilePiece(sr, source);
+  TileCopies(this, dr, gap_x, start_y, start_x, piece.Width(), piece.Height(), gap_y,
+             [&](int x, int y) { DrawAlpha(x, y, a, false, false, key, piece, source); });
 }
 
 void TCustomDIBX::TileDrawAdd(const TRect& dr, int gap_x, int start_y, int start_x, int a,
                               bool key, const TRect& sr, TCustomDIBX* source, int gap_y) {
   if (a <= 0) return;
-  TileCopies(this, dr, gap_x, start_y, start_x, sr.Width(), sr.Height(), gap_y,
-             [&](int x, int y) { DrawAdd(x, y, a, false, false, key, sr, source); });
+  const TRect piece = TilePiece(sr, source);
+  TileCopies(this, dr, gap_x, start_y, start_x, piece.Width(), piece.Height(), gap_y,
+             [&](int x, int y) { DrawAdd(x, y, a, false, false, key, piece, source); });
 }
 
 void TCustomDIBX::TileDrawMask(const TRect& dr, int gap_x, int start_y, int start_x,
                                TCustomDIBX* mask, const TRect& sr, TCustomDIBX* source,
                                int gap_y) {
-  TileCopies(this, dr, gap_x, start_y, start_x, sr.Width(), sr.Height(), gap_y,
-             [&](int x, int y) { DrawMask(x, y, mask, false, false, sr, source); });
+  const TRect piece = TilePiece(sr, source);
+  TileCopies(this, dr, gap_x, start_y, start_x, piece.Width(), piece.Height(), gap_y,
+             [&](int x, int y) { DrawMask(x, y, mask, false, false, piece, source); });
 }
 
 void TCustomDIBX::TileDrawMaskAlpha(const TRect& dr, int gap_x, int start_y, int start_x, int a,
                                     TCustomDIBX* mask, const TRect& sr, TCustomDIBX* source,
                                     int gap_y) {
   if (a <= 0) return;
-  TileCopies(this, dr, gap_x, start_y, start_x, sr.Width(), sr.Height(), gap_y,
-             [&](int x, int y) { DrawMaskAlpha(x, y, a, mask, false, false, sr, source); });
+  const TRect piece = TilePiece(sr, source);
+  TileCopies(this, dr, gap_x, start_y, start_x, piece.Width(), piece.Height(), gap_y,
+             [&](int x, int y) { DrawMaskAlpha(x, y, a, mask, false, false, piece, source); });
 }
 
 void TCustomDIBX::TileDrawMaskAdd(const TRect& dr, int gap_x, int start_y, int start_x, int a,
                                   TCustomDIBX* mask, const TRect& sr, TCustomDIBX* source,
                                   int gap_y) {
   if (a <= 0) return;
-  TileCopies(this, dr, gap_x, start_y, start_x, sr.Width(), sr.Height(), gap_y,
-             [&](int x, int y) { DrawMaskAdd(x, y, a, mask, false, false, sr, source); });
+  const TRect piece = TilePiece(sr, source);
+  TileCopies(this, dr, gap_x, start_y, start_x, piece.Width(), piece.Height(), gap_y,
+             [&](int x, int y) { DrawMaskAdd(x, y, a, mask, false, false, piece, source); });
 }
 
 void TCustomDIBX::TileStretchDraw(const TRect& dr, int gap_x, int start_y, int start_x,
                                   int tile_w, int tile_h, int level, bool key, const TRect& sr,
                                   TCustomDIBX* source, int gap_y, bool mirror_v, bool mirror_h) {
-  if (level <= 0) return;
+  if (level <= 0 || tile_w > kMaxTile || tile_h > kMaxTile) return;
   TileCopies(this, dr, gap_x, start_y, start_x, tile_w, tile_h, gap_y, [&](int x, int y) {
     const TRect t = Bounds(x, y, tile_w, tile_h);
     if (level > 255)
@@ -523,7 +539,7 @@ void TCustomDIBX::TileStretchDrawMask(const TRect& dr, int gap_x, int start_y, i
                                       int tile_w, int tile_h, int level, TCustomDIBX* mask,
                                       const TRect& sr, TCustomDIBX* source, int gap_y,
                                       bool mirror_v, bool mirror_h) {
-  if (level <= 0) return;
+  if (level <= 0 || tile_w > kMaxTile || tile_h > kMaxTile) return;
   TileCopies(this, dr, gap_x, start_y, start_x, tile_w, tile_h, gap_y, [&](int x, int y) {
     const TRect t = Bounds(x, y, tile_w, tile_h);
     if (level > 255)
