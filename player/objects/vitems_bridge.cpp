@@ -1,0 +1,195 @@
+#include "player/objects/vitems_bridge.h"
+
+#include "common/vellbase.h"
+#include "player/objects/vitems_layer.h"
+
+namespace vell {
+
+// ---------------------------------------------------------------- events
+
+bool TTimerQueue::Peek(TVellEvent& out) {
+  TDisplayEvent e;
+  if (!layer_.PeekEvent(e)) return false;
+  out.Handler = std::move(e.Handler);
+  out.Args = std::move(e.Args);
+  out.Sender = std::move(e.Sender);
+  out.Level = 0;
+  return true;
+}
+
+void TTimerQueue::Take(int32_t level) { layer_.TakeEvent(level); }
+void TTimerQueue::DropNext() { layer_.DropNextEvent(); }
+void TTimerQueue::Acknowledge(int32_t level) { layer_.AcknowledgeEvents(level); }
+void TTimerQueue::DropPending() { layer_.DropPendingEvents(); }
+void TTimerQueue::Clear() { layer_.ClearEvents(); }
+
+// ---------------------------------------------------------------- values
+
+TPropValue PropValueFrom(int32_t id, const TCustomParam& v) {
+  switch (PropType(id)) {
+    case kPropStr: return TPropValue::OfStr(v.AsStr());
+    case kPropBool: return TPropValue::OfBool(v.AsFlag());
+    case kPropFloat: return TPropValue::OfFloat(v.AsFloat());
+    default: return TPropValue::OfInt(v.AsInt());
+  }
+}
+
+void StorePropValue(const TPropValue& v, TCustomParam& dest) {
+  switch (v.Type) {
+    case kPropStr: dest.SetStr(v.Str); break;
+    case kPropBool: dest.SetFlag(v.Int != 0); break;
+    case kPropFloat: dest.SetFloat(v.Float); break;
+    default: dest.SetInt(v.Int); break;
+  }
+}
+
+// ---------------------------------------------------------------- system functions
+
+bool TDisplaySysObjects::Exists(const AnsiString& obj) { return layer_.Exists(obj); }
+
+bool TDisplaySysObjects::GetProp(const AnsiString& obj, int32_t prop, TCustomParam& result) {
+  TVellObject* o = layer_.Find(obj);
+  if (!o) return false;
+  StorePropValue(layer_.GetProp(o, prop), result);
+  return true;
+}
+
+bool TDisplaySysObjects::SetProp(const AnsiString& obj, int32_t prop, const TCustomParam& value) {
+  TVellObject* o = layer_.Find(obj);
+  if (!o) return false;
+  if (prop < 0 || prop >= kPropCount) throw Exception(SJ("SetPropエラー"));
+  layer_.SetProp(o, prop, PropValueFrom(prop, value));
+  return true;
+}
+
+bool TDisplaySysObjects::ListCompo(int32_t kind, const AnsiString* parent, std::vector<AnsiString>& names) {
+  return layer_.ListNames(kind, parent, names);
+}
+
+bool TDisplaySysObjects::ConvertCoord(const AnsiString& obj, Coord which, int32_t v, int32_t& result) {
+  int32_t x = 0, y = 0;
+  if (!layer_.Origin(obj, x, y)) return false;
+  switch (which) {
+    case Coord::ToClientX: result = v - x; break;
+    case Coord::ToClientY: result = v - y; break;
+    case Coord::ToScreenX: result = v + x; break;
+    case Coord::ToScreenY: result = v + y; break;
+  }
+  return true;
+}
+
+bool TDisplaySysObjects::InPrimary(const AnsiString& obj, bool& result) { return layer_.OnCurrentBase(obj, result); }
+
+bool TDisplaySysObjects::InCabinet(const AnsiString& obj, bool& result) { return layer_.InCabinet(obj, result); }
+
+// ---------------------------------------------------------------- system variables
+
+bool TDisplaySystemState::MouseClicked(int button) { return layer_.MouseClicked(button); }
+void TDisplaySystemState::SetMouseClicked(int button, bool value) { layer_.SetMouseClicked(button, value); }
+bool TDisplaySystemState::MouseDown(int button) { return layer_.MouseHeld(button); }
+int32_t TDisplaySystemState::MouseX() { return layer_.MouseX(); }
+int32_t TDisplaySystemState::MouseY() { return layer_.MouseY(); }
+void TDisplaySystemState::SetMouseX(int32_t x) { layer_.MouseMove(x, layer_.MouseY()); }
+void TDisplaySystemState::SetMouseY(int32_t y) { layer_.MouseMove(layer_.MouseX(), y); }
+bool TDisplaySystemState::KeyPush(int key) {
+  if (key == 256) return layer_.WheelDown();
+  if (key == 257) return layer_.WheelUp();
+  return layer_.KeyHeld(key);
+}
+bool TDisplaySystemState::KeyClick(int key) {
+  if (key == 256) return layer_.WheelDown();
+  if (key == 257) return layer_.WheelUp();
+  return layer_.KeyPushed(key);
+}
+bool TDisplaySystemState::KeyRepeat(int key) {
+  if (key == 256) return layer_.WheelDown();
+  if (key == 257) return layer_.WheelUp();
+  return layer_.KeyRepeated(key);
+}
+bool TDisplaySystemState::WheelDown() { return layer_.WheelDown(); }
+bool TDisplaySystemState::WheelUp() { return layer_.WheelUp(); }
+int32_t TDisplaySystemState::DisplayModeCount() { return layer_.DisplayModeCount(); }
+bool TDisplaySystemState::SoundOn() { return layer_.SoundOn(); }
+void TDisplaySystemState::SetSoundOn(bool b) { layer_.SetSoundOn(b); }
+
+// ---------------------------------------------------------------- commands
+
+namespace {
+
+void RunCreation(TCommand& c, TCallMan& cm, uint8_t kind) {
+  TDisplayLayer& layer = DisplayLayer();
+  TVellObject* obj = layer.Create(kind);
+  if (!obj) return;
+  // The expressions by id, applied in the creation order.
+  std::array<TVellParser*, kPropCount> exprs{};
+  for (auto& [id, e] : c.Field(0).props)
+    if (id >= 0 && id < kPropCount) exprs[static_cast<size_t>(id)] = e.get();
+  for (uint8_t id : CreationOrder) {
+    TVellParser* e = exprs[id];
+    if (!e) continue;
+    TPropValue v = PropCreationDefault(id);
+    if (!ExprEmpty(*e)) {
+      e->Execute(cm.Vars());
+      if (e->Result()) v = PropValueFrom(id, *e->Result());
+    }
+    layer.ApplyCreation(obj, id, v);
+  }
+  layer.FinishCreation(obj);
+}
+
+}  // namespace
+
+bool ExecuteDisplayCommand(TCommand& c, TCallMan& cm, int32_t& pos) {
+  TDisplayLayer& layer = DisplayLayer();
+  switch (c.Kind()) {
+    case ckBoxNew:
+      RunCreation(c, cm, LT_BOX);
+      ++pos;
+      return true;
+    case ckGetProp:
+    case ckSetProp: {
+      std::string name;
+      EvalText(*c.Field(0).e, cm.Vars(), name);
+      int32_t id = 0;
+      if (!EvalInt(*c.Field(1).e, cm.Vars(), id)) throw Exception(SJ("プロパティ指定が不正です"));
+      TVellObject* obj = layer.Find(name);
+      if (obj) {
+        if (c.Kind() == ckGetProp) {
+          TPropValue v = layer.GetProp(obj, id);
+          if (TParamCollectionItem* var = cm.Vars().Find(c.Field(2).s))
+            if (var->Value()) StorePropValue(v, *var->Value());
+        } else {
+          if (id < 0 || id >= kPropCount) throw Exception(SJ("SetPropエラー"));
+          // An expression that gives no value writes nothing.
+          TVellParser& e = *c.Field(2).e;
+          if (!ExprEmpty(e)) {
+            e.Execute(cm.Vars());
+            if (e.Result()) layer.SetProp(obj, id, PropValueFrom(id, *e.Result()));
+          }
+        }
+      }
+      ++pos;
+      return true;
+    }
+    case ckObjDel: {
+      std::string name;
+      EvalText(*c.Field(0).e, cm.Vars(), name);
+      if (TVellObject* obj = layer.Find(name)) layer.Delete(obj);
+      ++pos;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+void InstallDisplayLayer(TDisplayLayer& layer, TParamCollection& vars, TSysFuncMan* sysfuncs) {
+  SetPropertyKindResolver([](int32_t id) -> uint8_t { return PropType(id); });
+  static std::unique_ptr<TDisplaySysObjects> objects;
+  objects = std::make_unique<TDisplaySysObjects>(layer);
+  if (sysfuncs) sysfuncs->SetObjects(objects.get());
+  TParamCollection* v = &vars;
+  layer.SetDefaultCursorSource([v]() { return v->Cursor(); });
+}
+
+}  // namespace vell

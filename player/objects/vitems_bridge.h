@@ -1,0 +1,92 @@
+// Where the display layer meets the interpreter and the variables: the event queue the
+// interpreter takes its events from, the object rows of the system functions, the system
+// variables of mouse, keys and screen, and the display commands.
+#pragma once
+
+#include <cstdint>
+
+#include "player/objects/vitems_props.h"
+#include "player/params/params.h"
+#include "player/params/sysfuncs.h"
+#include "player/scenario/callman.h"
+#include "player/scenario/pages.h"
+
+namespace vell {
+
+class TDisplayLayer;
+
+// The display layer's event queue as the interpreter sees it.
+class TTimerQueue : public IEventQueue {
+ public:
+  explicit TTimerQueue(TDisplayLayer& layer) : layer_(layer) {}
+  bool Peek(TVellEvent& out) override;
+  void Take(int32_t level) override;
+  void DropNext() override;
+  void Acknowledge(int32_t level) override;
+  void DropPending() override;
+  void Clear() override;
+
+ private:
+  TDisplayLayer& layer_;
+};
+
+// The object rows of the system functions.
+class TDisplaySysObjects : public ISysObjects {
+ public:
+  explicit TDisplaySysObjects(TDisplayLayer& layer) : layer_(layer) {}
+  bool Exists(const AnsiString& obj) override;
+  bool GetProp(const AnsiString& obj, int32_t prop, TCustomParam& result) override;
+  bool SetProp(const AnsiString& obj, int32_t prop, const TCustomParam& value) override;
+  bool GetCheck(const AnsiString&, const TCustomParam&, bool&) override { return false; }
+  bool SetCheck(const AnsiString&, const TCustomParam&, bool) override { return false; }
+  bool GetItemState(const AnsiString&, ItemState, const TCustomParam&, bool&) override { return false; }
+  bool SetItemState(const AnsiString&, ItemState, const TCustomParam&, bool) override { return false; }
+  bool GetGroupIndex(const AnsiString&, const TCustomParam&, int32_t&) override { return false; }
+  bool ListCompo(int32_t kind, const AnsiString* parent, std::vector<AnsiString>& names) override;
+  bool ConvertCoord(const AnsiString& obj, Coord which, int32_t v, int32_t& result) override;
+  bool IndexOfMenu(const AnsiString&, const AnsiString&, int32_t&) override { return false; }
+  bool InPrimary(const AnsiString& obj, bool& result) override;
+  bool InCabinet(const AnsiString& obj, bool& result) override;
+
+ private:
+  TDisplayLayer& layer_;
+};
+
+// The system variables that read the display layer (mouse, keys, wheel, sound switch, the
+// drawing rate). A subsystem that answers the others derives from it.
+class TDisplaySystemState : public ISystemState {
+ public:
+  explicit TDisplaySystemState(TDisplayLayer& layer) : layer_(layer) {}
+  bool MouseClicked(int button) override;
+  void SetMouseClicked(int button, bool value) override;
+  bool MouseDown(int button) override;
+  int32_t MouseX() override;
+  int32_t MouseY() override;
+  void SetMouseX(int32_t x) override;
+  void SetMouseY(int32_t y) override;
+  bool KeyPush(int key) override;
+  bool KeyClick(int key) override;
+  bool KeyRepeat(int key) override;
+  bool WheelDown() override;
+  bool WheelUp() override;
+  int32_t DisplayModeCount() override;
+  bool SoundOn() override;
+  void SetSoundOn(bool b) override;
+
+ protected:
+  TDisplayLayer& layer_;
+};
+
+// Converts between property values and variables.
+TPropValue PropValueFrom(int32_t id, const TCustomParam& v);
+void StorePropValue(const TPropValue& v, TCustomParam& dest);
+
+// Runs a display command (BoxNew, GetProp, SetProp, ObjDel) and moves pos past it; false for
+// the kinds the display layer does not run yet. Raises the commands' errors.
+bool ExecuteDisplayCommand(TCommand& c, TCallMan& cm, int32_t& pos);
+
+// Binds the layer to the variables and the function table: GetProp's result kind, the
+// object rows, the "@Cursor" variable for the mouse cursor.
+void InstallDisplayLayer(TDisplayLayer& layer, TParamCollection& vars, TSysFuncMan* sysfuncs);
+
+}  // namespace vell

@@ -1,0 +1,326 @@
+// The display layer's globals and the layer the shell and the interpreter drive.
+#include <cstring>
+
+#include "common/vellbase.h"
+#include "common/vrfiles.h"
+#include "platform/platform.h"
+#include "player/media/dshows_screen.h"
+#include "player/objects/vitems.h"
+#include "player/objects/vitems_layer.h"
+
+namespace vell {
+
+TVellBaseList* Bases = nullptr;
+TCustomDIBX* SelRectDIB = nullptr;
+TCustomDIBX* TransBGDIB = nullptr;
+
+void CreateDisplayGlobals() {
+  if (!Bases) Bases = new TVellBaseList();
+  if (!SelRectDIB) {
+    auto* d = new TDIBX(2, 2, 32);
+    d->Clear(0);
+    uint32_t white = static_cast<uint32_t>(d->ColourToPixel(0xFFFFFF));
+    d->SetPixel(0, 0, white);
+    d->SetPixel(1, 1, white);
+    SelRectDIB = d;
+  }
+  if (!TransBGDIB) {
+    auto* d = new TDIBX(32, 32, 32);
+    d->Clear(static_cast<uint32_t>(d->ColourToPixel(0x808080)));
+    uint32_t light = static_cast<uint32_t>(d->ColourToPixel(0xC0C0C0));
+    d->FillRect(TRect{0, 0, 16, 16}, light);
+    d->FillRect(TRect{16, 16, 32, 32}, light);
+    TransBGDIB = d;
+  }
+}
+
+void FreeDisplayGlobals(const std::function<void(const char* step)>& step) {
+  auto at = [&](const char* name) {
+    if (step) step(name);
+  };
+  at("Bases.Free");
+  delete Bases;
+  Bases = nullptr;
+  at("SelRectDIB.Free");
+  delete SelRectDIB;
+  SelRectDIB = nullptr;
+  at("TransBGDIB.Free");
+  delete TransBGDIB;
+  TransBGDIB = nullptr;
+}
+
+// ---------------------------------------------------------------- layer
+
+TDisplayLayer::TDisplayLayer() = default;
+TDisplayLayer::~TDisplayLayer() { Finalize(); }
+
+TDisplayLayer& DisplayLayer() {
+  static TDisplayLayer layer;
+  return layer;
+}
+
+namespace {
+
+// Loads a cursor file through the file manager and shows it (empty: the arrow).
+void InstallCursor(const std::string& file) {
+  if (!platform::HasPlatform()) return;
+  std::vector<uint8_t> bytes;
+  if (!file.empty()) {
+    try {
+      TMemoryStream m;
+      VrFileManager().Read(file, m);
+      bytes.resize(static_cast<size_t>(m.Size()));
+      m.SetPosition(0);
+      if (!bytes.empty()) m.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    } catch (const std::exception&) {
+      bytes.clear();  // an unusable cursor leaves the arrow
+    }
+  }
+  platform::Platform().Window().SetCursorFromFile(bytes);
+}
+
+}  // namespace
+
+void TDisplayLayer::Create() {
+  CreateDisplayGlobals();
+  Bases->CursorInstaller = InstallCursor;
+}
+
+bool TDisplayLayer::Created() const { return Bases != nullptr; }
+
+void TDisplayLayer::InitScreen(int32_t width, int32_t height, int32_t fs_width, int32_t fs_height) {
+  if (!Bases) Create();
+  if (fs_width <= 0 || fs_height <= 0) {
+    fs_width = width;
+    fs_height = height;
+  }
+  screen_ = std::make_unique<TScreenManager>(width, height, fs_width, fs_height, 32, false);
+  std::vector<TDisplayModeRec> modes;
+  if (platform::HasPlatform()) {
+    for (const auto& m : platform::Platform().Window().DisplayModes())
+      modes.push_back(TDisplayModeRec{m.width, m.height, m.bpp, 0});
+  }
+  screen_->SetModes(modes);
+  Bases->SetScreenSurface(&screen_->Surface());
+  Bases->SetSize(width, height);
+}
+
+void TDisplayLayer::Finalize(const std::function<void(const char*)>& step) {
+  if (Bases) Bases->SetScreenSurface(nullptr);
+  if (Bases || SelRectDIB || TransBGDIB) FreeDisplayGlobals(step);
+  screen_.reset();
+}
+
+void TDisplayLayer::UpdateBases() {
+  if (!Bases) return;
+  Bases->PumpInput();
+  Bases->Tick();
+}
+
+void TDisplayLayer::Compose(TFrameTarget& target) {
+  if (!Bases) return;
+  Bases->TransitionRect = TRect{};
+  Bases->PaintScreens();
+  if (!screen_) return;
+  screen_->Present(Bases->CurrentBase()->Dirty().Items(), Bases->TransitionRect, Bases->DisplayZoom, target);
+}
+
+void TDisplayLayer::PresentDone() {
+  if (!Bases) return;
+  Bases->BaseAt(0)->Dirty().Clear();
+  Bases->BaseAt(1)->Dirty().Clear();
+}
+
+void TDisplayLayer::ReloadSurfaces() {
+  if (!Bases) return;
+  Bases->BaseAt(0)->InvalidateAll();
+  Bases->BaseAt(1)->InvalidateAll();
+}
+
+void TDisplayLayer::KeyDown(int vk) {
+  if (!Bases || vk < 0 || vk > 255) return;
+  Bases->SetKey(static_cast<uint8_t>(vk), true);
+  Bases->SetKeyPressed(static_cast<uint8_t>(vk));
+}
+
+void TDisplayLayer::KeyUp(int vk) {
+  if (Bases && vk >= 0 && vk <= 255) Bases->SetKey(static_cast<uint8_t>(vk), false);
+}
+
+void TDisplayLayer::MouseDown(int x, int y, int button) {
+  if (!Bases) return;
+  Bases->MouseMoveTo(x, y);
+  Bases->MouseButton(button, true);
+}
+
+void TDisplayLayer::MouseUp(int x, int y, int button) {
+  if (!Bases) return;
+  Bases->MouseMoveTo(x, y);
+  Bases->MouseButton(button, false);
+}
+
+void TDisplayLayer::MouseMove(int x, int y) {
+  if (Bases) Bases->MouseMoveTo(x, y);
+}
+
+void TDisplayLayer::Wheel(bool up) {
+  if (Bases) Bases->WheelNotch(up);
+}
+
+TVellObject* TDisplayLayer::Find(const std::string& name) const { return Bases ? Bases->FindObject(name) : nullptr; }
+
+TVellObject* TDisplayLayer::Create(uint8_t kind) { return Bases ? CreateByKind(Bases, kind) : nullptr; }
+
+TPropValue TDisplayLayer::GetProp(TVellObject* obj, int32_t id) { return vell::GetProp(*obj, id); }
+
+void TDisplayLayer::SetProp(TVellObject* obj, int32_t id, const TPropValue& v) { vell::SetProp(*obj, id, v); }
+
+void TDisplayLayer::ApplyCreation(TVellObject* obj, int32_t id, const TPropValue& v) {
+  ApplyCreationProperty(*obj, id, v);
+}
+
+void TDisplayLayer::FinishCreation(TVellObject* obj) {
+  if (obj && obj->IsControl()) static_cast<TVellControl*>(obj)->InvalidateTree();
+}
+
+void TDisplayLayer::Delete(TVellObject* obj) {
+  if (obj) obj->Delete();
+}
+
+std::string TDisplayLayer::NameOf(const TVellObject* obj) const { return obj ? obj->Name() : std::string(); }
+
+bool TDisplayLayer::ListNames(int32_t kind, const std::string* parent, std::vector<std::string>& names) const {
+  names.clear();
+  if (!Bases) return false;
+  TVellControl* root = nullptr;
+  if (parent) {
+    root = Bases->FindParent(*parent);
+    if (!root) return false;
+  }
+  for (int32_t i = 0; i < Bases->RegistryCount(); ++i) {
+    TVellObject* o = Bases->RegistryItem(i);
+    if (o->PendingDelete() || o->Name().empty() || o->SystemName()) continue;
+    if (kind != 0 && o->Kind() != kind) continue;
+    if (root && (!o->IsControl() || o == root || !root->Contains(static_cast<TVellControl*>(o)))) continue;
+    names.push_back(o->Name());
+  }
+  return true;
+}
+
+bool TDisplayLayer::Origin(const std::string& name, int32_t& x, int32_t& y) const {
+  TVellObject* o = Find(name);
+  if (!o || !o->IsControl()) return false;
+  auto* c = static_cast<TVellControl*>(o);
+  x = c->AbsLeft();
+  y = c->AbsTop();
+  return true;
+}
+
+bool TDisplayLayer::OnCurrentBase(const std::string& name, bool& result) const {
+  TVellObject* o = Find(name);
+  if (!o || !o->IsControl()) return false;
+  result = static_cast<TVellControl*>(o)->OnCurrentBase();
+  return true;
+}
+
+bool TDisplayLayer::InCabinet(const std::string& name, bool& result) const {
+  TVellObject* o = Find(name);
+  if (!o) return false;
+  result = o->InCabinet();
+  return true;
+}
+
+int32_t TDisplayLayer::DisplayModeCount() const {
+  return screen_ ? static_cast<int32_t>(screen_->Modes().size()) : 0;
+}
+
+bool TDisplayLayer::PeekEvent(TDisplayEvent& out) const {
+  if (!Bases) return false;
+  int32_t i = Bases->Events().NextUnstarted();
+  if (i < 0) return false;
+  const TTimerData& d = Bases->Events().Item(i);
+  out.Handler = d.Handler;
+  out.Args = d.Args;
+  out.Sender = d.Sender ? d.Sender->Name() : d.SenderName;
+  out.EventId = d.EventId;
+  return true;
+}
+
+void TDisplayLayer::TakeEvent(int32_t level) {
+  if (!Bases) return;
+  int32_t i = Bases->Events().NextUnstarted();
+  if (i >= 0) Bases->Events().Item(i).CallLevel = level;
+}
+
+void TDisplayLayer::DropNextEvent() {
+  if (Bases) Bases->Events().Delete(Bases->Events().NextUnstarted());
+}
+
+void TDisplayLayer::AcknowledgeEvents(int32_t level) {
+  if (Bases && level != 0) Bases->Events().RemoveLevel(level);
+}
+
+void TDisplayLayer::DropPendingEvents() {
+  if (Bases) Bases->Events().RemoveUnstarted();
+}
+
+void TDisplayLayer::ClearEvents() {
+  if (Bases) Bases->Events().Clear();
+}
+
+int32_t TDisplayLayer::EventCount() const { return Bases ? Bases->Events().Count() : 0; }
+
+int32_t TDisplayLayer::MouseX() const { return Bases ? Bases->CurrentBase()->Mouse.X : 0; }
+int32_t TDisplayLayer::MouseY() const { return Bases ? Bases->CurrentBase()->Mouse.Y : 0; }
+
+bool TDisplayLayer::MouseClicked(int button) const {
+  if (!Bases) return false;
+  const TBaseMouse& m = Bases->CurrentBase()->Mouse;
+  return button == 0 ? m.LeftClick : m.RightClick;
+}
+
+void TDisplayLayer::SetMouseClicked(int button, bool v) {
+  if (!Bases) return;
+  TBaseMouse& m = Bases->CurrentBase()->Mouse;
+  (button == 0 ? m.LeftClick : m.RightClick) = v;
+}
+
+bool TDisplayLayer::MouseHeld(int button) const {
+  if (!Bases) return false;
+  const TBaseMouse& m = Bases->CurrentBase()->Mouse;
+  return button == 0 ? m.LeftHeld : m.RightHeld;
+}
+
+bool TDisplayLayer::KeyHeld(int vk) const { return Bases && vk >= 0 && vk < 256 && Bases->KeyHeld(static_cast<uint8_t>(vk)); }
+bool TDisplayLayer::KeyPushed(int vk) const {
+  return Bases && vk >= 0 && vk < 256 && Bases->KeyPushed(static_cast<uint8_t>(vk));
+}
+bool TDisplayLayer::KeyRepeated(int vk) const {
+  return Bases && vk >= 0 && vk < 256 && Bases->KeyRepeated(static_cast<uint8_t>(vk));
+}
+bool TDisplayLayer::WheelDown() const { return Bases && Bases->CurrentBase()->Mouse.WheelDown; }
+bool TDisplayLayer::WheelUp() const { return Bases && Bases->CurrentBase()->Mouse.WheelUp; }
+bool TDisplayLayer::SoundOn() const { return Bases && Bases->SoundOn; }
+void TDisplayLayer::SetSoundOn(bool on) {
+  if (Bases) Bases->SoundOn = on;
+}
+
+void TDisplayLayer::SetDefaultCursorSource(std::function<std::string()> fn) {
+  if (Bases) Bases->DefaultCursor = std::move(fn);
+}
+
+void TDisplayLayer::SaveState(TStream& s) {
+  if (Bases) Bases->SaveState(s);
+}
+
+void TDisplayLayer::LoadState(TStream& s, int32_t version) {
+  if (Bases) Bases->LoadState(s, version);
+}
+
+void TDisplayLayer::Reset() {
+  if (Bases) Bases->Reset();
+}
+
+TVellBaseList* TDisplayLayer::BaseList() const { return vell::Bases; }
+
+}  // namespace vell
