@@ -73,7 +73,7 @@ class THashCollection {
   virtual ~THashCollection();
 
   int32_t Count() const { return static_cast<int32_t>(items_.size()); }
-  // No range check beyond an assertion-free bounds test: out of range gives nullptr.
+  // nullptr outside 0..Count-1.
   THashCollectionItem* Item(int32_t index) const;
 
   // Appends the item (caching its position) and links it under its current name.
