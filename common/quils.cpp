@@ -177,6 +177,8 @@ void TDIBSurface::Fill(uint32_t raw) {
     std::memset(pixels_.get(), byte, static_cast<size_t>(ByteSize()));
     return;
   }
+  const int64_t used = static_cast<int64_t>(width_) * (sb / 8);
+  std::memset(Row(0) + used, 0, static_cast<size_t>(stride_ - used));  // padding stays defined
   for (int32_t x = 0; x < width_; ++x) SetPixel(x, 0, raw);
   for (int32_t y = 1; y < height_; ++y) std::memcpy(Row(y), Row(0), static_cast<size_t>(stride_));
 }
