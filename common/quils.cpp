@@ -765,8 +765,16 @@ void QuilReader::DecodeTiles(const uint8_t* data, size_t size, bool inflate, uin
   const int64_t bound = entries * 8 + row_bytes_sum * h;
   if (inflate) {
     if (static_cast<int64_t>(size) * 1032 + 64 < entries * 8) throw Exception("corrupt image data: tile table is too short");
-    tiles_.resize(static_cast<size_t>(bound));
-    size_t got = quil::ZInflater(data, size).ReadSome(tiles_.data(), static_cast<size_t>(bound));
+    // The buffer grows with what the stream really holds, up to the bound.
+    quil::ZInflater z(data, size);
+    size_t got = 0;
+    size_t cap = static_cast<size_t>(std::min<int64_t>(bound, 1 << 20));
+    for (;;) {
+      tiles_.resize(cap);
+      got += z.ReadSome(tiles_.data() + got, cap - got);
+      if (got < cap || cap == static_cast<size_t>(bound)) break;
+      cap = static_cast<size_t>(std::min<int64_t>(bound, static_cast<int64_t>(cap) * 2));
+    }
     tiles_.resize(got);
     data = tiles_.data();
     size = got;
