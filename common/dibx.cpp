@@ -206,6 +206,18 @@ void TCustomDIBX::Assign(TCustomDIBX* source) {
     d->Unlock();
     return;
   }
+  if (source->BitCount() != BitCount() && BitCount() >= 8 && source->BitCount() >= 8) {
+    // Surfaces of different depths: convert colour by colour over the common area.
+    const auto src_pal = source->GetPalette();
+    const int w = std::min(Width(), source->Width()), h = std::min(Height(), source->Height());
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        int r, g, b;
+        UnpackRgb(source->BitCount(), src_pal, source->GetPixel(x, y), r, g, b);
+        SetPixel(x, y, PackRgb(BitCount(), palette_, r, g, b));
+      }
+    return;
+  }
   Draw(0, 0, false, false, false, TRect{0, 0, source->Width(), source->Height()}, source);
 }
 
@@ -479,7 +491,11 @@ TDxDIBX::TDxDIBX(int width, int height, int bit_count) : TDIBX(width, height, bi
 bool TDxDIBX::IsEmpty() { return TDIBX::IsEmpty() || Lock(0, 0) == nullptr; }
 
 void TDxDIBX::SetSize(int width, int height, int bit_count) {
-  TDIBX::SetSize(width, height, bit_count);
+  try {
+    TDIBX::SetSize(width, height, bit_count);
+  } catch (const Exception&) {
+    throw Exception("\"CreateSurface\" Failed");
+  }
   colour_cache_ = {};
   cache_index_ = 0;
 }

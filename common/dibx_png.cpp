@@ -96,7 +96,9 @@ bool DecodePngIntoSurface(const uint8_t* data, size_t size, TCustomDIBX& surface
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const uint8_t* p = &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3];
-      const int32_t v = surface.ColourToPixel(COLORREF(p[0] | (p[1] << 8) | (p[2] << 16)));
+      // 8-bit surfaces are masks and grey pictures: they take the grey level.
+      const int32_t v = bits == 8 ? (p[0] * 77 + p[1] * 151 + p[2] * 28) >> 8
+                                  : surface.ColourToPixel(COLORREF(p[0] | (p[1] << 8) | (p[2] << 16)));
       surface.SetPixel(x, y, uint32_t(v));
     }
   return true;

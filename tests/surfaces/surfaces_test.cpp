@@ -486,6 +486,16 @@ TEST(Surface, AssignAndBitCount) {
   EXPECT_EQ(b.GetPixel(4, 3), 0x00ABCDEFu);
   c.Assign(&a);  // different size: drawn at (0, 0)
   EXPECT_EQ(c.GetPixel(1, 1), 0x00ABCDEFu);
+  TDIBX c16(2, 2, 16);
+  c16.Assign(&a);  // different depth: converted (0xAB >> 3, 0xCD >> 2, 0xEF >> 3)
+  EXPECT_EQ(c16.GetPixel(1, 1), uint32_t((21 << 11) | (51 << 5) | 29));
+  TDxDIBX screen;
+  try {
+    screen.SetSize(1 << 20, 1 << 20, 32);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "\"CreateSurface\" Failed");
+  }
   a.Clear(0x00FFFFFF);
   a.SetBitCount(16);
   EXPECT_EQ(a.BitCount(), 16);
