@@ -41,8 +41,11 @@ void TVellControl::LeftButtonDown() {
   TBaseMouse& m = owner_->CurrentBase()->Mouse;
   if ((IgnoreMouse == IM_NONE || IgnoreMouse == IM_RCLICK) && !Stopped() && !IsBase() && !HandlesOwnInput() &&
       !EventPending(PR_ONLBTNDOWN)) {
-    PostMouse(PR_ONLBTNDOWN, evLDown, true, false);
-    m.Capture |= 4;
+    // Only a press that reached a handler is captured; the latch is consumed either way.
+    if (!Events[evLDown].empty()) {
+      PostMouse(PR_ONLBTNDOWN, evLDown, true, false);
+      m.Capture |= 4;
+    }
     m.LeftClick = false;
   } else if (!IsBase() && (IgnoreMouse == IM_NONE || IgnoreMouse == IM_RCLICK)) {
     m.LeftClick = false;
@@ -54,8 +57,11 @@ void TVellControl::RightButtonDown() {
   TBaseMouse& m = owner_->CurrentBase()->Mouse;
   if ((IgnoreMouse == IM_NONE || IgnoreMouse == IM_LCLICK) && !Stopped() && !IsBase() && !HandlesOwnInput() &&
       !EventPending(PR_ONRBTNDOWN)) {
-    PostMouse(PR_ONRBTNDOWN, evRDown, true, false);
-    m.Capture |= 8;
+    // Only a press that reached a handler is captured; the latch is consumed either way.
+    if (!Events[evRDown].empty()) {
+      PostMouse(PR_ONRBTNDOWN, evRDown, true, false);
+      m.Capture |= 8;
+    }
     m.RightClick = false;
   } else if (!IsBase() && (IgnoreMouse == IM_NONE || IgnoreMouse == IM_LCLICK)) {
     m.RightClick = false;
