@@ -295,13 +295,26 @@ void Rotate(TCustomDIBX* dst, int x, int y, int level, TCustomDIBX* mask, bool m
     if (hi <= lo) continue;
     const int n = int(hi - lo);
     int64_t u = u0 + lo * dux, v = v0 + lo * dvx;
-    for (int i = 0; i < n; ++i, u += dux, v += dvx) {
-      const int sx = src_x(u), sy = src_y(v);
-      std::memcpy(&srow_buf[size_t(i) * size_t(bytes)], s.Row(sy) + ptrdiff_t(sx) * bytes, size_t(bytes));
-      if (m) mrow_buf[size_t(i)] = m->Row(sy)[sx];
+    uint8_t* drow = d.Row(Y) + ptrdiff_t(area.Left + lo) * bytes;
+    // An opaque copy needs no blending: gather straight into the destination.
+    const bool direct = p.op == Op::Copy && !p.keyed;
+    uint8_t* target = direct ? drow : srow_buf.data();
+    if (bytes == 4 && !m) {
+      // Mirrors fold into a signed step from the first column / row.
+      const uint8_t* base = s.Row(mirror_v ? sr.Top + int(sh) - 1 : sr.Top) +
+                            ptrdiff_t(mirror_h ? sr.Left + sw - 1 : sr.Left) * 4;
+      const ptrdiff_t col_step = mirror_h ? -4 : 4, row_step = mirror_v ? -s.stride : s.stride;
+      for (int i = 0; i < n; ++i, u += dux, v += dvx)
+        std::memcpy(target + 4 * i, base + (v >> 16) * row_step + (u >> 16) * col_step, 4);
+    } else {
+      for (int i = 0; i < n; ++i, u += dux, v += dvx) {
+        const int sx = src_x(u), sy = src_y(v);
+        std::memcpy(target + size_t(i) * size_t(bytes), s.Row(sy) + ptrdiff_t(sx) * bytes, size_t(bytes));
+        if (m) mrow_buf[size_t(i)] = m->Row(sy)[sx];
+      }
     }
-    BlendRow(f, p, d.Row(Y) + ptrdiff_t(area.Left + lo) * bytes, srow_buf.data(), bytes,
-             m ? mrow_buf.data() : nullptr, 1, n);
+    if (!direct)
+      BlendRow(f, p, drow, srow_buf.data(), bytes, m ? mrow_buf.data() : nullptr, 1, n);
   }
 }
 
