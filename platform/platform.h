@@ -26,6 +26,9 @@ struct Rect {
 // Milliseconds of a steady clock (the multimedia timer of the old platform); wraps at 2^32.
 uint32_t NowMs();
 void SleepMs(uint32_t ms);
+// Headless runs: a fixed clock whose every NowMs() call advances by step_ms (from 0), so that
+// scripted runs are reproducible; SleepMs then returns at once. nullopt: the real clock again.
+void SetFixedClock(std::optional<uint32_t> step_ms);
 
 // ---------------------------------------------------------------- window and input
 
@@ -172,6 +175,9 @@ void SetMountsForTest(std::optional<std::vector<MountInfo>> mounts);
 std::vector<std::string> CdRomRoots();
 // Drive type of the mount that holds host_path (longest matching mount root).
 DriveType DriveTypeOf(const std::string& host_path);
+
+// Writes a 32-bit 0x00RRGGBB picture (a Snapshot) as a PNG file; false when it cannot.
+bool WritePng(const std::string& host_path, const std::vector<uint32_t>& pixels, int width, int height);
 
 // ---------------------------------------------------------------- folders and shell
 

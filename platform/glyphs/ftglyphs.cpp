@@ -408,3 +408,9 @@ class FtRasteriser : public IGlyphRasteriser {
 std::unique_ptr<IGlyphRasteriser> CreateGlyphRasteriser() { return std::make_unique<FtRasteriser>(); }
 
 }  // namespace vell::platform
+
+#if defined(__SANITIZE_ADDRESS__)
+// fontconfig loses a block while it parses its configuration files; that is not ours to fix, and
+// every program that draws text would otherwise fail its leak check.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif

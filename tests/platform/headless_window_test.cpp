@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <png.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "platform/platform.h"
@@ -115,6 +119,46 @@ TEST(HeadlessWindow, ModesFullScreenAndCursor) {
   EXPECT_TRUE(w.IsFullScreen());
   EXPECT_TRUE(w.SetCursorFromFile({}));
   EXPECT_FALSE(w.SetCursorFromFile({1, 2, 3}));
+}
+
+TEST(HeadlessWindow, SnapshotAsPng) {
+  auto backend = Headless();
+  IWindow& w = backend->Window();
+  w.SetClientSize(3, 2);
+  std::vector<uint32_t> pic = {0xFF0000, 0x00FF00, 0x0000FF, 0x123456, 0xFFFFFF, 0x000000};
+  w.Present(pic.data(), 12, {});
+  std::vector<uint32_t> shot;
+  int sw = 0, sh = 0;
+  ASSERT_TRUE(w.Snapshot(shot, sw, sh));
+  std::string path = (std::filesystem::temp_directory_path() / ("vell-shot-" + std::to_string(getpid()) + ".png")).string();
+  ASSERT_TRUE(WritePng(path, shot, sw, sh));
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str()));
+  image.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
+  ASSERT_EQ(3u, image.width);
+  ASSERT_EQ(2u, image.height);
+  for (size_t i = 0; i < pic.size(); ++i)
+    EXPECT_EQ(pic[i], static_cast<uint32_t>(rgb[i * 3] << 16 | rgb[i * 3 + 1] << 8 | rgb[i * 3 + 2])) << i;
+  std::filesystem::remove(path);
+  EXPECT_FALSE(WritePng("/nonexistent-vell/x.png", shot, sw, sh));
+  EXPECT_FALSE(WritePng(path, shot, 4, 2));  // more pixels asked than given
+}
+
+TEST(Clock, FixedClockAdvancesByItsStep) {
+  SetFixedClock(15);
+  EXPECT_EQ(15u, NowMs());
+  EXPECT_EQ(30u, NowMs());
+  uint32_t t = NowMs();
+  SleepMs(100000);  // returns at once
+  EXPECT_EQ(t + 15, NowMs());
+  SetFixedClock(std::nullopt);
+  uint32_t a = NowMs();
+  SleepMs(20);
+  EXPECT_GE(NowMs() - a, 19u);
 }
 
 TEST(Platform, RegistrationAndShellLog) {
