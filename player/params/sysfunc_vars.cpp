@@ -48,7 +48,8 @@ void TSysFuncMan::CallVariable(Ctx& c) {
     case SF_GetArraySize: {
       TCustomParam& v = c.StrictVar(0);
       if (c.Has(1)) {
-        d.SetInt(v.DimSize(v.DimCount() - 1 - c.Int(1)));
+        const int64_t k = static_cast<int64_t>(v.DimCount()) - 1 - c.Int(1);
+        d.SetInt(k < 0 || k > INT_MAX ? 1 : v.DimSize(static_cast<int32_t>(k)));
       } else {
         d.SetInt(v.Count());
       }

@@ -68,3 +68,69 @@ TEST_F(SysFuncTest, CompilerRefusesWrongNamesAndCounts) {
 
 }  // namespace
 }  // namespace vell
+
+namespace vell {
+namespace {
+
+// Every row, called with every combination of up to three extreme arguments (huge and
+// negative numbers, a cut-off lead byte, variables of each kind and a name that binds to
+// nothing), computes something or raises Exception; nothing else escapes.
+TEST_F(SysFuncTest, EveryRowSurvivesExtremeArguments) {
+  const char* names[] = {"a", "s", "f", "arr"};
+  const uint8_t kinds[] = {PT_INT, PT_STR, PT_FLOAT, PT_STR};
+  for (int i = 0; i < 4; ++i) Var(names[i], kinds[i]);
+  auto reset = [&] {
+    // Lists grown without a shape keep their count when a scalar is stored: shape them back.
+    for (const char* n : names) Get(n).SetShape({1});
+    Get("a").SetInt(3);
+    Get("s").SetStr("x,y");
+    Get("f").SetFloat(2.5);
+    Get("arr").SetStr("");  // inserting a variable into itself doubles it: start afresh
+    Get("arr").SetShape({3, 2});
+    while (vars.VarStackSize() > 0) vars.PopVar();
+  };
+  auto make = [&](int which) -> std::unique_ptr<TCustomParam> {
+    static const int32_t ints[] = {INT32_MIN, -1, 0, 1, INT32_MAX};
+    if (which < 5) {
+      auto v = CreateParam(PT_INT);
+      v->SetInt(ints[which]);
+      return v;
+    }
+    if (which == 5) {
+      auto v = CreateParam(PT_STR);
+      v->SetStr("\x82\xA0" "a\x82");
+      return v;
+    }
+    if (which == 6) {
+      auto v = CreateParam(PT_FLOAT);
+      v->SetFloat(-1e300L);
+      return v;
+    }
+    auto ref = std::make_unique<TParamVar>(which == 7 ? "arr" : which == 8 ? "f" : "nothing");
+    ref->BindWhole(vars.Find(ref->Name()));
+    return ref;
+  };
+  constexpr int kChoices = 10;
+  for (int number = 0; number < kSysFuncCount; ++number) {
+    TParamCollectionItem* dest = vars.Add(SysFuncRow(number)->result_kind);
+    dest->SetName("____0");
+    for (int argc = 0; argc <= 3; ++argc) {
+      int combos = 1;
+      for (int k = 0; k < argc; ++k) combos *= kChoices;
+      for (int combo = 0; combo < combos; ++combo) {
+        TParamList args;
+        for (int k = 0, rest = combo; k < argc; ++k, rest /= kChoices) args.push_back(make(rest % kChoices));
+        reset();
+        try {
+          man.Call(vars, *dest, number, args);
+        } catch (const Exception&) {
+        }
+      }
+    }
+    vars.Remove(dest);
+  }
+  EXPECT_EQ(Get("arr").Count(), 6);
+}
+
+}  // namespace
+}  // namespace vell
