@@ -156,7 +156,10 @@ bool TCallMan::Push(std::unique_ptr<TStack> frame) {
 void TCallMan::Halt(const std::string& message) {
   // An orderly stop: the frames and their variables go, the scenario stays at its place and
   // runs nothing more.
-  for (int32_t d = Depth(); d >= 0; --d) vars_.DropLevel(d);
+  for (int32_t i = vars_.Count() - 1; i >= 0; --i) {
+    TParamCollectionItem* v = vars_.Item(i);
+    if (!v->IsSystem() && v->OwnerDepth() >= 0) vars_.Remove(v);
+  }
   ClearStack();
   run_on_ = false;
   mode_ = 0;
@@ -176,6 +179,7 @@ void TCallMan::Reset(const std::string& page_name) {
   for (int32_t l = 1; l <= event_level_; ++l) events_.Acknowledge(l);
   event_level_ = 2;
   halted_ = false;
+  ++resets_;
 }
 
 TPage* TCallMan::GetPage(const std::string& name, bool move_to_front) {
@@ -251,13 +255,15 @@ int32_t TCallMan::RunOne() {
       TPage* page = page_;
       int32_t pos = pos_;
       size_t depth = stack_.size();
+      uint32_t resets = resets_;
       c->Execute(*this, page, pos);
       if (page != page_ || pos != pos_) {
         page_ = page;
         pos_ = pos;
         started_ = false;
         progressed_ = true;
-      } else if (stack_.size() != depth || halted_) {
+      } else if (stack_.size() != depth || halted_ || resets != resets_) {
+        started_ = false;
         progressed_ = true;
       }
     } catch (const std::exception&) {

@@ -172,6 +172,7 @@ class TCallMan {
   bool halted_ = false;
   // Set by run-one when the command moved the scenario on (position, page or stack).
   bool progressed_ = false;
+  uint32_t resets_ = 0;  // counts resets (a command that resets has moved the scenario on)
   const TPage* traced_page_ = nullptr;
   int32_t traced_pos_ = -1;
 };

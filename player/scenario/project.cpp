@@ -239,6 +239,23 @@ bool TProject::Create(const std::vector<std::string>& args, const std::string& e
   files_.DiscPrompt.ProjectTitle = Title;
   files_.DiscPrompt.InsertMessage = InsertDiscMessage;
   files_.DiscPrompt.QuitMessage = QuitMessage;
+  if (!files_.DiscPrompt.AskOkCancel)
+    files_.DiscPrompt.AskOkCancel = [this](const std::string& caption, const std::string& text) {
+      return ui_.OkCancel(caption, text);
+    };
+  if (!files_.DiscPrompt.ReadInstallInfo)
+    files_.DiscPrompt.ReadInstallInfo = [](const std::string& host_path, std::string& title, int32_t& disc) {
+      try {
+        TVellInstallSet set;
+        set.LoadFromFile(host_path);
+        title = set.Title;
+        disc = set.DiscNumber;
+        return true;
+      } catch (const std::exception&) {
+        return false;
+      }
+    };
+  if (!files_.DiscPrompt.OnQuit) files_.DiscPrompt.OnQuit = [this] { ui_.CloseMainWindow(); };
 
   saves_->RestoreStatus();
   CreateInitialVars();
