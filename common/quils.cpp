@@ -690,7 +690,7 @@ void QuilReader::ReadLayer(TQuilFrame& f, TQuilLayer& layer) {
       throw Exception("corrupt image data: plane block is too short");
   }
   const uint8_t* colour = Block(layer.ColourBlockSize);
-  layer.Surface.SetSize(out.Width(), out.Height(), out.BitCount(), tiled);
+  layer.Surface.SetSize(out.Width(), out.Height(), out.BitCount(), tiled || (jpeg && TDIBSurface::StorageBits(out.BitCount()) < 24));
   layer.Surface.Palette = out.Palette;
   DecodePlane(colour, layer.ColourBlockSize, colour_inflate, layer.Surface, false);
   if (version_ < 100) return;

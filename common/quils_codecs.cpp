@@ -89,6 +89,7 @@ struct JpegDecodeJob {
   const uint8_t* data;
   size_t size;
   TDIBSurface* plane;
+  int rows, cols;  // the part of the plane the picture covered
   char message[JMSG_LENGTH_MAX];
 };
 
@@ -119,6 +120,8 @@ bool RunJpegDecode(JpegDecodeJob* job) {
   const int out_h = static_cast<int>(cinfo.output_height);
   const int rows = std::min(out_h, plane.Height());
   const int cols = std::min(out_w, plane.Width());
+  job->rows = rows;
+  job->cols = cols;
   const bool direct = (sbits == 24 || sbits == 32) && out_w <= plane.Width();
   JSAMPARRAY temp = nullptr;
   if (!direct)
@@ -131,7 +134,12 @@ bool RunJpegDecode(JpegDecodeJob* job) {
       JSAMPROW ptrs[8];
       int n = std::min(8, rows - y);
       for (int i = 0; i < n; ++i) ptrs[i] = plane.Row(y + i);
-      jpeg_read_scanlines(&cinfo, ptrs, static_cast<JDIMENSION>(n));
+      const int got = static_cast<int>(jpeg_read_scanlines(&cinfo, ptrs, static_cast<JDIMENSION>(n)));
+      if (sbits == 32) {
+        // The decoder writes 0xFF into the fourth byte; stored pixels keep it 0.
+        for (int i = 0; i < got; ++i)
+          for (int x = 0; x < cols; ++x) ptrs[i][x * 4 + 3] = 0;
+      }
       continue;
     }
     jpeg_read_scanlines(&cinfo, temp, 1);
@@ -220,16 +228,15 @@ bool RunJpegEncode(JpegEncodeJob* job) {
 }  // namespace
 
 void DecodeJpegIntoPlane(const uint8_t* data, size_t size, TDIBSurface& plane) {
-  std::memset(plane.Bits(), 0, static_cast<size_t>(plane.ByteSize()));
   if (size == 0) throw Exception("corrupt image data: empty JPEG plane");
-  JpegDecodeJob job{data, size, &plane, {}};
+  JpegDecodeJob job{data, size, &plane, 0, 0, {}};
   if (!RunJpegDecode(&job)) throw Exception(Format("corrupt image data: JPEG: %s", job.message));
-  if (TDIBSurface::StorageBits(plane.BitCount()) == 32) {
-    // The decoder writes 0xFF into the fourth byte; stored pixels keep it 0.
-    for (int32_t y = 0; y < plane.Height(); ++y) {
-      uint8_t* p = plane.Row(y);
-      for (int32_t x = 0; x < plane.Width(); ++x) p[x * 4 + 3] = 0;
-    }
+  // What the picture did not cover (a smaller picture, row padding) is zero.
+  const int sb = TDIBSurface::StorageBits(plane.BitCount());
+  const int64_t used = sb >= 8 ? static_cast<int64_t>(job.cols) * (sb / 8) : (static_cast<int64_t>(job.cols) * sb + 7) / 8;
+  for (int32_t y = 0; y < plane.Height(); ++y) {
+    const int64_t from = y < job.rows ? used : 0;
+    std::memset(plane.Row(y) + from, 0, static_cast<size_t>(plane.Stride() - from));
   }
 }
 
