@@ -429,7 +429,10 @@ void TVrFileCollection::InflateTo(const TVrFile& entry, TStream& dest) {
   uint64_t cap = 0;
   if (mem != nullptr) {
     // Inflate straight into the destination, growing it as the output grows.
-    cap = std::min<uint64_t>(limit, std::max<uint64_t>(65536, entry.Size * 4));
+    // Space the destination already has is used first (no fill); otherwise a guess from the
+    // stored size. Either way the output grows by an estimate as it inflates.
+    const auto room = static_cast<uint64_t>(std::max<int64_t>(0, old_size - at));
+    cap = std::min<uint64_t>(limit, room >= 65536 ? room : std::max<uint64_t>(65536, entry.Size * 3));
     mem->SetSize(std::max<int64_t>(old_size, at + static_cast<int64_t>(cap)));
     zs.next_out = mem->Memory() + at;
     zs.avail_out = static_cast<uInt>(cap);
@@ -455,7 +458,10 @@ void TVrFileCollection::InflateTo(const TVrFile& entry, TStream& dest) {
       if (mem != nullptr) {
         produced = cap;
         if (cap >= limit) Corrupt(entry.Name(), "inflated data too large");
-        cap = std::min<uint64_t>(limit, cap * 2);
+        // What the rest of the input will likely give, at the ratio seen so far.
+        const uint64_t in_left = entry.Size - in_done + zs.avail_in;
+        const uint64_t est = in_left * produced / std::max<uint64_t>(1, zs.total_in) + in_left / 8 + 65536;
+        cap = std::min<uint64_t>(limit, cap + std::min<uint64_t>(est, cap));
         mem->SetSize(std::max<int64_t>(old_size, at + static_cast<int64_t>(cap)));
         zs.next_out = mem->Memory() + at + produced;
         zs.avail_out = static_cast<uInt>(cap - produced);
@@ -866,7 +872,8 @@ bool TVrFileManager::Exists(const std::string& name) {
 
 void TVrFileManager::Read(const std::string& name, TStream& dest) {
   auto* mem = dynamic_cast<TMemoryStream*>(&dest);
-  if (mem != nullptr) mem->Clear();
+  // A memory stream is emptied; its space is reused and cut to the data at the end.
+  if (mem != nullptr) mem->SetPosition(0);
   auto load = [&](const std::string& path) {
     TLargeFileStream src(path, TLargeFileStream::fmOpenRead);
     int64_t size = src.Size();
@@ -885,11 +892,13 @@ void TVrFileManager::Read(const std::string& name, TStream& dest) {
     if (f == nullptr || f->Name() == TVrFileCollection::EndName()) continue;
     if (!f->Memory && !a->HasStream()) continue;
     a->ReadEntryData(*f, dest);
+    if (mem != nullptr) mem->SetSize(mem->Position());
     dest.SetPosition(0);
     return;
   }
   path = DiscFile(name);
   if (!path.empty()) return load(path);
+  if (mem != nullptr) mem->Clear();
   throw Exception(NotFound(name));
 }
 

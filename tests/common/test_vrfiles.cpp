@@ -497,6 +497,11 @@ TEST_F(Manager, OrderAndLooseFilesOverride) {
   EXPECT_EQ(m_.AddArchive(Path("ONE.DAT").replace(Path("ONE.DAT").size() - 7, 7, "one.dat")), -1);
   EXPECT_EQ(Read("a.txt"), "one");
   EXPECT_EQ(Read("C.TXT"), "c2");
+  // A reused stream with much more room than the data is cut to the data.
+  TMemoryStream big;
+  big.SetSize(300000);
+  m_.Read("b.txt", big);
+  EXPECT_EQ(std::string(big.Bytes().begin(), big.Bytes().end()), "b1");
   Save("data/A.Txt", Bytes("loose"));
   EXPECT_EQ(Read("a.txt"), "loose");
   EXPECT_TRUE(m_.Exists("b.txt"));
