@@ -40,7 +40,7 @@ AnsiString AnsiUpperCase(const AnsiString& s) {
   return r;
 }
 
-// Delphi-style byte comparison: the difference of the first differing bytes, else of the lengths.
+// Byte comparison: the difference of the first differing bytes, else of the lengths.
 int32_t CompareBytes(const AnsiString& a, const AnsiString& b) {
   const size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i)

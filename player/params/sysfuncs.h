@@ -249,6 +249,8 @@ class ISysMedia {
   virtual ~ISysMedia() = default;
   virtual bool GetDisplayMode(int32_t index, int32_t& width, int32_t& height, int32_t& bits, int32_t& rate) = 0;
   // width/height <= 0: not given (keep the screen size); flag as given (default FALSE).
+  // ".qil" names are written as layered images; "mem:" and "save:" names go to the file
+  // manager's memory files and the saved-game data.
   virtual bool SaveScreen(const AnsiString& file, int32_t width, int32_t height, bool flag) = 0;
   virtual bool SetWallPaper(const AnsiString& image, int32_t style) = 0;
 };
@@ -261,8 +263,12 @@ class ISysFiles {
   // Whole contents of a game file (archive or disk); false when it cannot be read.
   virtual bool ReadFile(const AnsiString& file, AnsiString& contents) = 0;
   virtual bool CopyFile(const AnsiString& source, const AnsiString& dest) = 0;
-  // folder == nullptr: ask with the folder dialog.
+  // Copies game files (names or wildcards) out to a folder ("{Desktop}", "{MyDocuments}",
+  // relative to the player's folder, or folder == nullptr: ask with the folder dialog),
+  // confirming overwrites when asked.
   virtual bool ExtractFile(const std::vector<AnsiString>& files, bool confirm, const AnsiString* folder) = 0;
+  // Opens a text beginning with "http" or "ftp", or an existing folder, with the system's
+  // handler; anything else is ignored.
   virtual void OpenUrl(const AnsiString& url) = 0;
 };
 
