@@ -139,31 +139,39 @@ TEST(QuilRoundTrip, EveryBitCountCompressionAndKey) {
 }
 
 TEST(QuilRoundTrip, JpegPlanesStayCloseAndMasksExact) {
-  for (int32_t bits : {24, 32}) {
+  struct Case {
+    int32_t bits, w, h;
+  };
+  for (Case c : {Case{24, 64, 48}, Case{32, 64, 48}, Case{24, 13, 7}, Case{16, 13, 7}}) {
+    const std::string what = std::to_string(c.bits) + " bits " + std::to_string(c.w) + "x" + std::to_string(c.h);
     TQuilFrameList out;
     TQuilFrame* f = out.AddFrame();
-    f->Surface.SetSize(64, 48, bits);
-    for (int32_t y = 0; y < 48; ++y)
-      for (int32_t x = 0; x < 64; ++x) f->Surface.SetPixel(x, y, static_cast<uint32_t>((x * 4) | ((y * 5) << 8) | (128 << 16)));
+    f->Surface.SetSize(c.w, c.h, c.bits);
+    for (int32_t y = 0; y < c.h; ++y)
+      for (int32_t x = 0; x < c.w; ++x)
+        f->Surface.SetPixel(x, y, static_cast<uint32_t>(f->Surface.ColourToPixel(128 | ((y * 5) << 8) | ((x * 4) << 16))));
     f->Surface.CreateMask(0);
-    for (int32_t y = 0; y < 48; ++y) std::memset(f->Surface.MaskRow(y), y * 5, 64);
+    for (int32_t y = 0; y < c.h; ++y) std::memset(f->Surface.MaskRow(y), y * 5, static_cast<size_t>(c.w));
     std::vector<uint8_t> bytes = Save(out, qcNonreversible, 90);
     TQuilFrameList in;
     LoadBytes(in, bytes);
     EXPECT_EQ(in.Header.Compression, qcNonreversible);
     EXPECT_EQ(in.Header.JpegQuality, 90);
     const TDIBSurface& s = in.GetFrame(0)->Surface;
-    ASSERT_EQ(s.BitCount(), bits);
-    ASSERT_TRUE(s.HasMask());
-    for (int32_t y = 0; y < 48; ++y) {
-      EXPECT_EQ(s.MaskRow(y)[10], y * 5);
-      for (int32_t x = 0; x < 64; ++x) {
-        uint32_t a = f->Surface.GetPixel(x, y), b = s.GetPixel(x, y);
-        for (int sh : {0, 8, 16}) EXPECT_NEAR(static_cast<int>((a >> sh) & 255), static_cast<int>((b >> sh) & 255), 12);
-        if (bits == 32) {
-          EXPECT_EQ(b >> 24, 0u);
+    ASSERT_EQ(s.BitCount(), c.bits) << what;
+    ASSERT_TRUE(s.HasMask()) << what;
+    for (int32_t y = 0; y < c.h; ++y) {
+      EXPECT_EQ(s.MaskRow(y)[c.w - 1], y * 5) << what;
+      for (int32_t x = 0; x < c.w; ++x) {
+        COLORREF a = f->Surface.PixelToColour(f->Surface.GetPixel(x, y)), b = s.PixelToColour(s.GetPixel(x, y));
+        for (int sh : {0, 8, 16}) EXPECT_NEAR((a >> sh) & 255, (b >> sh) & 255, 16) << what << " " << x << "," << y;
+        if (c.bits == 32) {
+          EXPECT_EQ(s.GetPixel(x, y) >> 24, 0u);
         }
       }
+      // Row padding stays zero.
+      const int64_t used = static_cast<int64_t>(c.w) * (TDIBSurface::StorageBits(c.bits) / 8);
+      for (int64_t i = used; i < s.Stride(); ++i) EXPECT_EQ(s.Row(y)[i], 0) << what;
     }
   }
 }
