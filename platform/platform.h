@@ -265,10 +265,14 @@ class Backend {
   virtual IGlyphRasteriser& Glyphs() = 0;
 };
 
-// Creates the backend: SDL2 unless headless (or no display is available, then nullptr with
-// error set so the caller can fall back to headless).
+// Creates the backend: the headless one when options.headless, else SDL2. The SDL2 backend needs a
+// display ($DISPLAY or $WAYLAND_DISPLAY) unless $SDL_VIDEODRIVER names a driver, which is then used
+// as asked (SDL_VIDEODRIVER=dummy runs the SDL2 backend without a screen, for tests). Without a
+// display, or when SDL video cannot start, nullptr with error set so the caller can fall back to
+// headless. Only one SDL2 backend at a time.
 std::unique_ptr<Backend> CreateBackend(const BackendOptions& options, std::string& error);
-// True when a display can be opened (SDL video driver other than dummy works).
+// True when a real display can be opened: $DISPLAY or $WAYLAND_DISPLAY set and SDL video starts
+// with a driver other than dummy/offscreen. The program picks SDL2 when true, headless otherwise.
 bool DisplayAvailable();
 
 void SetPlatform(Backend* backend);

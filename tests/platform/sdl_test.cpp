@@ -148,10 +148,10 @@ TEST_F(SdlDummyTest, HostInputIsTranslated) {
   EXPECT_EQ(1, got[0].button);
   int ow = 0, oh = 0;
   SDL_GetRendererOutputSize(SDL_GetRenderer(host), &ow, &oh);
-  if (ow == 640 && oh == 480) {  // the driver took the new size: the picture is shown at 2x
-    EXPECT_EQ(50, got[0].x);
-    EXPECT_EQ(25, got[0].y);
-  }
+  ASSERT_EQ(640, ow);  // the picture is shown at 2x
+  ASSERT_EQ(480, oh);
+  EXPECT_EQ(50, got[0].x);
+  EXPECT_EQ(25, got[0].y);
   EXPECT_EQ(InputEvent::kKeyDown, got[1].kind);
   EXPECT_EQ(VK_SHIFT, got[1].vk);
   EXPECT_TRUE(got[1].repeat);
@@ -168,6 +168,49 @@ TEST_F(SdlDummyTest, MessageBoxWithoutAScreenTakesTheDefault) {
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(MbResult::No, r);
   EXPECT_EQ("msgbox: Cap | Text | No\n", err);
+}
+
+// With a real display (an X server or Wayland): the window covers the display in full screen and
+// comes back at its own size. Skipped where there is none.
+TEST(SdlDisplay, FullScreenCoversTheDisplay) {
+  if (!DisplayAvailable()) GTEST_SKIP() << "no display";
+  std::string error;
+  auto backend = CreateBackend(BackendOptions{}, error);
+  ASSERT_TRUE(backend) << error;
+  IWindow& w = backend->Window();
+  w.SetClientSize(320, 240);
+  std::vector<uint32_t> pic(320 * 240, 0x336699);
+  w.Present(pic.data(), 320 * 4, {});
+  SDL_Window* host = SDL_GetWindowFromID(1);
+  ASSERT_TRUE(host);
+  int dw = 0, dh = 0;
+  w.DesktopSize(dw, dh);
+  ASSERT_TRUE(w.SetFullScreen(true));
+  InputEvent ev;
+  for (int i = 0; i < 20; ++i) {
+    while (w.PollEvent(ev)) {
+    }
+    SleepMs(10);
+  }
+  int ww = 0, wh = 0;
+  SDL_GetWindowSize(host, &ww, &wh);
+  EXPECT_EQ(dw, ww);
+  EXPECT_EQ(dh, wh);
+  EXPECT_TRUE(SDL_GetWindowFlags(host) & SDL_WINDOW_BORDERLESS);
+  ASSERT_TRUE(w.SetFullScreen(false));
+  for (int i = 0; i < 20; ++i) {
+    while (w.PollEvent(ev)) {
+    }
+    SleepMs(10);
+  }
+  SDL_GetWindowSize(host, &ww, &wh);
+  EXPECT_EQ(320, ww);
+  EXPECT_EQ(240, wh);
+  EXPECT_FALSE(SDL_GetWindowFlags(host) & SDL_WINDOW_BORDERLESS);
+  std::vector<uint32_t> shot;
+  int sw = 0, sh = 0;
+  ASSERT_TRUE(w.Snapshot(shot, sw, sh));
+  EXPECT_EQ(0x336699u, shot[0]);
 }
 
 TEST(SdlBackend, NoDisplayNoBackend) {
