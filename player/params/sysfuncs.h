@@ -214,7 +214,7 @@ class ISysObjects {
   virtual bool GetItemState(const AnsiString& obj, ItemState which, const TCustomParam& item, bool& value) = 0;
   virtual bool SetItemState(const AnsiString& obj, ItemState which, const TCustomParam& item, bool value) = 0;
   virtual bool GetGroupIndex(const AnsiString& obj, const TCustomParam& item, int32_t& index) = 0;
-  // Names of the objects of kind (0 = any; the caller maps codes outside 0-27 to 0) under
+  // Names of the objects of kind (0 = any; codes outside 0-27 arrive as 0) under
   // parent (nullptr: the whole screen list). False when the parent does not exist.
   virtual bool ListCompo(int32_t kind, const AnsiString* parent, std::vector<AnsiString>& names) = 0;
   enum class Coord { ToClientX, ToClientY, ToScreenX, ToScreenY };
