@@ -263,7 +263,7 @@ bool DecodeBmp(const uint8_t* data, size_t size, Picture& pic) {
   uint32_t used = Le32(data + 46);
   if (w <= 0 || h_signed == 0 || h_signed == INT32_MIN) return false;
   const int64_t h = h_signed < 0 ? -int64_t(h_signed) : h_signed;
-  if (w > TDIBX::kMaxSide || h > TDIBX::kMaxSide || int64_t(w) * h > TDIBX::kMaxPixels) return false;
+  if (w > TDIBX::kMaxSide || h > TDIBX::kMaxSide || int64_t(w) * h > TDIBX::MaxPixels) return false;
   uint32_t masks[3] = {0, 0, 0};
   if (compression == 3 && (bits == 16 || bits == 32)) {
     if (14 + 40 + 12 > size) return false;
@@ -438,7 +438,7 @@ void TDIBX::SetSize(int width, int height, int bit_count) {
     bit_count = 32;
   width = std::max(width, 0);
   height = std::max(height, 0);
-  if (width > kMaxSide || height > kMaxSide || int64_t(width) * height > kMaxPixels)
+  if (width > kMaxSide || height > kMaxSide || int64_t(width) * height > MaxPixels)
     throw Exception(Format("Surface too large: %d x %d", width, height));
   const int storage_bits = bit_count == 15 ? 16 : bit_count;
   const ptrdiff_t stride = ptrdiff_t(((int64_t(width) * storage_bits + 31) / 32) * 4);

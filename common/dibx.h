@@ -252,9 +252,10 @@ class TDIBX : public TCustomDIBX {
   void Reset() override;
   bool OwnsPixels() const { return !not_owner_; }
 
-  // Largest accepted width or height and pixel count; larger sizes raise an Exception.
+  // Largest accepted width or height and pixel count; larger sizes raise an Exception and
+  // pictures claiming more are not loaded. MaxPixels can be lowered (fuzzing, tools).
   static constexpr int kMaxSide = 32767;
-  static constexpr int64_t kMaxPixels = 64ll * 1024 * 1024;
+  static inline int64_t MaxPixels = 64ll * 1024 * 1024;
 
  protected:
   std::vector<uint8_t> storage_;

@@ -79,7 +79,7 @@ bool DecodePngIntoSurface(const uint8_t* data, size_t size, TCustomDIBX& surface
   if (!png_image_begin_read_from_memory(&image, data, size)) return false;
   if (image.width == 0 || image.height == 0 || image.width > uint32_t(TDIBX::kMaxSide) ||
       image.height > uint32_t(TDIBX::kMaxSide) ||
-      int64_t(image.width) * image.height > TDIBX::kMaxPixels) {
+      int64_t(image.width) * image.height > TDIBX::MaxPixels) {
     png_image_free(&image);
     return false;
   }
