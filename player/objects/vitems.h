@@ -392,6 +392,9 @@ class TVellBaseList : public TVellComponent {
  public:
   static constexpr int32_t KeyRepeatDelay = 300;
   static constexpr int32_t KeyRepeatInterval = 50;
+  // Limits of a saved state that is read back.
+  static constexpr int32_t kMaxScreenSide = 4096;
+  static constexpr int32_t kMaxLoadDepth = 256;
 
   TVellBaseList();
   ~TVellBaseList() override;
@@ -484,6 +487,8 @@ class TVellBaseList : public TVellComponent {
   void IndexAdd(TVellObject* obj);
   void IndexRemove(TVellObject* obj, const std::string& name);
 
+  friend class TVellControl;
+  int32_t load_depth_ = 0;
   std::array<TVellBase*, 2> bases_{nullptr, nullptr};
   int32_t width_ = 8, height_ = 8;
   std::unique_ptr<TCustomDIBX> own_surface_;

@@ -178,6 +178,23 @@ bool ExecuteDisplayCommand(TCommand& c, TCallMan& cm, int32_t& pos) {
       ++pos;
       return true;
     }
+    case ckSaveCabinet:
+    case ckLoadCabinet: {
+      std::string cabinet;
+      for (auto& [id, e] : c.Field(0).props)
+        if (id == PR_NAME) EvalText(*e, cm.Vars(), cabinet);
+      bool all_but = false;
+      EvalFlag(*c.Field(1).e, cm.Vars(), all_but);
+      std::vector<std::string> names;
+      for (auto& e : c.Field(2).list) {
+        std::string n;
+        if (EvalText(*e, cm.Vars(), n)) names.push_back(n);
+      }
+      if (c.Kind() == ckSaveCabinet) layer.SaveCabinet(cabinet, all_but, names);
+      else layer.LoadCabinet(cabinet, all_but, names);
+      ++pos;
+      return true;
+    }
     default:
       return false;
   }

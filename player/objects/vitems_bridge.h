@@ -118,7 +118,8 @@ class TDisplaySystemState : public ISystemState {
 TPropValue PropValueFrom(int32_t id, const TCustomParam& v);
 void StorePropValue(const TPropValue& v, TCustomParam& dest);
 
-// Runs a display command (BoxNew, GetProp, SetProp, ObjDel) and moves pos past it; false for
+// Runs a display command (BoxNew, GetProp, SetProp, ObjDel, SaveCabinet, LoadCabinet) and
+// moves pos past it; false for
 // the kinds the display layer does not run yet. Raises the commands' errors.
 bool ExecuteDisplayCommand(TCommand& c, TCallMan& cm, int32_t& pos);
 

@@ -234,6 +234,47 @@ int32_t TDisplayLayer::DisplayModeCount() const {
   return screen_ ? static_cast<int32_t>(screen_->Modes().size()) : 0;
 }
 
+namespace {
+
+bool Selected(const std::string& name, bool all_but, const std::vector<std::string>& names) {
+  bool named = false;
+  for (const std::string& n : names) named |= n == name;
+  return named != all_but;
+}
+
+TVellCabinet* FindCabinet(TVellBaseList& list, const std::string& name) {
+  TVellObject* o = list.FindObject(name);
+  return o && o->IsCabinet() ? static_cast<TVellCabinet*>(o) : nullptr;
+}
+
+}  // namespace
+
+void TDisplayLayer::SaveCabinet(const std::string& cabinet, bool all_but, const std::vector<std::string>& names) {
+  if (!Bases || cabinet.empty()) return;
+  TVellCabinet* cab = FindCabinet(*Bases, cabinet);
+  if (!cab) {
+    cab = static_cast<TVellCabinet*>(CreateByKind(Bases, LT_CABINET));
+    cab->SetName(cabinet);
+    cab->SetParent(Bases->BaseAt(0));
+  }
+  std::vector<TVellControl*> moving;
+  for (TVellControl* c : Bases->OtherBase()->Children())
+    if (c != cab && !c->IsCabinet() && !c->Name().empty() && Selected(c->Name(), all_but, names)) moving.push_back(c);
+  for (TVellControl* c : moving) c->SetParent(cab);
+  if (cab->Children().empty()) cab->Delete();
+}
+
+void TDisplayLayer::LoadCabinet(const std::string& cabinet, bool all_but, const std::vector<std::string>& names) {
+  if (!Bases) return;
+  TVellCabinet* cab = FindCabinet(*Bases, cabinet);
+  if (!cab) return;
+  std::vector<TVellControl*> moving;
+  for (TVellControl* c : cab->Children())
+    if (!c->Name().empty() && Selected(c->Name(), all_but, names)) moving.push_back(c);
+  for (TVellControl* c : moving) c->SetParent(Bases->OtherBase());
+  if (cab->Children().empty()) cab->Delete();
+}
+
 bool TDisplayLayer::PeekEvent(TDisplayEvent& out) const {
   if (!Bases) return false;
   int32_t i = Bases->Events().NextUnstarted();

@@ -77,6 +77,9 @@ class TDisplayLayer {
   bool OnCurrentBase(const std::string& name, bool& result) const;
   bool InCabinet(const std::string& name, bool& result) const;
   int32_t DisplayModeCount() const;
+  // The cabinet commands. Objects are selected when named in names (all_but: when not).
+  void SaveCabinet(const std::string& cabinet, bool all_but, const std::vector<std::string>& names);
+  void LoadCabinet(const std::string& cabinet, bool all_but, const std::vector<std::string>& names);
 
   // Event queue.
   bool PeekEvent(TDisplayEvent& out) const;

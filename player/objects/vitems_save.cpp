@@ -98,6 +98,11 @@ void TVellControl::LoadState(TStream& s, int32_t version) {
   }
   int32_t n = ReadInt(s);
   if (n < 0) throw EReadError("Stream read error");
+  // Nesting deeper than any scene has is a corrupt state (and would exhaust the stack).
+  if (n > 0 && owner_ && ++owner_->load_depth_ > TVellBaseList::kMaxLoadDepth) {
+    owner_->load_depth_ = 0;
+    throw EReadError("Stream read error");
+  }
   for (int32_t i = 0; i < n; ++i) {
     uint8_t kind = ReadByte(s);
     TVellObject* obj = owner_ ? CreateByKind(owner_, kind) : nullptr;
@@ -110,6 +115,7 @@ void TVellControl::LoadState(TStream& s, int32_t version) {
     c->SetParent(this);
     c->LoadState(s, version);
   }
+  if (n > 0 && owner_) --owner_->load_depth_;
   SortChildren();
 }
 
@@ -142,9 +148,12 @@ void TVellBaseList::SaveState(TStream& s) {
 
 void TVellBaseList::LoadState(TStream& s, int32_t version) {
   Reset();
+  load_depth_ = 0;
   try {
     int32_t w = ReadInt(s), h = ReadInt(s);
     int32_t cur = ReadInt(s);
+    // No screen is larger; a bigger size is a corrupt state, not a reason to allocate.
+    if (w > kMaxScreenSide || h > kMaxScreenSide) throw EReadError("Stream read error");
     if (w > 0 && h > 0) SetSize(w, h);
     current_ = cur & 1;
     for (TVellBase* b : bases_) {

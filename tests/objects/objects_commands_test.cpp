@@ -159,3 +159,38 @@ TEST(DisplayCommands, EventsReachTheInterpreterQueue) {
 
 }  // namespace
 }  // namespace vell
+
+namespace vell {
+namespace {
+
+TEST(DisplayCommands, CabinetsTakeObjectsOfTheOtherBaseAndGiveThemBack) {
+  Commands t;
+  t.BoxNew({{PR_NAME, "\"a\""}, {PR_PARENT, "\"\x01\""}, {PR_WIDTH, "4"}, {PR_HEIGHT, "4"}, {PR_COLOR, "1"}});
+  t.BoxNew({{PR_NAME, "\"b\""}, {PR_PARENT, "\"\x01\""}, {PR_WIDTH, "4"}, {PR_HEIGHT, "4"}, {PR_COLOR, "1"}});
+  auto cabinet = [&](uint8_t kind, const std::string& mode, const std::vector<std::string>& names) {
+    auto c = NewCommand(&t.page.Commands, kind);
+    auto e = std::make_unique<TVellParser>();
+    TextToExpr("\"box\"", *e);
+    c->Field(0).props.emplace_back(PR_NAME, std::move(e));
+    TextToExpr(mode, *c->Field(1).e);
+    for (auto& n : names) {
+      c->Field(2).list.push_back(std::make_unique<TVellParser>());
+      TextToExpr(n, *c->Field(2).list.back());
+    }
+    t.Run(*c);
+  };
+  cabinet(ckSaveCabinet, "FALSE", {"\"a\""});
+  bool in = false;
+  ASSERT_TRUE(t.layer.InCabinet("a", in));
+  EXPECT_TRUE(in);
+  ASSERT_TRUE(t.layer.InCabinet("b", in));
+  EXPECT_FALSE(in);
+  EXPECT_TRUE(t.layer.Exists("box"));
+  cabinet(ckLoadCabinet, "TRUE", {});  // all but none: everything comes back
+  ASSERT_TRUE(t.layer.InCabinet("a", in));
+  EXPECT_FALSE(in);
+  EXPECT_FALSE(t.layer.Exists("box"));  // left empty, so deleted
+}
+
+}  // namespace
+}  // namespace vell

@@ -138,3 +138,28 @@ TEST(SavedState, ResetKeepsSizeAndMouse) {
 
 }  // namespace
 }  // namespace vell
+
+namespace vell {
+namespace {
+
+TEST(SavedState, DeepNestingAndHugeSizesAreRefused) {
+  // A chain of children nested deeper than any scene.
+  test::Scene s(32, 24);
+  TVellControl* parent = s.list.CurrentBase();
+  for (int i = 0; i < TVellBaseList::kMaxLoadDepth + 5; ++i)
+    parent = s.Box("n" + std::to_string(i), 0, 0, 1, 1, 1, parent);
+  TMemoryStream m;
+  s.list.SaveState(m);
+  m.SetPosition(0);
+  TVellBaseList l;
+  EXPECT_THROW(l.LoadState(m, 145), EReadError);
+  EXPECT_EQ(l.RegistryCount(), 0);
+  // A screen of 30000 x 30000 pixels.
+  TMemoryStream big;
+  for (int32_t v : {30000, 30000, 0}) big.WriteBuffer(&v, 4);
+  big.SetPosition(0);
+  EXPECT_THROW(l.LoadState(big, 145), EReadError);
+}
+
+}  // namespace
+}  // namespace vell
