@@ -355,6 +355,7 @@ void TVrFileCollection::ReadStoredBytes(const TVrFile& entry, TStream& dest) {
     return;
   }
   if (blob_) {
+    if (entry.Offset > blob_->size() || entry.Size > blob_->size() - entry.Offset) Corrupt(entry.Name(), "data truncated");
     dest.WriteBuffer(blob_->data() + entry.Offset, static_cast<int64_t>(entry.Size));
     return;
   }
@@ -398,6 +399,8 @@ void TVrFileCollection::InflateTo(const TVrFile& entry, TStream& dest) {
     ~Guard() { inflateEnd(z); }
   } guard{&zs};
 
+  if (blob_ && (entry.Offset > blob_->size() || entry.Size > blob_->size() - entry.Offset))
+    Corrupt(entry.Name(), "data truncated");
   const uint64_t limit = std::min<uint64_t>(entry.Size * kMaxRatio + 65536, kMaxEntry);
   // Input: the blob in place, or chunks of the file.
   std::vector<uint8_t> in;
