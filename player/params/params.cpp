@@ -1129,7 +1129,8 @@ std::unique_ptr<TCustomParam> TParamCollection::Snapshot(std::string_view name) 
 }
 
 void TParamCollection::Remove(TParamCollectionItem* item) {
-  if (!item || item->Collection() != this) return;
+  // The system variables keep their fixed positions for the collection's whole life.
+  if (!item || item->Collection() != this || item->system_) return;
   if (item->indexed_) UnindexItem(item);
   Delete(item->Index());
   Touch();

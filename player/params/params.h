@@ -514,7 +514,7 @@ class TParamCollection : public THashCollectionOf<TParamCollectionItem> {
   TParamCollectionItem* FindScoped(std::string_view name, bool local) const;
   // A detached copy of the variable's value, or nullptr when there is none.
   std::unique_ptr<TCustomParam> Snapshot(std::string_view name) const;
-  // Frees the item (by pointer).
+  // Frees the item (by pointer); system variables are never freed.
   void Remove(TParamCollectionItem* item);
   // Frees every item owned by call level depth.
   void DropLevel(int32_t depth);

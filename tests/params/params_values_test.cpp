@@ -248,6 +248,8 @@ TEST_F(Vars, SystemVariablesComeFirst) {
   EXPECT_EQ(vars.Find("@KeyPush")->Value()->Count(), 258);
   EXPECT_EQ(vars.Find("@Result")->Kind(), PT_NONE);
   EXPECT_EQ(vars.Find("@Result")->Value()->Count(), 1);
+  vars.Remove(vars.Find("@Pi"));  // a delete command naming a system variable changes nothing
+  EXPECT_EQ(vars.Item(30)->Name(), "@Pi");
 }
 
 TEST_F(Vars, SystemFlagReadsStringsAsIntegers) {
@@ -273,6 +275,50 @@ TEST_F(Vars, SystemFlagReadsStringsAsIntegers) {
   // Read-only ones ignore stores.
   vars.Find("@Pi")->Value()->SetFloat(1);
   EXPECT_NE(vars.Find("@Pi")->Value()->AsFloat(), 1.0L);
+  vars.SetSystemState(nullptr);
+}
+
+TEST_F(Vars, SystemStateViews) {
+  struct State : ISystemState {
+    TParamStr holder;
+    bool call = false;
+    int32_t tick = 0, samples = 0;
+    TCustomParam* ResultHolder() override { return call ? &holder : nullptr; }
+    int32_t ParamCount() override { return 2; }
+    std::string ParamStr(int32_t i) override { return i == 0 ? "first" : "second"; }
+    bool KeyPush(int key) override { return key == 0 || key == 257; }
+    int32_t TickCount() override { return tick; }
+    void LocalTime(int32_t out[7]) override {
+      ++samples;
+      for (int k = 0; k < 7; ++k) out[k] = k + 1;
+    }
+  } st;
+  vars.SetSystemState(&st);
+  TCustomParam* result = vars.Find("@Result")->Value();
+  result->SetStr("ignored");  // no call running
+  st.call = true;
+  EXPECT_EQ(result->Kind(), PT_STR);
+  result->SetStr("back");
+  EXPECT_EQ(st.holder.AsStr(), "back");
+  TCustomParam* params = vars.Find("@ParamStr")->Value();
+  EXPECT_EQ(params->Count(), 2);
+  EXPECT_EQ(params->AsStr(), "");
+  EXPECT_EQ(params->StrAt(1), "second");
+  EXPECT_EQ(Msg([&] { params->StrAt(2); }), "[2]:" + SJ("配列の添字が不正です"));
+  TCustomParam* keys = vars.Find("@KeyPush")->Value();
+  EXPECT_FALSE(keys->AsFlag());
+  EXPECT_TRUE(keys->FlagAt(0));
+  EXPECT_TRUE(keys->FlagAt(257));
+  EXPECT_FALSE(keys->FlagAt(13));
+  // The date is sampled once per game-clock value.
+  EXPECT_EQ(vars.Find("@Year")->Value()->AsInt(), 1);
+  EXPECT_EQ(vars.Find("@Sec")->Value()->AsInt(), 7);
+  EXPECT_EQ(st.samples, 1);
+  st.tick = 15;
+  EXPECT_EQ(vars.Find("@Week")->Value()->AsInt(), 4);
+  EXPECT_EQ(st.samples, 2);
+  vars.SetCurrentDepth(3);
+  EXPECT_EQ(vars.Find("@StackCount")->Value()->AsInt(), 3);
   vars.SetSystemState(nullptr);
 }
 
