@@ -20,21 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "common/rects.h"
+
 namespace vell {
 
 class TStream;
 
 using COLORREF = int32_t;  // R | G << 8 | B << 16; -1 means none
-
-struct TRect {
-  int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
-  // Wrap instead of overflowing for absurd rectangles; drawing code measures in 64 bits.
-  int32_t Width() const { return int32_t(int64_t(Right) - Left); }
-  int32_t Height() const { return int32_t(int64_t(Bottom) - Top); }
-  bool operator==(const TRect&) const = default;
-};
-inline TRect Rect(int32_t l, int32_t t, int32_t r, int32_t b) { return TRect{l, t, r, b}; }
-inline TRect Bounds(int32_t l, int32_t t, int32_t w, int32_t h) { return TRect{l, t, l + w, t + h}; }
 
 // Palette entry of 8-, 4- and 1-bit surfaces (B, G, R, reserved as in a DIB colour table).
 struct TPaletteEntry {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/bigstreams.h"
+#include "common/rects.h"
 
 namespace vell {
 
@@ -175,11 +176,6 @@ class TTabStrings {
   std::vector<std::string> items_;
 };
 
-struct TRect {
-  int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
-  bool Empty() const { return Right <= Left || Bottom <= Top; }
-  bool operator==(const TRect&) const = default;
-};
 
 // Dirty rectangles: what is added merges into a small set of covering rectangles
 // (rectangles closer than 20 pixels count as touching).
