@@ -1,0 +1,2 @@
+# Cursor files (.cur, .ani, .bmp) as the game hands them to the window.
+vell_add_fuzzer(platform_cursors SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/platform_cursors_fuzz.cpp LIBS vell_platform)
