@@ -1,6 +1,7 @@
 #include "player/objects/vitems_bridge.h"
 
 #include "common/vellbase.h"
+#include "player/objects/vitems_comfields.h"
 #include "player/objects/vitems_layer.h"
 
 namespace vell {
@@ -123,7 +124,7 @@ void RunCreation(TCommand& c, TCallMan& cm, uint8_t kind) {
   // The expressions by id, applied in the creation order.
   std::array<TVellParser*, kPropCount> exprs{};
   for (auto& [id, e] : c.Field(0).props)
-    if (id >= 0 && id < kPropCount) exprs[static_cast<size_t>(id)] = e.get();
+    if (id >= 0 && id < kPropCount) exprs[static_cast<size_t>(id)] = &SlotExpr(e);
   for (uint8_t id : CreationOrder) {
     TVellParser* e = exprs[id];
     if (!e) continue;
@@ -149,9 +150,9 @@ bool ExecuteDisplayCommand(TCommand& c, TCallMan& cm, int32_t& pos) {
     case ckGetProp:
     case ckSetProp: {
       std::string name;
-      EvalText(*c.Field(0).e, cm.Vars(), name);
+      EvalText(FieldExpr(c.Field(0)), cm.Vars(), name);
       int32_t id = 0;
-      if (!EvalInt(*c.Field(1).e, cm.Vars(), id)) throw Exception(SJ("プロパティ指定が不正です"));
+      if (!EvalInt(FieldExpr(c.Field(1)), cm.Vars(), id)) throw Exception(SJ("プロパティ指定が不正です"));
       TVellObject* obj = layer.Find(name);
       if (obj) {
         if (c.Kind() == ckGetProp) {
@@ -161,7 +162,7 @@ bool ExecuteDisplayCommand(TCommand& c, TCallMan& cm, int32_t& pos) {
         } else {
           if (id < 0 || id >= kPropCount) throw Exception(SJ("SetPropエラー"));
           // An expression that gives no value writes nothing.
-          TVellParser& e = *c.Field(2).e;
+          TVellParser& e = FieldExpr(c.Field(2));
           if (!ExprEmpty(e)) {
             e.Execute(cm.Vars());
             if (e.Result()) layer.SetProp(obj, id, PropValueFrom(id, *e.Result()));
@@ -173,7 +174,7 @@ bool ExecuteDisplayCommand(TCommand& c, TCallMan& cm, int32_t& pos) {
     }
     case ckObjDel: {
       std::string name;
-      EvalText(*c.Field(0).e, cm.Vars(), name);
+      EvalText(FieldExpr(c.Field(0)), cm.Vars(), name);
       if (TVellObject* obj = layer.Find(name)) layer.Delete(obj);
       ++pos;
       return true;
@@ -182,13 +183,13 @@ bool ExecuteDisplayCommand(TCommand& c, TCallMan& cm, int32_t& pos) {
     case ckLoadCabinet: {
       std::string cabinet;
       for (auto& [id, e] : c.Field(0).props)
-        if (id == PR_NAME) EvalText(*e, cm.Vars(), cabinet);
+        if (id == PR_NAME) EvalText(SlotExpr(e), cm.Vars(), cabinet);
       bool all_but = false;
-      EvalFlag(*c.Field(1).e, cm.Vars(), all_but);
+      EvalFlag(FieldExpr(c.Field(1)), cm.Vars(), all_but);
       std::vector<std::string> names;
       for (auto& e : c.Field(2).list) {
         std::string n;
-        if (EvalText(*e, cm.Vars(), n)) names.push_back(n);
+        if (EvalText(SlotExpr(e), cm.Vars(), n)) names.push_back(n);
       }
       if (c.Kind() == ckSaveCabinet) layer.SaveCabinet(cabinet, all_but, names);
       else layer.LoadCabinet(cabinet, all_but, names);

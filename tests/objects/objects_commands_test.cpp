@@ -5,6 +5,7 @@
 
 #include "../scenario/scenario_test_util.h"
 #include "player/objects/vitems_bridge.h"
+#include "player/objects/vitems_comfields.h"
 #include "player/objects/vitems_layer.h"
 #include "player/scenario/pagetext.h"
 
@@ -41,24 +42,20 @@ struct Commands {
   // BoxNew with (id, expression text) pairs; other ids of the set stay empty.
   void BoxNew(const std::vector<std::pair<int, std::string>>& props) {
     auto c = NewCommand(&page.Commands, ckBoxNew);
-    for (auto& [id, text] : props) {
-      auto e = std::make_unique<TVellParser>();
-      TextToExpr(text, *e);
-      c->Field(0).props.emplace_back(id, std::move(e));
-    }
+    for (auto& [id, text] : props) TextToExpr(text, AddPropExpr(c->Field(0).props, id));
     // Carried without an expression: the creation defaults (visible, opaque).
     for (int id : {int(PR_VISIBLE), int(PR_ALPHA)}) {
       bool given = false;
       for (auto& p : props) given |= p.first == id;
-      if (!given) c->Field(0).props.emplace_back(id, std::make_unique<TVellParser>());
+      if (!given) AddPropExpr(c->Field(0).props, id);
     }
     Run(*c);
   }
   void SetPropCmd(const std::string& obj, int id, const std::string& value) {
     auto c = NewCommand(&page.Commands, ckSetProp);
-    TextToExpr(obj, *c->Field(0).e);
-    TextToExpr(std::to_string(id), *c->Field(1).e);
-    TextToExpr(value, *c->Field(2).e);
+    TextToExpr(obj, MutableFieldExpr(c->Field(0)));
+    TextToExpr(std::to_string(id), MutableFieldExpr(c->Field(1)));
+    TextToExpr(value, MutableFieldExpr(c->Field(2)));
     Run(*c);
   }
   void Tick() {
@@ -98,8 +95,8 @@ TEST(DisplayCommands, BoxesMovedAndDeletedByCommands) {
   // GetProp into a variable; the function row reads the property's own kind.
   t.sc.vars.Add(PT_INT)->SetName("x");
   auto g = NewCommand(&t.page.Commands, ckGetProp);
-  TextToExpr("\"red\"", *g->Field(0).e);
-  TextToExpr("4", *g->Field(1).e);
+  TextToExpr("\"red\"", MutableFieldExpr(g->Field(0)));
+  TextToExpr("4", MutableFieldExpr(g->Field(1)));
   g->Field(2).s = "x";
   t.Run(*g);
   EXPECT_EQ(t.sc.Int("x"), 4);
@@ -116,18 +113,18 @@ TEST(DisplayCommands, BoxesMovedAndDeletedByCommands) {
   EXPECT_EQ(t.At(10, 10), 0x00FF00u);
   // Deleting green: gone from the picture at once, freed by the idle pass.
   auto d = NewCommand(&t.page.Commands, ckObjDel);
-  TextToExpr("\"green\"", *d->Field(0).e);
+  TextToExpr("\"green\"", MutableFieldExpr(d->Field(0)));
   t.Run(*d);
   EXPECT_FALSE(t.objects.Exists("green"));
   t.Tick();
   EXPECT_EQ(t.At(10, 10), 0x808080u);
   // Errors of the property commands.
   auto bad = NewCommand(&t.page.Commands, ckSetProp);
-  TextToExpr("\"red\"", *bad->Field(0).e);
+  TextToExpr("\"red\"", MutableFieldExpr(bad->Field(0)));
   int32_t pos = 0;
   EXPECT_THROW(ExecuteDisplayCommand(*bad, t.sc.cm, pos), Exception);  // no property id
-  TextToExpr("165", *bad->Field(1).e);
-  TextToExpr("1", *bad->Field(2).e);
+  TextToExpr("165", MutableFieldExpr(bad->Field(1)));
+  TextToExpr("1", MutableFieldExpr(bad->Field(2)));
   EXPECT_THROW(ExecuteDisplayCommand(*bad, t.sc.cm, pos), Exception);
 }
 
@@ -169,14 +166,9 @@ TEST(DisplayCommands, CabinetsTakeObjectsOfTheOtherBaseAndGiveThemBack) {
   t.BoxNew({{PR_NAME, "\"b\""}, {PR_PARENT, "\"\x01\""}, {PR_WIDTH, "4"}, {PR_HEIGHT, "4"}, {PR_COLOR, "1"}});
   auto cabinet = [&](uint8_t kind, const std::string& mode, const std::vector<std::string>& names) {
     auto c = NewCommand(&t.page.Commands, kind);
-    auto e = std::make_unique<TVellParser>();
-    TextToExpr("\"box\"", *e);
-    c->Field(0).props.emplace_back(PR_NAME, std::move(e));
-    TextToExpr(mode, *c->Field(1).e);
-    for (auto& n : names) {
-      c->Field(2).list.push_back(std::make_unique<TVellParser>());
-      TextToExpr(n, *c->Field(2).list.back());
-    }
+    TextToExpr("\"box\"", AddPropExpr(c->Field(0).props, PR_NAME));
+    TextToExpr(mode, MutableFieldExpr(c->Field(1)));
+    for (auto& n : names) TextToExpr(n, AddListExpr(c->Field(2).list));
     t.Run(*c);
   };
   cabinet(ckSaveCabinet, "FALSE", {"\"a\""});
