@@ -247,8 +247,36 @@ bool EvalFloat(TVellParser& e, TParamCollection& vars, Extended& out) {
 TCommand::TCommand(TComList* list, uint8_t kind) : KindByte(kind), list_(list), kind_(kind) {
   const TKindInfo& info = KindInfo(kind);
   fields_.resize(info.fields.size());
-  for (size_t i = 0; i < info.fields.size(); ++i)
-    if (info.fields[i].type == TFieldType::Expr) fields_[i].e = std::make_unique<TVellParser>();
+}
+
+TVellParser& TExprSlot::Expr() const {
+  if (e_) return *e_;
+  if (raw_.empty()) {
+    // Shared by every empty expression; commands never run an empty one.
+    static TVellParser empty;
+    return empty;
+  }
+  auto e = std::make_unique<TVellParser>();
+  TReadOnlyMemoryStream s(raw_.data(), static_cast<int64_t>(raw_.size()));
+  e->LoadFromStream(s);
+  e_ = std::move(e);
+  return *e_;
+}
+
+TVellParser& TExprSlot::Mutable() {
+  if (!e_) e_ = std::make_unique<TVellParser>();
+  replaced_ = true;
+  return *e_;
+}
+
+void TExprSlot::Write(TStream& s) const {
+  if (!replaced_ && !raw_.empty()) {
+    s.WriteBuffer(raw_.data(), static_cast<int64_t>(raw_.size()));
+  } else if (e_) {
+    e_->SaveToStream(s);
+  } else {
+    WriteInt(s, 0);
+  }
 }
 
 TCommand::~TCommand() = default;
@@ -274,10 +302,45 @@ int32_t CheckedCount(TStream& s, int64_t min_entry) {
   return n;
 }
 
-std::unique_ptr<TVellParser> ReadExpr(TStream& s) {
-  auto e = std::make_unique<TVellParser>();
-  e->LoadFromStream(s);
-  return e;
+// Checks the stored form of one expression and returns a view of its bytes (empty for an
+// expression without operations). Streams that are not in memory are parsed at once.
+TExprSlot ReadExpr(TStream& s) {
+  auto* mem = dynamic_cast<TReadOnlyMemoryStream*>(&s);
+  if (!mem) {
+    TExprSlot slot;
+    slot.Mutable().LoadFromStream(s);
+    return slot;
+  }
+  int64_t at = s.Position();
+  int32_t n = CheckedCount(s, 10);  // an operation takes at least 10 bytes
+  for (int32_t k = 0; k < n; ++k) {
+    uint8_t op = ReadByte(s);
+    int32_t len = ReadInt(s);
+    if (len < 0 || len > s.Size() - s.Position()) throw EReadError("Stream read error");
+    s.Seek(len, SeekOrigin::Current);
+    int32_t m = CheckedCount(s, 2);
+    if (op == 11) ReadByte(s);
+    for (int32_t j = 0; j < m; ++j) {
+      uint8_t kind = ReadByte(s);
+      int64_t skip = 0;
+      switch (kind) {
+        case 0:
+        case 4:
+          skip = ReadInt(s);
+          if (skip < 0) skip = 0;
+          break;
+        case 1: skip = 4; break;
+        case 2: skip = 10; break;
+        case 3: skip = 1; break;
+        default: throw EReadError("Stream read error");
+      }
+      if (skip > s.Size() - s.Position()) throw EReadError("Stream read error");
+      s.Seek(skip, SeekOrigin::Current);
+    }
+  }
+  if (n == 0) return TExprSlot();
+  int64_t end = s.Position();
+  return TExprSlot(std::string_view(reinterpret_cast<const char*>(mem->Memory()) + at, static_cast<size_t>(end - at)));
 }
 
 }  // namespace
@@ -304,7 +367,7 @@ void TCommand::Read(TStream& s, int32_t page_version) {
         f.i = ReadByte(s);
         break;
       case TFieldType::Expr:
-        f.e->LoadFromStream(s);
+        f.x = ReadExpr(s);
         break;
       case TFieldType::ExprList: {
         int32_t n = CheckedCount(s, 4);
@@ -345,11 +408,11 @@ void TCommand::Write(TStream& s, int32_t page_version) const {
         WriteByte(s, static_cast<uint8_t>(f.i));
         break;
       case TFieldType::Expr:
-        f.e->SaveToStream(s);
+        f.x.Write(s);
         break;
       case TFieldType::ExprList:
         WriteInt(s, static_cast<int32_t>(f.list.size()));
-        for (auto& e : f.list) e->SaveToStream(s);
+        for (auto& e : f.list) e.Write(s);
         break;
       case TFieldType::Props: {
         // Exactly the set's properties, in ascending order; a missing one is empty.
@@ -359,7 +422,7 @@ void TCommand::Write(TStream& s, int32_t page_version) const {
           if (!PropSetHas(set, id)) continue;
           while (k < f.props.size() && f.props[k].first < id) ++k;
           if (k < f.props.size() && f.props[k].first == id) {
-            f.props[k].second->SaveToStream(s);
+            f.props[k].second.Write(s);
           } else {
             WriteInt(s, 0);
           }
@@ -418,10 +481,15 @@ void TPage::Load(const std::string& file_name, TStream& data, IPageHost* host) {
   Parse(data, host);
 }
 
-void TPage::Parse(TStream& s, IPageHost* host) {
+void TPage::Parse(TStream& source, IPageHost* host) {
   Commands.Clear();
   PropSets = {};
   PropSetExtra.clear();
+  // The page's bytes stay with it: expressions are parsed from them when first used.
+  int64_t left = source.Size() - source.Position();
+  Data.resize(static_cast<size_t>(std::max<int64_t>(left, 0)));
+  if (left > 0) source.ReadBuffer(Data.data(), left);
+  TReadOnlyMemoryStream s(Data.data(), static_cast<int64_t>(Data.size()));
   Version = ReadInt(s);
   if (Version > kPageVersionMax) return;  // a newer page: left empty
   if (Version < kPageVersionMinAccepted) {

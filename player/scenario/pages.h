@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/bigstreams.h"
@@ -81,14 +82,37 @@ const TKindInfo& KindInfo(uint8_t code);
 // Kind code by name (case-insensitive), -1 when none.
 int32_t KindByName(const std::string& name);
 
+// One stored expression: a view of its bytes in the page, parsed on first use, or a program
+// made by the authoring side.
+class TExprSlot {
+ public:
+  TExprSlot() = default;
+  explicit TExprSlot(std::string_view raw) : raw_(raw) {}
+  // The program (an empty one when nothing is stored). A stored program that cannot be
+  // parsed raises each time it is asked for.
+  TVellParser& Expr() const;
+  // The program, owned and to be filled.
+  TVellParser& Mutable();
+  bool Empty() const { return e_ ? e_->Count() == 0 : raw_.empty(); }
+  // The stored form: the bytes as read unless the program was replaced.
+  void Write(TStream& s) const;
+
+ private:
+  std::string_view raw_;
+  mutable std::unique_ptr<TVellParser> e_;
+  bool replaced_ = false;
+};
+
 // One field value of a command.
 struct TFieldValue {
   std::string s;  // Str, Blob
   int32_t i = 0;  // Int, Byte
-  std::unique_ptr<TVellParser> e;  // Expr (never null once created)
-  std::vector<std::unique_ptr<TVellParser>> list;  // ExprList
+  TExprSlot x;    // Expr
+  std::vector<TExprSlot> list;  // ExprList
   // Props: (property id, expression), ascending ids.
-  std::vector<std::pair<int32_t, std::unique_ptr<TVellParser>>> props;
+  std::vector<std::pair<int32_t, TExprSlot>> props;
+  TVellParser& Expr() const { return x.Expr(); }
+  TVellParser& MutableExpr() { return x.Mutable(); }
 };
 
 // Evaluation helpers: false when the expression yields no value.
@@ -141,7 +165,7 @@ class TCommand {
   int32_t Line = 0;
 
  protected:
-  TVellParser& Expr(size_t i) { return *fields_[i].e; }
+  TVellParser& Expr(size_t i) { return fields_[i].Expr(); }
   const std::string& Str(size_t i) const { return fields_[i].s; }
   int32_t Int(size_t i) const { return fields_[i].i; }
   // Reads "vell" plus three digits and returns the number, or moves back and returns 0.
@@ -210,6 +234,8 @@ class TPage {
   std::vector<std::string> PropSetExtra;
   TComList Commands{this};
   TParamCollection* Vars() const { return vars_; }
+  // The bytes of the page as read; the commands' expressions are views into them.
+  std::string Data;
 
  private:
   TParamCollection* vars_;

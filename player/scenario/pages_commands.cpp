@@ -44,7 +44,7 @@ class TComIf : public TCommand {
       if (c->Kind() == ckElseif && !c->Disabled()) {
         ++pos;
         bool b = false;
-        if (EvalFlag(c->Field(kCond).e ? *c->Field(kCond).e : Expr(kCond), cm.Vars(), b) && b) return;
+        if (EvalFlag(c->Field(kCond).Expr(), cm.Vars(), b) && b) return;
         // Its block is skipped like ours.
         continue;
       }
@@ -119,7 +119,7 @@ class TComCall : public TCommand {
     std::vector<std::string> args;
     for (auto& e : Field(4).list) {
       std::string t;
-      if (EvalText(*e, cm.Vars(), t)) args.push_back(std::move(t));
+      if (EvalText(e.Expr(), cm.Vars(), t)) args.push_back(std::move(t));
     }
     TPage* callee = cm.GetPage(name, true);
     auto f = std::make_unique<TStack>();
@@ -427,7 +427,7 @@ class TComComponent : public TCommand {
   // The expression of a property, or nullptr when the page's set leaves it out.
   TVellParser* Property(int32_t id) {
     for (auto& [pid, e] : Field(0).props)
-      if (pid == id) return e.get();
+      if (pid == id) return &e.Expr();
     return nullptr;
   }
 };

@@ -935,18 +935,18 @@ std::string PageToText(TPage& page) {
           if (v.i != 0) value = std::to_string(v.i);
           break;
         case TFieldType::Expr:
-          if (v.e->Count() > 0) value = ExprToText(*v.e);
+          if (v.Expr().Count() > 0) value = ExprToText(v.Expr());
           break;
         case TFieldType::ExprList:
           if (!v.list.empty()) {
             value = "[";
-            for (size_t k = 0; k < v.list.size(); ++k) value += (k ? " " : "") + ExprToText(*v.list[k]);
+            for (size_t k = 0; k < v.list.size(); ++k) value += (k ? " " : "") + ExprToText(v.list[k].Expr());
             value += "]";
           }
           break;
         case TFieldType::Props:
           for (auto& [id, e] : v.props)
-            if (e->Count() > 0) line += std::string(" ") + PropertyName(id) + "=" + ExprToText(*e);
+            if (e.Expr().Count() > 0) line += std::string(" ") + PropertyName(id) + "=" + ExprToText(e.Expr());
           break;
       }
       if (value.empty()) continue;
@@ -1061,9 +1061,9 @@ void TextToPage(const std::string& utf8, const std::string& label, TPage& page) 
         auto& props = c->Field(pf).props;
         auto at = std::lower_bound(props.begin(), props.end(), id, [](auto& p, int32_t v) { return p.first < v; });
         if (at != props.end() && at->first == id) Fail(label, ln.number, it.key + " is given twice");
-        auto e = std::make_unique<TVellParser>();
+        TExprSlot e;
         try {
-          TextToExpr(it.text, *e);
+          TextToExpr(it.text, e.Mutable());
         } catch (const Exception& ex) {
           Fail(label, ln.number, it.key + ": " + SjisToUtf8(ex.Message()));
         }
@@ -1109,13 +1109,13 @@ void TextToPage(const std::string& utf8, const std::string& label, TPage& page) 
             break;
           case TFieldType::Expr:
             if (it.kind != TItem::Expr) Fail(label, ln.number, fname + ": an expression in braces is expected");
-            TextToExpr(it.text, *v.e);
+            TextToExpr(it.text, v.MutableExpr());
             break;
           case TFieldType::ExprList:
             if (it.kind != TItem::List) Fail(label, ln.number, fname + ": a list [{...} {...}] is expected");
             for (auto& inner : it.items) {
-              auto e = std::make_unique<TVellParser>();
-              TextToExpr(inner, *e);
+              TExprSlot e;
+              TextToExpr(inner, e.Mutable());
               v.list.push_back(std::move(e));
             }
             break;
