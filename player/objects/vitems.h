@@ -489,6 +489,8 @@ class TVellBaseList : public TVellComponent {
 
   friend class TVellControl;
   int32_t load_depth_ = 0;
+  // Every "object<n>" with n below this is taken (automatic names are found without a scan).
+  mutable int64_t object_hint_ = 0;
   std::array<TVellBase*, 2> bases_{nullptr, nullptr};
   int32_t width_ = 8, height_ = 8;
   std::unique_ptr<TCustomDIBX> own_surface_;

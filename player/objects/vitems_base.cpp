@@ -764,6 +764,16 @@ void TVellBaseList::IndexAdd(TVellObject* obj) {
 
 void TVellBaseList::IndexRemove(TVellObject* obj, const std::string& name) {
   if (name.empty()) return;
+  // A freed automatic name lowers the hint.
+  if (name.size() > 6 && name.size() < 24 && name.compare(0, 6, "object") == 0 && (name[6] != '0' || name.size() == 7)) {
+    int64_t k = 0;
+    bool digits = true;
+    for (size_t i = 6; i < name.size() && digits; ++i) {
+      digits = name[i] >= '0' && name[i] <= '9';
+      k = k * 10 + (name[i] - '0');
+    }
+    if (digits && k < object_hint_) object_hint_ = k;
+  }
   auto it = names_.find(name);
   if (it == names_.end()) return;
   std::erase(it->second, obj);
@@ -820,9 +830,13 @@ TVellControl* TVellBaseList::FindParent(const std::string& name) const {
 }
 
 std::string TVellBaseList::UniqueName(const std::string& prefix) const {
-  for (int64_t i = 0;; ++i) {
+  const bool automatic = prefix == "object";
+  for (int64_t i = automatic ? object_hint_ : 0;; ++i) {
     std::string n = prefix + std::to_string(i);
-    if (names_.find(n) == names_.end()) return n;
+    if (names_.find(n) == names_.end()) {
+      if (automatic) object_hint_ = i;
+      return n;
+    }
   }
 }
 
@@ -892,6 +906,7 @@ void TVellBaseList::Reset() {
   bases_ = {nullptr, nullptr};
   registry_.clear();
   names_.clear();
+  object_hint_ = 0;
   idle_cursor_ = 0;
   current_ = 0;
   width_ = 8;

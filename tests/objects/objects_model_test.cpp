@@ -265,3 +265,26 @@ TEST(Cabinets, ObjectsInsideAreFrozen) {
 
 }  // namespace
 }  // namespace vell
+
+namespace vell {
+namespace {
+
+TEST(Naming, AutomaticNamesReuseTheLowestFreeNumber) {
+  TVellBaseList l;
+  std::vector<TVellObject*> objs;
+  for (int i = 0; i < 6; ++i) objs.push_back(CreateByKind(&l, LT_BOX));
+  EXPECT_EQ(objs[5]->Name(), "object5");
+  SetProp(*objs[2], PR_NAME, TPropValue::OfStr("renamed"));
+  objs[4]->Delete();
+  EXPECT_EQ(CreateByKind(&l, LT_BOX)->Name(), "object2");
+  EXPECT_EQ(CreateByKind(&l, LT_BOX)->Name(), "object4");
+  EXPECT_EQ(CreateByKind(&l, LT_BOX)->Name(), "object6");
+  // Names that only look like automatic ones do not count.
+  SetProp(*objs[0], PR_NAME, TPropValue::OfStr("object07"));
+  EXPECT_EQ(CreateByKind(&l, LT_BOX)->Name(), "object0");
+  l.Reset();
+  EXPECT_EQ(CreateByKind(&l, LT_BOX)->Name(), "object0");
+}
+
+}  // namespace
+}  // namespace vell
