@@ -13,6 +13,7 @@ namespace vell {
 namespace {
 
 std::vector<std::string> g_args;
+std::string g_exe_folder;
 
 class TPlayerUi : public IProjectUi {
  public:
@@ -82,7 +83,7 @@ class TScenarioHooks : public TGameHooks {
     if (!vars) CreateParams();
     project = std::make_unique<TProject>(VrFileManager(), *vars, events, ui);
     state.project = project.get();
-    bool ok = project->Create(g_args, platform::ExecutableFolder());
+    bool ok = project->Create(g_args, g_exe_folder.empty() ? platform::ExecutableFolder() : g_exe_folder);
     if (!ok) Closing = true;
     return ok;
   }
@@ -130,6 +131,7 @@ class TScenarioHooks : public TGameHooks {
 }  // namespace
 
 void SetScenarioArguments(const std::vector<std::string>& args) { g_args = args; }
+void SetScenarioExeFolder(const std::string& folder) { g_exe_folder = folder; }
 
 TGameHooks* NewScenarioGameHooks() { return new TScenarioHooks(); }
 

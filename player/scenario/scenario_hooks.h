@@ -19,6 +19,8 @@ class TEventQueue;
 
 // The data-path arguments the player was started with (empty: locate through "install.dat").
 void SetScenarioArguments(const std::vector<std::string>& args);
+// The folder taken for the player's own (host path, trailing '/'); default: the executable's.
+void SetScenarioExeFolder(const std::string& folder);
 // A new hooks object (the factory for SetGameHooksFactory).
 TGameHooks* NewScenarioGameHooks();
 
