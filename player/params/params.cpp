@@ -498,6 +498,14 @@ void TParamVar::LoadFromStream(TStream& s) {
   if (item && item->Value() == this) item = nullptr;
   BindElement(item, index);
   index_ = index;
+  pending_target_ = item ? std::string() : target;
+}
+
+void TParamVar::ResolvePending() {
+  if (pending_target_.empty() || target_ || !vars_) return;
+  TParamCollectionItem* item = vars_->Find(pending_target_);
+  if (item && item->Value() != this) BindElement(item, index_);
+  pending_target_.clear();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1204,6 +1212,15 @@ void TParamCollection::SaveItems(TStream& s, bool status) const {
 void TParamCollection::LoadItems(TStream& s) {
   int32_t n = ReadInt(s);
   if (n < 0 || static_cast<int64_t>(n) * 15 > Remaining(s)) throw EReadError(SJ("内部エラー"));
+  const int32_t first = Count();
+  struct Resolve {
+    TParamCollection* c;
+    int32_t first;
+    ~Resolve() {
+      for (int32_t i = first; i < c->Count(); ++i)
+        if (TCustomParam* v = c->Item(i)->Value(); v && v->IsReference()) static_cast<TParamVar*>(v)->ResolvePending();
+    }
+  } resolve{this, first};
   for (int32_t i = 0; i < n; ++i) {
     uint8_t kind = ReadByte(s);
     if (kind > PT_STR) throw EReadError(SJ("内部エラー"));

@@ -274,6 +274,9 @@ class TParamVar : public TCustomParam {
   }
   // The collection used to find the target again when a saved reference is loaded.
   void SetCollection(TParamCollection* vars) { vars_ = vars; }
+  // A loaded reference whose target was not there yet looks it up again (after the whole
+  // save has been read).
+  void ResolvePending();
 
   int32_t Count() const override;
   void SetCount(int32_t n) override;
@@ -315,6 +318,7 @@ class TParamVar : public TCustomParam {
   std::string name_;
   TParamCollectionItem* target_ = nullptr;
   TParamCollection* vars_ = nullptr;
+  std::string pending_target_;
   uint8_t reserved_ = 0;
   bool element_ = false;
   int32_t index_ = 0;

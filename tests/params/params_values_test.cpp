@@ -437,6 +437,38 @@ TEST_F(Vars, SaveGameWritesReferencesAfterTargets) {
   EXPECT_EQ(other.VarStackSize(), 1u);
 }
 
+TEST_F(Vars, ReferenceToLaterItemInStreamStillBinds) {
+  // Written by hand with the reference first: it binds once the whole list is read.
+  TMemoryStream m;
+  WriteInt(m, 2);
+  WriteByte(m, PT_NONE);
+  WriteString(m, "r");
+  WriteInt(m, 0);  // no shape
+  WriteString(m, "t[1]");
+  WriteString(m, "t");
+  WriteByte(m, 0);
+  WriteInt(m, 1);
+  WriteByte(m, 0);
+  WriteByte(m, 0);
+  WriteInt(m, -1);
+  WriteByte(m, 0);
+  WriteByte(m, PT_STR);
+  WriteString(m, "t");
+  WriteInt(m, 0);
+  WriteInt(m, 2);
+  WriteString(m, "a");
+  WriteString(m, "b");
+  WriteByte(m, 0);
+  WriteByte(m, 0);
+  WriteInt(m, -1);
+  WriteByte(m, 0);
+  WriteInt(m, 50);
+  WriteString(m, "");
+  m.SetPosition(0);
+  vars.LoadGame(m, 100);
+  EXPECT_EQ(vars.Find("r")->Value()->AsStr(), "b");
+}
+
 TEST_F(Vars, LoadGameRevisionGates) {
   struct Case {
     int32_t revision;
