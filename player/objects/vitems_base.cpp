@@ -302,8 +302,14 @@ void TVellControl::SortChildren() {
 }
 
 void TVellControl::AddChild(TVellControl* c) {
+  // The others are in order: only the new one moves down to its place.
   children_.push_back(c);
-  SortChildren();
+  size_t j = children_.size() - 1;
+  while (j > 0 && ZLess(c, children_[j - 1])) {
+    children_[j] = children_[j - 1];
+    --j;
+  }
+  children_[j] = c;
 }
 
 void TVellControl::RemoveChild(TVellControl* c) {
@@ -938,11 +944,9 @@ bool TVellBaseList::Tick() {
       FreeObject(obj);
     }
   }
-  std::vector<TVellObject*> pending;
-  pending.swap(pending_);
-  for (TVellObject* obj : pending)
-    if (obj->registered_ && std::find(registry_.begin(), registry_.end(), obj) != registry_.end()) FreeObject(obj);
-  pending_.clear();
+  // Freeing unregisters, which takes the object (and any pending child freed with it) off
+  // the list.
+  while (!pending_.empty()) FreeObject(pending_.front());
   return false;
 }
 

@@ -178,8 +178,10 @@ TEST(Deletion, DeferredFreeAndEvents) {
   EXPECT_EQ(s.list.Events().Item(0).Sender, nullptr);
   // Deleting a parent frees its children with it.
   TVellBox* p = s.Box("p", 0, 0, 10, 10, 1);
-  s.Box("q", 0, 0, 10, 10, 1, p);
+  TVellBox* q = s.Box("q", 0, 0, 10, 10, 1, p);
+  s.Box("r", 0, 0, 10, 10, 1, q);
   p->Delete();
+  q->Delete();  // pending too, and freed with its parent first
   s.Tick();
   EXPECT_EQ(s.list.RegistryCount(), 0);
 }
