@@ -13,6 +13,8 @@
 #include "player/shell/globals.h"
 #include "player/shell/harness.h"
 #include "player/shell/view.h"
+#include "player/objects/vitems_hooks.h"
+#include "player/scenario/scenario_hooks.h"
 
 using namespace vell;
 
@@ -88,13 +90,21 @@ int main(int argc, char** argv) {
     VellDll().vellOggmanSetUseThread(OggUseThread ? -1 : 0);
   }
 
+  // The scenario engine and the display layer take their places in the sequences.
+  SetScenarioArguments(args);
+  SetGameHooksFactory([]() -> TGameHooks* { return NewDisplayGameHooks(NewScenarioGameHooks()); });
   CreateGameHooks();
   int code = 0;
   {
     TFormView view(*backend, options, args);
     bool started = view.Create();
     code = view.Run();
-    if (!started) code = 1;
+    if (!started) {
+      // The window may never have shown: say why on the terminal too.
+      std::fprintf(stderr, "vellplayer: the game could not be started (%s)\n",
+                   args.empty() ? "no game beside the player" : args[0].c_str());
+      code = 1;
+    }
     if (options.headless)
       std::fprintf(stderr, "exit: ticks=%lld clock=%d\n", static_cast<long long>(view.TicksRun()), GameClock);
   }

@@ -42,10 +42,14 @@ class PlayerTest : public ::testing::Test {
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "src" / "scene");
+    // The smallest game: a project and a start page that waits for ever.
+    std::ofstream(dir_ / "src" / "vell.vpb.txt") << "title=\"Shell test\"\nwidth=320\nheight=240\nstart=\"start.vsb\"\n";
+    std::ofstream(dir_ / "src" / "start.vsb.txt") << "Label \"idle\"\nWait time={1000}\nJump \"start.vsb\" target=:idle cond={TRUE}\n";
+    std::ofstream(dir_ / "src" / "install.dat.txt") << "title=\"Shell test\"\nfullinstall=1\n";
     std::ofstream(dir_ / "src" / "scene" / "start.txt") << "hello";
     std::ofstream(dir_ / "src" / "readme.txt") << "demo";
-    fs::create_directories(dir_ / "game");
-    ASSERT_EQ(RunCmd(kBin + "/vellc pack " + (dir_ / "src").string() + " -o " + (dir_ / "game" / "game.dat").string()).code, 0);
+    ASSERT_EQ(RunCmd(kBin + "/vellc game build " + (dir_ / "src").string() + " -o " + (dir_ / "game").string() + " --archive").code, 0);
+    ASSERT_EQ(RunCmd(kBin + "/vellc game build " + (dir_ / "src").string() + " -o " + (dir_ / "loose").string()).code, 0);
   }
   void TearDown() override { fs::remove_all(dir_); }
   std::string Player() const { return kBin + "/VellPlayer"; }
@@ -67,7 +71,6 @@ TEST_F(PlayerTest, ArchiveFilesAreFound) {
 
 TEST_F(PlayerTest, SecondPlayerOnTheSameDataExitsSilently) {
   std::string game = (dir_ / "game").string();
-  fs::create_directories(dir_ / "other");
   // The first player runs in real time for a while.
   std::string first_err = (dir_ / "first.err").string();
   std::string cmd = Player() + " --headless --ticks 150 " + game + " >/dev/null 2>" + first_err + " &";
@@ -80,7 +83,7 @@ TEST_F(PlayerTest, SecondPlayerOnTheSameDataExitsSilently) {
     started = probe.code == 0 && probe.err.empty();
     if (!started) continue;
     // On another folder a player starts.
-    Result other = RunCmd(Player() + " --headless --fixed-delta 16 --ticks 3 " + (dir_ / "other").string());
+    Result other = RunCmd(Player() + " --headless --fixed-delta 16 --ticks 3 " + (dir_ / "loose").string());
     EXPECT_EQ(other.code, 0);
     EXPECT_NE(other.err.find("exit: ticks=3 clock=48"), std::string::npos) << other.err;
   }
@@ -99,7 +102,7 @@ TEST_F(PlayerTest, ArchiveAppendedToThePlayerIsFound) {
   fs::create_directories(dir_ / "bundle");
   fs::copy_file(kBin + "/libvell.so", dir_ / "bundle" / "libvell.so");
   std::string exe = (dir_ / "bundle" / "MyGame").string();
-  ASSERT_EQ(RunCmd(kBin + "/vellc pack " + (dir_ / "src").string() + " -o " + exe + " --append-to " + Player()).code, 0);
+  ASSERT_EQ(RunCmd(kBin + "/vellc pack " + (dir_ / "loose").string() + " -o " + exe + " --append-to " + Player()).code, 0);
   fs::permissions(exe, fs::perms::owner_all, fs::perm_options::add);
   Result r = RunCmd(exe + " --headless --fixed-delta 16 --ticks 2 --check-file readme.txt");
   EXPECT_EQ(r.code, 0) << r.err;
