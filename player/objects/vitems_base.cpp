@@ -1,6 +1,7 @@
 // Objects, controls, the tree, z-order, geometry, invalidation and painting, the registry with
 // its naming rules, and the idle pass.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -334,32 +335,39 @@ bool TVellControl::SetParent(TVellControl* p) {
   return true;
 }
 
+namespace {
+// Positions far outside any screen saturate instead of wrapping.
+int32_t Clamp32(int64_t v) {
+  return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN / 2, INT32_MAX / 2));
+}
+}  // namespace
+
 int32_t TVellControl::AbsLeft() const {
-  int32_t z = ZoomX();
-  int32_t a = z == 256 ? OffsetX : static_cast<int32_t>(int64_t(OffsetX) * z / 256);
-  if (FlipH()) a = Width - a - 1;
-  int32_t x = motion_ ? MotionX : (PosZoomed ? static_cast<int32_t>(int64_t(Left) * z / 256) : Left);
-  if (parent_) return parent_->AbsLeft() - parent_->ScrollX() + x - a + PlusX;
-  return x - a + PlusX;
+  int64_t z = ZoomX();
+  int64_t a = z == 256 ? OffsetX : int64_t(OffsetX) * z / 256;
+  if (FlipH()) a = int64_t(Width) - a - 1;
+  int64_t x = motion_ ? MotionX : (PosZoomed ? int64_t(Left) * z / 256 : Left);
+  if (parent_) return Clamp32(int64_t(parent_->AbsLeft()) - parent_->ScrollX() + x - a + PlusX);
+  return Clamp32(x - a + PlusX);
 }
 
 int32_t TVellControl::AbsTop() const {
-  int32_t z = ZoomY();
-  int32_t a = z == 256 ? OffsetY : static_cast<int32_t>(int64_t(OffsetY) * z / 256);
-  if (FlipV()) a = Height - a - 1;
-  int32_t y = motion_ ? MotionY : (PosZoomed ? static_cast<int32_t>(int64_t(Top) * z / 256) : Top);
-  if (parent_) return parent_->AbsTop() - parent_->ScrollY() + y - a + PlusY;
-  return y - a + PlusY;
+  int64_t z = ZoomY();
+  int64_t a = z == 256 ? OffsetY : int64_t(OffsetY) * z / 256;
+  if (FlipV()) a = int64_t(Height) - a - 1;
+  int64_t y = motion_ ? MotionY : (PosZoomed ? int64_t(Top) * z / 256 : Top);
+  if (parent_) return Clamp32(int64_t(parent_->AbsTop()) - parent_->ScrollY() + y - a + PlusY);
+  return Clamp32(y - a + PlusY);
 }
 
 TRect TVellControl::ScreenRect() const {
   int32_t l = AbsLeft(), t = AbsTop();
-  return TRect{l, t, l + std::max(Width, 0), t + std::max(Height, 0)};
+  return TRect{l, t, Clamp32(int64_t(l) + std::max(Width, 0)), Clamp32(int64_t(t) + std::max(Height, 0))};
 }
 
 TRect TVellControl::ClipScreenRect() const {
-  int32_t l = AbsLeft() + ClipLeft, t = AbsTop() + ClipTop;
-  return TRect{l, t, l + ClipWidth, t + ClipHeight};
+  int32_t l = Clamp32(int64_t(AbsLeft()) + ClipLeft), t = Clamp32(int64_t(AbsTop()) + ClipTop);
+  return TRect{l, t, Clamp32(int64_t(l) + ClipWidth), Clamp32(int64_t(t) + ClipHeight)};
 }
 
 void TVellControl::Invalidate() {

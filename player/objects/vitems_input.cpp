@@ -7,15 +7,12 @@
 
 namespace vell {
 
-namespace {
-std::vector<std::string> PosArgs(int32_t x, int32_t y) { return {std::to_string(x), std::to_string(y)}; }
-}  // namespace
-
 // ---------------------------------------------------------------- control input
 
 TVellControl* TVellControl::HitTest(int32_t x, int32_t y, uint32_t accepted) {
   if (!Visible || !PointInRect(DrawBounds(), x, y)) return nullptr;
-  TVellControl* result = (accepted >> IgnoreMouse) & 1 ? this : nullptr;
+  // Values outside the known modes are in no accepted set.
+  TVellControl* result = IgnoreMouse < 32 && ((accepted >> IgnoreMouse) & 1) ? this : nullptr;
   for (size_t i = children_.size(); i-- > 0;) {
     TVellControl* c = children_[i];
     if (c->name_.empty() || c->pending_delete_) continue;
@@ -31,7 +28,7 @@ void TVellControl::PostMouse(uint8_t id, int slot, bool with_pos, bool pending_c
   std::vector<std::string> args;
   if (with_pos && owner_) {
     TVellBase* b = owner_->CurrentBase();
-    args = PosArgs(b->Mouse.X - AbsLeft(), b->Mouse.Y - AbsTop());
+    args = {std::to_string(int64_t(b->Mouse.X) - AbsLeft()), std::to_string(int64_t(b->Mouse.Y) - AbsTop())};
   }
   Post(id, h, std::move(args));
 }
