@@ -2,6 +2,11 @@
 // state, and the limits that keep a tick from running for ever.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "player/media/velldll.h"
 #include "scenario_test_util.h"
 
 namespace vell::test {
@@ -306,6 +311,39 @@ TEST(Interpreter, PageCacheKeepsTenPagesBesidesTheCurrentOne) {
   s.cm.Step();
   EXPECT_LE(s.cm.CacheCount(), TCallMan::kCacheSize + 1);
   EXPECT_EQ(s.cm.CurrentPage()->FileName, "main.vsb");
+}
+
+}  // namespace
+}  // namespace vell::test
+
+namespace vell::test {
+namespace {
+
+TEST(Interpreter, TraceWritesOneLinePerCommandAndEvent) {
+  std::string log = ::testing::TempDir() + "scenario_trace.txt";
+  std::remove(log.c_str());
+  if (!BindVellLog(std::string(VELL_BIN_DIR) + "/../lib/", log)) GTEST_SKIP() << "trace library not built";
+  {
+    Scenario s;
+    s.host.AddPage("p.vsb", "VarNew+ \"a\" type=1 line=10\nWait line=20\n");
+    s.host.AddPage("ev.vsb", "Calc+ {a = 1} line=5\n");
+    GameClock = 0x1234;
+    s.cm.Reset("p.vsb");
+    s.cm.Step();
+    s.cm.Step();  // the waiting command is not traced again
+    s.events.Post({"ev.vsb", {}, "x"});
+    s.cm.Step();
+  }
+  UnloadVellDlls();
+  std::ifstream in(log);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.rfind("00001234 : p.vsb(10)\n", 0), 0u) << text;
+  EXPECT_NE(text.find("00001234 : p.vsb(20)"), std::string::npos) << text;
+  EXPECT_NE(text.find(" : <Event>ev.vsb(5)"), std::string::npos) << text;
+  // The waiting command is traced once, and once more when the handler has returned to it.
+  size_t n = 0;
+  for (size_t at = text.find("p.vsb(20)"); at != std::string::npos; at = text.find("p.vsb(20)", at + 1)) ++n;
+  EXPECT_EQ(n, 2u) << text;
 }
 
 }  // namespace
