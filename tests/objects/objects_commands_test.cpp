@@ -100,6 +100,24 @@ TEST(DisplayCommands, BoxesMovedAndDeletedByCommands) {
   g->Field(2).s = "x";
   t.Run(*g);
   EXPECT_EQ(t.sc.Int("x"), 4);
+  // In expressions GetProp gives the property's own kind: a number adds, a flag is a flag.
+  t.sc.vars.Add(PT_STR)->SetName("s");
+  ASSERT_TRUE(CompileAndRun(t.sc.vars, "s = GetProp(\"red\", 4) + 1"));
+  EXPECT_EQ(t.sc.Text("s"), "5");
+  ASSERT_TRUE(CompileAndRun(t.sc.vars, "s = GetProp(\"red\", 0)"));
+  EXPECT_EQ(t.sc.Text("s"), "red");
+  ASSERT_TRUE(CompileAndRun(t.sc.vars, "x = GetVarType(GetProp(\"red\", 4))"));
+  EXPECT_EQ(t.sc.Int("x"), PT_INT);
+  ASSERT_TRUE(CompileAndRun(t.sc.vars, "x = GetVarType(GetProp(\"red\", 47))"));
+  EXPECT_EQ(t.sc.Int("x"), PT_BOOL);
+  ASSERT_TRUE(CompileAndRun(t.sc.vars, "x = GetVarType(GetProp(\"red\", 151))"));
+  EXPECT_EQ(t.sc.Int("x"), PT_STR);
+  ASSERT_TRUE(CompileAndRun(t.sc.vars, "x = Exists(\"hidden\")"));
+  EXPECT_EQ(t.sc.Int("x"), 1);
+  ASSERT_TRUE(CompileAndRun(t.sc.vars, "SetProp(\"red\", 3, 30)"));
+  ASSERT_TRUE(CompileAndRun(t.sc.vars, "x = GetProp(\"red\", 3)"));
+  EXPECT_EQ(t.sc.Int("x"), 30);
+  t.SetPropCmd("\"red\"", PR_LEFT, "4");
   // Moves over later ticks: only the changed area is presented.
   for (int step = 1; step <= 3; ++step) {
     t.SetPropCmd("\"red\"", PR_LEFT, std::to_string(4 + step * 10));
