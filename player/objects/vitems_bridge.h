@@ -1,6 +1,14 @@
 // Where the display layer meets the interpreter and the variables: the event queue the
 // interpreter takes its events from, the object rows of the system functions, the system
 // variables of mouse, keys and screen, and the display commands.
+//
+// Wiring in the player:
+// - the project's interpreter is built over a TTimerQueue on DisplayLayer() instead of a
+//   plain queue, so that events come from the objects that post them;
+// - the display kinds' Execute calls ExecuteDisplayCommand(*this, cm, pos) and only advances
+//   by itself when that returns false;
+// - the hooks come from NewDisplayGameHooks (vitems_hooks.h), which binds the variables and
+//   the function table (InstallDisplayLayer) and drives the frame steps.
 #pragma once
 
 #include <cstdint>
