@@ -260,6 +260,9 @@ class TVellControl : public TVellComponent {
   void PaintChildren(TCustomDIBX& surface);
   // Descendants, told that an ancestor's position changed.
   virtual void PositionChanged();
+  // Picture kinds whose size waits for recomputation do it now (a creation command is about
+  // to place them).
+  virtual void RecomputeSizeIfMarked() {}
 
   // Input.
   virtual TVellControl* HitTest(int32_t x, int32_t y, uint32_t accepted);

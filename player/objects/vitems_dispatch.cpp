@@ -188,6 +188,7 @@ void ApplyCreationProperty(TVellObject& obj, int32_t id, const TPropValue& value
     static_cast<TVellControl&>(obj).SetParent(p);
     return;
   }
+  if (id == PR_LEFT && obj.IsControl()) static_cast<TVellControl&>(obj).RecomputeSizeIfMarked();
   SetProp(obj, id, v);
 }
 

@@ -148,13 +148,13 @@ void TDisplayLayer::KeyUp(int vk) {
 }
 
 void TDisplayLayer::MouseDown(int x, int y, int button) {
-  if (!Bases) return;
+  if (!Bases || (button != 0 && button != 1)) return;  // the middle button plays no part
   Bases->MouseMoveTo(x, y);
   Bases->MouseButton(button, true);
 }
 
 void TDisplayLayer::MouseUp(int x, int y, int button) {
-  if (!Bases) return;
+  if (!Bases || (button != 0 && button != 1)) return;
   Bases->MouseMoveTo(x, y);
   Bases->MouseButton(button, false);
 }
