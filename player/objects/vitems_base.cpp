@@ -195,7 +195,8 @@ void TVellComponent::BeforeDestroy() {
 }
 
 void TVellComponent::Post(uint8_t id, const std::string& handler, std::vector<std::string> args) {
-  if (owner_ && !handler.empty()) owner_->Events().Post(this, handler, std::move(args), id);
+  // An object waiting to be freed posts nothing more.
+  if (owner_ && !handler.empty() && !pending_delete_) owner_->Events().Post(this, handler, std::move(args), id);
 }
 
 bool TVellComponent::EventPending(uint8_t id) const {
