@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "objects_test_util.h"
 
 namespace vell {
@@ -286,6 +288,33 @@ TEST(Naming, AutomaticNamesReuseTheLowestFreeNumber) {
   EXPECT_EQ(CreateByKind(&l, LT_BOX)->Name(), "object0");
   l.Reset();
   EXPECT_EQ(CreateByKind(&l, LT_BOX)->Name(), "object0");
+}
+
+}  // namespace
+}  // namespace vell
+
+namespace vell {
+namespace {
+
+TEST(Geometry, AnchorsOffsetsAndParents) {
+  test::Scene s(100, 100);
+  TVellBox* p = s.Box("p", 50, 40, 20, 20, 0xFF);
+  SetProp(*p, PR_OFFSETX, TPropValue::OfInt(10));  // Left places the anchor, not the corner
+  SetProp(*p, PR_OFFSETY, TPropValue::OfInt(5));
+  EXPECT_EQ(p->AbsLeft(), 40);
+  EXPECT_EQ(p->AbsTop(), 35);
+  TVellBox* c = s.Box("c", 3, 4, 2, 2, 0xFF00, p);
+  EXPECT_EQ(c->AbsLeft(), 43);
+  EXPECT_EQ(c->AbsTop(), 39);
+  SetProp(*p, PR_PLUSX, TPropValue::OfInt(7));
+  EXPECT_EQ(c->AbsLeft(), 50);  // children follow their parent's drawn position
+  EXPECT_EQ(s.Pixel(50, 39), 0x00FF00u);
+  EXPECT_EQ(s.Pixel(43, 39), 0u);
+  // Absurd positions saturate.
+  SetProp(*p, PR_LEFT, TPropValue::OfInt(INT32_MIN));
+  SetProp(*c, PR_LEFT, TPropValue::OfInt(INT32_MIN));
+  EXPECT_LT(c->AbsLeft(), -1000000);
+  EXPECT_EQ(s.Pixel(50, 39), 0u);
 }
 
 }  // namespace
