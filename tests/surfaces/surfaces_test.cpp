@@ -479,6 +479,27 @@ TEST(Surface, WaveRuns) {
   EXPECT_EQ(inner.GetPixel(1, 3), 0u);
 }
 
+TEST(Surface, WaveGlyphRowsAreBlocksOfScaleRows) {
+  TDIBX inner(8, 2, 32);
+  TDIBXWave wave(&inner);
+  wave.SetSize(8, 2, 32);
+  wave.Offsets = {0, 3};
+  TDIBX glyph(8, 8, 1);  // top block row inked (0), bottom block row blank (1)
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) glyph.SetPixel(x, y, y < 4 ? 0 : 1);
+  struct Row { bool mirror_v; int ink_x, ink_y; };
+  for (const Row& r : {Row{false, 0, 0}, Row{true, 3, 1}}) {
+    inner.Clear(0);
+    wave.DrawGlyph(0, 0, 4, 255, r.mirror_v, false, 0x00FFFFFF, TRect{0, 0, 8, 8}, &glyph);
+    int inked = 0;
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 8; ++x) inked += inner.GetPixel(x, y) == 0x00FFFFFF;
+    EXPECT_EQ(inked, 2) << r.mirror_v;
+    EXPECT_EQ(inner.GetPixel(r.ink_x, r.ink_y), 0x00FFFFFFu) << r.mirror_v;
+    EXPECT_EQ(inner.GetPixel(r.ink_x + 1, r.ink_y), 0x00FFFFFFu) << r.mirror_v;
+  }
+}
+
 TEST(Surface, AssignAndBitCount) {
   TDIBX a(5, 4, 32), b(5, 4, 32), c(2, 2, 32);
   a.Clear(0x00ABCDEF);
