@@ -503,10 +503,11 @@ void TPage::Parse(TStream& source, IPageHost* host) {
     throw EReadError("Stream read error");
   PropSetCount = n;
   PropSetSize = size;
-  PropSetExtra.resize(static_cast<size_t>(n));
+  // Records of size 0 carry nothing: only tables with bytes (bounded by the file) keep extras.
+  if (size > 0) PropSetExtra.resize(static_cast<size_t>(n));
   std::string rec(static_cast<size_t>(size), '\0');
-  for (int32_t k = 0; k < n; ++k) {
-    if (size > 0) s.ReadBuffer(rec.data(), size);
+  for (int32_t k = 0; k < n && size > 0; ++k) {
+    s.ReadBuffer(rec.data(), size);
     if (k < kCommandKindCount) {
       int32_t m = std::min(size, kPropSetBytes);
       std::memcpy(PropSets[static_cast<size_t>(k)].data(), rec.data(), static_cast<size_t>(m));
@@ -532,7 +533,7 @@ void TPage::Write(TStream& s) const {
   WriteByte(s, ResultKind);
   WriteInt(s, PropSetCount);
   WriteInt(s, PropSetSize);
-  for (int32_t k = 0; k < PropSetCount; ++k) {
+  for (int32_t k = 0; k < PropSetCount && PropSetSize > 0; ++k) {
     std::string extra = k < static_cast<int32_t>(PropSetExtra.size()) ? PropSetExtra[static_cast<size_t>(k)] : "";
     if (k < kCommandKindCount) {
       int32_t m = std::min(PropSetSize, kPropSetBytes);

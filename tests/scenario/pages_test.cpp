@@ -59,6 +59,16 @@ TEST(PageReader, HighBitKindAndWiderPropertyRecords) {
   EXPECT_EQ(Str(m), bytes);  // written back as read
 }
 
+TEST(PageReader, AHugeTableOfEmptyRecordsCostsNothing) {
+  std::string bytes = Header(116, 0x7FFFFFFF, 0) + Commands({LabelRecord(3, "x")});
+  TPage page;
+  Parse(bytes, page);
+  EXPECT_EQ(page.Commands.Count(), 1);
+  TMemoryStream m;
+  page.Write(m);
+  EXPECT_EQ(Str(m), bytes);
+}
+
 TEST(PageReader, VersionGatesOfWait) {
   for (int32_t version : {104, 107}) {
     TMemoryStream m;
