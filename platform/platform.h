@@ -223,6 +223,7 @@ struct GlyphBitmap {
 
 struct AbcWidths { int a = 0, b = 0, c = 0; };
 
+// One rasteriser serves one thread (the main thread draws all text).
 class IGlyphRasteriser {
  public:
   virtual ~IGlyphRasteriser() = default;

@@ -58,6 +58,7 @@ bool DecodeDib(const uint8_t* data, size_t size, bool icon, size_t pixel_offset,
   } else {
     return false;
   }
+  if (height == INT32_MIN) return false;
   bool top_down = height < 0;
   if (top_down) height = -height;
   if (icon) height /= 2;

@@ -401,22 +401,26 @@ class SdlMessageBoxes : public IMessageBoxes {
 
 class SdlBackend : public Backend {
  public:
-  explicit SdlBackend(Uint32 wake_type) : window_(wake_type), boxes_(window_) {}
+  explicit SdlBackend(Uint32 wake_type)
+      : window_(std::make_unique<SdlWindow>(wake_type)), boxes_(std::make_unique<SdlMessageBoxes>(*window_)) {}
+  // The window, its renderer and cursors go before the video subsystem that owns them.
   ~SdlBackend() override {
     glyphs_.reset();
+    boxes_.reset();
+    window_.reset();
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
   }
   bool Headless() const override { return false; }
-  IWindow& Window() override { return window_; }
-  IMessageBoxes& MessageBoxes() override { return boxes_; }
+  IWindow& Window() override { return *window_; }
+  IMessageBoxes& MessageBoxes() override { return *boxes_; }
   IGlyphRasteriser& Glyphs() override {
     if (!glyphs_) glyphs_ = CreateGlyphRasteriser();
     return *glyphs_;
   }
 
  private:
-  SdlWindow window_;
-  SdlMessageBoxes boxes_;
+  std::unique_ptr<SdlWindow> window_;
+  std::unique_ptr<SdlMessageBoxes> boxes_;
   std::unique_ptr<IGlyphRasteriser> glyphs_;
 };
 
