@@ -196,6 +196,13 @@ class TComList {
   std::vector<std::unique_ptr<TCommand>> items_;
 };
 
+// The display layer's part of the commands whose work it does (object creation, properties,
+// deletion, cabinets, text, media): runs the command and moves pos past it, or returns false
+// for a kind it does not run (the command then only advances). Errors propagate.
+using TDisplayCommandFn = bool (*)(TCommand& c, TCallMan& cm, int32_t& pos);
+void SetDisplayCommandFn(TDisplayCommandFn fn);
+TDisplayCommandFn DisplayCommandFn();
+
 // Creates a command of a kind (0-60 after AND 0x7F) for a list; raises "不正なコマンド".
 std::unique_ptr<TCommand> NewCommand(TComList* list, uint8_t kind);
 

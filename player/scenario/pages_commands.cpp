@@ -7,6 +7,14 @@
 #include "player/shell/globals.h"
 
 namespace vell {
+
+namespace {
+TDisplayCommandFn g_display_fn = nullptr;
+}  // namespace
+
+void SetDisplayCommandFn(TDisplayCommandFn fn) { g_display_fn = fn; }
+TDisplayCommandFn DisplayCommandFn() { return g_display_fn; }
+
 namespace {
 
 // Field positions follow the kind table.
@@ -421,9 +429,19 @@ class TComTerminate : public TCommand {
 // fixed creation order), the others to the named object, the message history or the media.
 // Until that layer is linked they only advance.
 
-class TComComponent : public TCommand {
+// A command whose work the display layer does (when it has registered itself).
+class TComDisplay : public TCommand {
  public:
   using TCommand::TCommand;
+  void Execute(TCallMan& cm, TPage*&, int32_t& pos) override {
+    if (g_display_fn && g_display_fn(*this, cm, pos)) return;
+    ++pos;
+  }
+};
+
+class TComComponent : public TComDisplay {
+ public:
+  using TComDisplay::TComDisplay;
   // The expression of a property, or nullptr when the page's set leaves it out.
   TVellParser* Property(int32_t id) {
     for (auto& [pid, e] : Field(0).props)
@@ -462,6 +480,10 @@ class TComLockingCommand : public TCommand {
     EvalFlag(Expr(lock_field_), cm.Vars(), lock_);
   }
   bool BlocksEvents() const override { return lock_; }
+  void Execute(TCallMan& cm, TPage*&, int32_t& pos) override {
+    if (g_display_fn && g_display_fn(*this, cm, pos)) return;
+    ++pos;
+  }
 
  protected:
   size_t lock_field_;
@@ -510,7 +532,7 @@ std::unique_ptr<TCommand> NewCommand(TComList* list, uint8_t kind) {
       return std::make_unique<TComControl>(list, k);
     case ckGetProp: case ckSetProp: case ckObjDel: case ckClrHist: case ckMenuClose: case ckTextClr:
     case ckCallHist: case ckClrRead: case ckMediaPlay: case ckPropMotion: case ckFormatHist:
-      return std::make_unique<TCommand>(list, k);
+      return std::make_unique<TComDisplay>(list, k);
     default:
       throw Exception(SJ("不正なコマンド"));
   }

@@ -114,6 +114,15 @@ class TProject : public IScenarioHost {
   void RefuseOldPage(const std::string& file_name) override;
   void Terminate() override;
   void ScenarioStopped(const std::string& message) override;
+  bool ObjectExists(const std::string& name) override {
+    return ObjectExistsFn ? ObjectExistsFn(name) : !name.empty();
+  }
+  void ResetWorld() override {
+    if (ResetWorldFn) ResetWorldFn();
+  }
+  // Set by the display layer.
+  bool (*ObjectExistsFn)(const std::string& name) = nullptr;
+  void (*ResetWorldFn)() = nullptr;
 
   std::string SlotTitle(int32_t slot) const;
   void SetSlotTitle(int32_t slot, const std::string& title);

@@ -14,6 +14,9 @@ namespace {
 
 std::vector<std::string> g_args;
 std::string g_exe_folder;
+IEventQueue* g_queue = nullptr;
+bool (*g_object_exists)(const std::string&) = nullptr;
+void (*g_reset_world)() = nullptr;
 
 class TPlayerUi : public IProjectUi {
  public:
@@ -81,7 +84,9 @@ class TScenarioHooks : public TGameHooks {
 
   bool CreateProject() override {
     if (!vars) CreateParams();
-    project = std::make_unique<TProject>(VrFileManager(), *vars, events, ui);
+    project = std::make_unique<TProject>(VrFileManager(), *vars, g_queue ? *g_queue : events, ui);
+    project->ObjectExistsFn = g_object_exists;
+    project->ResetWorldFn = g_reset_world;
     state.project = project.get();
     bool ok = project->Create(g_args, g_exe_folder.empty() ? platform::ExecutableFolder() : g_exe_folder);
     if (!ok) Closing = true;
@@ -132,6 +137,9 @@ class TScenarioHooks : public TGameHooks {
 
 void SetScenarioArguments(const std::vector<std::string>& args) { g_args = args; }
 void SetScenarioExeFolder(const std::string& folder) { g_exe_folder = folder; }
+void SetScenarioEventQueue(IEventQueue* queue) { g_queue = queue; }
+void SetScenarioObjectExists(bool (*fn)(const std::string& name)) { g_object_exists = fn; }
+void SetScenarioResetWorld(void (*fn)()) { g_reset_world = fn; }
 
 TGameHooks* NewScenarioGameHooks() { return new TScenarioHooks(); }
 

@@ -16,11 +16,19 @@ namespace vell {
 class TProject;
 class TParamCollection;
 class TEventQueue;
+class IEventQueue;
 
 // The data-path arguments the player was started with (empty: locate through "install.dat").
 void SetScenarioArguments(const std::vector<std::string>& args);
 // The folder taken for the player's own (host path, trailing '/'); default: the executable's.
 void SetScenarioExeFolder(const std::string& folder);
+// What the display layer brings: its event queue (used by projects created afterwards; the
+// plain in-memory queue otherwise), the test whether an object exists (event senders), and
+// the reset of its objects, data tables and history formats (the Reset command).
+void SetScenarioEventQueue(IEventQueue* queue);
+void SetScenarioObjectExists(bool (*fn)(const std::string& name));
+void SetScenarioResetWorld(void (*fn)());
+
 // A new hooks object (the factory for SetGameHooksFactory).
 TGameHooks* NewScenarioGameHooks();
 

@@ -348,3 +348,28 @@ TEST(Interpreter, TraceWritesOneLinePerCommandAndEvent) {
 
 }  // namespace
 }  // namespace vell::test
+
+namespace vell::test {
+namespace {
+
+int g_display_calls = 0;
+
+TEST(Interpreter, DisplayKindsGoToTheRegisteredDisplayLayer) {
+  SetDisplayCommandFn([](TCommand& c, TCallMan&, int32_t& pos) {
+    if (c.Kind() != ckObjDel) return false;
+    ++g_display_calls;
+    pos += 2;  // the layer decides where the scenario goes on
+    return true;
+  });
+  Scenario s;
+  s.host.AddPage("p.vsb", "ImgNew+ PR_NAME={\"a\"}\nObjDel+ {\"a\"}\nVarNew+ \"skipped\" type=1\nVarNew \"after\" type=1\n");
+  s.cm.Reset("p.vsb");
+  s.cm.Step();
+  SetDisplayCommandFn(nullptr);
+  EXPECT_EQ(g_display_calls, 1);
+  EXPECT_EQ(s.vars.Find("skipped"), nullptr);
+  EXPECT_NE(s.vars.Find("after"), nullptr);
+}
+
+}  // namespace
+}  // namespace vell::test
