@@ -532,7 +532,13 @@ extern TVellBaseList* Bases;
 extern TCustomDIBX* SelRectDIB;
 extern TCustomDIBX* TransBGDIB;
 void CreateDisplayGlobals();
-// Frees them in the close order, naming each step first.
+// Frees them in the close order, naming each step first: "TextRead.Free",
+// "TextHistoryFormats.Free", "Bases.Free", "SelRectDIB.Free", "TransBGDIB.Free",
+// "QuilMan.Free", "ClipMan.Free". The globals other modules own are freed through what they
+// register here (by step name).
 void FreeDisplayGlobals(const std::function<void(const char* step)>& step = nullptr);
+void SetDisplayGlobalFree(const std::string& step, std::function<void()> free);
+// Raw pixel values of the greys (v, v, v), v = 0..255, in a surface format of that depth.
+const uint32_t* GreyRamp(int bits);
 
 }  // namespace vell

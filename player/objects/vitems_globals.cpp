@@ -32,12 +32,47 @@ void CreateDisplayGlobals() {
     d->FillRect(TRect{16, 16, 32, 32}, light);
     TransBGDIB = d;
   }
+  // The grey ramps of the screen formats, ready before the first effect draws.
+  GreyRamp(16);
+  GreyRamp(15);
+  GreyRamp(32);
+}
+
+namespace {
+
+std::vector<std::pair<std::string, std::function<void()>>>& ForeignGlobals() {
+  static std::vector<std::pair<std::string, std::function<void()>>> list;
+  return list;
+}
+
+void FreeForeign(const char* step) {
+  for (auto& [name, fn] : ForeignGlobals())
+    if (name == step && fn) {
+      auto f = std::move(fn);
+      fn = nullptr;
+      f();
+    }
+}
+
+}  // namespace
+
+void SetDisplayGlobalFree(const std::string& step, std::function<void()> free) {
+  for (auto& [name, fn] : ForeignGlobals())
+    if (name == step) {
+      fn = std::move(free);
+      return;
+    }
+  ForeignGlobals().emplace_back(step, std::move(free));
 }
 
 void FreeDisplayGlobals(const std::function<void(const char* step)>& step) {
   auto at = [&](const char* name) {
     if (step) step(name);
   };
+  at("TextRead.Free");
+  FreeForeign("TextRead.Free");
+  at("TextHistoryFormats.Free");
+  FreeForeign("TextHistoryFormats.Free");
   at("Bases.Free");
   delete Bases;
   Bases = nullptr;
@@ -47,6 +82,24 @@ void FreeDisplayGlobals(const std::function<void(const char* step)>& step) {
   at("TransBGDIB.Free");
   delete TransBGDIB;
   TransBGDIB = nullptr;
+  at("QuilMan.Free");
+  FreeForeign("QuilMan.Free");
+  at("ClipMan.Free");
+  FreeForeign("ClipMan.Free");
+}
+
+const uint32_t* GreyRamp(int bits) {
+  // One table per depth, made on first use with the surfaces' own colour conversion.
+  static std::array<std::array<uint32_t, 256>, 33> tables{};
+  static std::array<bool, 33> made{};
+  if (bits < 15 || bits > 32) bits = 32;
+  if (!made[static_cast<size_t>(bits)]) {
+    TDIBX probe(1, 1, bits);
+    for (int v = 0; v < 256; ++v)
+      tables[static_cast<size_t>(bits)][static_cast<size_t>(v)] = static_cast<uint32_t>(probe.ColourToPixel(v | v << 8 | v << 16));
+    made[static_cast<size_t>(bits)] = true;
+  }
+  return tables[static_cast<size_t>(bits)].data();
 }
 
 // ---------------------------------------------------------------- layer

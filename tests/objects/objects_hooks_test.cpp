@@ -60,3 +60,27 @@ TEST(DisplayHooks, FrameStepsComposeAndInput) {
 
 }  // namespace
 }  // namespace vell
+
+namespace vell {
+namespace {
+
+TEST(DisplayGlobals, CloseOrderAndGreyRamps) {
+  CreateDisplayGlobals();
+  std::vector<std::string> steps;
+  bool quil_freed = false;
+  SetDisplayGlobalFree("QuilMan.Free", [&] {
+    EXPECT_EQ(Bases, nullptr);  // the screen list goes first
+    quil_freed = true;
+  });
+  FreeDisplayGlobals([&](const char* s) { steps.push_back(s); });
+  EXPECT_TRUE(quil_freed);
+  EXPECT_EQ(steps, (std::vector<std::string>{"TextRead.Free", "TextHistoryFormats.Free", "Bases.Free", "SelRectDIB.Free",
+                                             "TransBGDIB.Free", "QuilMan.Free", "ClipMan.Free"}));
+  EXPECT_EQ(SelRectDIB, nullptr);
+  EXPECT_EQ(GreyRamp(32)[0x80], 0x808080u);
+  EXPECT_EQ(GreyRamp(16)[255], 0xFFFFu);
+  EXPECT_EQ(GreyRamp(15)[255], 0x7FFFu);
+}
+
+}  // namespace
+}  // namespace vell
