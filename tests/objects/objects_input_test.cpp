@@ -115,3 +115,25 @@ TEST(Keys, RepeatAfter300ThenEvery50WhenTakenUp) {
 
 }  // namespace
 }  // namespace vell
+
+namespace vell {
+namespace {
+
+TEST(Mouse, CursorOfTheObjectUnderTheMouse) {
+  test::Scene s;
+  std::vector<std::string> installed;
+  s.list.CursorInstaller = [&](const std::string& f) { installed.push_back(f); };
+  s.list.DefaultCursor = [] { return std::string("cursor\\arrow.cur"); };
+  TVellBox* b = s.Box("b", 0, 0, 10, 10, 1);
+  SetProp(*b, PR_CURSOR, TPropValue::OfStr("cursor\\hand.cur"));
+  s.Box("plain", 20, 0, 10, 10, 1);
+  s.list.MouseMoveTo(5, 5);
+  s.Tick();
+  s.Tick();  // unchanged: not installed again
+  s.list.MouseMoveTo(25, 5);
+  s.Tick();
+  EXPECT_EQ(installed, (std::vector<std::string>{"cursor\\hand.cur", "cursor\\arrow.cur"}));
+}
+
+}  // namespace
+}  // namespace vell
