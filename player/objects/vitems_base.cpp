@@ -164,6 +164,11 @@ void TVellObject::SetName(const std::string& name) {
         std::string old = other->name_;
         other->name_ = YieldedName(*owner_, name);
         owner_->NameChanged(other, old);
+        if (other->IsControl()) {
+          auto* oc = static_cast<TVellControl*>(other);
+          if (oc->Parent()) oc->Parent()->SortChildren();
+          oc->Invalidate();
+        }
       } else {
         other->Delete();
       }
