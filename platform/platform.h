@@ -60,7 +60,7 @@ struct InputEvent {
 // Host key <-> virtual-key code tables (the backend's; exposed for scripted input and tests).
 // The VK_* constants themselves are in platform/vkcodes.h.
 int VkFromName(const std::string& name);  // "VK_RETURN", "RETURN", "13", "0x0D", "A" ... ; -1 if unknown
-std::string VkName(int vk);               // "VK_RETURN", "VK_A"; "" for a code without a name
+std::string VkName(int vk);               // "VK_RETURN", "A", "7"; "" for a code without a name
 
 class IWindow {
  public:
