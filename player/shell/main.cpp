@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
   std::string data_path = args.empty() ? exe_folder : args[0];
   bool exists = false;
   std::unique_ptr<platform::NamedMutex> instance = platform::NamedMutex::Create(InstanceMutexName(data_path), exists);
-  if (!instance) return 0;
+  // Without a lock file (no writable folder) the player runs unguarded.
+  if (!instance && exists) return 0;
 
   if (!options.headless && !platform::DisplayAvailable()) {
     std::fprintf(stderr, "vellplayer: no display available; playing headless\n");
