@@ -1,7 +1,5 @@
 #include "player/shell/harness.h"
 
-#include <png.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -195,41 +193,6 @@ std::string FormatInputEvent(int64_t tick, const platform::InputEvent& ev) {
       return std::string();
   }
   return buf;
-}
-
-bool SavePng32(const std::string& host_path, const uint32_t* pixels, int width, int height, int pitch_bytes) {
-  if (width <= 0 || height <= 0 || !pixels) return false;
-  FILE* f = std::fopen(host_path.c_str(), "wb");
-  if (!f) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!png || !info) {
-    if (png) png_destroy_write_struct(&png, nullptr);
-    std::fclose(f);
-    return false;
-  }
-  std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    return false;
-  }
-  png_init_io(png, f);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int y = 0; y < height; ++y) {
-    const uint32_t* src = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(pixels) + static_cast<size_t>(y) * pitch_bytes);
-    for (int x = 0; x < width; ++x) {
-      row[x * 3] = static_cast<uint8_t>(src[x] >> 16);
-      row[x * 3 + 1] = static_cast<uint8_t>(src[x] >> 8);
-      row[x * 3 + 2] = static_cast<uint8_t>(src[x]);
-    }
-    png_write_row(png, row.data());
-  }
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return std::fclose(f) == 0;
 }
 
 }  // namespace vell

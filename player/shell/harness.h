@@ -46,7 +46,4 @@ bool ParseInputScript(const std::string& text, std::vector<TScriptedEvent>& out,
 // One line of the same format for a real event (recording); empty for events not recorded.
 std::string FormatInputEvent(int64_t tick, const platform::InputEvent& ev);
 
-// Writes a 32-bit 0x00RRGGBB picture as an RGB PNG. False on failure.
-bool SavePng32(const std::string& host_path, const uint32_t* pixels, int width, int height, int pitch_bytes);
-
 }  // namespace vell

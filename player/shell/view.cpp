@@ -530,7 +530,7 @@ void TFormView::SetFullScreen(bool on) {
 }
 
 void TFormView::TakeScreenshot(const std::string& path) {
-  if (!SavePng32(path, game_.data(), screen_w_, screen_h_, screen_w_ * 4))
+  if (!platform::WritePng(path, game_, screen_w_, screen_h_))
     std::fprintf(stderr, "vellplayer: cannot write screenshot %s\n", path.c_str());
   else if (options_.headless)
     std::fprintf(stderr, "screenshot: %s\n", path.c_str());
