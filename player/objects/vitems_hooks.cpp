@@ -12,9 +12,21 @@ namespace {
 
 class TDisplayGameHooks : public TGameHooks {
  public:
-  explicit TDisplayGameHooks(TGameHooks* inner) : inner_(inner), layer_(DisplayLayer()), state_(layer_) {}
+  explicit TDisplayGameHooks(TGameHooks* inner)
+      : inner_(inner), layer_(DisplayLayer()), state_(layer_), queue_(layer_) {
+    // The interpreter takes its events from the objects, runs the display kinds through
+    // the object model, and asks it about senders and resets.
+    SetDisplayCommandFn(ExecuteDisplayCommand);
+    SetScenarioEventQueue(&queue_);
+    SetScenarioObjectExists([](const std::string& name) { return DisplayLayer().Exists(name); });
+    SetScenarioResetWorld([] { DisplayLayer().Reset(); });
+  }
   ~TDisplayGameHooks() override {
     Unbind();
+    SetDisplayCommandFn(nullptr);
+    SetScenarioEventQueue(nullptr);
+    SetScenarioObjectExists(nullptr);
+    SetScenarioResetWorld(nullptr);
     inner_.reset();
     layer_.Finalize();
   }
@@ -138,6 +150,7 @@ class TDisplayGameHooks : public TGameHooks {
   std::unique_ptr<TGameHooks> inner_;
   TDisplayLayer& layer_;
   TDisplaySystemState state_;
+  TTimerQueue queue_;
   TParamCollection* bound_ = nullptr;
 };
 

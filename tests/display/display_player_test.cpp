@@ -1,0 +1,73 @@
+// Display objects in the real player, headless: a page creates boxes, moves one with SetProp
+// and deletes one with ObjDel; the screenshots at chosen ticks show each state.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Picture {
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgb;
+  uint32_t At(int x, int y) const {
+    const uint8_t* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+    return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+  }
+};
+
+bool Load(const std::string& path, Picture& out) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&img, path.c_str())) return false;
+  img.format = PNG_FORMAT_RGB;
+  out.w = static_cast<int>(img.width);
+  out.h = static_cast<int>(img.height);
+  out.rgb.resize(PNG_IMAGE_SIZE(img));
+  return png_image_finish_read(&img, nullptr, out.rgb.data(), 0, nullptr) != 0;
+}
+
+TEST(DisplayPlayer, BoxesAppearMoveAndGo) {
+  fs::path dir = fs::temp_directory_path() / ("vell_display_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::string bin = VELL_BIN_DIR;
+  std::string src = std::string(VELL_TEST_SOURCE_DIR) + "/tests/display/boxes";
+  ASSERT_EQ(std::system((bin + "/vellc game build " + src + " -o " + (dir / "game").string() + " >/dev/null").c_str()), 0);
+  std::string cmd = bin + "/VellPlayer --headless --fixed-delta 16 --ticks 30 --screenshot-at 3:" + (dir / "t3.png").string() +
+                    " --screenshot-at 15:" + (dir / "t15.png").string() + " --screenshot " + (dir / "t30.png").string() +
+                    " " + (dir / "game").string() + " 2>/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  Picture t3, t15, t30;
+  ASSERT_TRUE(Load((dir / "t3.png").string(), t3));
+  ASSERT_TRUE(Load((dir / "t15.png").string(), t15));
+  ASSERT_TRUE(Load((dir / "t30.png").string(), t30));
+  ASSERT_EQ(t3.w, 320);
+  ASSERT_EQ(t3.h, 240);
+  const uint32_t grey = 0x404040, red = 0xFF0000;
+  // A translucent box fills with (a * fill + (255 - a) * under) >> 8 per channel.
+  auto mix = [](int fill, int under) { return static_cast<uint32_t>((128 * fill + 127 * under) >> 8); };
+  const uint32_t blue_over_grey = mix(0, 0x40) << 16 | mix(0, 0x40) << 8 | mix(0xFF, 0x40);
+  struct Case { const Picture* pic; int x, y; uint32_t want; const char* what; } cases[] = {
+      {&t3, 5, 5, grey, "background"},
+      {&t3, 30, 30, red, "red box"},
+      {&t3, 110, 60, red, "red above blue (higher priority)"},
+      {&t3, 150, 120, blue_over_grey, "translucent blue"},
+      {&t3, 250, 40, grey, "where red will move"},
+      {&t15, 30, 30, grey, "red has left"},
+      {&t15, 250, 40, red, "red moved by SetProp"},
+      {&t15, 110, 60, blue_over_grey, "blue uncovered"},
+      {&t30, 150, 120, grey, "blue deleted by ObjDel"},
+      {&t30, 250, 40, red, "red stays"},
+  };
+  for (auto& c : cases) EXPECT_EQ(c.pic->At(c.x, c.y), c.want) << c.what << std::hex << " got " << c.pic->At(c.x, c.y);
+  fs::remove_all(dir);
+}
+
+}  // namespace
