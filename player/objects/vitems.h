@@ -17,6 +17,7 @@
 
 #include "common/bigstreams.h"
 #include "common/dibx.h"
+#include "common/header.h"
 #include "player/objects/vitems_props.h"
 
 namespace vell {
@@ -34,17 +35,7 @@ TRect IntersectRects(const TRect& a, const TRect& b);  // empty (all 0) when the
 bool PointInRect(const TRect& r, int32_t x, int32_t y);
 
 // Dirty rectangles of a base: rectangles closer than 20 pixels merge into their bounding box.
-class TVellDirtyList {
- public:
-  static constexpr int32_t kNear = 20;
-  void Add(const TRect& r);
-  void Clear() { items_.clear(); }
-  int32_t Count() const { return static_cast<int32_t>(items_.size()); }
-  const std::vector<TRect>& Items() const { return items_; }
-
- private:
-  std::vector<TRect> items_;
-};
+using TVellDirtyList = TClipList;
 
 // ---------------------------------------------------------------- event queue
 

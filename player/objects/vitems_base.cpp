@@ -24,28 +24,6 @@ bool PointInRect(const TRect& r, int32_t x, int32_t y) {
   return x >= r.Left && x < r.Right && y >= r.Top && y < r.Bottom;
 }
 
-void TVellDirtyList::Add(const TRect& rect) {
-  TRect r = rect;
-  if (RectEmpty(r)) return;
-  for (;;) {
-    bool merged = false;
-    for (size_t k = 0; k < items_.size(); ++k) {
-      const TRect e = items_[k];
-      bool near = !(e.Right + kNear < r.Left || e.Bottom + kNear < r.Top || r.Right < e.Left - kNear ||
-                    r.Bottom < e.Top - kNear);
-      if (!near) continue;
-      if (r.Left >= e.Left && r.Top >= e.Top && r.Right <= e.Right && r.Bottom <= e.Bottom) return;
-      items_.erase(items_.begin() + static_cast<ptrdiff_t>(k));
-      r = TRect{std::min(r.Left, e.Left), std::min(r.Top, e.Top), std::max(r.Right, e.Right),
-                std::max(r.Bottom, e.Bottom)};
-      merged = true;
-      break;
-    }
-    if (!merged) break;
-  }
-  items_.push_back(r);
-}
-
 // ---------------------------------------------------------------- event queue
 
 void TTimerList::Post(TVellObject* sender, const std::string& handler, std::vector<std::string> args, uint8_t id) {
