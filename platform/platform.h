@@ -150,6 +150,8 @@ class KeyStore {
   bool DeleteValue(const std::string& key, const std::string& value_name);
   bool DeleteKey(const std::string& key);  // with its sub-keys
   bool KeyExists(const std::string& key);
+  // True when the key exists and has neither values nor sub-keys.
+  bool KeyIsEmpty(const std::string& key);
   KeyStore(const KeyStore&) = delete;
   KeyStore& operator=(const KeyStore&) = delete;
 

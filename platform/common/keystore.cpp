@@ -394,4 +394,24 @@ bool KeyStore::KeyExists(const std::string& key) {
   return found || k.empty();
 }
 
+bool KeyStore::KeyIsEmpty(const std::string& key) {
+  std::string k = NormaliseKey(key);
+  if (k.empty()) return false;
+  bool exists = false, empty = true;
+  std::string folder = folder_.empty() ? DefaultFolder() : folder_;
+  Transact(folder, false, [&](Store& store) {
+    for (const auto& s : store) {
+      if (SameName(s.key, k)) {
+        exists = true;
+        empty = empty && s.values.empty();
+      } else if (IsSubKey(s.key, k)) {
+        exists = true;
+        empty = false;
+      }
+    }
+    return false;
+  });
+  return exists && empty;
+}
+
 }  // namespace vell::platform

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "common/vellbase.h"
+#include "platform/installkeys.h"
 #include "platform/platform.h"
 
 namespace vell::platform {
@@ -98,6 +99,33 @@ TEST_F(KeyStoreTest, DeleteKeyTakesSubKeysOnly) {
   EXPECT_FALSE(store.DeleteKey("Software\\A"));
   EXPECT_FALSE(store.DeleteKey(""));  // never the whole store
   EXPECT_TRUE(store.KeyExists("Software\\AB"));
+}
+
+TEST_F(KeyStoreTest, InstallRecordRemovesItsKeyAndEmptyParents) {
+  KeyStore store(folder_.string());
+  TKeyStoreInstallKeys keys(store);
+  TVellInstallSet set;
+  set.RegistryKey = "Maker\\Game";
+  set.RegistryWrite(keys, "InstallPath", "/games/one");
+  EXPECT_EQ(set.RegistryRead(keys, "InstallPath", ""), "/games/one");
+  EXPECT_FALSE(store.KeyIsEmpty("Software\\Maker"));  // it has a sub-key
+  set.RegistryDelete(keys);
+  EXPECT_FALSE(store.KeyExists("Software\\Maker\\Game"));
+  EXPECT_FALSE(store.KeyExists("Software\\Maker"));  // emptied, so removed too
+
+  // A parent that keeps another game's key, or a value of its own, stays.
+  store.WriteString("Software\\Maker\\Other", "InstallPath", "/games/two");
+  set.RegistryWrite(keys, "InstallPath", "/games/one");
+  set.RegistryDelete(keys);
+  EXPECT_TRUE(store.KeyExists("Software\\Maker\\Other"));
+  store.DeleteKey("Software\\Maker\\Other");
+  store.WriteString("Software\\Maker", "Owner", "x");
+  set.RegistryWrite(keys, "InstallPath", "/games/one");
+  set.RegistryDelete(keys);
+  std::string owner;
+  EXPECT_TRUE(store.ReadString("Software\\Maker", "Owner", owner));
+  EXPECT_FALSE(store.KeyIsEmpty("Software\\Maker"));
+  EXPECT_FALSE(store.KeyIsEmpty("Software\\Nowhere"));
 }
 
 TEST_F(KeyStoreTest, TwoStoresOnOneFolderSeeEachOther) {
