@@ -71,4 +71,9 @@ struct FitRect {
 };
 FitRect FitPicture(int width, int height, int out_width, int out_height);
 
+// Copies the dirty rectangles (the whole picture when there are none) of a picture into a
+// width x height frame, clipped to it; returns the rectangles copied.
+std::vector<Rect> CopyDirtyRects(std::vector<uint32_t>& frame, int width, int height, const uint32_t* pixels,
+                                 int pitch, const std::vector<Rect>& dirty);
+
 }  // namespace vell::platform::detail

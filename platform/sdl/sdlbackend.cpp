@@ -110,20 +110,7 @@ class SdlWindow : public IWindow {
   bool IsFullScreen() const override { return full_screen_; }
 
   void Present(const uint32_t* pixels, int pitch, const std::vector<Rect>& dirty) override {
-    if (!pixels || width_ <= 0 || height_ <= 0) return;
-    std::vector<Rect> rects = dirty;
-    if (rects.empty()) rects.push_back(Rect{0, 0, width_, height_});
-    for (Rect r : rects) {
-      r.left = std::max(r.left, 0);
-      r.top = std::max(r.top, 0);
-      r.right = std::min(r.right, width_);
-      r.bottom = std::min(r.bottom, height_);
-      if (r.Empty()) continue;
-      for (int y = r.top; y < r.bottom; ++y) {
-        const uint32_t* src =
-            reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(pixels) + static_cast<ptrdiff_t>(pitch) * y);
-        std::memcpy(&frame_[static_cast<size_t>(y) * width_ + r.left], src + r.left, sizeof(uint32_t) * r.Width());
-      }
+    for (const Rect& r : detail::CopyDirtyRects(frame_, width_, height_, pixels, pitch, dirty)) {
       if (texture_) {
         SDL_Rect sr{r.left, r.top, r.Width(), r.Height()};
         SDL_UpdateTexture(texture_, &sr, &frame_[static_cast<size_t>(r.top) * width_ + r.left], width_ * 4);
