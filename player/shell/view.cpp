@@ -121,12 +121,19 @@ void TLoopThread::Main() {
     }
     uint32_t now = platform::NowMs();
     uint32_t delta = now - last;
+    // Ticks start about every 15 ms. The old platform's 1 ms wait lasted a whole timer period;
+    // here waits are exact, so a tick waits out the rest of its 15 ms instead of running early.
+    if (delta < 15) {
+      wait = 15 - delta;
+      continue;
+    }
     wait = 1;
     if (AcceptTickDelta(delta)) {
       lock.unlock();
       request_(static_cast<int32_t>(delta));
       lock.lock();
-      wait = delta < 15 ? 15 - delta : 1;
+      uint32_t spent = platform::NowMs() - now;
+      wait = spent < 15 ? 15 - spent : 1;  // a tick longer than 15 ms is followed by a 1 ms wait
     }
     last = now;
   }
@@ -168,7 +175,6 @@ bool TFormView::Create() {
     backend_.MessageBoxes().Show("Error", e.Message(), platform::MbButtons::Ok, platform::MbIcon::Error);
     Closing = true;
     close_requested_ = true;
-    created_ = true;
     return false;
   }
   for (const std::string& name : options_.check_files) {
@@ -194,7 +200,6 @@ bool TFormView::Create() {
     backend_.MessageBoxes().Show("Error", e.Message(), platform::MbButtons::Ok, platform::MbIcon::Error);
     Closing = true;
   }
-  created_ = true;
   if (Closing) close_requested_ = true;
   return !Closing;
 }
@@ -248,11 +253,12 @@ void TFormView::RunMediaStartup() {
   if (!options_.headless || options_.fixed_delta == 0) {
     loop_ = std::make_unique<TLoopThread>([this](int32_t delta) {
       std::unique_lock<std::mutex> lock(sync_mutex_);
+      if (stopping_) return;
       requested_delta_ = delta;
       tick_requested_ = true;
       tick_done_ = false;
       window_.Wake();
-      sync_cv_.wait(lock, [&] { return tick_done_ || Closing; });
+      sync_cv_.wait(lock, [&] { return tick_done_ || stopping_; });
     });
   }
 }
@@ -661,8 +667,9 @@ void TFormView::CloseSequence() {
   }
   Closing = true;
   {
+    // A tick the loop thread is waiting for will not run any more.
     std::lock_guard<std::mutex> lock(sync_mutex_);
-    tick_done_ = true;
+    stopping_ = true;
   }
   sync_cv_.notify_all();
   if (loop_) {

@@ -98,6 +98,7 @@ class TFormView {
   std::condition_variable sync_cv_;
   bool tick_requested_ = false;
   bool tick_done_ = false;
+  bool stopping_ = false;  // the close sequence began: no more synchronised ticks
   int32_t requested_delta_ = 0;
 
   TToolBar toolbar_;
@@ -117,7 +118,6 @@ class TFormView {
   int skip1_ = 0, skip2_ = 0;
   bool full_screen_ = false;
   bool close_requested_ = false;
-  bool created_ = false;
   const char* step_ = "";
 
   int64_t ticks_ = 0;
