@@ -1,6 +1,9 @@
 // vellc game build: a whole game folder from its sources. Files named *.vsb.txt become pages,
 // vell.vpb.txt the project settings, install.dat.txt the install settings; every other file
-// is copied. With --archive everything goes into game.dat (install.dat also stays beside it).
+// is copied, but a picture named *.qil.png becomes a one-frame layered image *.qil (built with the
+// image key of install.dat.txt). With --archive everything goes into game.dat (install.dat also stays beside it).
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +16,7 @@
 #include "common/bigstreams.h"
 #include "common/hostfs.h"
 #include "common/installset.h"
+#include "common/quils.h"
 #include "common/vellbase.h"
 #include "common/vrfiles.h"
 #include "player/params/sysfuncs.h"
@@ -31,7 +35,19 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 }
 
 // Compiles one source (or returns the file as is). out_rel: the built file's relative name.
-std::string BuildFile(const std::string& host_path, const std::string& rel, std::string& out_rel) {
+std::string BuildFile(const std::string& host_path, const std::string& rel, std::string& out_rel, int32_t image_key) {
+  if (EndsWith(rel, ".qil.png")) {
+    out_rel = rel.substr(0, rel.size() - 4);
+    fs::path tmp = fs::temp_directory_path() / ("vellc_game_" + std::to_string(::getpid()) + ".qil");
+    TPngToQilOptions options;
+    options.ImageKey = image_key;
+    ConvertPngsToQil({host_path}, tmp.string(), options);
+    std::ifstream q(tmp, std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(q)), std::istreambuf_iterator<char>());
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    return data;
+  }
   std::ifstream in(host_path, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (!in && !in.eof()) throw Exception(Utf8ToSjis("cannot read " + host_path));
@@ -91,15 +107,32 @@ int GameBuild(const std::vector<std::string>& args) {
   if (ec) return Fail(src + ": " + ec.message());
   std::sort(rels.begin(), rels.end());
 
+  // Pictures are built with the game's image key.
+  int32_t image_key = 0;
+  for (const std::string& rel : rels) {
+    if (rel != "install.dat.txt") continue;
+    std::ifstream in(fs::path(src) / rel, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    TVellInstallSet set;
+    try {
+      TextToInstallSet(text, (fs::path(src) / rel).string(), set);
+    } catch (const ETextError& e) {
+      return Fail(e.Message());
+    }
+    image_key = set.ImageKey;
+  }
+
   // Built files by game name (Shift-JIS, backslashes); two sources of one name are an error.
   std::map<std::string, std::pair<std::string, std::string>> built;  // lower name -> (name, data)
   for (const std::string& rel : rels) {
     std::string out_rel;
     std::string data;
     try {
-      data = BuildFile((fs::path(src) / rel).string(), rel, out_rel);
+      data = BuildFile((fs::path(src) / rel).string(), rel, out_rel, image_key);
     } catch (const ETextError& e) {
       return Fail(e.Message());
+    } catch (const Exception& e) {
+      return Fail(SjisToUtf8(e.Message()));
     }
     std::string name = Utf8ToSjis(out_rel);
     if (SjisToUtf8(name) != out_rel) return Fail(out_rel + ": name has characters outside Shift-JIS");

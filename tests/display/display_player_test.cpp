@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,39 @@ TEST(DisplayPlayer, BoxesAppearMoveAndGo) {
       {&t30, 250, 40, red, "red stays"},
   };
   for (auto& c : cases) EXPECT_EQ(c.pic->At(c.x, c.y), c.want) << c.what << std::hex << " got " << c.pic->At(c.x, c.y);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GameBuild, PicturesNamedQilPngBecomeLayeredImagesWithTheGamesKey) {
+  fs::path dir = fs::temp_directory_path() / ("vell_qilbuild_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "src" / "image");
+  std::string bin = VELL_BIN_DIR;
+  std::string boxes = std::string(VELL_TEST_SOURCE_DIR) + "/tests/display/boxes";
+  fs::copy_file(boxes + "/vell.vpb.txt", dir / "src" / "vell.vpb.txt");
+  fs::copy_file(boxes + "/start.vsb.txt", dir / "src" / "start.vsb.txt");
+  {
+    std::ofstream inst(dir / "src" / "install.dat.txt");
+    inst << "title=\"Q\"\nimagekey=7\n";
+  }
+  std::string png = (dir / "src" / "image" / "pic.qil.png").string();
+  ASSERT_EQ(std::system((bin + "/vellc dibx pattern " + png + " 32 40 30 >/dev/null").c_str()), 0);
+  ASSERT_EQ(std::system((bin + "/vellc game build " + (dir / "src").string() + " -o " + (dir / "game").string() + " >/dev/null").c_str()), 0);
+  ASSERT_TRUE(fs::exists(dir / "game" / "image" / "pic.qil"));
+  EXPECT_FALSE(fs::exists(dir / "game" / "image" / "pic.qil.png"));
+  // Read back with the game's key: the same pixels.
+  ASSERT_EQ(std::system((bin + "/vellc qil to-png " + (dir / "game" / "image" / "pic.qil").string() + " -o " +
+                         (dir / "out").string() + " --key 7 >/dev/null").c_str()), 0);
+  Picture a, b;
+  ASSERT_TRUE(Load(png, a));
+  ASSERT_TRUE(Load((dir / "out" / "frame0.png").string(), b));
+  EXPECT_EQ(a.w, b.w);
+  EXPECT_EQ(a.h, b.h);
+  EXPECT_EQ(a.rgb, b.rgb);
   fs::remove_all(dir);
 }
 
