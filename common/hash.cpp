@@ -5,6 +5,18 @@
 
 namespace vell {
 
+int64_t SjisLastBackslash(const std::string& s) {
+  int64_t last = -1;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (IsSjisLeadByte(static_cast<uint8_t>(s[i])) && i + 1 < s.size()) {
+      ++i;
+      continue;
+    }
+    if (s[i] == '\\') last = static_cast<int64_t>(i);
+  }
+  return last;
+}
+
 namespace {
 
 inline uint8_t LowerAscii(uint8_t c) { return (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c + 32) : c; }

@@ -12,6 +12,8 @@ namespace vell {
 
 // Shift-JIS lead byte (0x81-0x9F, 0xE0-0xFC).
 inline bool IsSjisLeadByte(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+// Position of the last backslash that is a character of its own (never a trail byte), or -1.
+int64_t SjisLastBackslash(const std::string& s);
 
 // ANSI lower-casing: ASCII A-Z become a-z; both bytes of a double-byte character are kept
 // (a trail byte in 0x41-0x5A stays upper-case). A lead byte at the very end is a single byte.

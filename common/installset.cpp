@@ -169,23 +169,6 @@ void TVellInstallSet::RegistryWrite(IInstallKeyStore& keys, const std::string& v
   keys.WriteString("Software\\" + k, value_name, value);
 }
 
-namespace {
-
-// Position of the last backslash that is not the trail byte of a double-byte character.
-int64_t LastDelimiter(const std::string& s) {
-  int64_t last = -1;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (IsSjisLeadByte(static_cast<uint8_t>(s[i])) && i + 1 < s.size()) {
-      ++i;
-      continue;
-    }
-    if (s[i] == '\\') last = static_cast<int64_t>(i);
-  }
-  return last;
-}
-
-}  // namespace
-
 void TVellInstallSet::RegistryDelete(IInstallKeyStore& keys) const {
   std::string k = KeyPath();
   while (!k.empty() && k.back() == '\\') k.pop_back();
@@ -193,7 +176,7 @@ void TVellInstallSet::RegistryDelete(IInstallKeyStore& keys) const {
   keys.DeleteKey("Software\\" + k);
   // Walk up: empty parents go too; Software itself is never touched.
   for (;;) {
-    int64_t p = LastDelimiter(k);
+    int64_t p = SjisLastBackslash(k);
     if (p <= 0) break;
     k.resize(static_cast<size_t>(p));
     std::string path = "Software\\" + k;

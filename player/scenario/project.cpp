@@ -17,19 +17,6 @@ std::string WithBackslash(std::string s) {
   return s;
 }
 
-// Position of the last backslash that is a character of its own (not a trail byte), or -1.
-int64_t LastBackslash(const std::string& s) {
-  int64_t last = -1;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (IsSjisLeadByte(static_cast<uint8_t>(s[i])) && i + 1 < s.size()) {
-      ++i;
-      continue;
-    }
-    if (s[i] == '\\') last = static_cast<int64_t>(i);
-  }
-  return last;
-}
-
 }  // namespace
 
 int32_t TFolderDiskList::DiscOf(const std::string& path) const {
@@ -40,7 +27,7 @@ int32_t TFolderDiskList::DiscOf(const std::string& path) const {
       if (AnsiSameText(WithBackslash(folder), key)) return disc;
     // Up one folder: "A\B\C" -> "A\B", "A\B\" -> "A\B" -> "A".
     while (!p.empty() && p.back() == '\\') p.pop_back();
-    int64_t at = LastBackslash(p);
+    int64_t at = SjisLastBackslash(p);
     p = at < 0 ? std::string() : p.substr(0, static_cast<size_t>(at));
   }
   return 0;
