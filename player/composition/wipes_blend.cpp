@@ -2,6 +2,11 @@
 // spot, mask white and black, blur white and black.
 #include <algorithm>
 #include <cmath>
+#include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "player/composition/wipes_kinds.h"
 
@@ -38,21 +43,31 @@ void ComposeGrey(TCustomDIBX* out, TCustomDIBX* old_pic, TCustomDIBX* new_pic, i
   Pixels o(out), a(old_pic), b(new_pic);
   if (!o.base || !a.base || !b.base) return;
   const int bytes = f.bytes;
+  std::vector<uint32_t> greys(size_t(std::max(w, 0)));
   for (int y = 0; y < h; ++y) {
     uint8_t* orow = o.Row(y);
     const uint8_t* arow = a.Row(y);
     const uint8_t* brow = b.Row(y);
     if (bytes == 4) {
+      // Choose the pixels and greys of the row, then add or subtract them bytewise.
       auto* d = reinterpret_cast<uint32_t*>(orow);
       const auto* s0 = reinterpret_cast<const uint32_t*>(arow);
       const auto* s1 = reinterpret_cast<const uint32_t*>(brow);
       for (int x = 0; x < w; ++x) {
         int src, g;
         fn(x, y, src, g);
-        const uint32_t s = src ? s1[x] : s0[x];
-        const uint32_t v = f.grey[g];
-        d[x] = g == 0 ? s : darken ? SubSat32(s, v) : AddSat32(s, v);
+        d[x] = src ? s1[x] : s0[x];
+        greys[size_t(x)] = f.grey[g];
       }
+      int x = 0;
+#ifdef __SSE2__
+      for (; x + 4 <= w; x += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + x));
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&greys[size_t(x)]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), darken ? _mm_subs_epu8(v, g) : _mm_adds_epu8(v, g));
+      }
+#endif
+      for (; x < w; ++x) d[x] = darken ? SubSat32(d[x], greys[size_t(x)]) : AddSat32(d[x], greys[size_t(x)]);
     } else {
       for (int x = 0; x < w; ++x) {
         int src, g;
@@ -166,29 +181,43 @@ void TWipeSpot::Start() {
       const double dx = x - cx, dy = y - cy;
       int n = wipes::RoundHalfAway(std::sqrt(dx * dx + dy * dy));
       if (Reverse) n = std::max(0, full_ - n);
-      n_[size_t(y) * size_t(w) + size_t(x)] = uint16_t(std::min(n, 65535));
+      n_[size_t(y) * size_t(w) + size_t(x)] = uint16_t(std::min(n, full_ + 1));
     }
 }
 
 void TWipeSpot::Compose() {
   if (n_.size() != size_t(Width()) * size_t(Height())) Start();
   const int64_t b = int64_t(Elapsed) * (full_ + 512) / Duration;
+  // Source and grey of every distance for this step.
   const int w = Width();
-  ComposeGrey(Out(), Old(), New(), w, Height(), false, [&](int x, int y, int& src, int& g) {
-    const int64_t n = n_[size_t(y) * size_t(w) + size_t(x)];
+  const size_t count = size_t(full_) + 2;
+  if (spot_src_.size() != count) {
+    spot_src_.resize(count);
+    spot_grey_.resize(count);
+  }
+  for (size_t k = 0; k < count; ++k) {
+    const int64_t n = int64_t(k);
     if (b < n) {
-      src = 0;
-      g = 0;
+      spot_src_[k] = 0;
+      spot_grey_[k] = 0;
     } else if (b < n + 256) {
-      src = 0;
-      g = int(b - n);
+      spot_src_[k] = 0;
+      spot_grey_[k] = uint8_t(b - n);
     } else if (b < n + 512) {
-      src = 1;
-      g = int(n - b + 511);
+      spot_src_[k] = 1;
+      spot_grey_[k] = uint8_t(n - b + 511);
     } else {
-      src = 1;
-      g = 0;
+      spot_src_[k] = 1;
+      spot_grey_[k] = 0;
     }
+  }
+  const uint8_t* src_of = spot_src_.data();
+  const uint8_t* grey_of = spot_grey_.data();
+  const uint16_t* nt = n_.data();
+  ComposeGrey(Out(), Old(), New(), w, Height(), false, [&](int x, int y, int& src, int& g) {
+    const uint16_t n = nt[size_t(y) * size_t(w) + size_t(x)];
+    src = src_of[n];
+    g = grey_of[n];
   });
 }
 

@@ -156,7 +156,9 @@ class TWipeShadow : public TWipeMask {
   std::vector<uint8_t> grey_;
 };
 
-// Pies and discs share a per-pixel table of the direction (in turns) or the distance.
+// Pies: directions are measured in 1/2^24 turns (0 up, clockwise); a pixel's direction is
+// floor(atan2 / 2pi * 2^24) of its offset from the centre.
+constexpr int64_t kTurn = int64_t(1) << 24;
 class TWipeClockhand : public TWipeMask {
  public:
   using TWipeMask::TWipeMask;
@@ -164,23 +166,24 @@ class TWipeClockhand : public TWipeMask {
   bool UpdateMask() override;
 
  protected:
-  // True when a pixel whose direction is `turn` (0 up, clockwise, [0, 1)) is inside.
-  virtual bool Inside(double turn, double p, double start) const;
-  std::vector<double> turns_;
+  // Fills one row of the mask from the row's directions; start and the opening (p of a
+  // turn) in turn units.
+  virtual void FillRow(uint8_t* row, const uint32_t* turns, int n, int64_t start, int64_t opening) const;
+  std::vector<uint32_t> turns_;
 };
 class TWipeFan : public TWipeClockhand {
  public:
   using TWipeClockhand::TWipeClockhand;
 
  protected:
-  bool Inside(double turn, double p, double start) const override;
+  void FillRow(uint8_t* row, const uint32_t* turns, int n, int64_t start, int64_t opening) const override;
 };
 class TWipeWFan : public TWipeClockhand {
  public:
   using TWipeClockhand::TWipeClockhand;
 
  protected:
-  bool Inside(double turn, double p, double start) const override;
+  void FillRow(uint8_t* row, const uint32_t* turns, int n, int64_t start, int64_t opening) const override;
 };
 class TWipeCircle : public TWipeMask {
  public:
@@ -255,7 +258,8 @@ class TWipeSpot : public TCustomWipe {
 
  protected:
   void Compose() override;
-  std::vector<uint16_t> n_;
+  std::vector<uint16_t> n_;  // rounded distance of every pixel (at most full_ + 1)
+  std::vector<uint8_t> spot_src_, spot_grey_;
   int32_t full_ = 0;  // rounded half diagonal
 };
 class TWipeShadowWhite : public TCustomWipe {

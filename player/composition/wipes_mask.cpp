@@ -248,43 +248,54 @@ void TWipeClockhand::Start() {
       const int dx = x - cx, dy = y - cy;
       double t = std::atan2(double(dx), double(-dy)) / (2 * std::numbers::pi);
       if (t < 0) t += 1.0;
-      turns_[size_t(y) * size_t(w) + size_t(x)] = t;
+      const int64_t u = int64_t(std::floor(t * double(kTurn)));
+      turns_[size_t(y) * size_t(w) + size_t(x)] = uint32_t(std::clamp<int64_t>(u, 0, kTurn - 1));
     }
 }
 
-bool TWipeClockhand::Inside(double turn, double p, double start) const {
-  double rel = Reverse ? start - turn : turn - start;
-  rel -= std::floor(rel);
-  return rel < p;
+// Clockwise from the start through the opening (counter-clockwise with reverse).
+void TWipeClockhand::FillRow(uint8_t* row, const uint32_t* turns, int n, int64_t start, int64_t opening) const {
+  const uint32_t m = uint32_t(kTurn - 1), s = uint32_t(start), o = uint32_t(opening);
+  if (Reverse)
+    for (int x = 0; x < n; ++x) row[x] = ((s - turns[x]) & m) < o ? 255 : 0;
+  else
+    for (int x = 0; x < n; ++x) row[x] = ((turns[x] - s) & m) < o ? 255 : 0;
 }
 
-bool TWipeFan::Inside(double turn, double p, double start) const {
-  double d = turn - start;
-  d -= std::floor(d + 0.5);
-  return std::fabs(d) < p / 2;
-}
-
-bool TWipeWFan::Inside(double turn, double p, double start) const {
-  for (double c : {start - 0.25, start + 0.25}) {
-    double d = turn - c;
-    d -= std::floor(d + 0.5);
-    if (std::fabs(d) < p / 4) return true;
+// Within half the opening on either side of the start.
+void TWipeFan::FillRow(uint8_t* row, const uint32_t* turns, int n, int64_t start, int64_t opening) const {
+  const int32_t m = int32_t(kTurn - 1), half = int32_t(kTurn / 2);
+  const int32_t s = int32_t(start), o = int32_t(opening);
+  for (int x = 0; x < n; ++x) {
+    const int32_t d = ((int32_t(turns[x]) - s + half) & m) - half;
+    row[x] = 2 * std::abs(d) < o ? 255 : 0;
   }
-  return false;
+}
+
+// Two fans of half the opening around start - 1/4 and start + 1/4 turn.
+void TWipeWFan::FillRow(uint8_t* row, const uint32_t* turns, int n, int64_t start, int64_t opening) const {
+  const int32_t m = int32_t(kTurn - 1), half = int32_t(kTurn / 2);
+  const int32_t s1 = int32_t((start - kTurn / 4) & m), s2 = int32_t((start + kTurn / 4) & m);
+  const int32_t o = int32_t(opening);
+  for (int x = 0; x < n; ++x) {
+    const int32_t d1 = ((int32_t(turns[x]) - s1 + half) & m) - half;
+    const int32_t d2 = ((int32_t(turns[x]) - s2 + half) & m) - half;
+    row[x] = (4 * std::abs(d1) < o) | (4 * std::abs(d2) < o) ? 255 : 0;
+  }
 }
 
 bool TWipeClockhand::UpdateMask() {
   if (turns_.size() != size_t(Width()) * size_t(Height())) Start();
-  if (Elapsed == last_level_) return false;
-  last_level_ = Elapsed;
-  const double p = double(Elapsed) / double(Duration);
-  const double start = double(param_[0]) / 360.0;
+  const int64_t opening = int64_t(Elapsed) * kTurn / Duration;
+  if (opening == last_level_) return false;
+  last_level_ = opening;
+  // Start in turn units, floor-wrapped into one turn.
+  int64_t start = int64_t(param_[0]) * kTurn / 360;
+  if (int64_t(param_[0]) * kTurn % 360 < 0) --start;
+  start &= kTurn - 1;
   Pixels m(&mask_);
-  for (int y = 0; y < Height(); ++y) {
-    uint8_t* row = m.Row(y);
-    const double* t = &turns_[size_t(y) * size_t(Width())];
-    for (int x = 0; x < Width(); ++x) row[x] = Inside(t[x], p, start) ? 255 : 0;
-  }
+  for (int y = 0; y < Height(); ++y)
+    FillRow(m.Row(y), &turns_[size_t(y) * size_t(Width())], Width(), start, opening);
   return true;
 }
 

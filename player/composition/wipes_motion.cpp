@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <type_traits>
 
 #include "player/composition/wipes_kinds.h"
 
@@ -158,50 +159,71 @@ void TWipeRipple::BuildProfile() {
   for (int32_t i = 0; i < ring_; ++i) profile_[size_t(i)] = int32_t(int64_t(i % quarter) * param_[0] / quarter);
 }
 
+namespace {
+
+// Pixel copies of a fixed size, so that the compiler moves them as one word.
+template <int B>
+inline void CopyPixel(uint8_t* d, const uint8_t* s) {
+  std::memcpy(d, s, B);
+}
+
+// Each output row splits into the part the front has not reached (old), the ring (new
+// sampled along the ray) and the part inside the ring (new): the distance grows with the
+// horizontal offset, so the borders are found by search in the quadrant row.
+template <int B>
+void RippleRows(int qw, const int32_t* rt, const int32_t* ct, const int32_t* st, const int32_t* profile,
+                int64_t L, int64_t front, const Pixels& o, const Pixels& a, const Pixels& b, int width,
+                int height) {
+  const int cx = width / 2, cy = height / 2;
+  for (int y = 0; y < height; ++y) {
+    const int ay = std::abs(y - cy), sy = y >= cy ? 1 : -1;
+    const int32_t* rrow = rt + size_t(ay) * size_t(qw);
+    // ax < inner: inside the ring; inner <= ax < outer: the ring; ax >= outer: old.
+    const int inner = int(std::lower_bound(rrow, rrow + qw, front - L + 1) - rrow);
+    const int outer = int(std::upper_bound(rrow, rrow + qw, front) - rrow);
+    uint8_t* orow = o.Row(y);
+    const uint8_t* arow = a.Row(y);
+    const uint8_t* brow = b.Row(y);
+    auto copy = [&](const uint8_t* src, int x0, int x1) {
+      x0 = std::max(x0, 0);
+      x1 = std::min(x1, width);
+      if (x1 > x0) std::memcpy(orow + ptrdiff_t(x0) * B, src + ptrdiff_t(x0) * B, size_t(x1 - x0) * B);
+    };
+    auto ring = [&](int x, int ax, int sx) {
+      const size_t i = size_t(ay) * size_t(qw) + size_t(ax);
+      const int64_t r = rt[i];
+      const int64_t rr = r + profile[r + (L - 1) - front];
+      const int64_t px = cx + sx * ((rr * ct[i]) >> 16), py = cy + sy * ((rr * st[i]) >> 16);
+      const uint8_t* src = px >= 0 && px < width && py >= 0 && py < height ? b.Row(int(py)) + ptrdiff_t(px) * B
+                                                                          : brow + ptrdiff_t(x) * B;
+      CopyPixel<B>(orow + ptrdiff_t(x) * B, src);
+    };
+    // Right of the centre (ax = x - cx), then left (ax = cx - x).
+    copy(brow, cx, cx + inner);
+    for (int ax = inner; ax < outer && cx + ax < width; ++ax) ring(cx + ax, ax, 1);
+    copy(arow, cx + outer, width);
+    copy(brow, cx - inner + 1, cx);
+    for (int ax = std::max(inner, 1); ax < outer && cx - ax >= 0; ++ax) ring(cx - ax, ax, -1);
+    copy(arow, 0, cx - outer + 1);
+  }
+}
+
+}  // namespace
+
 void TWipeRipple::Compose() {
-  const int w = Width(), h = Height(), cx = w / 2, cy = h / 2;
+  const int w = Width(), h = Height();
   const int64_t L = ring_;
   const int64_t full = RoundHalfAway(std::sqrt((h / 2.0) * (h / 2.0) + (w / 2.0) * (w / 2.0)));
   const int64_t front = int64_t(Elapsed) * (full + L) / Duration;
-  Format f(Out());
   Pixels o(Out()), a(Old()), b(New());
   if (!o.base || !a.base || !b.base) return;
-  const int bytes = f.bytes;
-  auto copy = [&](int x, int y, const Pixels& src, int sx, int sy) {
-    std::memcpy(o.Row(y) + ptrdiff_t(x) * bytes, src.Row(sy) + ptrdiff_t(sx) * bytes, size_t(bytes));
-  };
-  for (int ay = 0; ay < qh_; ++ay)
-    for (int ax = 0; ax < qw_; ++ax) {
-      const size_t i = size_t(ay) * size_t(qw_) + size_t(ax);
-      const int64_t r = r_[i];
-      const int64_t k = r + (L - 1) - front;
-      int64_t ox = 0, oy = 0;
-      const bool ring = k >= 0 && k <= L - 1;
-      if (ring) {
-        const int64_t rr = r + profile_[size_t(k)];
-        ox = (rr * cos_[i]) >> 16;
-        oy = (rr * sin_[i]) >> 16;
-      }
-      for (int sy = 1; sy >= -1; sy -= 2) {
-        if (sy < 0 && ay == 0) break;
-        const int y = cy + sy * ay;
-        if (y < 0 || y >= h) continue;
-        for (int sx = 1; sx >= -1; sx -= 2) {
-          if (sx < 0 && ax == 0) break;
-          const int x = cx + sx * ax;
-          if (x < 0 || x >= w) continue;
-          if (k > L - 1) {
-            copy(x, y, a, x, y);
-          } else if (ring) {
-            const int64_t px = cx + sx * ox, py = cy + sy * oy;
-            if (px >= 0 && px < w && py >= 0 && py < h) copy(x, y, b, int(px), int(py));
-            else copy(x, y, b, x, y);
-          } else {
-            copy(x, y, b, x, y);
-          }
-        }
-      }
-    }
+  const int32_t *rt = r_.data(), *ct = cos_.data(), *st = sin_.data(), *pr = profile_.data();
+  switch (o.bytes) {
+    case 4: RippleRows<4>(qw_, rt, ct, st, pr, L, front, o, a, b, w, h); break;
+    case 3: RippleRows<3>(qw_, rt, ct, st, pr, L, front, o, a, b, w, h); break;
+    case 2: RippleRows<2>(qw_, rt, ct, st, pr, L, front, o, a, b, w, h); break;
+    default: RippleRows<1>(qw_, rt, ct, st, pr, L, front, o, a, b, w, h); break;
+  }
 }
 
 // ---------------------------------------------------------------- twist
@@ -260,23 +282,33 @@ void TWipeTwistV::Compose() {
     c.src = cs > 0 ? &a : &b;
     c.step = c.len > 0 ? StretchStep(h, c.len) : 0;
   }
-  const int bytes = Format(Out()).bytes;
-  for (int y = 0; y < h; ++y) {
-    uint8_t* d = o.Row(y);
-    for (int x = 0; x < w; ++x) {
-      const Column& c = cols[size_t(x)];
-      uint8_t* px = d + ptrdiff_t(x) * bytes;
-      if (c.mode == 0) {
-        std::memcpy(px, a.Row(y) + ptrdiff_t(x) * bytes, size_t(bytes));
-      } else if (c.mode == 1) {
-        std::memcpy(px, b.Row(y) + ptrdiff_t(x) * bytes, size_t(bytes));
-      } else if (y < c.top || y >= c.top + c.len) {
-        std::memset(px, 0, size_t(bytes));
-      } else {
-        const int64_t sy = std::min<int64_t>((int64_t(y - c.top) * c.step) >> 16, h - 1);
-        std::memcpy(px, c.src->Row(int(sy)) + ptrdiff_t(x) * bytes, size_t(bytes));
+  auto rows = [&](auto bytes_tag) {
+    constexpr int B = decltype(bytes_tag)::value;
+    for (int y = 0; y < h; ++y) {
+      uint8_t* d = o.Row(y);
+      const uint8_t* arow = a.Row(y);
+      const uint8_t* brow = b.Row(y);
+      for (int x = 0; x < w; ++x) {
+        const Column& c = cols[size_t(x)];
+        uint8_t* px = d + ptrdiff_t(x) * B;
+        if (c.mode == 0) {
+          CopyPixel<B>(px, arow + ptrdiff_t(x) * B);
+        } else if (c.mode == 1) {
+          CopyPixel<B>(px, brow + ptrdiff_t(x) * B);
+        } else if (y < c.top || y >= c.top + c.len) {
+          std::memset(px, 0, B);
+        } else {
+          const int64_t sy = std::min<int64_t>((int64_t(y - c.top) * c.step) >> 16, h - 1);
+          CopyPixel<B>(px, c.src->Row(int(sy)) + ptrdiff_t(x) * B);
+        }
       }
     }
+  };
+  switch (o.bytes) {
+    case 4: rows(std::integral_constant<int, 4>{}); break;
+    case 3: rows(std::integral_constant<int, 3>{}); break;
+    case 2: rows(std::integral_constant<int, 2>{}); break;
+    default: rows(std::integral_constant<int, 1>{}); break;
   }
 }
 

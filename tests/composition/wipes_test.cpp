@@ -379,22 +379,22 @@ Img Reference(const Case& c, const Img& o, const Img& n, TCustomWipe* w) {
       return r;
     }
     case 31: case 34: case 35: {
-      const double start = double(p1) / 360.0;
+      // Directions in 1/2^24 turns from straight up, clockwise.
+      const int64_t T = int64_t(1) << 24;
+      auto mod = [&](int64_t v) { return ((v % T) + T) % T; };
+      auto floordiv = [](int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); };
+      const int64_t start = mod(floordiv(int64_t(p1) * T, 360));
+      const int64_t open = t * T / D;
       for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
           double turn = std::atan2(double(x - cx), double(cy - y)) / (2 * std::numbers::pi);
           if (turn < 0) turn += 1;
+          const int64_t u = std::clamp<int64_t>(int64_t(std::floor(turn * double(T))), 0, T - 1);
+          auto dist = [&](int64_t centre) { return std::llabs(mod(u - centre + T / 2) - T / 2); };
           bool in;
-          auto wrap = [](double d) { return d - std::floor(d + 0.5); };
-          if (c.kind == 31) {
-            double rel = rev ? start - turn : turn - start;
-            rel -= std::floor(rel);
-            in = rel < p;
-          } else if (c.kind == 34) {
-            in = std::fabs(wrap(turn - start)) < p / 2;
-          } else {
-            in = std::fabs(wrap(turn - (start - 0.25))) < p / 4 || std::fabs(wrap(turn - (start + 0.25))) < p / 4;
-          }
+          if (c.kind == 31) in = mod(rev ? start - u : u - start) < open;
+          else if (c.kind == 34) in = 2 * dist(start) < open;
+          else in = 4 * dist(start - T / 4) < open || 4 * dist(start + T / 4) < open;
           M(x, y) = in ? 255 : 0;
         }
       return Masked(o, n, m);
