@@ -18,6 +18,7 @@
 #include "player/params/sysfuncs.h"
 #include "player/scenario/callman.h"
 #include "player/scenario/pages.h"
+#include "player/scenario/pages_flip.h"
 
 namespace vell {
 
@@ -131,8 +132,11 @@ void StorePropValue(const TPropValue& v, TCustomParam& dest);
 // the kinds the display layer does not run yet. Raises the commands' errors.
 bool ExecuteDisplayCommand(TCommand& c, TCallMan& cm, int32_t& pos);
 
+// The flip command's screen work on the main screen list (vitems_wipe.cpp).
+IFlipScreen& BaseListFlipScreen();
+
 // Binds the layer to the variables and the function table: GetProp's result kind, the
-// object rows, the "@Cursor" variable for the mouse cursor.
+// object rows, the "@Cursor" variable for the mouse cursor, the flip command's screen.
 void InstallDisplayLayer(TDisplayLayer& layer, TParamCollection& vars, TSysFuncMan* sysfuncs);
 
 }  // namespace vell

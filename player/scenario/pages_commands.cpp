@@ -4,6 +4,7 @@
 
 #include "player/scenario/callman.h"
 #include "player/scenario/pages.h"
+#include "player/scenario/pages_flip.h"
 #include "player/shell/globals.h"
 
 namespace vell {
@@ -470,8 +471,8 @@ class TComCabinet : public TComComponent {
   using TComComponent::TComComponent;
 };
 
-// Flip, TextIns and MovieStop keep the event lock of their start so that dispatch sees it;
-// the transition, the message box and the media stop come with the display layer.
+// TextIns and MovieStop keep the event lock of their start so that dispatch sees it; the
+// message box and the media stop come with the display layer. Flip has its own file.
 class TComLockingCommand : public TCommand {
  public:
   TComLockingCommand(TComList* list, uint8_t kind, size_t lock_field) : TCommand(list, kind), lock_field_(lock_field) {}
@@ -503,7 +504,7 @@ std::unique_ptr<TCommand> NewCommand(TComList* list, uint8_t kind) {
     case ckCall: return std::make_unique<TComCall>(list, k);
     case ckExit: return std::make_unique<TComExit>(list, k);
     case ckWait: return std::make_unique<TComWait>(list, k);
-    case ckFlip: return std::make_unique<TComLockingCommand>(list, k, 9);
+    case ckFlip: return NewFlipCommand(list, k);
     case ckCalc: return std::make_unique<TComCalc>(list, k);
     case ckVarNew: return std::make_unique<TComVarNew>(list, k);
     case ckVarDel: return std::make_unique<TComVarDel>(list, k);
