@@ -62,7 +62,6 @@ class TWipeMask : public TCustomWipe {
   uint8_t SoftValue(int64_t l, int64_t e) const;
   TDIBX mask_{0, 0, 8};
   int64_t last_level_ = -1;
-  bool binary_ = false;
 };
 
 class TWipeBlindH : public TWipeMask {

@@ -426,7 +426,11 @@ class TVellBaseList : public TVellComponent {
   void Reset();
 
   // The surface the current base paints into while no transition runs (nullptr: own).
-  void SetScreenSurface(TCustomDIBX* s) { screen_surface_ = s; }
+  // A running transition draws into the old surface: it ends first.
+  void SetScreenSurface(TCustomDIBX* s) {
+    EndTransition();
+    screen_surface_ = s;
+  }
   TCustomDIBX& Surface();
   // Paints the dirty rectangles of both bases; the current one into Surface().
   void Paint(TCustomDIBX&) { PaintScreens(); }

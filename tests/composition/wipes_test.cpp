@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <numbers>
 #include <vector>
 
@@ -664,6 +669,92 @@ TEST(Wipes, VectorPathsMatchThePlainPath) {
       }
   }
   SetDibxPath(DibxPath::Auto);
+}
+
+}  // namespace
+}  // namespace vell
+
+namespace vell {
+namespace {
+
+// vellc wipe: single frames from two PNG pictures, the mask from a PNG, and refusals.
+TEST(VellcWipe, RendersFramesAndRefusesBadInput) {
+  const std::string dir = ::testing::TempDir() + "vellc_wipe_" + std::to_string(::getpid());
+  ASSERT_EQ(std::system(("rm -rf " + dir + " && mkdir -p " + dir).c_str()), 0);
+  TDIBX a(W, H, 32), b(W, H, 32), small(8, 8, 32), mask(16, 8, 32);
+  const Img o = OldPicture(), n = NewPicture();
+  ToSurface(o, a);
+  ToSurface(n, b);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 16; ++x) mask.SetPixel(x, y, TileGrey(x, y) * 0x010101u);
+  ASSERT_TRUE(SaveSurfaceToPng(a, dir + "/old.png"));
+  ASSERT_TRUE(SaveSurfaceToPng(b, dir + "/new.png"));
+  ASSERT_TRUE(SaveSurfaceToPng(small, dir + "/small.png"));
+  ASSERT_TRUE(SaveSurfaceToPng(mask, dir + "/mask.png"));
+  const std::string vellc = std::string(VELL_BIN_DIR) + "/vellc wipe ";
+  auto run = [&](const std::string& args) {
+    const int rc = std::system((vellc + args + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  };
+  auto read = [&](const std::string& file) {
+    FILE* f = std::fopen(file.c_str(), "rb");
+    std::vector<uint8_t> bytes;
+    if (f) {
+      int c;
+      while ((c = std::fgetc(f)) != EOF) bytes.push_back(uint8_t(c));
+      std::fclose(f);
+    }
+    TDIBX s(1, 1, 32);
+    EXPECT_TRUE(DecodePngIntoSurface(bytes.data(), bytes.size(), s)) << file;
+    return FromSurface(s);
+  };
+  const std::string pics = dir + "/old.png " + dir + "/new.png ";
+  // White at a quarter: old brightened by grey 127.
+  ASSERT_EQ(run("12 " + pics + "--at 25 --duration 100 -o " + dir + "/w.png"), 0);
+  Img want;
+  for (size_t i = 0; i < want.px.size(); ++i) want.px[i] = AddGrey(o.px[i], 127);
+  EXPECT_EQ(read(dir + "/w.png").px, want.px);
+  // Mask fade, reversed, with the PNG mask: as the rules give.
+  ASSERT_EQ(run("19 " + pics + "--at 40 --duration 100 --reverse --mask " + dir + "/mask.png -o " + dir + "/m.png"), 0);
+  {
+    TDIBX out(W, H, 32), op(W, H, 32), np(W, H, 32);
+    ToSurface(o, op);
+    ToSurface(n, np);
+    SetWipeMaskLoader([](const std::string&, TCustomDIBX& into) {
+      into.SetSize(16, 8, 32);
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x) into.SetPixel(x, y, TileGrey(x, y) * 0x010101u);
+      return true;
+    });
+    auto w = CreateWipe(19, &out, &op, &np);
+    w->Duration = 100;
+    w->SetReverse(1);
+    w->SetMaskFile("m");
+    Case c{19, 40, 100, true, 0, 0, false};
+    EXPECT_EQ(read(dir + "/m.png").px, Reference(c, o, n, w.get()).px);
+    SetWipeMaskLoader(nullptr);
+  }
+  // At the end: the new picture. A parameter given: fade sliding in from (10, 0).
+  ASSERT_EQ(run("1 " + pics + "--at 100 --duration 100 -o " + dir + "/e.png"), 0);
+  EXPECT_EQ(read(dir + "/e.png").px, n.px);
+  ASSERT_EQ(run("1 " + pics + "--at 50 --duration 100 --param1 10 -o " + dir + "/f.png"), 0);
+  EXPECT_EQ(read(dir + "/f.png").px[size_t(10 * W + 2)], o.at(2, 10)) << "left of the sliding picture";
+  ASSERT_EQ(run("36 " + pics + "--at 10 --duration 20 --frames 4 --gif " + dir + "/c.gif"), 0);
+  FILE* gif = std::fopen((dir + "/c.gif").c_str(), "rb");
+  ASSERT_NE(gif, nullptr);
+  char sig[6] = {};
+  EXPECT_EQ(std::fread(sig, 1, 6, gif), 6u);
+  std::fclose(gif);
+  EXPECT_EQ(std::string(sig, 6), "GIF89a");
+  // Refusals.
+  EXPECT_EQ(run("0 " + pics + "--at 1 --duration 2 -o " + dir + "/x.png"), 2);
+  EXPECT_EQ(run("39 " + pics + "--at 1 --duration 2 -o " + dir + "/x.png"), 2);
+  EXPECT_EQ(run("1 " + pics + "--at 1 --duration 0 -o " + dir + "/x.png"), 2);
+  EXPECT_EQ(run("1 " + pics + "--duration 5 -o " + dir + "/x.png"), 2);
+  EXPECT_EQ(run("1 " + dir + "/old.png " + dir + "/small.png --at 1 --duration 2 -o " + dir + "/x.png"), 1);
+  EXPECT_EQ(run("1 " + dir + "/old.png " + dir + "/absent.png --at 1 --duration 2 -o " + dir + "/x.png"), 1);
+  EXPECT_EQ(run("19 " + pics + "--at 1 --duration 2 --mask " + dir + "/absent.png -o " + dir + "/x.png"), 1);
+  EXPECT_EQ(std::system(("rm -rf " + dir).c_str()), 0);
 }
 
 }  // namespace
