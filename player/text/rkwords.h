@@ -452,6 +452,12 @@ class TRkLabelList {
   int32_t text_height_ = -1;
 };
 
+// Whether a row may break between glyph p and the following glyph c.
+bool RkBreakAllowed(const TWdGlyph* p, const TWdGlyph* c);
+// Sizes beyond the rasteriser's reach and absurd border and shadow widths are bounded.
+int32_t RkClampSize(int32_t size);
+int32_t RkClampSpread(int32_t w);
+
 // Characters of a Shift-JIS string as codes (lead * 256 + trail for double-byte ones).
 std::vector<uint16_t> SjisCodes(const std::string& s);
 std::string SjisCodeText(uint16_t code);
