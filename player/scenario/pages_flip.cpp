@@ -6,7 +6,7 @@
 
 #include "player/scenario/callman.h"
 #include "player/scenario/pages.h"
-#include "player/shell/globals.h"
+#include "player/core/globals.h"
 
 namespace vell {
 

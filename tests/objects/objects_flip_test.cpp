@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "../scenario/scenario_test_util.h"
+#include "player/core/globals.h"
 #include "player/objects/vitems.h"
 #include "player/objects/vitems_bridge.h"
 #include "player/objects/vitems_comfields.h"
 #include "player/objects/vitems_layer.h"
-#include "player/scenario/pagetext.h"
-#include "player/shell/globals.h"
+#include "tools/textform/pagetext.h"
 
 namespace vell {
 namespace {
