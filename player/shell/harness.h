@@ -29,6 +29,8 @@ struct THarnessOptions {
   std::string trace;
   std::string record;
   std::string audio_out;
+  // Every MIDI message the sequencer sends, "TIME_MS HEX-BYTES" a line (TIME_MS: game time).
+  std::string midi_out;
   // Names read through the file manager at start; each prints "file: NAME size=N" (or the error).
   std::vector<std::string> check_files;
 };

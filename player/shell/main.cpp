@@ -7,6 +7,8 @@
 
 #include "common/vellbase.h"
 #include "platform/platform.h"
+#include "platform/midiout.h"
+#include "player/media/MidiPlayV.h"
 #include "player/media/velldll.h"
 #include "player/shell/datafiles.h"
 #include "player/shell/gamehooks.h"
@@ -68,6 +70,9 @@ int main(int argc, char** argv) {
                                  platform::MbButtons::Ok, platform::MbIcon::Information);
     return 0;
   }
+  // Headless sequencers follow the fixed game clock; --midi-out records what they send.
+  if (options.headless || !options.midi_out.empty()) SetMidiGameClock(true);
+  if (!options.midi_out.empty()) platform::SetMidiRecordFile(options.midi_out);
   if (!options.audio_out.empty())
     std::fprintf(stderr, "vellplayer: --audio-out is not available yet (no sound output in this build)\n");
 

@@ -16,6 +16,7 @@
 #include "common/inifiles.h"
 #include "common/vrfiles.h"
 #include "common/vellbase.h"
+#include "player/media/MidiPlayV.h"
 #include "player/media/velldll.h"
 #include "player/shell/datafiles.h"
 #include "player/shell/globals.h"
@@ -280,6 +281,8 @@ void TFormView::LayoutPanel() {
 
 void TFormView::FrameTick() {
   if (Closing) return;
+  // Headless runs: the sequencers' timers advance with the game clock.
+  if (MidiGameClock()) MidiClockTick(GameClock);
   if (!GameHooks().HasProject()) return;
   if (deferred_state_ == 1) {
     RunMediaStartup();
