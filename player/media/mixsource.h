@@ -1,4 +1,9 @@
-// player/media/mixsource.h
+// Sources the wave mixer pulls on its own thread: every registered source is added into each
+// block the mixer sends to the one audio device of the process.
+#pragma once
+
+#include <cstdint>
+
 namespace vell {
 // A source of 44,100 Hz interleaved stereo that the wave mixer pulls on its own thread.
 class IMixSource {
