@@ -233,7 +233,7 @@ void TMidiPlayV::PlayFrom(int32_t ms) {
       position_ = ev.time;
       if (ev.kind == MK_NOTEON || ev.kind == MK_NOTEOFF) continue;
       SendEvent(ev, now);
-      if (ev.kind == MK_GSRESET && !MidiGameClock()) platform::SleepMs(10);
+      if (ev.kind == MK_GSRESET && !timer_.GameClock()) platform::SleepMs(10);
     }
     prev_tick_ = timer_.Now();
   }
@@ -246,7 +246,7 @@ void TMidiPlayV::Stop() {
   timer_.WaitIdle();
   timer_.SetEnabled(false);
   timer_.Release();
-  if (!MidiGameClock()) platform::SleepMs(1);
+  if (!timer_.GameClock()) platform::SleepMs(1);
   AllNotesOff();
 }
 

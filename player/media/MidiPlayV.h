@@ -44,6 +44,7 @@ class TMMTimer {
   int64_t Now() const;
   // Game-clock mode: runs the callback for each whole interval up to now_ms.
   void AdvanceTo(int64_t now_ms);
+  bool GameClock() const { return game_clock_; }
 
  private:
   void Run();
