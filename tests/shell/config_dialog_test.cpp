@@ -86,7 +86,8 @@ class ConfigDialogXvfb : public ConfigFolder {
   }
   int Run(const std::string& script, std::string* err = nullptr) {
     std::string log = (dir_ / "stderr.txt").string();
-    std::string cmd = "cd " + dir_.string() + " && timeout 60 xvfb-run -a -s '-screen 0 800x600x24' ./VellPlayer /config --config-script '" +
+    // Its own lock folder: "/config" runs of parallel tests would otherwise share one instance lock.
+    std::string cmd = "cd " + dir_.string() + " && XDG_RUNTIME_DIR=" + dir_.string() + " timeout 60 xvfb-run -a -s '-screen 0 800x600x24' ./VellPlayer /config --config-script '" +
                       script + "' 2>" + log;
     int rc = std::system(cmd.c_str());
     if (err) *err = ReadText(log);
@@ -128,7 +129,7 @@ TEST_F(ConfigDialogXvfb, EditingTheControlsChangesWhatIsWritten) {
 
 TEST_F(ConfigFolder, WithoutADisplayTheDialogSaysSo) {
   fs::copy_file(fs::path(VELL_BIN_DIR) / "VellPlayer", dir_ / "VellPlayer");
-  std::string cmd = "cd " + dir_.string() + " && env -u DISPLAY -u WAYLAND_DISPLAY ./VellPlayer /config 2>stderr.txt";
+  std::string cmd = "cd " + dir_.string() + " && XDG_RUNTIME_DIR=" + dir_.string() + " env -u DISPLAY -u WAYLAND_DISPLAY ./VellPlayer /config 2>stderr.txt";
   int rc = std::system(cmd.c_str());
   EXPECT_EQ(WEXITSTATUS(rc), 1);
   EXPECT_NE(ReadText(dir_ / "stderr.txt").find("needs a display"), std::string::npos);
