@@ -313,7 +313,15 @@ void TMidiPlayV::AllNotesOff() {
   AllNotesOffLocked(timer_.Now());
 }
 
+// All notes off does not end notes held by the sustain pedal: the pedal is released first, so
+// nothing keeps sounding after a stop, a pause, a seek or a loop.
 void TMidiPlayV::AllNotesOffLocked(int64_t time) {
+  for (int ch = 0; ch < 16; ++ch) {
+    if (controllers_[ch][64] == 0) continue;
+    controllers_[ch][64] = 0;
+    uint8_t msg[3] = {static_cast<uint8_t>(0xB0 + ch), 64, 0};
+    SendBytes(msg, 3, time);
+  }
   for (int ch = 0; ch < 16; ++ch) {
     uint8_t msg[3] = {static_cast<uint8_t>(0xB0 + ch), 123, 0};
     SendBytes(msg, 3, time);

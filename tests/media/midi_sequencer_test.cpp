@@ -226,6 +226,26 @@ TEST_F(SequencerTest, DamagedFilesPlayWhatWasReadAndEndWithoutStuckNotes) {
   EXPECT_EQ(Recorded().back().hex, "80 3C 00");
 }
 
+TEST_F(SequencerTest, StopReleasesTheSustainPedalBeforeAllNotesOff) {
+  // Pedal down on channel 2, a note, then a long wait.
+  Bytes body = {0x00, 0xB2, 0x40, 0x7F, 0x00, 0x92, 0x3C, 0x40, 0x83, 0x60, 0x82, 0x3C, 0x00};
+  Bytes file = Cat({Header(0, 1, 96), Track(Cat({body, kEndOfTrack}))});
+  TMidiPlayV seq;
+  ASSERT_TRUE(seq.Open(-1));
+  seq.Load(file.data(), file.size());
+  seq.PlayFrom(0);
+  RunFor(100);
+  seq.Stop();
+  std::vector<Sent> rec = Recorded();
+  ASSERT_GE(rec.size(), 17u);
+  EXPECT_EQ(rec[rec.size() - 17].hex, "B2 40 00");
+  EXPECT_EQ(rec.back().hex, "BF 7B 00");
+  // Stopped again: the pedal is up already, only the notes-off messages go out.
+  seq.PlayFrom(0);
+  seq.Stop();
+  EXPECT_EQ(Recorded().size(), rec.size() + 16 + 16);  // seek back to the first event, stop
+}
+
 // The live timer thread on the steady clock: the piece plays through in real time.
 TEST(SequencerThread, PlaysInRealTime) {
   std::string path = (std::filesystem::temp_directory_path() / ("vell_midi_thread_" + std::to_string(getpid()))).string();
