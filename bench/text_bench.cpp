@@ -5,9 +5,9 @@
 #include <string>
 
 #include "common/dibx.h"
+#include "common/jconvert.h"
 #include "common/vellbase.h"
 #include "player/text/fontpixels.h"
-#include "player/text/jconvert.h"
 #include "player/text/rkwords.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "common/vellbase.h"
 #include "player/text/fontpixels.h"
-#include "player/text/jconvert.h"
+#include "common/jconvert.h"
 #include "player/text/rkwords.h"
 
 namespace vell {
