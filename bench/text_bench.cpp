@@ -41,9 +41,9 @@ BENCHMARK(BM_JCopy)->Arg(1024)->Arg(4096)->Arg(16384);
 
 // A page of 300 Japanese characters (kanji, kana, punctuation) with border and shadow, laid out
 // and rendered into the object's surfaces, then drawn onto a screen; the glyphs are cached.
-void BM_LayoutRenderPage300(benchmark::State& state) {
+void LayoutRenderPage(benchmark::State& state, bool decorated) {
   const std::string piece = vell::Utf8ToSjis("吾輩は猫である。名前はまだ無い。どこで生れたかとんと見当がつかぬ。");
-  std::string text = "<FONT BORDER=2 SHADOW=2 BCOLOR=#000080 SCOLOR=#000000>";
+  std::string text = decorated ? "<FONT BORDER=2 SHADOW=2 BCOLOR=#000080 SCOLOR=#000000>" : "<FONT>";
   int n = 0;
   for (size_t i = 0; n < 300; n++) {
     const size_t len = vell::JCharSize(piece, i);
@@ -66,7 +66,11 @@ void BM_LayoutRenderPage300(benchmark::State& state) {
     benchmark::DoNotOptimize(screen.GetPixel(10, 10));
   }
 }
+void BM_LayoutRenderPage300(benchmark::State& state) { LayoutRenderPage(state, true); }
 BENCHMARK(BM_LayoutRenderPage300)->Name("layout_render_page_300")->Unit(benchmark::kMicrosecond);
+// The same page without border and shadow: what layout and plain glyphs cost.
+void BM_LayoutRenderPage300Plain(benchmark::State& state) { LayoutRenderPage(state, false); }
+BENCHMARK(BM_LayoutRenderPage300Plain)->Name("layout_render_page_300_plain")->Unit(benchmark::kMicrosecond);
 
 // A cached glyph: a lookup that costs no rasterisation.
 void BM_GlyphCacheHit(benchmark::State& state) {

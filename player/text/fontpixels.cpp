@@ -294,7 +294,10 @@ TRect TFontPixelManager::DrawPixel(const TFontPixel& px, TCustomDIBX& colour, TC
   // its targets outright, so each target ends as c over its last full source (found by a
   // sliding maximum of scan indexes) with the partial sources after it composited on top.
   // Whether the centre takes part does not matter: the body overwrites every pixel with K > 0.
-  auto spread = [&](int ox, int oy, uint32_t c) {
+  // Work that later steps overwrite is skipped where the whole box is drawable: the body sets
+  // colour and mask outright wherever K > 0, and the border spread, drawn after the shadow at
+  // (gx, gy), sets every pixel that has a full source within reach.
+  auto spread = [&](int ox, int oy, uint32_t c, bool shadow_pass) {
     if (bw <= 0 || bh <= 0) return;
     const int tw = bw + 2 * w, th = bh + 2 * w;
     thread_local std::vector<int32_t> horiz, last;
@@ -323,12 +326,25 @@ TRect TFontPixelManager::DrawPixel(const TFontPixel& px, TCustomDIBX& colour, TC
                       box.Left >= msk.clip.Left && box.Top >= msk.clip.Top && box.Right <= msk.clip.Right &&
                       box.Bottom <= msk.clip.Bottom;
     if (fast) {
+      thread_local std::vector<uint8_t> skip;
+      skip.assign(static_cast<size_t>(th) * tw, 0);
+      const int shift_u = shadow_pass ? gx - w - bx : 0, shift_v = shadow_pass ? gy - w - by : 0;
+      for (int v = 0; v < th; ++v)
+        for (int u = 0; u < tw; ++u) {
+          const int ub = u - shift_u, vb = v - shift_v;  // in the border box at (gx - w, gy - w)
+          if (ub < 0 || vb < 0 || ub >= tw || vb >= th) continue;
+          const int x = ub - w, y = vb - w;
+          const bool body = x >= 0 && y >= 0 && x < bw && y < bh && px.At(x, y) > 0;
+          const bool border_full = shadow_pass && last[static_cast<size_t>(vb) * tw + ub] >= 0;
+          skip[static_cast<size_t>(v) * tw + u] = body || border_full;
+        }
       for (int v = 0; v < th; ++v) {
         const int32_t* lrow = &last[static_cast<size_t>(v) * tw];
+        const uint8_t* srow = &skip[static_cast<size_t>(v) * tw];
         uint32_t* crow = reinterpret_cast<uint32_t*>(col.base + (by + v) * col.stride) + bx;
         uint8_t* mrow = msk.base + (by + v) * msk.stride + bx;
         for (int u = 0; u < tw; ++u)
-          if (lrow[u] >= 0) crow[u] = c, mrow[u] = 255;
+          if (lrow[u] >= 0 && !srow[u]) crow[u] = c, mrow[u] = 255;
       }
       for (int y = 0; y < bh; ++y)
         for (int x = 0; x < bw; ++x) {
@@ -337,10 +353,11 @@ TRect TFontPixelManager::DrawPixel(const TFontPixel& px, TCustomDIBX& colour, TC
           const int32_t idx = y * bw + x;
           for (int v = y; v <= y + 2 * w; ++v) {
             const int32_t* lrow = &last[static_cast<size_t>(v) * tw];
+            const uint8_t* srow = &skip[static_cast<size_t>(v) * tw];
             uint32_t* crow = reinterpret_cast<uint32_t*>(col.base + (by + v) * col.stride) + bx;
             uint8_t* mrow = msk.base + (by + v) * msk.stride + bx;
             for (int u = x; u <= x + 2 * w; ++u) {
-              if (lrow[u] > idx) continue;
+              if (lrow[u] > idx || srow[u]) continue;
               const uint32_t m = mrow[u];
               const uint32_t m2 = m + kRecip.Div(k * (255 - m), 255);
               const uint32_t sk = m2 == 0 ? 255 : kRecip.Div(k * 255, m2);
@@ -387,7 +404,7 @@ TRect TFontPixelManager::DrawPixel(const TFontPixel& px, TCustomDIBX& colour, TC
           if (col.In(tx, ty)) col.Set(tx, ty, shadow_colour);
         }
     } else {
-      spread(gx + d, gy + d, shadow_colour);
+      spread(gx + d, gy + d, shadow_colour, true);
     }
     if (so) band(L + first_cut, T + d + sp, Wc - first_cut, 2 * w + st, shadow_colour, true);
   }
@@ -406,7 +423,7 @@ TRect TFontPixelManager::DrawPixel(const TFontPixel& px, TCustomDIBX& colour, TC
         if (k != 0) Composite(col, msk, gx + x, gy + y, k, text_colour);
       }
   } else {
-    spread(gx, gy, border_colour);
+    spread(gx, gy, border_colour, false);
     for (int y = 0; y < bh; ++y)
       for (int x = 0; x < bw; ++x) {
         uint8_t k = px.At(x, y);
