@@ -17,6 +17,7 @@ std::string g_exe_folder;
 IEventQueue* g_queue = nullptr;
 bool (*g_object_exists)(const std::string&) = nullptr;
 void (*g_reset_world)() = nullptr;
+TScenarioSavesFactory g_saves_factory = nullptr;
 
 class TPlayerUi : public IProjectUi {
  public:
@@ -88,7 +89,13 @@ class TScenarioHooks : public TGameHooks {
     project->ObjectExistsFn = g_object_exists;
     project->ResetWorldFn = g_reset_world;
     state.project = project.get();
-    bool ok = project->Create(g_args, g_exe_folder.empty() ? platform::ExecutableFolder() : g_exe_folder);
+    const std::string exe_folder = g_exe_folder.empty() ? platform::ExecutableFolder() : g_exe_folder;
+    if (g_saves_factory) {
+      saves.reset(g_saves_factory(*project, *vars, ui, g_args, exe_folder));
+      project->SetSaves(saves.get());
+      if (auto* s = dynamic_cast<ISysSaves*>(saves.get()); s && sysfuncs) sysfuncs->SetSaves(s);
+    }
+    bool ok = project->Create(g_args, exe_folder);
     if (!ok) Closing = true;
     return ok;
   }
@@ -110,6 +117,10 @@ class TScenarioHooks : public TGameHooks {
       state.project = nullptr;
       project.reset();
     }
+    if (saves) {
+      if (sysfuncs) sysfuncs->SetSaves(nullptr);
+      saves.reset();
+    }
   }
   void FreeSysFuncs() override {
     if (sysfuncs) {
@@ -127,6 +138,7 @@ class TScenarioHooks : public TGameHooks {
 
   std::unique_ptr<TParamCollection> vars;
   std::unique_ptr<TSysFuncMan> sysfuncs;
+  std::unique_ptr<IProjectSaves> saves;
   std::unique_ptr<TProject> project;
   TEventQueue events;
   TPlayerUi ui;
@@ -140,6 +152,7 @@ void SetScenarioExeFolder(const std::string& folder) { g_exe_folder = folder; }
 void SetScenarioEventQueue(IEventQueue* queue) { g_queue = queue; }
 void SetScenarioObjectExists(bool (*fn)(const std::string& name)) { g_object_exists = fn; }
 void SetScenarioResetWorld(void (*fn)()) { g_reset_world = fn; }
+void SetScenarioSavesFactory(TScenarioSavesFactory factory) { g_saves_factory = factory; }
 
 TGameHooks* NewScenarioGameHooks() { return new TScenarioHooks(); }
 

@@ -29,6 +29,14 @@ void SetScenarioEventQueue(IEventQueue* queue);
 void SetScenarioObjectExists(bool (*fn)(const std::string& name));
 void SetScenarioResetWorld(void (*fn)());
 
+// The saved-game subsystem of each new project (none: nothing is restored or written). The
+// factory gets the player's arguments and folder for the saved-game file's place.
+class IProjectSaves;
+class IProjectUi;
+using TScenarioSavesFactory = IProjectSaves* (*)(TProject& project, TParamCollection& vars, IProjectUi& ui,
+                                                  const std::vector<std::string>& args, const std::string& exe_folder);
+void SetScenarioSavesFactory(TScenarioSavesFactory factory);
+
 // A new hooks object (the factory for SetGameHooksFactory).
 TGameHooks* NewScenarioGameHooks();
 

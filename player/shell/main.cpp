@@ -14,6 +14,8 @@
 #include "player/shell/harness.h"
 #include "player/shell/view.h"
 #include "player/objects/vitems_hooks.h"
+#include "player/objects/vitems_layer.h"
+#include "player/saved/savegames.h"
 #include "player/scenario/scenario_hooks.h"
 
 using namespace vell;
@@ -93,6 +95,10 @@ int main(int argc, char** argv) {
 
   // The scenario engine and the display layer take their places in the sequences.
   SetScenarioArguments(args);
+  // Saved games: the file beside the data, the objects' part from the display layer.
+  SetScenarioSavesFactory(NewGameSaves);
+  SaveParts().SaveObjects = [](TStream& s) { DisplayLayer().SaveState(s); };
+  SaveParts().LoadObjects = [](TStream& s, int32_t version) { DisplayLayer().LoadState(s, version); };
   SetGameHooksFactory([]() -> TGameHooks* { return NewDisplayGameHooks(NewScenarioGameHooks()); });
   CreateGameHooks();
   int code = 0;
