@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -13,6 +14,7 @@ namespace vell {
 namespace {
 
 TWriteFaultFn g_fault;
+constexpr size_t kChunk = 64 * 1024;
 
 std::string FolderOf(const std::string& path) {
   size_t at = path.find_last_of('/');
@@ -47,7 +49,7 @@ void WriteFileAtomic(const std::string& host_path, const void* data, size_t size
     if (g_fault) {
       if (int err = g_fault(static_cast<int64_t>(done))) abandon("write", err);
     }
-    ssize_t n = ::write(fd, p + done, size - done);
+    ssize_t n = ::write(fd, p + done, std::min<size_t>(size - done, kChunk));
     if (n < 0) {
       if (errno == EINTR) continue;
       abandon("write", errno);

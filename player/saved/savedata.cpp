@@ -136,8 +136,15 @@ void TSaveData::Open() {
       return;
     }
   }
+  OpenBytes(std::move(blob));
+}
+
+void TSaveData::OpenBytes(std::shared_ptr<const std::vector<uint8_t>> blob) {
+  archive_ = std::make_unique<TVrFileCollection>();
+  broken_ = false;
+  broken_reason_.clear();
   try {
-    archive_->OpenMemory(blob);
+    archive_->OpenMemory(std::move(blob));
   } catch (const std::exception& e) {
     archive_ = std::make_unique<TVrFileCollection>();
     broken_ = true;

@@ -64,6 +64,8 @@ class TSaveData {
   // Reads the file's directory (the whole file is held in memory). A missing file gives no
   // entries; a file that is not a readable archive gives none either and Broken() is true.
   void Open();
+  // The same over bytes held in memory (tools, fuzzing).
+  void OpenBytes(std::shared_ptr<const std::vector<uint8_t>> blob);
   bool Broken() const { return broken_; }
   const std::string& BrokenReason() const { return broken_reason_; }
 
