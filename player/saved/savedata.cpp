@@ -212,22 +212,25 @@ void TSaveData::KeepBrokenCopy() {
 void TSaveData::Replace(const std::string& name, const TMemoryStream& data, bool keep_old_copy) {
   Open();  // the file as it is now
   bool lost = broken_ || keep_old_copy;
-  TVrFileCollection out;
-  if (archive_) {
-    for (int32_t i = 0; i < archive_->Count(); ++i) {
-      TVrFile* e = archive_->Item(i);
-      if (e->Name() == TVrFileCollection::EndName() || AnsiSameText(e->Name(), name)) continue;
-      auto copy = std::make_unique<TMemoryStream>();
-      try {
-        if (!archive_->VerifyEntry(*e)) throw Exception("checksum");
-        archive_->ReadEntryData(*e, *copy);
-      } catch (const std::exception&) {
-        lost = true;  // unreadable: not carried over (the old file is kept aside)
-        continue;
-      }
-      TVrFile* n = out.AddMemoryEntry(e->Name());
-      n->Memory = std::move(copy);
-      n->Timestamp = e->Timestamp;
+  // Entries of the old file go over with their stored bytes as they are (damaged ones too: they
+  // keep saying so); files of formats without checksums are read and compressed again.
+  TVrFileCollection& out = *archive_;
+  while (out.Entry(name)) out.RemoveEntry(name);
+  const bool as_is = out.Version() >= 101;
+  for (int32_t i = out.Count() - 1; i >= 0; --i) {
+    TVrFile* e = out.Item(i);
+    if (e->Name() == TVrFileCollection::EndName()) continue;
+    if (as_is) {
+      e->CopyStored = 1;
+      continue;
+    }
+    auto copy = std::make_unique<TMemoryStream>();
+    try {
+      out.ReadEntryData(*e, *copy);
+      e->Memory = std::move(copy);
+    } catch (const std::exception&) {
+      lost = true;  // cannot be carried over: the old file is kept aside
+      out.Delete(i);
     }
   }
   TVrFile* n = out.AddMemoryEntry(name);

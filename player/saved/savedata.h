@@ -75,11 +75,11 @@ class TSaveData {
   void Read(const std::string& name, TMemoryStream& out);
   std::vector<TSaveEntryInfo> List();
 
-  // Rewrites the file with the entry replaced (the other entries keep their order; the new one
-  // comes last) and replaces the file atomically. Entries that cannot be read back are dropped;
-  // the old file is then first kept as "save.dat.broken" (or .broken2 ...). Raises on failure,
-  // leaving the old file as it was. The directory is read again afterwards. keep_old_copy: keep
-  // the old file aside in any case (the replaced entry could not be read).
+  // Rewrites the file with the entry replaced (the other entries keep their order and their stored
+  // bytes, damaged or not; the new one comes last) and replaces the file atomically. A file that
+  // is not a readable archive is first kept as "save.dat.broken" (or .broken2 ...), as is the old
+  // file when keep_old_copy is set. Raises on failure, leaving the old file as it was. The
+  // directory is read again afterwards.
   void Replace(const std::string& name, const TMemoryStream& data, bool keep_old_copy = false);
 
  private:

@@ -208,12 +208,17 @@ TEST_F(SaveFileTest, DamagedEntryIsUnusableAndTheOthersStay) {
   EXPECT_EQ(list[1].title, "two");
   EXPECT_EQ(list[1].version, 145);
   EXPECT_EQ(list[2].version, 103);
-  // Saving another slot drops only the damaged entry and keeps the old file aside.
-  g.Replace("GAMESAVEDATA3", Bytes("three"));
-  EXPECT_TRUE(ReadAll(SavePath() + ".broken") == raw);
+  // Saving another slot carries the damaged entry over byte for byte: it keeps saying so.
+  g.Replace("GAMESAVEDATA3", Bytes(GameHead(145, "three")));
+  EXPECT_FALSE(fs::exists(SavePath() + ".broken"));
   TSaveData h(SavePath());
   h.Open();
-  EXPECT_EQ(h.EntryNames(), (std::vector<std::string>{"GAMESAVEDATA2", "STATUSSAVEDATA", "GAMESAVEDATA3"}));
+  EXPECT_EQ(h.EntryNames(), (std::vector<std::string>{"GAMESAVEDATA1", "GAMESAVEDATA2", "STATUSSAVEDATA", "GAMESAVEDATA3"}));
+  auto again = h.List();
+  ASSERT_EQ(again.size(), 4u);
+  EXPECT_FALSE(again[0].readable);
+  EXPECT_TRUE(again[1].readable && again[2].readable && again[3].readable);
+  EXPECT_NE(ReadAll(SavePath()).find(raw.substr(at - 20, 40)), std::string::npos) << "the damaged bytes travel as they are";
 }
 
 TEST_F(SaveFileTest, TruncatedOrForeignFiles) {
