@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "player/text/jconvert.h"
+#include "common/jconvert.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "common/header.h"
 #include "common/vellbase.h"
-#include "player/shell/globals.h"
+#include "player/core/globals.h"
 
 namespace vell {
 
