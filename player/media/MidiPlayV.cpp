@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 
 #include "platform/platform.h"
 #include "player/media/mixsource.h"
@@ -22,9 +23,22 @@ int64_t SteadyMs() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+std::mutex g_mapper_mutex;
+std::string g_mapper_port;
+
 const uint8_t kGmSystemOn[6] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
 
 }  // namespace
+
+void SetMidiMapperPort(const std::string& name) {
+  std::lock_guard<std::mutex> lock(g_mapper_mutex);
+  g_mapper_port = name;
+}
+
+int MidiMapperIndex(const std::vector<std::string>& names, const std::string& wanted) {
+  auto at = std::find(names.begin(), names.end(), wanted);
+  return at == names.end() ? 0 : static_cast<int>(at - names.begin());
+}
 
 void SetMidiGameClock(bool on) {
   std::lock_guard<std::mutex> lock(g_clock_mutex);
@@ -172,7 +186,22 @@ TMidiPlayV::~TMidiPlayV() { Close(); }
 
 bool TMidiPlayV::Open(int device) {
   Close();
+  if (device < 0) {
+    std::lock_guard<std::mutex> lock(g_mapper_mutex);
+    if (!g_mapper_port.empty()) device = MidiMapperIndex(device_names_, g_mapper_port);
+  }
   std::unique_ptr<platform::MidiOut> port = platform::OpenMidiOut(device, open_error_);
+  if (!port) {
+    // Said once per reason: music stays silent, and the terminal tells why (for example which
+    // package brings a SoundFont).
+    static std::mutex said_mutex;
+    static std::vector<std::string> said;
+    std::lock_guard<std::mutex> lock(said_mutex);
+    if (std::find(said.begin(), said.end(), open_error_) == said.end()) {
+      said.push_back(open_error_);
+      std::fprintf(stderr, "vellplayer: MIDI: %s\n", open_error_.c_str());
+    }
+  }
   std::lock_guard<std::recursive_mutex> lock(cs_);
   port_ = std::move(port);
   if (port_ && port_->RendersAudio()) mix_ = std::make_unique<MixAdapter>(port_.get());

@@ -24,6 +24,12 @@ bool MidiGameClock();
 // Game-clock mode: advances every sequencer's timer to game time `now_ms` (called every frame).
 void MidiClockTick(int64_t now_ms);
 
+// The port the MIDI mapper (device -1) opens: the one of that name when it is listed, otherwise
+// the first (the synthesizer). Set from the settings of the settings dialog.
+void SetMidiMapperPort(const std::string& name);
+// The index in names of the mapper's port `wanted` (0 when it is not listed).
+int MidiMapperIndex(const std::vector<std::string>& names, const std::string& wanted);
+
 // The sequencer's timer: a callback every interval while enabled and not held.
 class TMMTimer {
  public:

@@ -168,6 +168,8 @@ bool TFormView::Create() {
     DirectSoundSetting = ini.ReadBool("Sound", "DirectSound", true);
     DelayTime = NormaliseDelayTime(ini.ReadInteger("Sound", "DelayTime", DelayTime));
     UseWMP = ini.ReadBool("Video", "UseWMP", UseWMP);
+    // The port the settings dialog chose stands behind the MIDI mapper.
+    SetMidiMapperPort(ini.ReadString("Sound", "MidiPort", ""));
   }
   window_.SetCaption("VellPlayer");
   try {

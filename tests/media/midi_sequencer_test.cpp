@@ -314,6 +314,13 @@ TEST(MidiPorts, TheSynthesizerIsTheDefaultPortAndRecordingReplacesTheList) {
   platform::SetMidiRecordFile("");
 }
 
+TEST(MidiPorts, TheMapperOpensThePortChosenInTheSettings) {
+  std::vector<std::string> names = {"Vell GM Synth", "Synth A (128:0)", "Synth B (129:0)"};
+  EXPECT_EQ(MidiMapperIndex(names, "Synth B (129:0)"), 2);
+  EXPECT_EQ(MidiMapperIndex(names, "Gone (130:0)"), 0);  // a port no longer there: the synthesizer
+  EXPECT_EQ(MidiMapperIndex(names, ""), 0);
+}
+
 TEST(MidiPorts, MissingSoundFontNamesThePackage) {
   std::string message;
   EXPECT_TRUE(platform::FindGmSoundFontIn({"/nonexistent/gm.sf2", "/nonexistent/other.sf2"}, message).empty());
