@@ -1,6 +1,7 @@
 #include "player/objects/vitems_bridge.h"
 
 #include "common/vellbase.h"
+#include "player/objects/vitems_commands.h"
 #include "player/objects/vitems_comfields.h"
 #include "player/objects/vitems_layer.h"
 
@@ -197,7 +198,7 @@ bool ExecuteDisplayCommand(TCommand& c, TCallMan& cm, int32_t& pos) {
       return true;
     }
     default:
-      return false;
+      return ExecuteImageCommand(c, cm, pos);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "player/objects/vitems_bridge.h"
+#include "player/objects/vitems_commands.h"
 #include "player/objects/vitems_layer.h"
 #include "player/params/sysfuncs.h"
 #include "player/scenario/scenario_hooks.h"
@@ -17,6 +18,7 @@ class TDisplayGameHooks : public TGameHooks {
     // The interpreter takes its events from the objects, runs the display kinds through
     // the object model, and asks it about senders and resets.
     SetDisplayCommandFn(ExecuteDisplayCommand);
+    InstallLastingCommands(true);
     SetScenarioEventQueue(&queue_);
     SetScenarioObjectExists([](const std::string& name) { return DisplayLayer().Exists(name); });
     SetScenarioResetWorld([] { DisplayLayer().Reset(); });
@@ -24,6 +26,7 @@ class TDisplayGameHooks : public TGameHooks {
   ~TDisplayGameHooks() override {
     Unbind();
     SetDisplayCommandFn(nullptr);
+    InstallLastingCommands(false);
     SetScenarioEventQueue(nullptr);
     SetScenarioObjectExists(nullptr);
     SetScenarioResetWorld(nullptr);

@@ -203,6 +203,26 @@ using TDisplayCommandFn = bool (*)(TCommand& c, TCallMan& cm, int32_t& pos);
 void SetDisplayCommandFn(TDisplayCommandFn fn);
 TDisplayCommandFn DisplayCommandFn();
 
+// What the commands that last over ticks (Flip, TextIns, MovieStop) keep while they run. The
+// command owns it (and saves it); the display layer does their work through the hooks below.
+struct TLastingState {
+  bool Lock = false;     // events wait while it runs
+  bool Wait = false;     // TextIns, MovieStop: stay until the box or the object is done
+  bool HideOld = false;  // Flip: delete the old screen's objects at the end
+  bool Finish = false;   // Flip: finishes on its first execute
+  int32_t Time = 0;      // Flip: the duration (at least 1)
+  int32_t Phase = 0;     // Flip: executes seen
+  int32_t StartClock = 0;
+  std::string Object;    // TextIns: the message box; MovieStop: the object
+};
+struct TLastingHooks {
+  void (*Start)(TCommand& c, TLastingState& st, TCallMan& cm) = nullptr;
+  // One execute; false when the command is done (it then advances).
+  bool (*Execute)(TCommand& c, TLastingState& st, TCallMan& cm) = nullptr;
+  void (*Abort)(TCommand& c, TLastingState& st, TCallMan& cm) = nullptr;
+};
+void SetLastingHooks(const TLastingHooks& hooks);
+
 // Creates a command of a kind (0-60 after AND 0x7F) for a list; raises "不正なコマンド".
 std::unique_ptr<TCommand> NewCommand(TComList* list, uint8_t kind);
 
