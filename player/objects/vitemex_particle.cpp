@@ -40,6 +40,12 @@ void TVellFire::SetPower(int32_t p) {
   BuildDecay((128.0 - Power) / 128.0 * 1.2825 + 4.2175);
 }
 
+// The simulation shown at its zoom.
+void TVellFire::Resize() {
+  SetWidth(static_cast<int32_t>(int64_t(OrigWidth) * ZoomXv / 256));
+  SetHeight(static_cast<int32_t>(int64_t(OrigHeight) * ZoomYv / 256));
+}
+
 void TVellFire::Begin() {
   int32_t w = std::clamp(OrigWidth, 3, kMaxEffectSide), h = std::clamp(OrigHeight, 5, kMaxEffectSide);
   cells_.SetSize(w, h, 8);
@@ -103,9 +109,9 @@ void TVellFire::PaintSelf(TCustomDIBX& surface) {
   TRect sr{0, 0, cells_.Width(), cells_.Height()};
   TRect dr = ScreenRect();
   if (ZoomXv == 256 && ZoomYv == 256 && dr.Right - dr.Left == sr.Right && dr.Bottom - dr.Top == sr.Bottom)
-    surface.DrawIndexedAdd(dr.Left, dr.Top, table, 255, false, false, 16, sr, &cells_);
+    surface.DrawIndexedAdd(dr.Left, dr.Top, table, 255, false, false, 17, sr, &cells_);
   else
-    surface.StretchDrawIndexed(dr, &cells_, table, 255, false, false, 16, sr);
+    surface.StretchDrawIndexed(dr, &cells_, table, 255, false, false, 17, sr);
 }
 
 bool TVellFire::GetProperty(int32_t id, TPropValue& v) {
@@ -128,12 +134,13 @@ bool TVellFire::SetProperty(int32_t id, const TPropValue& v) {
     case PR_ORIGHEIGHT:
       (id == PR_ORIGWIDTH ? OrigWidth : OrigHeight) = std::clamp(v.AsInt(), 0, kMaxEffectSide);
       if (state_ != 0) state_ = 0;
+      Resize();
       return true;
     case PR_ZOOMX:
     case PR_ZOOMY: {
-      int32_t z = std::clamp(v.AsInt(), 1, 256 * 256);
+      int32_t z = std::clamp(v.AsInt(), 1, 256 * 16);
       (id == PR_ZOOMX ? ZoomXv : ZoomYv) = z;
-      Invalidate();
+      Resize();
       return true;
     }
     case PR_PAUSED: Paused = v.AsBool(); return true;
@@ -158,6 +165,7 @@ void TVellFire::LoadState(TStream& s, int32_t version) {
   SetPower(ReadInt(s));
   OrigWidth = std::clamp(ReadInt(s), 0, kMaxEffectSide);
   OrigHeight = std::clamp(ReadInt(s), 0, kMaxEffectSide);
+  Resize();
   SetProperty(PR_ZOOMX, TPropValue::OfInt(ReadInt(s)));
   if (version >= 104) {
     OnIdle = ReadString(s);
@@ -211,9 +219,10 @@ void TVellWave::Paint(TCustomDIBX& surface) {
     return;
   }
   TDIBXWave wave(&surface);
-  wave.Offsets = offsets_;
   wave.OriginX = AbsLeft();
   wave.OriginY = AbsTop();
+  wave.SetSize(Width, static_cast<int>(offsets_.size()), 0);
+  wave.Offsets = offsets_;
   wave.ClipRect = surface.ClipRect;
   PaintChildren(wave);
 }
@@ -301,7 +310,8 @@ void TVellParticleImages::Birth(uint8_t type, const std::array<Extended, 3>& par
       r_ = double(p1_) + 0.1;
       SetLeft(static_cast<int32_t>(base_x_ + std::lround(r_ * std::cos(angle_))));
       SetTop(static_cast<int32_t>(base_y_ + std::lround(r_ * std::sin(angle_))));
-      int32_t pw = parent_ ? parent_->Width : 0, ph = parent_ ? parent_->Height : 0;
+      int32_t pw = 0, ph = 0;
+      ParentSize(pw, ph);
       double cx = base_x_ >= pw / 2.0 ? 0 : pw, cy = base_y_ >= ph / 2.0 ? 0 : ph;
       limit_ = std::hypot(cx - base_x_, cy - base_y_);
       p3_ = p3_ * (0.7 + 0.3 * Random());
@@ -324,9 +334,21 @@ void TVellParticleImages::Birth(uint8_t type, const std::array<Extended, 3>& par
   }
 }
 
+void TVellParticleImages::ParentSize(int32_t& w, int32_t& h) const {
+  // A base is as large as the screen.
+  if (parent_ && parent_->IsBase() && owner_) {
+    w = owner_->Width();
+    h = owner_->Height();
+  } else {
+    w = parent_ ? parent_->Width : 0;
+    h = parent_ ? parent_->Height : 0;
+  }
+}
+
 bool TVellParticleImages::Advance(int32_t n) {
   if (ended_) return false;
-  int32_t pw = parent_ ? parent_->Width : 0, ph = parent_ ? parent_->Height : 0;
+  int32_t pw = 0, ph = 0;
+  ParentSize(pw, ph);
   switch (type_) {
     case PM_SNOW:
       angle_ += n * w_;
@@ -404,31 +426,28 @@ bool TVellParticle::EvalInt(TVellParser* e, int32_t& out) {
   }
 }
 
+void TVellParticleImages::BeforeDestroy() {
+  if (emitter_) std::erase(emitter_->particles_, this);
+  emitter_ = nullptr;
+  TVellCustomImages::BeforeDestroy();
+}
+
 void TVellParticle::BeforeDestroy() {
-  // The particles stay with their emitter's frames: they go first.
-  if (owner_)
-    for (uint64_t serial : particles_)
-      for (int32_t i = 0; i < owner_->RegistryCount(); ++i)
-        if (owner_->RegistryItem(i)->Serial() == serial) {
-          owner_->RegistryItem(i)->Delete();
-          if (auto* p = dynamic_cast<TVellParticleImages*>(owner_->RegistryItem(i))) p->Birth(PM_NONE, Params, nullptr);
-        }
+  // The particles use the emitter's frames: they go with it.
+  for (TVellParticleImages* p : particles_) {
+    p->emitter_ = nullptr;
+    p->source_frames_ = &p->empty_;
+    p->SetPicture(nullptr, nullptr, nullptr);
+    p->Delete();
+  }
   particles_.clear();
   TVellControl::BeforeDestroy();
 }
 
 void TVellParticle::StepOnce(int32_t step) {
-  // The existing particles move.
-  std::vector<uint64_t> alive;
-  for (uint64_t serial : particles_) {
-    TVellParticleImages* p = nullptr;
-    for (int32_t i = 0; i < owner_->RegistryCount(); ++i)
-      if (owner_->RegistryItem(i)->Serial() == serial) p = dynamic_cast<TVellParticleImages*>(owner_->RegistryItem(i));
-    if (!p || p->PendingDelete()) continue;
-    if (p->Advance(1)) alive.push_back(serial);
-    else p->Delete();
-  }
-  particles_ = std::move(alive);
+  // The existing particles move; those that end are freed by their next tick.
+  for (TVellParticleImages* p : particles_)
+    if (!p->Ended() && !p->PendingDelete()) p->Advance(1);
   if (state_ != 1) return;
   ran_ += step;
   if (Duration > 0 && ran_ >= Duration) {
@@ -443,21 +462,22 @@ void TVellParticle::StepOnce(int32_t step) {
     if (!EvalInt(exprs_[2].get(), next)) next = FrameInterval;
     next = std::max(next, 2);
     auto* p = new TVellParticleImages(owner_);
-    std::string name = std::string("\x01") + Name() + "\x01";
-    p->SetName(owner_->UniqueName(name));
+    p->SetName(owner_->UniqueName(std::string("\x01") + Name() + "\x01"));
     owner_->Register(p);
-    p->SetParent(parent_ ? parent_ : owner_->CurrentBase());
+    p->SetParent(this);
     p->IgnoreMouse = IM_ALL;
     p->Alpha = Alpha;
     p->SetLeft(x);
     p->SetTop(y);
     p->Birth(MotionType, Params, &frames_);
-    int32_t after = -countdown_;
+    p->emitter_ = this;
+    particles_.push_back(p);
+    // Moved by the part of the step after its birth.
+    int32_t after = -countdown_ / step;
+    if (after >= 1) p->Advance(after);
     countdown_ += next;
-    if (after / std::max(step, 1) >= 1 ? p->Advance(after / std::max(step, 1)) : true) particles_.push_back(p->Serial());
-    else p->Delete();
   }
-  if (countdown_ <= 0) countdown_ = 2;
+  if (countdown_ <= 0) countdown_ = 2;  // the limit was reached: try again next step
 }
 
 bool TVellParticle::Tick() {
@@ -469,7 +489,7 @@ bool TVellParticle::Tick() {
     countdown_ = 0;
     ran_ = 0;
     // The warm-up in steps, bounded so that an absurd value cannot hang the player.
-    int32_t warm = std::clamp(WarmUp, 0, 600000) / step;
+    int32_t warm = std::clamp(WarmUp, 0, 30000) / step;
     for (int32_t i = 0; i < warm && state_ != 2; ++i) StepOnce(step);
   }
   clock_ += TickDelta;

@@ -38,6 +38,7 @@ class TVellFire : public TVellControl {
  private:
   void BuildDecay(double k);
   void Begin();
+  void Resize();
   TDIBX cells_{8, 8, 8};
   std::vector<uint8_t> noise_;
   std::vector<int32_t> rows_, cols_;
@@ -73,11 +74,14 @@ class TVellWave : public TVellControl {
   int32_t remainder_ = 0;
 };
 
+class TVellParticle;
+
 // A particle: a picture child of its emitter's parent list that moves by its motion type.
 class TVellParticleImages : public TVellCustomImages {
  public:
   explicit TVellParticleImages(TVellBaseList* owner) : TVellCustomImages(owner) {}
   bool Tick() override { return ended_ || TVellCustomImage::Tick(); }
+  void BeforeDestroy() override;
   void Birth(uint8_t type, const std::array<Extended, 3>& params, TVellImageList* frames);
   // Advances by n steps; false when the particle ended.
   bool Advance(int32_t n);
@@ -86,6 +90,7 @@ class TVellParticleImages : public TVellCustomImages {
 
  private:
   double Random();
+  void ParentSize(int32_t& w, int32_t& h) const;
   TVellImageList empty_;
   TVellImageList* source_frames_ = &empty_;
   uint8_t type_ = 0;
@@ -93,6 +98,8 @@ class TVellParticleImages : public TVellCustomImages {
   double base_x_ = 0, base_y_ = 0, angle_ = 0, w_ = 0, sway_ = 0, fall_ = 0, r_ = 0, limit_ = 0, x_ = 0, y_ = 0,
          t_ = 0, a_ = 0;
   bool ended_ = false;
+  friend class TVellParticle;
+  TVellParticle* emitter_ = nullptr;
 };
 
 // Motion types of particles.
@@ -116,7 +123,7 @@ class TVellParticle : public TVellControl {
   void SetExpressions(const TVellParser* x, const TVellParser* y, const TVellParser* interval);
   int32_t ParticleCount() const { return static_cast<int32_t>(particles_.size()); }
   // Largest number of live particles of one emitter: a tiny interval cannot exhaust memory.
-  static constexpr int32_t kMaxParticles = 4096;
+  static constexpr int32_t kMaxParticles = 1024;
 
   std::string Source;
   uint8_t MotionType = PM_NONE;
@@ -132,7 +139,8 @@ class TVellParticle : public TVellControl {
   bool EvalInt(TVellParser* e, int32_t& out);
   std::array<std::unique_ptr<TVellParser>, 3> exprs_;
   TVellImageList frames_;
-  std::vector<uint64_t> particles_;
+  friend class TVellParticleImages;
+  std::vector<TVellParticleImages*> particles_;
   int32_t state_ = 0, countdown_ = 0, ran_ = 0, clock_ = 0;
 };
 
