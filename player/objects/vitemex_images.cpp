@@ -7,9 +7,7 @@
 #include "common/vrfiles.h"
 #include "player/objects/vitems_stream.h"
 #include "player/params/params_parser.h"
-#include "player/scenario/project.h"
-#include "player/scenario/scenario_hooks.h"
-#include "player/shell/globals.h"
+#include "player/core/globals.h"
 
 namespace vell {
 
@@ -26,20 +24,25 @@ TQuilCollection& QuilMan() {
   auto& c = CacheHolder();
   if (!c) {
     c = std::make_unique<TQuilCollection>();
-    c->Environment.FileExists = [](const std::string& name) {
-      TProject* p = ScenarioProject();
-      return p ? p->FileAvailable(name) : VrFileManager().Exists(name);
-    };
     c->Environment.ScreenDepth = []() { return Bases ? Bases->SurfaceBits() : 32; };
-    c->Environment.ImageKey = []() {
-      TProject* p = ScenarioProject();
-      return p ? p->Settings.ImageKey : 0;
-    };
     // Freed after the objects that hold its entries.
     SetDisplayGlobalFree("QuilMan.Free", [] { CacheHolder().reset(); });
   }
   return *c;
 }
+
+void DetachImageCache() {
+  if (!CacheHolder()) return;
+  CacheHolder()->Environment.FileExists = nullptr;
+  CacheHolder()->Environment.ImageKey = nullptr;
+}
+
+namespace {
+TParamCollection* g_vars = nullptr;
+}  // namespace
+
+void SetImageVariables(TParamCollection* vars) { g_vars = vars; }
+TParamCollection* ImageVariables() { return g_vars; }
 
 // ---------------------------------------------------------------- frame lists
 
@@ -487,7 +490,7 @@ void TVellCustomImages::SetEndPause(const TVellParser* e) {
 
 int32_t TVellCustomImages::EndPause() {
   if (!end_pause_) return 0;
-  TParamCollection* vars = ScenarioVariables();
+  TParamCollection* vars = ImageVariables();
   if (!vars) return 0;
   try {
     end_pause_->Execute(*vars);

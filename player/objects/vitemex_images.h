@@ -14,8 +14,17 @@ namespace vell {
 
 class TVellParser;
 
-// The process's loaded-image cache (created on first use, freed at "QuilMan.Free").
+class TParamCollection;
+
+// The process's loaded-image cache (created on first use, freed at "QuilMan.Free"). The
+// player's wiring gives it the project's file check and image key.
 TQuilCollection& QuilMan();
+// The cache forgets the project's file check and key (when it exists).
+void DetachImageCache();
+// The scenario variables the picture kinds use (selection results, the expressions their
+// creation commands hand them); nullptr while there are none.
+void SetImageVariables(TParamCollection* vars);
+TParamCollection* ImageVariables();
 
 // The frames of one cache entry, with a private brightness copy per frame and a running
 // index and time for the kinds that step a list by themselves.

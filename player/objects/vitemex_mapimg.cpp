@@ -7,9 +7,7 @@
 #include "common/vrfiles.h"
 #include "player/objects/vitems_stream.h"
 #include "player/params/params.h"
-#include "player/scenario/project.h"
-#include "player/scenario/scenario_hooks.h"
-#include "player/shell/globals.h"
+#include "player/core/globals.h"
 
 namespace vell {
 
@@ -120,8 +118,8 @@ void TVellMapImage::LoadRegions() {
   SetHovered(-1);
   regions_.clear();
   if (MapSource.empty()) return;
-  TProject* p = ScenarioProject();
-  bool known = p ? p->FileAvailable(MapSource) : VrFileManager().Exists(MapSource);
+  auto& exists = QuilMan().Environment.FileExists;
+  bool known = exists ? exists(MapSource) : VrFileManager().Exists(MapSource);
   if (!known) return;
   try {
     TMemoryStream m;
@@ -179,7 +177,7 @@ void TVellMapImage::MouseOut() {
 void TVellMapImage::Select() {
   if (hovered_ < 0 || hovered_ >= static_cast<int32_t>(regions_.size())) return;
   const TMapRegion& r = regions_[static_cast<size_t>(hovered_)];
-  if (TParamCollection* vars = ScenarioVariables()) {
+  if (TParamCollection* vars = ImageVariables()) {
     vars->SetSelStr(r.Name);
     vars->SetSelIndex(hovered_);
   }
@@ -188,7 +186,7 @@ void TVellMapImage::Select() {
 }
 
 void TVellMapImage::Cancel() {
-  if (TParamCollection* vars = ScenarioVariables()) {
+  if (TParamCollection* vars = ImageVariables()) {
     vars->SetSelStr(std::string());
     vars->SetSelIndex(-1);
   }

@@ -6,8 +6,7 @@
 #include "common/vellbase.h"
 #include "player/objects/vitems_stream.h"
 #include "player/params/params.h"
-#include "player/scenario/scenario_hooks.h"
-#include "player/shell/globals.h"
+#include "player/core/globals.h"
 
 namespace vell {
 
@@ -414,7 +413,7 @@ void TVellParticle::SetExpressions(const TVellParser* x, const TVellParser* y, c
 }
 
 bool TVellParticle::EvalInt(TVellParser* e, int32_t& out) {
-  TParamCollection* vars = ScenarioVariables();
+  TParamCollection* vars = ImageVariables();
   if (!e || !vars) return false;
   try {
     e->Execute(*vars);

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "player/objects/vitems_stream.h"
-#include "player/shell/globals.h"
+#include "player/core/globals.h"
 
 namespace vell {
 

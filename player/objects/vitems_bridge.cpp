@@ -202,8 +202,18 @@ bool ExecuteDisplayCommand(TCommand& c, TCallMan& cm, int32_t& pos) {
   }
 }
 
+bool TDisplayWorld::ExecuteCommand(TCommand& c, TCallMan& cm, int32_t& pos) { return ExecuteDisplayCommand(c, cm, pos); }
+bool TDisplayWorld::ObjectExists(const std::string& name) { return layer_.Exists(name); }
+void TDisplayWorld::Reset() { layer_.Reset(); }
+void TDisplayWorld::LastingStart(TCommand& c, TLastingState& st, TCallMan& cm) { LastingCommandStart(c, st, cm); }
+bool TDisplayWorld::LastingExecute(TCommand& c, TLastingState& st, TCallMan& cm) {
+  return LastingCommandExecute(c, st, cm);
+}
+void TDisplayWorld::LastingAbort(TCommand& c, TLastingState& st, TCallMan& cm) { LastingCommandAbort(c, st, cm); }
+
+uint8_t TDisplaySysObjects::PropertyKind(int32_t prop) { return PropType(prop); }
+
 void InstallDisplayLayer(TDisplayLayer& layer, TParamCollection& vars, TSysFuncMan* sysfuncs) {
-  SetPropertyKindResolver([](int32_t id) -> uint8_t { return PropType(id); });
   static std::unique_ptr<TDisplaySysObjects> objects;
   objects = std::make_unique<TDisplaySysObjects>(layer);
   if (sysfuncs) sysfuncs->SetObjects(objects.get());

@@ -15,8 +15,7 @@
 #include "player/objects/vitems_textapi.h"
 #include "player/scenario/callman.h"
 #include "player/scenario/project.h"
-#include "player/scenario/scenario_hooks.h"
-#include "player/shell/globals.h"
+#include "player/core/globals.h"
 
 namespace vell {
 
@@ -389,7 +388,9 @@ bool MovieStopExecute(TLastingState& st) {
   return DisplayLayer().Find(st.Object) != nullptr;
 }
 
-void LastingStart(TCommand& c, TLastingState& st, TCallMan& cm) {
+}  // namespace
+
+void LastingCommandStart(TCommand& c, TLastingState& st, TCallMan& cm) {
   switch (c.Kind()) {
     case ckFlip: FlipStart(c, st, cm); break;
     case ckTextIns: TextInsStart(c, st, cm); break;
@@ -398,7 +399,7 @@ void LastingStart(TCommand& c, TLastingState& st, TCallMan& cm) {
   }
 }
 
-bool LastingExecute(TCommand& c, TLastingState& st, TCallMan&) {
+bool LastingCommandExecute(TCommand& c, TLastingState& st, TCallMan&) {
   switch (c.Kind()) {
     case ckFlip: return FlipExecute(st);
     case ckTextIns: return TextInsExecute(st);
@@ -407,21 +408,8 @@ bool LastingExecute(TCommand& c, TLastingState& st, TCallMan&) {
   }
 }
 
-void LastingAbort(TCommand& c, TLastingState& st, TCallMan&) {
+void LastingCommandAbort(TCommand& c, TLastingState& st, TCallMan&) {
   if (c.Kind() == ckFlip) FlipFinish(st, false);
-}
-
-}  // namespace
-
-void InstallLastingCommands(bool on) {
-  TLastingHooks h;
-  if (on) {
-    h.Start = LastingStart;
-    h.Execute = LastingExecute;
-    h.Abort = LastingAbort;
-  }
-  SetLastingHooks(h);
-  if (!on) g_flip.reset();
 }
 
 }  // namespace vell

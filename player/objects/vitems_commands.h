@@ -11,12 +11,16 @@ namespace vell {
 class TCommand;
 class TCallMan;
 class TVellBaseList;
+struct TLastingState;
 
 // Runs a creating, media, menu, property-motion, text or history command and moves pos past
 // it; false for the kinds it does not run.
 bool ExecuteImageCommand(TCommand& c, TCallMan& cm, int32_t& pos);
-// Installs (or removes) the display layer's part of Flip, TextIns and MovieStop.
-void InstallLastingCommands(bool on);
+// The display layer's part of Flip, TextIns and MovieStop (the commands keep the state);
+// Execute returns false when the command is done.
+void LastingCommandStart(TCommand& c, TLastingState& st, TCallMan& cm);
+bool LastingCommandExecute(TCommand& c, TLastingState& st, TCallMan& cm);
+void LastingCommandAbort(TCommand& c, TLastingState& st, TCallMan& cm);
 
 // A running screen transition from the current base towards the other.
 class IFlipTransition {

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "common/hash.h"
-#include "player/media/velldll.h"
 #include "player/params/params_parser.h"
-#include "player/shell/globals.h"
+#include "player/core/globals.h"
+#include "player/core/trace.h"
 
 namespace vell {
 
@@ -222,18 +222,30 @@ std::string TCallMan::SenderName() const {
 
 TCustomParam* TCallMan::ResultHolder() const { return stack_.empty() ? nullptr : stack_.back()->Holder.get(); }
 
-void TCallMan::Trace(const char* prefix, TPage* page, int32_t pos) {
+void TCallMan::TraceStep(const char* prefix, TPage* page, int32_t pos) {
   int32_t line = (page && pos >= 0 && pos < page->Commands.Count()) ? page->Commands[pos]->Line : 0;
-  VellLogWrite(Format("%.8x : %s%s(%d)", static_cast<uint32_t>(GameClock), prefix,
+  vell::Trace().Write(Format("%.8x : %s%s(%d)", static_cast<uint32_t>(GameClock), prefix,
                       page ? page->FileName.c_str() : "", line));
+}
+
+void TCallMan::ReportError(const TPage* page, int32_t index, const TCommand& c, const std::string& message) {
+  std::string name = page ? page->FileName : std::string();
+  if (!reported_.insert(name + "#" + std::to_string(index)).second) return;
+  vell::Trace().ScriptError(Format("script error: %s #%d %s: %s", name.c_str(), index, KindInfo(c.Kind()).name,
+                                   message.c_str()));
 }
 
 int32_t TCallMan::RunOne() {
   progressed_ = false;
   if (page_ && pos_ >= 0 && pos_ < page_->Commands.Count()) {
     TCommand* c = page_->Commands[pos_];
-    if (VellLogActive() && (traced_page_ != page_ || traced_pos_ != pos_)) {
-      Trace("", page_, pos_);
+    TPage* at_page = page_;
+    int32_t at_pos = pos_;
+    uint32_t resets = resets_;
+    // A command that reset the interpreter may have released its own page (and itself).
+    auto still_there = [&] { return page_ == at_page && resets == resets_; };
+    if (vell::Trace().Active() && (traced_page_ != page_ || traced_pos_ != pos_)) {
+      TraceStep("", page_, pos_);
       traced_page_ = page_;
       traced_pos_ = pos_;
     }
@@ -255,8 +267,12 @@ int32_t TCallMan::RunOne() {
       TPage* page = page_;
       int32_t pos = pos_;
       size_t depth = stack_.size();
-      uint32_t resets = resets_;
       c->Execute(*this, page, pos);
+      // An expression that stopped on an error leaves its value out; the command went on.
+      if (still_there()) {
+        std::string expr_error = c->ExpressionError();
+        if (!expr_error.empty()) ReportError(at_page, at_pos, *c, expr_error);
+      }
       if (page != page_ || pos != pos_) {
         page_ = page;
         pos_ = pos;
@@ -266,8 +282,11 @@ int32_t TCallMan::RunOne() {
         started_ = false;
         progressed_ = true;
       }
-    } catch (const std::exception&) {
-      // Swallowed: the command runs again on the next step.
+    } catch (const Exception& e) {
+      // The command runs again on the next step; the error is reported once.
+      if (still_there()) ReportError(at_page, at_pos, *c, e.Message());
+    } catch (const std::exception& e) {
+      if (still_there()) ReportError(at_page, at_pos, *c, e.what());
     }
     return yield ? 2 : 0;
   }
@@ -380,7 +399,7 @@ bool TCallMan::Dispatch(int32_t level) {
   if (!Push(std::move(f))) return false;
   page_ = target;
   pos_ = label.empty() ? 0 : std::max(0, target->FindLabel(label));
-  if (VellLogActive()) Trace("<Event>", page_, pos_);
+  if (vell::Trace().Active()) TraceStep("<Event>", page_, pos_);
   started_ = false;
   args_ = ev.Args;
   sender_ = ev.Sender;
@@ -493,6 +512,20 @@ void TCallMan::Load(TStream& s, int32_t version) {
   event_level_ = level;
   halted_ = false;
   if (started_ && page_ && pos_ >= 0 && pos_ < page_->Commands.Count()) page_->Commands[pos_]->LoadState(s);
+}
+
+void TCallMan::Resume(const std::string& page_name, int32_t pos) {
+  TPage* page = GetPage(page_name, true);
+  auto f = std::make_unique<TStack>();
+  f->PageName = page_ ? page_->FileName : std::string();
+  f->Position = pos_;
+  f->RunOn = run_on_;
+  f->Started = started_;
+  f->Sender = sender_;
+  f->Args = args_;
+  if (!Push(std::move(f))) return;
+  page_ = page;
+  if (pos > 0) pos_ = pos;
 }
 
 // ---------------------------------------------------------------- DeleteStack

@@ -21,7 +21,6 @@ class TComList;
 class TPage;
 
 constexpr int32_t kCommandKindCount = 61;
-constexpr int32_t kPropertyCount = 165;  // ids 0-164 carry expressions
 constexpr int32_t kPropSetBytes = 21;    // a bit set over ids 0-167
 // Page versions: a new page, the newest this player reads, the oldest it accepts.
 constexpr int32_t kPageVersionNew = 104;
@@ -94,6 +93,8 @@ class TExprSlot {
   // The program, owned and to be filled.
   TVellParser& Mutable();
   bool Empty() const { return e_ ? e_->Count() == 0 : raw_.empty(); }
+  // The program when it has been parsed (nullptr before its first use).
+  const TVellParser* Parsed() const { return e_.get(); }
   // The stored form: the bytes as read unless the program was replaced.
   void Write(TStream& s) const;
 
@@ -146,6 +147,9 @@ class TCommand {
   virtual void Abort(TCallMan& cm);
   virtual bool Yields() const { return false; }
 
+  // The error of the last run of any of the command's expressions that has run, or "".
+  std::string ExpressionError() const;
+
   // The record as read (the authoring side writes pages with it).
   void Write(TStream& s, int32_t page_version) const;
   // The property set of this command's kind in its page (empty without a page).
@@ -196,15 +200,9 @@ class TComList {
   std::vector<std::unique_ptr<TCommand>> items_;
 };
 
-// The display layer's part of the commands whose work it does (object creation, properties,
-// deletion, cabinets, text, media): runs the command and moves pos past it, or returns false
-// for a kind it does not run (the command then only advances). Errors propagate.
-using TDisplayCommandFn = bool (*)(TCommand& c, TCallMan& cm, int32_t& pos);
-void SetDisplayCommandFn(TDisplayCommandFn fn);
-TDisplayCommandFn DisplayCommandFn();
-
 // What the commands that last over ticks (Flip, TextIns, MovieStop) keep while they run. The
-// command owns it (and saves it); the display layer does their work through the hooks below.
+// command owns it (and saves it); the display layer does their work through the scenario
+// host (IScenarioHost::LastingStart and the others).
 struct TLastingState {
   bool Lock = false;     // events wait while it runs
   bool Wait = false;     // TextIns, MovieStop: stay until the box or the object is done
@@ -215,13 +213,6 @@ struct TLastingState {
   int32_t StartClock = 0;
   std::string Object;    // TextIns: the message box; MovieStop: the object
 };
-struct TLastingHooks {
-  void (*Start)(TCommand& c, TLastingState& st, TCallMan& cm) = nullptr;
-  // One execute; false when the command is done (it then advances).
-  bool (*Execute)(TCommand& c, TLastingState& st, TCallMan& cm) = nullptr;
-  void (*Abort)(TCommand& c, TLastingState& st, TCallMan& cm) = nullptr;
-};
-void SetLastingHooks(const TLastingHooks& hooks);
 
 // Creates a command of a kind (0-60 after AND 0x7F) for a list; raises "不正なコマンド".
 std::unique_ptr<TCommand> NewCommand(TComList* list, uint8_t kind);

@@ -4,16 +4,9 @@
 
 #include "player/scenario/callman.h"
 #include "player/scenario/pages.h"
-#include "player/shell/globals.h"
+#include "player/core/globals.h"
 
 namespace vell {
-
-namespace {
-TDisplayCommandFn g_display_fn = nullptr;
-}  // namespace
-
-void SetDisplayCommandFn(TDisplayCommandFn fn) { g_display_fn = fn; }
-TDisplayCommandFn DisplayCommandFn() { return g_display_fn; }
 
 namespace {
 
@@ -429,12 +422,12 @@ class TComTerminate : public TCommand {
 // fixed creation order), the others to the named object, the message history or the media.
 // Until that layer is linked they only advance.
 
-// A command whose work the display layer does (when it has registered itself).
+// A command whose work the display layer does (when the host has one).
 class TComDisplay : public TCommand {
  public:
   using TCommand::TCommand;
   void Execute(TCallMan& cm, TPage*&, int32_t& pos) override {
-    if (g_display_fn && g_display_fn(*this, cm, pos)) return;
+    if (cm.Host().DisplayCommand(*this, cm, pos)) return;
     ++pos;
   }
 };
@@ -471,16 +464,14 @@ class TComCabinet : public TComComponent {
 };
 
 // Flip, TextIns and MovieStop last over ticks: their running state lives here, their work is
-// the display layer's (through the lasting hooks). Without it they take their lock and advance.
-TLastingHooks g_lasting;
-
+// the display layer's (through the host). Without one they take their lock and advance.
 class TComLasting : public TCommand {
  public:
   TComLasting(TComList* list, uint8_t kind, size_t lock_field) : TCommand(list, kind), lock_field_(lock_field) {}
   void Start(TCallMan& cm) override {
     st_ = TLastingState{};
     EvalFlag(Expr(lock_field_), cm.Vars(), st_.Lock);
-    if (g_lasting.Start) g_lasting.Start(*this, st_, cm);
+    cm.Host().LastingStart(*this, st_, cm);
   }
   bool BlocksEvents() const override { return st_.Lock; }
   bool Yields() const override {
@@ -488,22 +479,22 @@ class TComLasting : public TCommand {
     return st_.Wait;
   }
   void Execute(TCallMan& cm, TPage*&, int32_t& pos) override {
-    if (g_lasting.Execute && g_lasting.Execute(*this, st_, cm)) {
+    if (cm.Host().LastingExecute(*this, st_, cm)) {
       cm.SetRunOnFlag(false);
       return;
     }
     ++pos;
   }
   void Abort(TCallMan& cm) override {
-    if (Kind() == ckFlip && g_lasting.Abort) g_lasting.Abort(*this, st_, cm);
+    if (Kind() == ckFlip) cm.Host().LastingAbort(*this, st_, cm);
   }
   void SaveState(TStream& s) override {
     WriteStateTag(s);
-    if (Kind() != ckFlip) WriteString(s, st_.Object);
     if (Kind() == ckFlip) {
       WriteByte(s, st_.Lock);
       WriteByte(s, st_.HideOld);
     } else {
+      WriteString(s, st_.Object);
       WriteByte(s, st_.Wait);
       WriteByte(s, st_.Lock);
     }
@@ -524,7 +515,6 @@ class TComLasting : public TCommand {
     st_.Wait = ReadByte(s) != 0;
     if (tag > 99) st_.Lock = ReadByte(s) != 0;
   }
-  const TLastingState& State() const { return st_; }
 
  private:
   size_t lock_field_;
@@ -532,8 +522,6 @@ class TComLasting : public TCommand {
 };
 
 }  // namespace
-
-void SetLastingHooks(const TLastingHooks& hooks) { g_lasting = hooks; }
 
 std::unique_ptr<TCommand> NewCommand(TComList* list, uint8_t kind) {
   uint8_t k = kind & 0x7F;

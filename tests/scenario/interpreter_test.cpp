@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "player/media/velldll.h"
+#include "player/core/trace.h"
 #include "scenario_test_util.h"
 
 namespace vell::test {
@@ -199,12 +199,34 @@ TEST(Interpreter, HandlerTextsNamePageAndLabel) {
 }
 
 TEST(Interpreter, AFailingOrStayingCommandEndsTheTick) {
-  for (const char* text : {"VarNew+ \"\" type=1\n", "Label \"x\"\nJump+ \"p.vsb\" target=1 cond={TRUE}\n"}) {
+  // A failing command stays where it is, ends the tick, runs again on the next one and is
+  // reported once.
+  {
+    LinesTrace trace;
+    TraceScope scope(trace);
     Scenario s;
-    s.host.AddPage("p.vsb", text);
+    s.host.AddPage("p.vsb", "VarNew+ \"\" type=1\n");
+    GameClock = 0;
     s.cm.Reset("p.vsb");
-    s.Ticks(3);  // returns: the tick ends
-    SUCCEED();
+    EXPECT_EQ(s.cm.RunOne(), 0);
+    s.Ticks(3);
+    EXPECT_EQ(s.cm.Position(), 0);
+    ASSERT_EQ(trace.errors.size(), 1u);
+    EXPECT_EQ(trace.errors[0].rfind("script error: p.vsb #0 VarNew: ", 0), 0u) << trace.errors[0];
+    EXPECT_GT(trace.errors[0].size(), std::string("script error: p.vsb #0 VarNew: ").size());
+    // Steps that were traced: the failing command once (it never moved on).
+    EXPECT_EQ(trace.text, "00000000 : p.vsb(1)\n");
+  }
+  // A run-on command that jumps to itself ends the tick instead of looping within it.
+  {
+    LinesTrace trace;
+    TraceScope scope(trace);
+    Scenario s;
+    s.host.AddPage("p.vsb", "Label \"x\"\nJump+ \"p.vsb\" target=1 cond={TRUE}\n");
+    s.cm.Reset("p.vsb");
+    s.Ticks(3);
+    EXPECT_EQ(s.cm.Position(), 1);
+    EXPECT_TRUE(trace.errors.empty());
   }
 }
 
@@ -309,8 +331,14 @@ TEST(Interpreter, PageCacheKeepsTenPagesBesidesTheCurrentOne) {
   s.host.AddPage("main.vsb", main);
   s.cm.Reset("main.vsb");
   s.cm.Step();
-  EXPECT_LE(s.cm.CacheCount(), TCallMan::kCacheSize + 1);
+  EXPECT_EQ(s.cm.CacheCount(), TCallMan::kCacheSize);
   EXPECT_EQ(s.cm.CurrentPage()->FileName, "main.vsb");
+  // The most recent pages are served from the cache, the oldest were let go: with the files
+  // gone, only cached pages can still be had.
+  s.host.files.clear();
+  for (int i = 6; i < 15; ++i) EXPECT_NO_THROW(s.cm.GetPage("p" + std::to_string(i) + ".vsb", false)) << i;
+  EXPECT_NO_THROW(s.cm.GetPage("main.vsb", false));
+  for (int i = 0; i < 6; ++i) EXPECT_THROW(s.cm.GetPage("p" + std::to_string(i) + ".vsb", false), Exception) << i;
 }
 
 }  // namespace
@@ -320,9 +348,8 @@ namespace vell::test {
 namespace {
 
 TEST(Interpreter, TraceWritesOneLinePerCommandAndEvent) {
-  std::string log = ::testing::TempDir() + "scenario_trace.txt";
-  std::remove(log.c_str());
-  if (!BindVellLog(std::string(VELL_BIN_DIR) + "/../lib/", log)) GTEST_SKIP() << "trace library not built";
+  LinesTrace trace;
+  TraceScope scope(trace);
   {
     Scenario s;
     s.host.AddPage("p.vsb", "VarNew+ \"a\" type=1 line=10\nWait line=20\n");
@@ -334,9 +361,7 @@ TEST(Interpreter, TraceWritesOneLinePerCommandAndEvent) {
     s.events.Post({"ev.vsb", {}, "x"});
     s.cm.Step();
   }
-  UnloadVellDlls();
-  std::ifstream in(log);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string& text = trace.text;
   EXPECT_EQ(text.rfind("00001234 : p.vsb(10)\n", 0), 0u) << text;
   EXPECT_NE(text.find("00001234 : p.vsb(20)"), std::string::npos) << text;
   EXPECT_NE(text.find(" : <Event>ev.vsb(5)"), std::string::npos) << text;
@@ -354,18 +379,17 @@ namespace {
 
 int g_display_calls = 0;
 
-TEST(Interpreter, DisplayKindsGoToTheRegisteredDisplayLayer) {
-  SetDisplayCommandFn([](TCommand& c, TCallMan&, int32_t& pos) {
+TEST(Interpreter, DisplayKindsGoToTheHostsDisplayLayer) {
+  Scenario s;
+  s.host.display = [](TCommand& c, TCallMan&, int32_t& pos) {
     if (c.Kind() != ckObjDel) return false;
     ++g_display_calls;
     pos += 2;  // the layer decides where the scenario goes on
     return true;
-  });
-  Scenario s;
+  };
   s.host.AddPage("p.vsb", "ImgNew+ PR_NAME={\"a\"}\nObjDel+ {\"a\"}\nVarNew+ \"skipped\" type=1\nVarNew \"after\" type=1\n");
   s.cm.Reset("p.vsb");
   s.cm.Step();
-  SetDisplayCommandFn(nullptr);
   EXPECT_EQ(g_display_calls, 1);
   EXPECT_EQ(s.vars.Find("skipped"), nullptr);
   EXPECT_NE(s.vars.Find("after"), nullptr);

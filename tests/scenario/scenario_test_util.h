@@ -1,16 +1,18 @@
 // Helpers of the scenario tests: pages from their text form, a host serving them from memory.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "common/bigstreams.h"
+#include "player/core/trace.h"
 #include "player/params/params.h"
 #include "player/params/sysfuncs.h"
 #include "player/scenario/callman.h"
-#include "player/scenario/pagetext.h"
-#include "player/shell/globals.h"
+#include "tools/textform/pagetext.h"
+#include "player/core/globals.h"
 
 namespace vell::test {
 
@@ -58,8 +60,27 @@ class FakeHost : public IScenarioHost {
       if (o == name) return true;
     return false;
   }
+  // The display layer's part of the commands (none unless a test sets it).
+  std::function<bool(TCommand&, TCallMan&, int32_t&)> display;
+  bool DisplayCommand(TCommand& c, TCallMan& cm, int32_t& pos) override { return display && display(c, cm, pos); }
   void RefuseOldPage(const std::string& name) override { log.push_back("rebuild:" + name); }
   void ScenarioStopped(const std::string& message) override { log.push_back("stopped:" + message); }
+};
+
+// Collects what the interpreter writes to the trace.
+class LinesTrace : public ITrace {
+ public:
+  bool Active() const override { return true; }
+  void Write(const std::string& line) override { text += line + "\n"; }
+  void ScriptError(const std::string& line) override { errors.push_back(line); }
+  std::string text;
+  std::vector<std::string> errors;
+};
+
+// Installs a trace for the life of a test.
+struct TraceScope {
+  explicit TraceScope(ITrace& t) { InstallTrace(&t); }
+  ~TraceScope() { InstallTrace(nullptr); }
 };
 
 // Call-level state for the system variables (@Result, @ParamStr ...).
@@ -80,6 +101,8 @@ struct Scenario {
   TEventQueue events;
   CallState state;
   TCallMan cm{vars, host, events};
+  // The clock globals as the test found them (restored for the tests after it).
+  int32_t saved_delta = TickDelta, saved_clock = GameClock;
   Scenario() {
     SetSysFuncTable(&funcs);
     vars.SetSystemState(&state);
@@ -90,6 +113,8 @@ struct Scenario {
   ~Scenario() {
     vars.SetSystemState(nullptr);
     SetSysFuncTable(nullptr);
+    TickDelta = saved_delta;
+    GameClock = saved_clock;
   }
   int32_t Int(const std::string& name) {
     TParamCollectionItem* v = vars.Find(name);
