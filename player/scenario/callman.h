@@ -81,6 +81,14 @@ class IScenarioHost : public IPageHost {
     (void)c, (void)cm, (void)pos;
     return false;
   }
+  // The display layer's part of the commands that last (Flip, TextIns, MovieStop); the command
+  // keeps the state. Execute returns false when the command is done (it then advances).
+  virtual void LastingStart(TCommand& c, TLastingState& st, TCallMan& cm) { (void)c, (void)st, (void)cm; }
+  virtual bool LastingExecute(TCommand& c, TLastingState& st, TCallMan& cm) {
+    (void)c, (void)st, (void)cm;
+    return false;
+  }
+  virtual void LastingAbort(TCommand& c, TLastingState& st, TCallMan& cm) { (void)c, (void)st, (void)cm; }
   // A fault that stops the scenario (the call stack limit): shown to the user.
   virtual void ScenarioStopped(const std::string& message) { (void)message; }
 };

@@ -200,6 +200,20 @@ class TComList {
   std::vector<std::unique_ptr<TCommand>> items_;
 };
 
+// What the commands that last over ticks (Flip, TextIns, MovieStop) keep while they run. The
+// command owns it (and saves it); the display layer does their work through the scenario
+// host (IScenarioHost::LastingStart and the others).
+struct TLastingState {
+  bool Lock = false;     // events wait while it runs
+  bool Wait = false;     // TextIns, MovieStop: stay until the box or the object is done
+  bool HideOld = false;  // Flip: delete the old screen's objects at the end
+  bool Finish = false;   // Flip: finishes on its first execute
+  int32_t Time = 0;      // Flip: the duration (at least 1)
+  int32_t Phase = 0;     // Flip: executes seen
+  int32_t StartClock = 0;
+  std::string Object;    // TextIns: the message box; MovieStop: the object
+};
+
 // Creates a command of a kind (0-60 after AND 0x7F) for a list; raises "不正なコマンド".
 std::unique_ptr<TCommand> NewCommand(TComList* list, uint8_t kind);
 

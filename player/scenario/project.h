@@ -103,6 +103,13 @@ class IScenarioWorld {
   virtual bool ObjectExists(const std::string& name) = 0;
   // Objects, data tables and history formats back to their start.
   virtual void Reset() = 0;
+  // The commands that last (Flip, TextIns, MovieStop), as IScenarioHost has them.
+  virtual void LastingStart(TCommand& c, TLastingState& st, TCallMan& cm) { (void)c, (void)st, (void)cm; }
+  virtual bool LastingExecute(TCommand& c, TLastingState& st, TCallMan& cm) {
+    (void)c, (void)st, (void)cm;
+    return false;
+  }
+  virtual void LastingAbort(TCommand& c, TLastingState& st, TCallMan& cm) { (void)c, (void)st, (void)cm; }
 };
 
 class TProject : public IScenarioHost {
@@ -136,6 +143,15 @@ class TProject : public IScenarioHost {
   }
   bool DisplayCommand(TCommand& c, TCallMan& cm, int32_t& pos) override {
     return world_ && world_->ExecuteCommand(c, cm, pos);
+  }
+  void LastingStart(TCommand& c, TLastingState& st, TCallMan& cm) override {
+    if (world_) world_->LastingStart(c, st, cm);
+  }
+  bool LastingExecute(TCommand& c, TLastingState& st, TCallMan& cm) override {
+    return world_ && world_->LastingExecute(c, st, cm);
+  }
+  void LastingAbort(TCommand& c, TLastingState& st, TCallMan& cm) override {
+    if (world_) world_->LastingAbort(c, st, cm);
   }
 
   std::string SlotTitle(int32_t slot) const;

@@ -8,6 +8,7 @@
 #include "common/vellbase.h"
 #include "player/core/globals.h"
 #include "player/media/velldll.h"
+#include "player/objects/vitemex_images.h"
 #include "player/objects/vitems_bridge.h"
 #include "player/objects/vitems_layer.h"
 #include "player/params/params.h"
@@ -280,8 +281,17 @@ class TDisplayGameHooks : public TGameHooks {
     }
     bound_ = vars;
     InstallDisplayLayer(layer_, *vars, scenario_->SysFuncs());
+    // Pictures load through the project's file check with the game's image key.
+    TScenarioHooks* sc = scenario_;
+    SetImageVariables(vars);
+    QuilMan().Environment.FileExists = [sc](const std::string& name) {
+      return sc->Project() ? sc->Project()->FileAvailable(name) : VrFileManager().Exists(name);
+    };
+    QuilMan().Environment.ImageKey = [sc]() { return sc->Project() ? sc->Project()->Settings.ImageKey : 0; };
   }
   void Unbind() {
+    SetImageVariables(nullptr);
+    DetachImageCache();
     if (bound_ && scenario_ && bound_ == scenario_->Variables() && &bound_->SystemState() == &state_)
       bound_->SetSystemState(state_.Inner());
     bound_ = nullptr;
