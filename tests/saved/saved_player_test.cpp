@@ -282,6 +282,26 @@ TEST_F(SavedPlayer, StatusAndStoredFilesAcrossRuns) {
             "Status104 from a newer player");
 }
 
+TEST_F(SavedPlayer, PersistSavesOffKeepsOnlyGames) {
+  // The same game with persist-saves off: games are written, the status never.
+  fs::create_directories(dir_ / "src");
+  for (const auto& e : fs::directory_iterator(kSrc + "game")) fs::copy_file(e.path(), dir_ / "src" / e.path().filename());
+  {
+    std::ofstream vpb(dir_ / "src" / "vell.vpb.txt", std::ios::app);
+    vpb << "persistsaves=0\n";
+  }
+  ASSERT_EQ(std::system((kBin + "/vellc game build " + (dir_ / "src").string() + " -o " + (dir_ / "game").string() + " >/dev/null").c_str()), 0);
+  ASSERT_EQ(Play("--ticks 20"), 0) << Err();
+  TSaveData f(Save().string());
+  f.Open();
+  EXPECT_TRUE(f.Has("GAMESAVEDATA1"));
+  EXPECT_FALSE(f.Has("STATUSSAVEDATA"));
+  ASSERT_EQ(Play("--ticks 5 --dump-vars " + (dir_ / "v.txt").string()), 0) << Err();
+  const std::string v = ReadAll(dir_ / "v.txt");
+  EXPECT_NE(v.find("runs\tint\t1"), std::string::npos) << v;
+  EXPECT_NE(v.find("local_n\tint\t42"), std::string::npos) << "the game still loads\n" << v;
+}
+
 // Checks a saved file after a kill: it opens, slot 1 and the status read back whole, and the
 // slot's save number never goes back. Returns that number.
 int CheckAfterKill(const fs::path& save, int last) {
