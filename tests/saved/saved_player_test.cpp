@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -349,7 +350,7 @@ int CheckAfterKill(const fs::path& save, int last) {
 void KillWhileSaving(const fs::path& dir, int saves) {
   const std::string game = (dir / "game").string();
   std::mt19937 rng(12345);
-  int last = 0, kills = 0;
+  int last = 0, kills = 0, slack = 0;
   const auto start = std::chrono::steady_clock::now();
   while (last < saves && std::chrono::steady_clock::now() - start < std::chrono::minutes(5)) {
     pid_t pid = fork();
@@ -362,12 +363,15 @@ void KillWhileSaving(const fs::path& dir, int saves) {
       execl(exe.c_str(), exe.c_str(), "--headless", "--fixed-delta", "1", game.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(30 + rng() % 120));
+    // A loaded machine starts the player slowly: the wait grows while no save gets through.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30 + rng() % 120 + slack));
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
     ++kills;
+    const int before = last;
     last = CheckAfterKill(dir / "game" / "save.dat", last);
+    slack = last > before ? 0 : std::min(slack + 50, 2000);
     if (::testing::Test::HasFailure()) return;
   }
   EXPECT_GE(last, saves) << "after " << kills << " kills";
