@@ -514,6 +514,20 @@ void TCallMan::Load(TStream& s, int32_t version) {
   if (started_ && page_ && pos_ >= 0 && pos_ < page_->Commands.Count()) page_->Commands[pos_]->LoadState(s);
 }
 
+void TCallMan::Resume(const std::string& page_name, int32_t pos) {
+  TPage* page = GetPage(page_name, true);
+  auto f = std::make_unique<TStack>();
+  f->PageName = page_ ? page_->FileName : std::string();
+  f->Position = pos_;
+  f->RunOn = run_on_;
+  f->Started = started_;
+  f->Sender = sender_;
+  f->Args = args_;
+  if (!Push(std::move(f))) return;
+  page_ = page;
+  if (pos > 0) pos_ = pos;
+}
+
 // ---------------------------------------------------------------- DeleteStack
 
 bool TCallMan::DeleteStack(int32_t n) {

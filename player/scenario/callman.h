@@ -125,6 +125,9 @@ class TCallMan {
 
   void Save(TStream& s);
   void Load(TStream& s, int32_t version);
+  // After a load with a resume page: the restored position goes into a new frame, the page
+  // becomes current, at position pos when pos > 0 (else the restored position stays).
+  void Resume(const std::string& page_name, int32_t pos);
 
   // Frames.
   int32_t Depth() const { return static_cast<int32_t>(stack_.size()); }
