@@ -18,7 +18,6 @@
 #include "player/params/sysfuncs.h"
 #include "player/scenario/callman.h"
 #include "player/scenario/pages.h"
-#include "player/scenario/pages_flip.h"
 #include "player/scenario/project.h"
 
 namespace vell {
@@ -32,6 +31,9 @@ class TDisplayWorld : public IScenarioWorld {
   bool ExecuteCommand(TCommand& c, TCallMan& cm, int32_t& pos) override;
   bool ObjectExists(const std::string& name) override;
   void Reset() override;
+  void LastingStart(TCommand& c, TLastingState& st, TCallMan& cm) override;
+  bool LastingExecute(TCommand& c, TLastingState& st, TCallMan& cm) override;
+  void LastingAbort(TCommand& c, TLastingState& st, TCallMan& cm) override;
 
  private:
   TDisplayLayer& layer_;
@@ -146,11 +148,11 @@ void StorePropValue(const TPropValue& v, TCustomParam& dest);
 // the kinds the display layer does not run yet. Raises the commands' errors.
 bool ExecuteDisplayCommand(TCommand& c, TCallMan& cm, int32_t& pos);
 
-// The flip command's screen work on the main screen list (vitems_wipe.cpp).
-IFlipScreen& BaseListFlipScreen();
+// Makes the flip command's transitions with the screen list's transitions (vitems_wipe.cpp).
+void InstallScreenWipes();
 
 // Binds the layer to the variables and the function table: GetProp's result kind, the
-// object rows, the "@Cursor" variable for the mouse cursor, the flip command's screen.
+// object rows, the "@Cursor" variable for the mouse cursor, the flip command's transitions.
 void InstallDisplayLayer(TDisplayLayer& layer, TParamCollection& vars, TSysFuncMan* sysfuncs);
 
 }  // namespace vell

@@ -1,93 +1,48 @@
-// Transitions on the screen list and the flip command's screen work: the snapshot of the
-// shown screen, moving objects between the bases, starting, stepping and ending the
-// transition, and the base switch.
+// Transitions on the screen list: starting, stepping at composition and ending the transition
+// between the two bases, and the flip command's transition (IFlipTransition) made from it.
 #include <algorithm>
 
 #include "player/composition/wipes.h"
 #include "player/objects/vitems.h"
-#include "player/scenario/pages_flip.h"
+#include "player/objects/vitems_commands.h"
 
 namespace vell {
 
 namespace {
 
-const char kSnapshotName[] = "\x01\x01";
-
-// A copy of the composed screen shown on the base it was taken on while the flip runs. Its
-// system name keeps it out of saved games.
-class TVellFlipSnapshot : public TVellControl {
+// The flip's transition on a screen list. It refers to the list's transition weakly: a
+// transition the list has already dropped (reset, resize, another transition) is not ended
+// twice, and a list that is gone is not touched.
+class TScreenWipe : public IFlipTransition {
  public:
-  TVellFlipSnapshot(TVellBaseList* owner, TCustomDIBX& screen)
-      : TVellControl(owner), picture_(screen.Width(), screen.Height(), screen.BitCount()) {
-    picture_.Assign(&screen);
+  TScreenWipe(TVellBaseList& list, std::weak_ptr<TCustomWipe> wipe) : list_(list), wipe_(std::move(wipe)) {}
+  ~TScreenWipe() override {
+    if (!wipe_.expired()) list_.EndTransition();
   }
-  bool TakesAutoName() const override { return false; }
-  void PaintSelf(TCustomDIBX& surface) override {
-    surface.Draw(AbsLeft(), AbsTop(), false, false, false, TRect{0, 0, picture_.Width(), picture_.Height()},
-                 &picture_);
+  void Advance(int32_t elapsed) override {
+    if (auto w = wipe_.lock()) w->Elapsed = elapsed;
   }
 
  private:
-  TDIBX picture_;
+  TVellBaseList& list_;
+  std::weak_ptr<TCustomWipe> wipe_;
 };
 
-class TBaseListFlip : public IFlipScreen {
- public:
-  void MakeSnapshot() override {
-    if (!Bases) return;
-    if (TVellObject* old = Bases->FindObject(kSnapshotName)) old->Delete();
-    Bases->PaintScreens();
-    TCustomDIBX& screen = Bases->Surface();
-    auto* snap = new TVellFlipSnapshot(Bases, screen);
-    Bases->Register(snap);
-    snap->SetParent(Bases->CurrentBase());
-    snap->SetName(kSnapshotName);
-    snap->SetBounds(0, 0, screen.Width(), screen.Height());
-    snap->Invalidate();
-  }
-
-  void MoveToOtherBase(bool named, const std::vector<std::string>& names) override {
-    if (!Bases) return;
-    std::vector<TVellControl*> moving;
-    for (TVellControl* c : Bases->CurrentBase()->Children()) {
-      if (c->Name().empty() || c->Name() == kSnapshotName || c->IsCabinet()) continue;
-      const bool in = std::find(names.begin(), names.end(), c->Name()) != names.end();
-      if (in == named) moving.push_back(c);
-    }
-    for (TVellControl* c : moving) c->SetParent(Bases->OtherBase());
-  }
-
-  bool StartTransition(int32_t kind, int32_t duration, bool reverse, const int32_t* param1, const int32_t* param2,
-                       const std::string* source) override {
-    if (!Bases) return false;
-    TCustomWipe* w = Bases->StartTransition(kind, duration, reverse);
-    if (!w) return false;
-    if (param1) w->SetParam(0, *param1);
-    if (param2) w->SetParam(1, *param2);
-    if (source) w->SetMaskFile(*source);
-    w->Start();
-    return true;
-  }
-
-  bool TransitionRunning() const override { return Bases && Bases->RunningTransition(); }
-
-  void AdvanceTransition(int32_t elapsed) override {
-    if (Bases) Bases->SetTransitionElapsed(elapsed);
-  }
-
-  void FinishFlip(bool hide_old, bool cabinets_too) override {
-    if (!Bases) return;
-    Bases->EndTransition();
-    Bases->SetCurrentIndex(Bases->CurrentIndex() ^ 1);
-    if (TVellObject* snap = Bases->FindObject(kSnapshotName)) snap->Delete();
-    if (!hide_old) return;
-    std::vector<TVellControl*> old(Bases->OtherBase()->Children());
-    for (TVellControl* c : old)
-      if (cabinets_too || !c->IsCabinet()) c->Delete();
-  }
-};
+std::unique_ptr<IFlipTransition> NewScreenWipe(TVellBaseList& list, int32_t kind, int32_t duration, bool reverse,
+                                               const int32_t* param1, const int32_t* param2,
+                                               const std::string* source) {
+  TCustomWipe* w = list.StartTransition(kind, duration, reverse);
+  if (!w) return nullptr;
+  if (param1) w->SetParam(0, *param1);
+  if (param2) w->SetParam(1, *param2);
+  if (source) w->SetMaskFile(*source);
+  w->Start();
+  return std::make_unique<TScreenWipe>(list, list.TransitionHandle());
+}
 
 }  // namespace
+
+void InstallScreenWipes() { SetFlipTransitionFactory(NewScreenWipe); }
 
 TCustomWipe* TVellBaseList::StartTransition(int32_t kind, int32_t duration, bool reverse) {
   EndTransition();
@@ -122,11 +77,6 @@ void TVellBaseList::StepTransition() {
   out.ResetClip();
   if (!wipe_->Step()) TransitionRect = wipe_->OutputRect;
   out.ClipRect = saved;
-}
-
-IFlipScreen& BaseListFlipScreen() {
-  static TBaseListFlip screen;
-  return screen;
 }
 
 }  // namespace vell

@@ -1,11 +1,13 @@
-// The flip command on the main screen list: keep mode with its snapshot, the transition
-// composed between the bases, hide-old, kind 0, and a game saved in the middle of a flip.
+// The flip command's transitions on the main screen list: keep mode with its snapshot, the
+// transition composed between the bases, hide-old, kind 0, and a game saved in the middle of a
+// flip (the command's state says it finishes; the screen list has no transition any more).
 #include <gtest/gtest.h>
 
 #include "../scenario/scenario_test_util.h"
 #include "player/core/globals.h"
 #include "player/objects/vitems.h"
 #include "player/objects/vitems_bridge.h"
+#include "player/objects/vitems_commands.h"
 #include "player/objects/vitems_comfields.h"
 #include "player/objects/vitems_layer.h"
 #include "tools/textform/pagetext.h"
@@ -61,14 +63,15 @@ struct Flips {
     for (auto& n : names) TextToExpr(n, AddListExpr(c->Field(4).list));
     return c;
   }
-  // One tick: the command runs at the clock, then the screen is composed.
+  // The command's running state, kept by the command in a game.
+  TLastingState st;
+  void Start(TCommand& c) { LastingCommandStart(c, st, sc.cm); }
+  // One tick: the command runs at the clock (1 when it has ended), then the screen is composed.
   int32_t Step(TCommand& c) {
-    TPage* p = &page;
-    int32_t pos = 0;
-    c.Execute(sc.cm, p, pos);
+    const bool stays = LastingCommandExecute(c, st, sc.cm);
     Tick();
     GameClock += 16;
-    return pos;
+    return stays ? 0 : 1;
   }
   void Tick() {
     layer.UpdateBases();
@@ -90,8 +93,7 @@ TEST(Flip, KeepModeHoldsTheOldPictureAndMovesTheNamedObjects) {
   Flips t;
   // Fade (kind 1) over 160 ms, keep mode 1 naming the dot, hide-old.
   auto c = t.Flip({{0, "1"}, {1, "160"}, {3, "1"}, {5, "TRUE"}}, {"\"y\"", "\"dot\r\nx\""});
-  c->Start(t.sc.cm);
-  EXPECT_TRUE(c->Yields());
+  t.Start(*c);
   ASSERT_NE(Bases->FindObject("\x01\x01"), nullptr);
   EXPECT_TRUE(Bases->FindObject("\x01\x01")->IsControl());
   EXPECT_FALSE(static_cast<TVellControl*>(Bases->FindObject("dot"))->OnCurrentBase());
@@ -117,18 +119,24 @@ TEST(Flip, KeepModeHoldsTheOldPictureAndMovesTheNamedObjects) {
   EXPECT_EQ(t.At(2, 2), kBlue);
 }
 
-TEST(Flip, KindZeroAndKeepModeWithoutTimeSwitchAtOnce) {
+TEST(Flip, KindsWithoutTransitionSwitchWhenTheTimeIsUp) {
   for (const char* kind : {"0", "39", "-3"}) {
     Flips t;
-    auto c = t.Flip({{0, kind}, {1, "300"}});
-    c->Start(t.sc.cm);
+    auto c = t.Flip({{0, kind}, {1, "100"}});
+    t.Start(*c);
+    EXPECT_EQ(Bases->RunningTransition(), nullptr) << kind;
+    EXPECT_EQ(t.Step(*c), 0) << kind;
+    EXPECT_EQ(t.Step(*c), 0) << kind;
+    EXPECT_EQ(t.At(30, 30), kRed) << kind;
+    GameClock += 100;
     EXPECT_EQ(t.Step(*c), 1) << kind;
     EXPECT_EQ(t.At(30, 30), kGreen) << kind;
   }
   Flips t;
   auto c = t.Flip({{0, "1"}, {3, "0"}});  // keep mode without a time: no snapshot, no transition
-  c->Start(t.sc.cm);
-  EXPECT_FALSE(c->Yields());
+  t.Start(*c);
+  EXPECT_TRUE(t.st.Finish);
+  EXPECT_EQ(Bases->RunningTransition(), nullptr);
   EXPECT_EQ(Bases->FindObject("\x01\x01"), nullptr);
   EXPECT_EQ(t.Step(*c), 1);
   // Keep mode 0 with no names moved everything: red and the dot now show over green.
@@ -136,29 +144,29 @@ TEST(Flip, KindZeroAndKeepModeWithoutTimeSwitchAtOnce) {
   EXPECT_EQ(t.At(2, 2), kBlue);
 }
 
-TEST(Flip, EventLockAndSavedState) {
+// Saved in the middle of a circle and loaded: the screen list comes back without a
+// transition and the command (whose loaded state says it finishes) ends on its first tick
+// with the screen switched.
+TEST(Flip, SavedInTheMiddleLoadsSwitched) {
   Flips t;
   auto c = t.Flip({{0, "36"}, {1, "200"}, {5, "TRUE"}, {9, "TRUE"}});
-  c->Start(t.sc.cm);
-  EXPECT_TRUE(c->BlocksEvents());
+  t.Start(*c);
   t.Step(*c);
   t.Step(*c);
   t.Step(*c);
   ASSERT_NE(Bases->RunningTransition(), nullptr);
-  // Saved in the middle: the screen list and the command's state.
-  TMemoryStream screen, state;
+  EXPECT_EQ(Bases->TransitionRect, (TRect{0, 0, 64, 48}));
+  TMemoryStream screen;
   Bases->SaveState(screen);
-  c->SaveState(state);
-  // Loaded: a fresh screen list state and a fresh command (the page is read again).
   Bases->Reset();
   screen.SetPosition(0);
   Bases->LoadState(screen, 145);
   EXPECT_EQ(Bases->CurrentIndex(), 0);
-  auto loaded = t.Flip({{0, "36"}, {1, "200"}, {5, "TRUE"}, {9, "TRUE"}});
-  state.SetPosition(0);
-  loaded->LoadState(state);
-  EXPECT_TRUE(loaded->BlocksEvents());
-  EXPECT_EQ(t.Step(*loaded), 1) << "the flip ends on its first tick after the load";
+  EXPECT_EQ(Bases->RunningTransition(), nullptr);
+  t.st = TLastingState{};
+  t.st.Finish = true;
+  t.st.HideOld = true;
+  EXPECT_EQ(t.Step(*c), 1);
   EXPECT_EQ(Bases->CurrentIndex(), 1);
   EXPECT_EQ(t.At(30, 30), kGreen);
   EXPECT_EQ(Bases->FindObject("red"), nullptr);
