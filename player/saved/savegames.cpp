@@ -171,10 +171,19 @@ void TGameSaves::RebuildSlots(std::vector<std::pair<std::string, int32_t>>& slot
   slots.clear();
   TSaveData file(Path());
   file.Open();
-  for (const TSaveEntryInfo& info : file.List()) {
-    if (info.slot < 0) continue;
+  for (const std::string& name : file.EntryNames()) {
+    const int32_t slot = SlotOfEntryName(name);
+    if (slot < 0) continue;
     // An entry that cannot be read says so where its title would be.
-    slots.emplace_back(info.readable ? info.title : SJ("このセーブデータは使用できません"), info.slot);
+    std::string title = SJ("このセーブデータは使用できません");
+    try {
+      TMemoryStream m;
+      file.Read(name, m);
+      ReadInt(m);
+      title = ReadString(m);
+    } catch (const std::exception&) {
+    }
+    slots.emplace_back(title, slot);
   }
 }
 

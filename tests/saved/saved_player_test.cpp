@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +24,8 @@
 #include "common/vellbase.h"
 #include "player/params/params.h"
 #include "player/saved/savedata.h"
+#include "player/saved/savegames.h"
+#include "player/shell/wiring.h"
 
 namespace fs = std::filesystem;
 using namespace vell;
@@ -213,15 +216,91 @@ TEST_F(SavedPlayer, BadSlotsGiveTheirMessages) {
 }
 
 TEST_F(SavedPlayer, UnwritableFolderKeepsTheOldFile) {
-  Build("game");
-  ASSERT_EQ(Play("--ticks 20"), 0) << Err();
+  Build("churn");
+  ASSERT_EQ(Play("--ticks 6"), 0) << Err();
+  const std::string before = ReadAll(Save());
+  ASSERT_FALSE(before.empty());
   // The side file cannot be made (a folder stands in its place; this holds even for root).
   fs::create_directories(Save().string() + ".new");
-  fs::remove(Save());
-  ASSERT_EQ(Play("--ticks 20"), 0) << Err();
+  ASSERT_EQ(Play("--ticks 6"), 0) << Err();
   EXPECT_NE(Err().find("msgbox: 警告 | データファイルを作成することができません"), std::string::npos) << Err();
-  EXPECT_FALSE(fs::exists(Save()));
+  EXPECT_TRUE(ReadAll(Save()) == before);
   fs::remove_all(Save().string() + ".new");
+}
+
+TEST_F(SavedPlayer, StatusAndStoredFilesAcrossRuns) {
+  Build("game");
+  ASSERT_EQ(Play("--ticks 3"), 0) << Err();
+  // A file stored under a "save:" name is readable like a game file in the next run.
+  {
+    TSaveData f(Save().string());
+    TMemoryStream m;
+    m.WriteBuffer("twelve bytes", 12);
+    f.Replace("save:shot.txt", m);
+  }
+  {
+    // The project's start-up as the player runs it.
+    const std::string game = (dir_ / "game").string();
+    VrFileManager().SetDataFolder(game + "/");
+    auto hooks = std::make_unique<TScenarioHooks>(std::vector<std::string>{game}, "");
+    hooks->CreateDisplay();
+    hooks->CreateParams();
+    ASSERT_TRUE(hooks->CreateProject());
+    TMemoryStream m;
+    VrFileManager().Read("save:shot.txt", m);
+    EXPECT_EQ(m.Size(), 12);
+    // Storing one: readable at once, and in the file.
+    ASSERT_NE(CurrentGameSaves(), nullptr);
+    TMemoryStream data;
+    data.WriteBuffer("abc", 3);
+    EXPECT_TRUE(CurrentGameSaves()->StoreFile("save:new.bin", data));
+    VrFileManager().Read("save:new.bin", m);
+    EXPECT_EQ(m.Size(), 3);
+    hooks->FreeProject();
+    hooks->FreeSysFuncs();
+    hooks->FreeParams();
+    TSaveData f(Save().string());
+    f.Open();
+    EXPECT_TRUE(f.Has("save:new.bin"));
+    EXPECT_TRUE(f.Has("save:shot.txt"));
+    EXPECT_TRUE(f.Has("GAMESAVEDATA1"));
+  }
+  // A status written by a newer player is neither read nor overwritten.
+  {
+    TSaveData f(Save().string());
+    TMemoryStream m;
+    m.WriteBuffer("Status104 from a newer player", 29);
+    f.Replace("STATUSSAVEDATA", m);
+  }
+  ASSERT_EQ(Play("--ticks 3 --dump-vars " + (dir_ / "v.txt").string()), 0) << Err();
+  EXPECT_NE(ReadAll(dir_ / "v.txt").find("runs\tint\t1"), std::string::npos) << "the initial value, not a misread one";
+  EXPECT_NE(ReadAll(dir_ / "v.txt").find("r\tint\t0"), std::string::npos) << "slot 1 still loads";
+  TSaveData f(Save().string());
+  f.Open();
+  TMemoryStream m;
+  f.Read("STATUSSAVEDATA", m);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.Memory()), static_cast<size_t>(m.Size())),
+            "Status104 from a newer player");
+}
+
+TEST_F(SavedPlayer, PersistSavesOffKeepsOnlyGames) {
+  // The same game with persist-saves off: games are written, the status never.
+  fs::create_directories(dir_ / "src");
+  for (const auto& e : fs::directory_iterator(kSrc + "game")) fs::copy_file(e.path(), dir_ / "src" / e.path().filename());
+  {
+    std::ofstream vpb(dir_ / "src" / "vell.vpb.txt", std::ios::app);
+    vpb << "persistsaves=0\n";
+  }
+  ASSERT_EQ(std::system((kBin + "/vellc game build " + (dir_ / "src").string() + " -o " + (dir_ / "game").string() + " >/dev/null").c_str()), 0);
+  ASSERT_EQ(Play("--ticks 20"), 0) << Err();
+  TSaveData f(Save().string());
+  f.Open();
+  EXPECT_TRUE(f.Has("GAMESAVEDATA1"));
+  EXPECT_FALSE(f.Has("STATUSSAVEDATA"));
+  ASSERT_EQ(Play("--ticks 5 --dump-vars " + (dir_ / "v.txt").string()), 0) << Err();
+  const std::string v = ReadAll(dir_ / "v.txt");
+  EXPECT_NE(v.find("runs\tint\t1"), std::string::npos) << v;
+  EXPECT_NE(v.find("local_n\tint\t42"), std::string::npos) << "the game still loads\n" << v;
 }
 
 // Checks a saved file after a kill: it opens, slot 1 and the status read back whole, and the
@@ -271,7 +350,7 @@ int CheckAfterKill(const fs::path& save, int last) {
 void KillWhileSaving(const fs::path& dir, int saves) {
   const std::string game = (dir / "game").string();
   std::mt19937 rng(12345);
-  int last = 0, kills = 0;
+  int last = 0, kills = 0, slack = 0;
   const auto start = std::chrono::steady_clock::now();
   while (last < saves && std::chrono::steady_clock::now() - start < std::chrono::minutes(5)) {
     pid_t pid = fork();
@@ -284,12 +363,15 @@ void KillWhileSaving(const fs::path& dir, int saves) {
       execl(exe.c_str(), exe.c_str(), "--headless", "--fixed-delta", "1", game.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(30 + rng() % 120));
+    // A loaded machine starts the player slowly: the wait grows while no save gets through.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30 + rng() % 120 + slack));
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
     ++kills;
+    const int before = last;
     last = CheckAfterKill(dir / "game" / "save.dat", last);
+    slack = last > before ? 0 : std::min(slack + 50, 2000);
     if (::testing::Test::HasFailure()) return;
   }
   EXPECT_GE(last, saves) << "after " << kills << " kills";
