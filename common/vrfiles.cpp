@@ -919,6 +919,11 @@ std::unique_ptr<TRangeStream> TVrFileManager::OpenRange(const std::string& name)
   throw Exception(NotFound(name));
 }
 
+void TVrFileManager::ReleaseRealPath(const std::string& name) {
+  TVrLockData* d = locks_.Find(name);
+  if (d && --d->UseCount <= 0) locks_.Remove(d);
+}
+
 std::string TVrFileManager::RealPath(const std::string& name) {
   std::string path = LooseFile(name);
   if (!path.empty()) return path;

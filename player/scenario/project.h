@@ -78,16 +78,22 @@ class IProjectUi {
 };
 
 // The saved-game file: persistent status, slot list, loads and saves. The saved-game
-// subsystem implements it; without one nothing is restored or written.
+// subsystem implements it; without one nothing is restored or written, and a load or a save
+// fails with "not available" (reported, never taken as done).
 class IProjectSaves {
  public:
   virtual ~IProjectSaves() = default;
   virtual void RestoreStatus() {}
   virtual void WriteStatus() {}
   virtual void RebuildSlots(std::vector<std::pair<std::string, int32_t>>& slots) { (void)slots; }
-  virtual void LoadGame(int32_t slot) { (void)slot; }
+  // Raise on failure.
+  virtual void LoadGame(int32_t slot) {
+    (void)slot;
+    throw Exception("GameLoad: not available");
+  }
   virtual void SaveGame(int32_t slot, const std::string& title, const std::string& comment, int32_t value) {
     (void)slot, (void)title, (void)comment, (void)value;
+    throw Exception("GameSave: not available");
   }
 };
 

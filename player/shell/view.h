@@ -87,7 +87,6 @@ class TFormView {
   void AfterTick();
   int RunFixed();
   int RunRealTime();
-  void SetStep(const char* name) { step_ = name; }
   void MeterFrameRate(int32_t elapsed);
 
   platform::Backend& backend_;
@@ -114,14 +113,12 @@ class TFormView {
   std::vector<uint32_t> game_;    // the game panel's picture (screen-sized)
   bool first_present_ = true;
 
-  int deferred_state_ = 0;
   bool active_ = true;
   bool paused_ = false;
   int tick_counter_ = 0;
   int skip1_ = 0, skip2_ = 0;
   bool full_screen_ = false;
   bool close_requested_ = false;
-  const char* step_ = "";
 
   int64_t ticks_ = 0;
   int32_t meter_accum_ = 0;

@@ -217,3 +217,25 @@ TEST_F(VariableRows, CalcOfItselfStops) {
 
 }  // namespace
 }  // namespace vell
+
+namespace vell {
+namespace {
+
+// System variables that nothing in the program provides fail with a message instead of
+// reading 0 or dropping a write.
+TEST_F(SysFuncTest, SystemVariablesNotProvidedAreNotAvailable) {
+  for (const char* name : {"@FullScr", "@CGDither", "@DisplayModeIndex", "@MidiPort", "@HistoryMaxCount",
+                           "@ActiveCompo", "@Fonts", "@UpdateCount"}) {
+    EXPECT_EQ(Eval(name), "<none>") << name;
+    EXPECT_EQ(error, std::string(name) + ": not available") << name;
+  }
+  Eval("@FullScr = TRUE");
+  EXPECT_EQ(error, "@FullScr: not available");
+  Eval("@MidiPort = \"x\"");
+  EXPECT_EQ(error, "@MidiPort: not available");
+  // What is provided still reads: the system's clock.
+  EXPECT_NE(Eval("@PCTickCount"), "<none>");
+}
+
+}  // namespace
+}  // namespace vell
