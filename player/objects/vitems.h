@@ -154,6 +154,12 @@ class TVellObject {
   virtual int32_t PropWidth() const { return 0; }
   virtual int32_t PropHeight() const { return 0; }
   virtual bool InCabinet() const { return false; }
+  // Media objects (sound, movie, cinema): the media state (0 playing, 1 fading in, 2 stopped,
+  // 3 fading out), the media command (0 play, 1 play with fade-in, 2 stop, 3 stop with
+  // fade-out) and play from the start.
+  virtual uint8_t MediaState() const { return 2; }
+  virtual void MediaCommand(int32_t code) { (void)code; }
+  virtual void PlayFromStart() {}
   // Called once right before the object is freed (the object is still whole).
   virtual void BeforeDestroy();
 

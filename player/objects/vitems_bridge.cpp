@@ -1,6 +1,7 @@
 #include "player/objects/vitems_bridge.h"
 
 #include "common/vellbase.h"
+#include "common/vrfiles.h"
 #include "player/objects/vitems_comfields.h"
 #include "player/objects/vitems_layer.h"
 
@@ -117,10 +118,10 @@ void TDisplaySystemState::SetSoundOn(bool b) { layer_.SetSoundOn(b); }
 
 namespace {
 
-void RunCreation(TCommand& c, TCallMan& cm, uint8_t kind) {
+TVellObject* RunCreation(TCommand& c, TCallMan& cm, uint8_t kind) {
   TDisplayLayer& layer = DisplayLayer();
   TVellObject* obj = layer.Create(kind);
-  if (!obj) return;
+  if (!obj) return nullptr;
   // The expressions by id, applied in the creation order.
   std::array<TVellParser*, kPropCount> exprs{};
   for (auto& [id, e] : c.Field(0).props)
@@ -136,6 +137,16 @@ void RunCreation(TCommand& c, TCallMan& cm, uint8_t kind) {
     layer.ApplyCreation(obj, id, v);
   }
   layer.FinishCreation(obj);
+  return obj;
+}
+
+// Sound and Movie: the new object starts playing, with a fade-in when it has a fade time.
+void RunMediaCreation(TCommand& c, TCallMan& cm, uint8_t kind) {
+  TDisplayLayer& layer = DisplayLayer();
+  TVellObject* obj = RunCreation(c, cm, kind);
+  if (!obj || layer.PendingDelete(obj)) return;
+  TPropValue delay = layer.GetProp(obj, PR_DELAY);
+  layer.MediaCommand(obj, delay.AsInt() != 0 ? 1 : 0);
 }
 
 }  // namespace
@@ -147,6 +158,44 @@ bool ExecuteDisplayCommand(TCommand& c, TCallMan& cm, int32_t& pos) {
       RunCreation(c, cm, LT_BOX);
       ++pos;
       return true;
+    case ckSound:
+      RunMediaCreation(c, cm, LT_SOUND);
+      ++pos;
+      return true;
+    case ckMovie:
+      RunMediaCreation(c, cm, LT_VIDEO);
+      ++pos;
+      return true;
+    case ckMediaPlay: {
+      std::string name;
+      EvalText(FieldExpr(c.Field(0)), cm.Vars(), name);
+      if (TVellObject* obj = layer.Find(name)) layer.PlayFromStart(obj);
+      ++pos;
+      return true;
+    }
+    case ckMovieStop: {
+      // Stops at once, or fades out when a fade time is given; waiting for the fade stays
+      // with the command's own state.
+      std::string name;
+      EvalText(FieldExpr(c.Field(0)), cm.Vars(), name);
+      int32_t fade = 0;
+      if (!ExprEmpty(FieldExpr(c.Field(1)))) EvalInt(FieldExpr(c.Field(1)), cm.Vars(), fade);
+      if (TVellObject* obj = layer.Find(name)) {
+        if (fade <= 0) {
+          layer.MediaCommand(obj, 2);
+          if (!layer.PendingDelete(obj)) layer.Delete(obj);
+        } else {
+          std::string source = layer.GetProp(obj, PR_SOURCE).AsStr();
+          bool cd = source.size() >= 3 && source.compare(0, 3, "CD_") == 0;
+          if ((cd || VrFileManager().Exists(source)) && layer.MediaState(obj) <= 1) {
+            layer.SetProp(obj, PR_DELAY, TPropValue::OfInt(fade));
+            layer.MediaCommand(obj, 3);
+          }
+        }
+      }
+      ++pos;
+      return true;
+    }
     case ckGetProp:
     case ckSetProp: {
       std::string name;

@@ -2,6 +2,9 @@
 
 #include <memory>
 
+#include "player/media/dshows.h"
+#include "player/media/velldll.h"
+#include "player/objects/vitemex_media.h"
 #include "player/objects/vitems_bridge.h"
 #include "player/objects/vitems_layer.h"
 #include "player/params/sysfuncs.h"
@@ -20,6 +23,7 @@ class TDisplayGameHooks : public TGameHooks {
     SetScenarioEventQueue(&queue_);
     SetScenarioObjectExists([](const std::string& name) { return DisplayLayer().Exists(name); });
     SetScenarioResetWorld([] { DisplayLayer().Reset(); });
+    RegisterMediaKinds();
   }
   ~TDisplayGameHooks() override {
     Unbind();
@@ -48,6 +52,7 @@ class TDisplayGameHooks : public TGameHooks {
   void MediaInit() override {
     inner_->MediaInit();
     layer_.InitScreen(inner_->ScreenWidth(), inner_->ScreenHeight());
+    MediaInitManagers();
   }
   void InitColor() override { inner_->InitColor(); }
   bool HasProject() override { return inner_->HasProject(); }
@@ -108,8 +113,14 @@ class TDisplayGameHooks : public TGameHooks {
     layer_.ReloadSurfaces();
     inner_->ReloadSurfaces();
   }
-  void SuspendMedia() override { inner_->SuspendMedia(); }
-  void ResumeMedia() override { inner_->ResumeMedia(); }
+  void SuspendMedia() override {
+    SuspendAllMedia();
+    inner_->SuspendMedia();
+  }
+  void ResumeMedia() override {
+    ResumeAllMedia();
+    inner_->ResumeMedia();
+  }
 
   void FreeProject() override { inner_->FreeProject(); }
   void FreeSysFuncs() override {
@@ -124,7 +135,10 @@ class TDisplayGameHooks : public TGameHooks {
     inner_->FinalizeDisplay();
     layer_.Finalize();
   }
-  void MediaFinal() override { inner_->MediaFinal(); }
+  void MediaFinal() override {
+    MediaFinalManagers();
+    inner_->MediaFinal();
+  }
   bool DumpVariables(std::string& out) override { return inner_->DumpVariables(out); }
 
  private:

@@ -8,6 +8,7 @@
 #include "common/vellbase.h"
 #include "platform/platform.h"
 #include "player/media/velldll.h"
+#include "player/media/wavouts.h"
 #include "player/shell/datafiles.h"
 #include "player/shell/gamehooks.h"
 #include "player/shell/globals.h"
@@ -68,8 +69,14 @@ int main(int argc, char** argv) {
                                  platform::MbButtons::Ok, platform::MbIcon::Information);
     return 0;
   }
-  if (!options.audio_out.empty())
-    std::fprintf(stderr, "vellplayer: --audio-out is not available yet (no sound output in this build)\n");
+  // Headless runs with a fixed clock mix on the clock's ticks; --audio-out captures the mix.
+  SetWavOutFixedClock(options.headless && options.fixed_delta > 0);
+  if (!options.audio_out.empty()) {
+    if (!WavOutFixedClock())
+      std::fprintf(stderr, "vellplayer: --audio-out needs --headless and --fixed-delta\n");
+    else if (!SetWavOutCapture(options.audio_out))
+      std::fprintf(stderr, "vellplayer: --audio-out: cannot write %s\n", options.audio_out.c_str());
+  }
 
   // Unit start-up: the file manager, then the media helper library.
   FilesInit();
@@ -110,6 +117,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "exit: ticks=%lld clock=%d\n", static_cast<long long>(view.TicksRun()), GameClock);
   }
   DestroyGameHooks();
+  CloseWavOutCapture();
 
   // Unit finalisation: the file manager and its queued files, then the libraries.
   FilesFinalize();
