@@ -488,10 +488,22 @@ class FfAudioSource : public PcmSource {
       av_channel_layout_default(&in_layout, std::max(1, ctx_->ch_layout.nb_channels));
     else if (av_channel_layout_copy(&in_layout, &ctx_->ch_layout) < 0)
       return false;
-    int r = swr_alloc_set_opts2(&swr_, &stereo, AV_SAMPLE_FMT_S16, kRate, &in_layout, ctx_->sample_fmt,
+    // Mono is copied to both sides at full level (a rematrix would lower it by 3 dB).
+    mono_ = in_layout.nb_channels == 1;
+    AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+    int r = swr_alloc_set_opts2(&swr_, mono_ ? &mono : &stereo, AV_SAMPLE_FMT_S16, kRate, &in_layout, ctx_->sample_fmt,
                                 ctx_->sample_rate > 0 ? ctx_->sample_rate : kRate, 0, nullptr);
     av_channel_layout_uninit(&in_layout);
     return r >= 0 && swr_init(swr_) >= 0;
+  }
+  // got frames of the resampler's output at the front of pending_ become stereo frames.
+  void Widen(int got) {
+    if (mono_) {
+      pending_.resize(static_cast<size_t>(got) * 2);
+      for (int i = got - 1; i >= 0; --i) pending_[2 * i] = pending_[2 * i + 1] = pending_[i];
+    } else {
+      pending_.resize(static_cast<size_t>(got) * 2);
+    }
   }
   // Decodes one more frame into pending_; false at the end.
   bool DecodeMore() {
@@ -508,7 +520,7 @@ class FfAudioSource : public PcmSource {
         int got = swr_convert(swr_, &outp, cap, const_cast<const uint8_t**>(frame_->extended_data), frame_->nb_samples);
         av_frame_unref(frame_);
         if (got < 0) got = 0;
-        pending_.resize(static_cast<size_t>(got) * 2);
+        Widen(got);
         if (skip_to_ >= 0 && start >= 0) {
           // After a seek: drop what lies before the wanted frame.
           int64_t drop = std::clamp<int64_t>(skip_to_ - start, 0, got);
@@ -525,7 +537,7 @@ class FfAudioSource : public PcmSource {
         pending_.resize(4096 * 2);
         uint8_t* outp = reinterpret_cast<uint8_t*>(pending_.data());
         int got = swr_convert(swr_, &outp, 4096, nullptr, 0);
-        pending_.resize(static_cast<size_t>(std::max(got, 0)) * 2);
+        Widen(std::max(got, 0));
         return !pending_.empty();
       }
       if (r != AVERROR(EAGAIN)) return false;
@@ -552,6 +564,7 @@ class FfAudioSource : public PcmSource {
   std::vector<int16_t> pending_;
   size_t used_ = 0;
   bool eof_ = false;
+  bool mono_ = false;
 };
 
 class FfMovie : public MovieSource {

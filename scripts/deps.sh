@@ -6,6 +6,8 @@ PACKAGES=(
   zlib1g-dev libpng-dev libjpeg62-turbo-dev
   libsdl2-dev libfreetype-dev libfontconfig-dev fonts-ipafont-gothic fonts-ipafont-mincho
   libgtest-dev libgmock-dev libbenchmark-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libvorbis-dev
+  ffmpeg vorbis-tools sox
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
