@@ -231,18 +231,24 @@ class OggSource : public NativeSource {
   int Read(int16_t* out, int frames) override {
     int done = 0;
     while (done < frames) {
-      int want = std::min(frames - done, 4096);
-      buf_.resize(static_cast<size_t>(want) * source_channels_);
+      float** pcm = nullptr;
       int bitstream = 0;
-      long got = ov_read(&vf_, reinterpret_cast<char*>(buf_.data()), want * source_channels_ * 2, 0, 2, 1, &bitstream);
+      long got = ov_read_float(&vf_, &pcm, frames - done, &bitstream);
       if (got == OV_HOLE) continue;
       if (got <= 0) break;
       vorbis_info* vi = ov_info(&vf_, bitstream);
-      int sc = vi ? vi->channels : source_channels_;
-      if (sc != source_channels_) break;  // a chained stream of another layout ends the sound
-      int n = static_cast<int>(got / (2 * sc));
-      for (int i = 0; i < n; ++i)
-        for (int c = 0; c < channels; ++c) out[(done + i) * channels + c] = buf_[static_cast<size_t>(i * sc + c)];
+      if (!vi || vi->channels != source_channels_) break;  // a chained stream of another layout ends the sound
+      int n = static_cast<int>(got);
+      // One pass from the decoder's planes to interleaved 16-bit, rounded and clipped.
+      for (int c = 0; c < channels; ++c) {
+        const float* p = pcm[c];
+        int16_t* o = out + static_cast<size_t>(done) * channels + c;
+        for (int i = 0; i < n; ++i) {
+          float v = p[i] * 32768.f;
+          v = v > 32767.f ? 32767.f : (v < -32768.f ? -32768.f : v);
+          o[static_cast<size_t>(i) * channels] = static_cast<int16_t>(v + (v >= 0 ? 0.5f : -0.5f));
+        }
+      }
       done += n;
     }
     return done;
@@ -254,7 +260,6 @@ class OggSource : public NativeSource {
   OggVorbis_File vf_{};
   bool open_ = false;
   int source_channels_ = 0;
-  std::vector<int16_t> buf_;
 };
 
 // Native rate and channels to 44,100 Hz stereo by linear interpolation (32.32 fixed point).

@@ -132,25 +132,39 @@ void MixItem(Item& it, int32_t* acc, int frames) {
     }
   }
   if (got < frames) std::memset(buf + 2 * got, 0, static_cast<size_t>(frames - got) * 4);
-  float gl = it.gain_l, gr = it.gain_r;
-  float dl = (tl - gl) / kRampFrames, dr = (tr - gr) / kRampFrames;
-  for (int i = 0; i < frames; ++i) {
-    if (i < kRampFrames) {
-      gl += dl;
-      gr += dr;
-    } else {
-      gl = tl;
-      gr = tr;
+  // Gains in 1/65536: a ramp over the first kRampFrames frames, then a steady product.
+  int32_t gl = static_cast<int32_t>(it.gain_l * 65536.f), gr = static_cast<int32_t>(it.gain_r * 65536.f);
+  const int32_t gtl = static_cast<int32_t>(tl * 65536.f), gtr = static_cast<int32_t>(tr * 65536.f);
+  int ramp = std::min(frames, kRampFrames);
+  int i = 0;
+  if (gl != gtl || gr != gtr) {
+    int64_t dl = gtl - gl, dr = gtr - gr;
+    for (; i < ramp; ++i) {
+      int32_t l = gl + static_cast<int32_t>(dl * (i + 1) / kRampFrames);
+      int32_t r = gr + static_cast<int32_t>(dr * (i + 1) / kRampFrames);
+      acc[2 * i] += (buf[2 * i] * l) >> 16;
+      acc[2 * i + 1] += (buf[2 * i + 1] * r) >> 16;
     }
-    acc[2 * i] += static_cast<int32_t>(std::lrint(buf[2 * i] * gl));
-    acc[2 * i + 1] += static_cast<int32_t>(std::lrint(buf[2 * i + 1] * gr));
+    gl = gl + static_cast<int32_t>(dl * ramp / kRampFrames);
+    gr = gr + static_cast<int32_t>(dr * ramp / kRampFrames);
   }
-  if (frames >= kRampFrames) {
-    gl = tl;
-    gr = tr;
+  // A block shorter than the ramp ends partway (the next block ramps on from there);
+  // otherwise the gains have reached their targets.
+  if (i < frames) {
+    if (gl == 65536 && gr == 65536) {
+      for (; i < frames; ++i) {
+        acc[2 * i] += buf[2 * i];
+        acc[2 * i + 1] += buf[2 * i + 1];
+      }
+    } else if (gl != 0 || gr != 0) {
+      for (; i < frames; ++i) {
+        acc[2 * i] += (buf[2 * i] * gl) >> 16;
+        acc[2 * i + 1] += (buf[2 * i + 1] * gr) >> 16;
+      }
+    }
   }
-  it.gain_l = gl;
-  it.gain_r = gr;
+  it.gain_l = static_cast<float>(gl) / 65536.f;
+  it.gain_r = static_cast<float>(gr) / 65536.f;
   {
     // The decoder moved on, so does the clock (also over a pause's ramp to silence).
     if (it.movie && !it.pcm && it.repeat && it.pos + got >= it.length && it.length > 0) {
