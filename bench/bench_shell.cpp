@@ -3,7 +3,7 @@
 
 #include "platform/platform.h"
 #include "player/shell/datafiles.h"
-#include "player/shell/gamehooks.h"
+#include "player/core/gamehooks.h"
 #include "player/shell/view.h"
 
 namespace {
@@ -20,16 +20,15 @@ void idle_frame_tick(benchmark::State& state) {
   }
   platform::SetPlatform(backend.get());
   FilesInit();
-  CreateGameHooks();
+  TGameHooks hooks;
   {
     THarnessOptions options;
     options.headless = true;
     options.fixed_delta = 16;
-    TFormView view(*backend, options, {});
+    TFormView view(*backend, hooks, options, {});
     view.Create();
     for (auto _ : state) view.FrameTick();
   }
-  DestroyGameHooks();
   FilesFinalize();
   platform::SetPlatform(nullptr);
 }

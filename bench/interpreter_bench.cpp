@@ -7,8 +7,8 @@
 #include "common/bigstreams.h"
 #include "player/params/sysfuncs.h"
 #include "player/scenario/callman.h"
-#include "player/scenario/pagetext.h"
-#include "player/shell/globals.h"
+#include "tools/textform/pagetext.h"
+#include "player/core/globals.h"
 
 namespace vell {
 namespace {

@@ -9,7 +9,7 @@
 #include "player/media/dshows_screen.h"
 #include "player/objects/vitemex_box.h"
 #include "player/objects/vitems.h"
-#include "player/shell/globals.h"
+#include "player/core/globals.h"
 
 using namespace vell;
 

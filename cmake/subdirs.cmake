@@ -8,3 +8,12 @@ function(vell_add_subdirs)
     add_subdirectory(${dir})
   endforeach()
 endfunction()
+
+# Links target to each listed library that exists (called deferred, once every folder is in).
+function(vell_link_optional target)
+  foreach(lib ${ARGN})
+    if(TARGET ${lib})
+      target_link_libraries(${target} PRIVATE ${lib})
+    endif()
+  endforeach()
+endfunction()

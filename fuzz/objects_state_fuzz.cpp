@@ -5,7 +5,7 @@
 #include "common/bigstreams.h"
 #include "common/vellbase.h"
 #include "player/objects/vitems.h"
-#include "player/shell/globals.h"
+#include "player/core/globals.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

@@ -20,7 +20,7 @@
 #include "common/vellbase.h"
 #include "common/vrfiles.h"
 #include "player/params/sysfuncs.h"
-#include "player/scenario/pagetext.h"
+#include "tools/textform/pagetext.h"
 #include "tools/vellc.h"
 
 namespace vell::vellc {

@@ -10,7 +10,7 @@
 #include "common/installset.h"
 #include "common/vellbase.h"
 #include "player/params/sysfuncs.h"
-#include "player/scenario/pagetext.h"
+#include "tools/textform/pagetext.h"
 #include "tools/vellc.h"
 
 namespace vell::vellc {

@@ -7,7 +7,7 @@
 #include "common/vellbase.h"
 #include "common/vrfiles.h"
 #include "player/media/velldll.h"
-#include "player/shell/globals.h"
+#include "player/core/globals.h"
 
 namespace vell {
 

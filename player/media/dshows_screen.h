@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/dibx.h"
-#include "player/shell/gamehooks.h"
+#include "player/core/gamehooks.h"
 
 namespace vell {
 

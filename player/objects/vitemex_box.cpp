@@ -4,7 +4,7 @@
 
 #include "common/vellbase.h"
 #include "player/objects/vitems_stream.h"
-#include "player/shell/globals.h"
+#include "player/core/globals.h"
 
 namespace vell {
 

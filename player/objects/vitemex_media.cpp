@@ -6,7 +6,7 @@
 #include "common/vellbase.h"
 #include "common/vrfiles.h"
 #include "player/objects/vitems_stream.h"
-#include "player/shell/globals.h"
+#include "player/core/globals.h"
 
 namespace vell {
 

@@ -8,7 +8,7 @@
 #include "common/vellbase.h"
 #include "player/objects/vitems.h"
 #include "player/objects/vitemex_box.h"
-#include "player/shell/globals.h"
+#include "player/core/globals.h"
 
 namespace vell {
 

@@ -268,8 +268,13 @@ bool ExecuteDisplayCommand(TCommand& c, TCallMan& cm, int32_t& pos) {
   }
 }
 
+bool TDisplayWorld::ExecuteCommand(TCommand& c, TCallMan& cm, int32_t& pos) { return ExecuteDisplayCommand(c, cm, pos); }
+bool TDisplayWorld::ObjectExists(const std::string& name) { return layer_.Exists(name); }
+void TDisplayWorld::Reset() { layer_.Reset(); }
+
+uint8_t TDisplaySysObjects::PropertyKind(int32_t prop) { return PropType(prop); }
+
 void InstallDisplayLayer(TDisplayLayer& layer, TParamCollection& vars, TSysFuncMan* sysfuncs) {
-  SetPropertyKindResolver([](int32_t id) -> uint8_t { return PropType(id); });
   static std::unique_ptr<TDisplaySysObjects> objects;
   objects = std::make_unique<TDisplaySysObjects>(layer);
   if (sysfuncs) sysfuncs->SetObjects(objects.get());

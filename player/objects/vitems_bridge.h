@@ -2,13 +2,13 @@
 // interpreter takes its events from, the object rows of the system functions, the system
 // variables of mouse, keys and screen, and the display commands.
 //
-// Wiring in the player:
+// Wiring in the player (done by the shell, player/shell/wiring.cpp):
 // - the project's interpreter is built over a TTimerQueue on DisplayLayer() instead of a
 //   plain queue, so that events come from the objects that post them;
-// - the display kinds' Execute calls ExecuteDisplayCommand(*this, cm, pos) and only advances
-//   by itself when that returns false;
-// - the hooks come from NewDisplayGameHooks (vitems_hooks.h), which binds the variables and
-//   the function table (InstallDisplayLayer) and drives the frame steps.
+// - the project's world is a TDisplayWorld: the display kinds' Execute reaches
+//   ExecuteDisplayCommand(*this, cm, pos) and only advances by itself when that returns false;
+// - the shell binds the variables and the function table (InstallDisplayLayer) and drives the
+//   frame steps.
 #pragma once
 
 #include <cstdint>
@@ -18,10 +18,23 @@
 #include "player/params/sysfuncs.h"
 #include "player/scenario/callman.h"
 #include "player/scenario/pages.h"
+#include "player/scenario/project.h"
 
 namespace vell {
 
 class TDisplayLayer;
+
+// The display layer as the project sees it: display commands, senders, the Reset command.
+class TDisplayWorld : public IScenarioWorld {
+ public:
+  explicit TDisplayWorld(TDisplayLayer& layer) : layer_(layer) {}
+  bool ExecuteCommand(TCommand& c, TCallMan& cm, int32_t& pos) override;
+  bool ObjectExists(const std::string& name) override;
+  void Reset() override;
+
+ private:
+  TDisplayLayer& layer_;
+};
 
 // The display layer's event queue as the interpreter sees it.
 class TTimerQueue : public IEventQueue {
@@ -45,6 +58,7 @@ class TDisplaySysObjects : public ISysObjects {
   bool Exists(const AnsiString& obj) override;
   bool GetProp(const AnsiString& obj, int32_t prop, TCustomParam& result) override;
   bool SetProp(const AnsiString& obj, int32_t prop, const TCustomParam& value) override;
+  uint8_t PropertyKind(int32_t prop) override;
   bool GetCheck(const AnsiString&, const TCustomParam&, bool&) override { return false; }
   bool SetCheck(const AnsiString&, const TCustomParam&, bool) override { return false; }
   bool GetItemState(const AnsiString&, ItemState, const TCustomParam&, bool&) override { return false; }

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "player/objects/vitems.h"
-#include "player/shell/globals.h"
+#include "player/core/globals.h"
 
 namespace vell {
 

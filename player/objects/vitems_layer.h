@@ -12,7 +12,7 @@
 
 #include "common/bigstreams.h"
 #include "player/objects/vitems_props.h"
-#include "player/shell/gamehooks.h"
+#include "player/core/gamehooks.h"
 
 namespace vell {
 

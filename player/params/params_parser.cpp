@@ -10,7 +10,6 @@ namespace vell {
 namespace {
 
 ISysFuncTable* g_sysfuncs = nullptr;
-TPropertyKindFn g_property_kind = nullptr;
 
 // Expression texts longer than this, or nested deeper, are refused with the syntax error:
 // every compile step rescans the text, so the work grows with the square of its length.
@@ -148,7 +147,6 @@ uint8_t OpcodeOf(const std::string& t) {
 
 void SetSysFuncTable(ISysFuncTable* table) { g_sysfuncs = table; }
 ISysFuncTable* GetSysFuncTable() { return g_sysfuncs; }
-void SetPropertyKindResolver(TPropertyKindFn fn) { g_property_kind = fn; }
 
 std::string OpCodeName(uint8_t code) {
   static const char* const names[] = {"ocNone",   "ocTo",   "ocPlus",  "ocMinus",  "ocMul",      "ocDiv",
@@ -772,8 +770,8 @@ void TVellParser::RunOne(TParamCollection& vars, Run& run, TOpeData& op) {
           if (op.func_index == kSysFuncGetProp) {
             CheckOperands(op, 2);
             int32_t id = op.operands[1]->AsInt();
-            if (id < 0 || id > 164) throw Exception(SJ("GetPropの引数が違います"));
-            kind = g_property_kind ? g_property_kind(id) : PT_STR;
+            if (id < 0 || id > kLastPropertyId) throw Exception(SJ("GetPropの引数が違います"));
+            kind = table->PropertyKind(id);
           }
           if (kind > PT_STR) kind = PT_STR;
           break;

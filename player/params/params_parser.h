@@ -64,16 +64,21 @@ class ISysFuncTable {
   // variables. Errors raise and end the evaluation silently.
   virtual void Call(TParamCollection& vars, TParamCollectionItem& dest, int32_t index,
                     const TParamList& args) = 0;
+  // Kind of a property id 0..kLastPropertyId, the result kind of GetProp (the display layer
+  // knows it; without it every property reads as a string, the row's default).
+  virtual uint8_t PropertyKind(int32_t property_id) const {
+    (void)property_id;
+    return PT_STR;
+  }
 };
 void SetSysFuncTable(ISysFuncTable* table);
 ISysFuncTable* GetSysFuncTable();
 
 // Row number of GetProp, whose result kind is that of the property asked for.
 constexpr int32_t kSysFuncGetProp = 2;
-// Kind of a property id 0-164 (the property table installs it; until then every property
-// reads as a string, the row's default).
-using TPropertyKindFn = uint8_t (*)(int32_t property_id);
-void SetPropertyKindResolver(TPropertyKindFn fn);
+// Property ids run 0..kLastPropertyId (each carries an expression in a component command).
+constexpr int32_t kLastPropertyId = 164;
+constexpr int32_t kPropertyCount = kLastPropertyId + 1;
 
 // One operation under construction.
 struct TBuildOpeData {

@@ -223,6 +223,11 @@ class ISysObjects {
   virtual bool IndexOfMenu(const AnsiString& obj, const AnsiString& text, int32_t& index) = 0;
   virtual bool InPrimary(const AnsiString& obj, bool& result) = 0;
   virtual bool InCabinet(const AnsiString& obj, bool& result) = 0;
+  // The value kind of a property id (GetProp's result kind).
+  virtual uint8_t PropertyKind(int32_t prop) {
+    (void)prop;
+    return PT_STR;
+  }
 };
 
 // Message histories by name.
@@ -335,6 +340,9 @@ class TSysFuncMan : public ISysFuncTable {
   // Computes function `index` over args into dest's value. Errors (strict var arguments,
   // value errors, conversion errors) raise Exception; an unknown index does nothing.
   void Call(TParamCollection& vars, TParamCollectionItem& dest, int32_t index, const TParamList& args) override;
+  uint8_t PropertyKind(int32_t property_id) const override {
+    return objects_ ? objects_->PropertyKind(property_id) : PT_STR;
+  }
 
   // Registration; nullptr unregisters. The dispatcher does not own them.
   void SetObjects(ISysObjects* v) { objects_ = v; }

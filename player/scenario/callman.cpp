@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "common/hash.h"
-#include "player/media/velldll.h"
 #include "player/params/params_parser.h"
-#include "player/shell/globals.h"
+#include "player/core/globals.h"
+#include "player/core/trace.h"
 
 namespace vell {
 
@@ -222,9 +222,9 @@ std::string TCallMan::SenderName() const {
 
 TCustomParam* TCallMan::ResultHolder() const { return stack_.empty() ? nullptr : stack_.back()->Holder.get(); }
 
-void TCallMan::Trace(const char* prefix, TPage* page, int32_t pos) {
+void TCallMan::TraceStep(const char* prefix, TPage* page, int32_t pos) {
   int32_t line = (page && pos >= 0 && pos < page->Commands.Count()) ? page->Commands[pos]->Line : 0;
-  VellLogWrite(Format("%.8x : %s%s(%d)", static_cast<uint32_t>(GameClock), prefix,
+  vell::Trace().Write(Format("%.8x : %s%s(%d)", static_cast<uint32_t>(GameClock), prefix,
                       page ? page->FileName.c_str() : "", line));
 }
 
@@ -232,8 +232,8 @@ int32_t TCallMan::RunOne() {
   progressed_ = false;
   if (page_ && pos_ >= 0 && pos_ < page_->Commands.Count()) {
     TCommand* c = page_->Commands[pos_];
-    if (VellLogActive() && (traced_page_ != page_ || traced_pos_ != pos_)) {
-      Trace("", page_, pos_);
+    if (vell::Trace().Active() && (traced_page_ != page_ || traced_pos_ != pos_)) {
+      TraceStep("", page_, pos_);
       traced_page_ = page_;
       traced_pos_ = pos_;
     }
@@ -380,7 +380,7 @@ bool TCallMan::Dispatch(int32_t level) {
   if (!Push(std::move(f))) return false;
   page_ = target;
   pos_ = label.empty() ? 0 : std::max(0, target->FindLabel(label));
-  if (VellLogActive()) Trace("<Event>", page_, pos_);
+  if (vell::Trace().Active()) TraceStep("<Event>", page_, pos_);
   started_ = false;
   args_ = ev.Args;
   sender_ = ev.Sender;

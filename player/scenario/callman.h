@@ -74,6 +74,12 @@ class IScenarioHost : public IPageHost {
   virtual void ResetWorld() {}
   // True when an object of that name exists in the display layer.
   virtual bool ObjectExists(const std::string& name) { return !name.empty(); }
+  // Runs a command whose work the display layer does; false when nothing took it (the command
+  // then only advances).
+  virtual bool DisplayCommand(TCommand& c, TCallMan& cm, int32_t& pos) {
+    (void)c, (void)cm, (void)pos;
+    return false;
+  }
   // A fault that stops the scenario (the call stack limit): shown to the user.
   virtual void ScenarioStopped(const std::string& message) { (void)message; }
 };
@@ -151,7 +157,7 @@ class TCallMan {
   static void SplitHandler(const std::string& handler, std::string& page, std::string& label);
 
  private:
-  void Trace(const char* prefix, TPage* page, int32_t pos);
+  void TraceStep(const char* prefix, TPage* page, int32_t pos);
   void Halt(const std::string& message);
   void SetDepth();
 

@@ -21,7 +21,6 @@ class TComList;
 class TPage;
 
 constexpr int32_t kCommandKindCount = 61;
-constexpr int32_t kPropertyCount = 165;  // ids 0-164 carry expressions
 constexpr int32_t kPropSetBytes = 21;    // a bit set over ids 0-167
 // Page versions: a new page, the newest this player reads, the oldest it accepts.
 constexpr int32_t kPageVersionNew = 104;
@@ -195,13 +194,6 @@ class TComList {
   TPage* page_;
   std::vector<std::unique_ptr<TCommand>> items_;
 };
-
-// The display layer's part of the commands whose work it does (object creation, properties,
-// deletion, cabinets, text, media): runs the command and moves pos past it, or returns false
-// for a kind it does not run (the command then only advances). Errors propagate.
-using TDisplayCommandFn = bool (*)(TCommand& c, TCallMan& cm, int32_t& pos);
-void SetDisplayCommandFn(TDisplayCommandFn fn);
-TDisplayCommandFn DisplayCommandFn();
 
 // Creates a command of a kind (0-60 after AND 0x7F) for a list; raises "不正なコマンド".
 std::unique_ptr<TCommand> NewCommand(TComList* list, uint8_t kind);

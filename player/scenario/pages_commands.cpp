@@ -4,16 +4,9 @@
 
 #include "player/scenario/callman.h"
 #include "player/scenario/pages.h"
-#include "player/shell/globals.h"
+#include "player/core/globals.h"
 
 namespace vell {
-
-namespace {
-TDisplayCommandFn g_display_fn = nullptr;
-}  // namespace
-
-void SetDisplayCommandFn(TDisplayCommandFn fn) { g_display_fn = fn; }
-TDisplayCommandFn DisplayCommandFn() { return g_display_fn; }
 
 namespace {
 
@@ -429,12 +422,12 @@ class TComTerminate : public TCommand {
 // fixed creation order), the others to the named object, the message history or the media.
 // Until that layer is linked they only advance.
 
-// A command whose work the display layer does (when it has registered itself).
+// A command whose work the display layer does (when the host has one).
 class TComDisplay : public TCommand {
  public:
   using TCommand::TCommand;
   void Execute(TCallMan& cm, TPage*&, int32_t& pos) override {
-    if (g_display_fn && g_display_fn(*this, cm, pos)) return;
+    if (cm.Host().DisplayCommand(*this, cm, pos)) return;
     ++pos;
   }
 };
@@ -481,7 +474,7 @@ class TComLockingCommand : public TCommand {
   }
   bool BlocksEvents() const override { return lock_; }
   void Execute(TCallMan& cm, TPage*&, int32_t& pos) override {
-    if (g_display_fn && g_display_fn(*this, cm, pos)) return;
+    if (cm.Host().DisplayCommand(*this, cm, pos)) return;
     ++pos;
   }
 

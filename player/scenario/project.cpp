@@ -4,7 +4,7 @@
 
 #include "common/hash.h"
 #include "common/installset.h"
-#include "player/shell/globals.h"
+#include "player/core/globals.h"
 
 namespace vell {
 
@@ -131,8 +131,8 @@ void TProjectSetting::Write(TStream& s) const {
 // ---------------------------------------------------------------- project
 
 TProject::TProject(TVrFileManager& files, TParamCollection& vars, IEventQueue& events, IProjectUi& ui,
-                   IProjectSaves* saves)
-    : files_(files), vars_(vars), events_(events), ui_(ui), saves_(saves ? saves : &no_saves_) {}
+                   IProjectSaves* saves, IScenarioWorld* world)
+    : files_(files), vars_(vars), events_(events), ui_(ui), saves_(saves ? saves : &no_saves_), world_(world) {}
 
 TProject::~TProject() { callman_.reset(); }
 

@@ -91,11 +91,25 @@ class IProjectSaves {
   }
 };
 
+// What the display layer does for the interpreter: the commands whose work is its own (object
+// creation, properties, deletion, cabinets, text, media), the sender test and the Reset
+// command. Without one, those commands only advance.
+class IScenarioWorld {
+ public:
+  virtual ~IScenarioWorld() = default;
+  // Runs the command and moves pos past it, or returns false for a kind it does not run.
+  // Errors propagate.
+  virtual bool ExecuteCommand(TCommand& c, TCallMan& cm, int32_t& pos) = 0;
+  virtual bool ObjectExists(const std::string& name) = 0;
+  // Objects, data tables and history formats back to their start.
+  virtual void Reset() = 0;
+};
+
 class TProject : public IScenarioHost {
  public:
-  // files, variables and the event queue outlive the project.
+  // files, variables, the event queue, the saves and the world outlive the project.
   TProject(TVrFileManager& files, TParamCollection& vars, IEventQueue& events, IProjectUi& ui,
-           IProjectSaves* saves = nullptr);
+           IProjectSaves* saves = nullptr, IScenarioWorld* world = nullptr);
   ~TProject() override;
 
   // The start-up. args: the player's data-path arguments (empty: locate through
@@ -115,14 +129,14 @@ class TProject : public IScenarioHost {
   void Terminate() override;
   void ScenarioStopped(const std::string& message) override;
   bool ObjectExists(const std::string& name) override {
-    return ObjectExistsFn ? ObjectExistsFn(name) : !name.empty();
+    return world_ ? world_->ObjectExists(name) : !name.empty();
   }
   void ResetWorld() override {
-    if (ResetWorldFn) ResetWorldFn();
+    if (world_) world_->Reset();
   }
-  // Set by the display layer.
-  bool (*ObjectExistsFn)(const std::string& name) = nullptr;
-  void (*ResetWorldFn)() = nullptr;
+  bool DisplayCommand(TCommand& c, TCallMan& cm, int32_t& pos) override {
+    return world_ && world_->ExecuteCommand(c, cm, pos);
+  }
 
   std::string SlotTitle(int32_t slot) const;
   void SetSlotTitle(int32_t slot, const std::string& title);
@@ -158,6 +172,7 @@ class TProject : public IScenarioHost {
   IProjectUi& ui_;
   IProjectSaves* saves_;
   IProjectSaves no_saves_;
+  IScenarioWorld* world_;
   std::unique_ptr<TCallMan> callman_;
 };
 

@@ -59,6 +59,8 @@ bool ParseHarnessOptions(const std::vector<std::string>& argv, THarnessOptions& 
     int64_t n;
     if (name == "headless") {
       o.headless = true;
+    } else if (name == "strict") {
+      o.strict = true;
     } else if (name == "answer") {
       if (!need(o.answer_rule)) return false;
     } else if (name == "fixed-delta") {

@@ -19,6 +19,8 @@ struct TScriptedEvent {
 
 struct THarnessOptions {
   bool headless = false;
+  // The first script error ends the player (exit code 3, the error on stderr).
+  bool strict = false;
   std::string answer_rule;
   int32_t fixed_delta = 0;  // 0: real time
   int64_t ticks = 0;        // 0: unlimited

@@ -10,12 +10,11 @@
 #include "player/media/velldll.h"
 #include "player/media/wavouts.h"
 #include "player/shell/datafiles.h"
-#include "player/shell/gamehooks.h"
-#include "player/shell/globals.h"
+#include "player/core/globals.h"
+#include "player/core/trace.h"
 #include "player/shell/harness.h"
 #include "player/shell/view.h"
-#include "player/objects/vitems_hooks.h"
-#include "player/scenario/scenario_hooks.h"
+#include "player/shell/wiring.h"
 
 using namespace vell;
 
@@ -99,12 +98,12 @@ int main(int argc, char** argv) {
   }
 
   // The scenario engine and the display layer take their places in the sequences.
-  SetScenarioArguments(args);
-  SetGameHooksFactory([]() -> TGameHooks* { return NewDisplayGameHooks(NewScenarioGameHooks()); });
-  CreateGameHooks();
+  TPlayerTrace trace(options.headless, options.strict);
+  InstallTrace(&trace);
+  std::unique_ptr<TGameHooks> hooks = NewPlayerHooks(args);
   int code = 0;
   {
-    TFormView view(*backend, options, args);
+    TFormView view(*backend, *hooks, options, args);
     bool started = view.Create();
     code = view.Run();
     if (!started) {
@@ -116,8 +115,13 @@ int main(int argc, char** argv) {
     if (options.headless)
       std::fprintf(stderr, "exit: ticks=%lld clock=%d\n", static_cast<long long>(view.TicksRun()), GameClock);
   }
-  DestroyGameHooks();
+  hooks.reset();
+  InstallTrace(nullptr);
   CloseWavOutCapture();
+  if (!trace.StrictFailure().empty()) {
+    std::fprintf(stderr, "vellplayer: --strict: %s\n", SjisToUtf8(trace.StrictFailure()).c_str());
+    code = 3;
+  }
 
   // Unit finalisation: the file manager and its queued files, then the libraries.
   FilesFinalize();

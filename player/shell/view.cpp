@@ -19,7 +19,7 @@
 #include "player/media/velldll.h"
 #include "player/media/wavouts.h"
 #include "player/shell/datafiles.h"
-#include "player/shell/globals.h"
+#include "player/core/globals.h"
 
 namespace vell {
 
@@ -142,8 +142,9 @@ void TLoopThread::Main() {
 
 // ---------------------------------------------------------------- the form
 
-TFormView::TFormView(platform::Backend& backend, const THarnessOptions& options, std::vector<std::string> args)
-    : backend_(backend), window_(backend.Window()), options_(options), args_(std::move(args)) {}
+TFormView::TFormView(platform::Backend& backend, TGameHooks& hooks, const THarnessOptions& options,
+                     std::vector<std::string> args)
+    : backend_(backend), window_(backend.Window()), hooks_(hooks), options_(options), args_(std::move(args)) {}
 
 TFormView::~TFormView() = default;
 
@@ -190,9 +191,9 @@ bool TFormView::Create() {
 
   // "TBasePanel.Create"
   SetStep("TBasePanel.Create");
-  GameHooks().CreateDisplay();
+  hooks_.CreateDisplay();
   // The variable collection and the system-function table.
-  GameHooks().CreateParams();
+  hooks_.CreateParams();
 
   // Media start-up now (deferred initialisation is not configured in this player).
   try {
@@ -232,22 +233,22 @@ void TFormView::RunMediaStartup() {
   SetStep("DXSound.Initialize");
   // Sound output comes with the media subsystem; a failure here is ignored as before.
   SetStep("VellInitialize");
-  GameHooks().InitDisplay();
+  hooks_.InitDisplay();
   SetStep("TProject.Create");
   Closing = true;
-  if (GameHooks().CreateProject()) Closing = false;
+  if (hooks_.CreateProject()) Closing = false;
   if (Closing) return;
   SetStep("MediaInit");
-  GameHooks().MediaInit();
+  hooks_.MediaInit();
   SetStep("VellInitColor");
-  GameHooks().InitColor();
+  hooks_.InitColor();
 
-  std::string title = GameHooks().GameTitle();
+  std::string title = hooks_.GameTitle();
   if (!title.empty()) window_.SetCaption(title);
-  dock_visible_ = GameHooks().WantsToolBar();
+  dock_visible_ = hooks_.WantsToolBar();
   dock_shown_ = dock_visible_;
-  screen_w_ = std::max(1, GameHooks().ScreenWidth());
-  screen_h_ = std::max(1, GameHooks().ScreenHeight());
+  screen_w_ = std::max(1, hooks_.ScreenWidth());
+  screen_h_ = std::max(1, hooks_.ScreenHeight());
   game_.assign(static_cast<size_t>(screen_w_) * screen_h_, 0);
   LayoutPanel();
 
@@ -281,7 +282,7 @@ void TFormView::LayoutPanel() {
 
 void TFormView::FrameTick() {
   if (Closing) return;
-  if (!GameHooks().HasProject()) return;
+  if (!hooks_.HasProject()) return;
   if (deferred_state_ == 1) {
     RunMediaStartup();
     deferred_state_ = 2;
@@ -291,12 +292,12 @@ void TFormView::FrameTick() {
     return;
   }
   FilesTick(TickDelta);
-  GameHooks().UpdateBases();
-  GameHooks().StepProject();
+  hooks_.UpdateBases();
+  hooks_.StepProject();
   if (Closing) return;
   if (!OggUseThread && VellDll().vellOggmanUpdate) VellDll().vellOggmanUpdate();
-  GameHooks().PostStep();
-  if (GameHooks().RunPendingJump()) skip2_ = 1;
+  hooks_.PostStep();
+  if (hooks_.RunPendingJump()) skip2_ = 1;
   if (skip2_ > 0) {
     --skip2_;
     return;
@@ -312,7 +313,7 @@ void TFormView::Draw() {
   target.pitch = screen_w_ * 4;
   target.width = screen_w_;
   target.height = screen_h_;
-  GameHooks().Compose(target);
+  hooks_.Compose(target);
   // Copy the changed parts of the game picture into the window's picture.
   std::vector<platform::Rect> dirty;
   if (target.full || first_present_) {
@@ -341,7 +342,7 @@ void TFormView::Draw() {
     window_.Present(client_.data(), client_w_ * 4, dirty);
   }
   ++ScreenFrameCount;
-  GameHooks().PresentDone();
+  hooks_.PresentDone();
 }
 
 void TFormView::MeterFrameRate(int32_t elapsed) {
@@ -406,13 +407,13 @@ void TFormView::HandleEvent(const platform::InputEvent& ev, bool scripted) {
   switch (ev.kind) {
     case E::kKeyDown:
       if (ev.repeat) return;
-      if (ev.vk > 0 && ev.vk < 256) GameHooks().KeyDown(ev.vk);
+      if (ev.vk > 0 && ev.vk < 256) hooks_.KeyDown(ev.vk);
       return;
     case E::kKeyUp:
-      if (ev.vk > 0 && ev.vk < 256) GameHooks().KeyUp(ev.vk);
+      if (ev.vk > 0 && ev.vk < 256) hooks_.KeyUp(ev.vk);
       return;
     case E::kWheel:
-      GameHooks().Wheel(ev.wheel > 0);
+      hooks_.Wheel(ev.wheel > 0);
       return;
     case E::kMouseDown:
     case E::kMouseUp:
@@ -458,13 +459,13 @@ void TFormView::RouteMouse(const platform::InputEvent& ev) {
   int x = ev.x - panel_left_, y = ev.y - panel_top_;
   switch (ev.kind) {
     case E::kMouseDown:
-      GameHooks().MouseDown(x, y, ev.button);
+      hooks_.MouseDown(x, y, ev.button);
       break;
     case E::kMouseUp:
-      GameHooks().MouseUp(x, y, ev.button);
+      hooks_.MouseUp(x, y, ev.button);
       break;
     default:
-      GameHooks().MouseMove(x, y);
+      hooks_.MouseMove(x, y);
       break;
   }
 }
@@ -474,14 +475,14 @@ void TFormView::Activate(bool active) {
     if (active && loop_) loop_->ResetTimeBase();
     return;
   }
-  bool pause = GameHooks().PauseWhenInactive();
+  bool pause = hooks_.PauseWhenInactive();
   if (!active) {
     if (!pause) return;  // the game keeps running
     if (loop_) loop_->Suspend();
     active_ = false;
     paused_ = true;
-    GameHooks().SuspendMedia();
-    GameHooks().Deactivated();
+    hooks_.SuspendMedia();
+    hooks_.Deactivated();
   } else {
     if (paused_) {
       if (loop_) loop_->Resume();
@@ -489,15 +490,15 @@ void TFormView::Activate(bool active) {
     }
     active_ = true;
     if (loop_) loop_->ResetTimeBase();
-    GameHooks().ResumeMedia();
-    GameHooks().Activated();
+    hooks_.ResumeMedia();
+    hooks_.Activated();
   }
 }
 
 // ---------------------------------------------------------------- operations
 
 void TFormView::AskQuit() {
-  std::string title = GameHooks().GameTitle();
+  std::string title = hooks_.GameTitle();
   if (title.empty()) title = "VellPlayer";
   std::string text = SystemLanguageJapanese() ? Format(SJ("「%s」を終了しますか？").c_str(), title.c_str())
                                               : Format("Do you want to exit %s?", title.c_str());
@@ -515,8 +516,8 @@ void TFormView::SetFullScreen(bool on) {
   if (on == full_screen_) return;
   SwitchingScreen = true;
   SetStep(on ? "SetFullScreen.Full" : "SetFullScreen.Normal");
-  GameHooks().FreeSurfaces();
-  GameHooks().SuspendMedia();
+  hooks_.FreeSurfaces();
+  hooks_.SuspendMedia();
   bool ok = window_.SetFullScreen(on);
   if (ok) {
     full_screen_ = on;
@@ -527,9 +528,9 @@ void TFormView::SetFullScreen(bool on) {
     SetStep("SetFullScreen.Full.SetScreenManIndexFail");
   }
   SetStep("SetFullScreen.Bases.Reload");
-  GameHooks().ReloadSurfaces();
+  hooks_.ReloadSurfaces();
   SetStep("SetFullScreen.MediaResume");
-  GameHooks().ResumeMedia();
+  hooks_.ResumeMedia();
   SwitchingScreen = false;
   // Everything is presented again from the kept game picture.
   first_present_ = true;
@@ -661,7 +662,7 @@ void TFormView::CloseSequence() {
   if (!options_.screenshot.empty()) TakeScreenshot(options_.screenshot);
   if (!options_.dump_vars.empty()) {
     std::string out;
-    if (GameHooks().DumpVariables(out)) {
+    if (hooks_.DumpVariables(out)) {
       std::ofstream f(options_.dump_vars, std::ios::binary | std::ios::trunc);
       f << out;
     } else {
@@ -680,15 +681,15 @@ void TFormView::CloseSequence() {
     loop_.reset();
   }
   SetStep("Project.Free");
-  GameHooks().FreeProject();
+  hooks_.FreeProject();
   SetStep("SysFuncMan.Free");
-  GameHooks().FreeSysFuncs();
+  hooks_.FreeSysFuncs();
   SetStep("ParamMan.Free");
-  GameHooks().FreeParams();
+  hooks_.FreeParams();
   SetStep("VellFinalize");
-  GameHooks().FinalizeDisplay();
+  hooks_.FinalizeDisplay();
   SetStep("MediaFinal");
-  GameHooks().MediaFinal();
+  hooks_.MediaFinal();
   if (VellDll().vellFinal) VellDll().vellFinal();
   if (record_.is_open()) record_.close();
 }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "player/shell/gamehooks.h"
+#include "player/core/gamehooks.h"
 #include "player/shell/harness.h"
 #include "player/shell/toolbar.h"
 
@@ -53,7 +53,9 @@ bool AcceptTickDelta(uint32_t delta);
 
 class TFormView {
  public:
-  TFormView(platform::Backend& backend, const THarnessOptions& options, std::vector<std::string> args);
+  // hooks: the subsystems' steps (outlive the view).
+  TFormView(platform::Backend& backend, TGameHooks& hooks, const THarnessOptions& options,
+            std::vector<std::string> args);
   ~TFormView();
 
   // The start-up sequence. False when the player closes before the message loop.
@@ -90,6 +92,7 @@ class TFormView {
 
   platform::Backend& backend_;
   platform::IWindow& window_;
+  TGameHooks& hooks_;
   THarnessOptions options_;
   std::vector<std::string> args_;
 

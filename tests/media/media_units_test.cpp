@@ -8,7 +8,7 @@
 #include "player/media/dshows.h"
 #include "player/media/wavouts.h"
 #include "player/objects/vitemex_media.h"
-#include "player/shell/globals.h"
+#include "player/core/globals.h"
 
 namespace vell {
 namespace {

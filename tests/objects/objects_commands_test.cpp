@@ -7,7 +7,7 @@
 #include "player/objects/vitems_bridge.h"
 #include "player/objects/vitems_comfields.h"
 #include "player/objects/vitems_layer.h"
-#include "player/scenario/pagetext.h"
+#include "tools/textform/pagetext.h"
 
 namespace vell {
 namespace {

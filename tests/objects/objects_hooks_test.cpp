@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "player/objects/vitems.h"
-#include "player/objects/vitems_hooks.h"
 #include "player/objects/vitems_layer.h"
-#include "player/shell/globals.h"
+#include "player/shell/wiring.h"
+#include "player/core/globals.h"
 
 namespace vell {
 namespace {
@@ -21,8 +21,12 @@ struct Inner : TGameHooks {
 
 TEST(DisplayHooks, FrameStepsComposeAndInput) {
   TickDelta = 15;
-  auto* inner = new Inner;
-  std::unique_ptr<TGameHooks> hooks(NewDisplayGameHooks(inner));
+  Inner* inner = nullptr;
+  std::unique_ptr<TGameHooks> hooks = NewDisplayHooks([&](IEventQueue&, IScenarioWorld&) {
+    auto made = std::make_unique<Inner>();
+    inner = made.get();
+    return std::unique_ptr<TGameHooks>(std::move(made));
+  });
   hooks->CreateDisplay();
   ASSERT_NE(Bases, nullptr);
   hooks->MediaInit();

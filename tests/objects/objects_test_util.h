@@ -7,7 +7,7 @@
 
 #include "player/objects/vitemex_box.h"
 #include "player/objects/vitems.h"
-#include "player/shell/globals.h"
+#include "player/core/globals.h"
 
 namespace vell::test {
 

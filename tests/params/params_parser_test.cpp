@@ -14,6 +14,8 @@ namespace {
 
 // A small function table: row 2 GetProp (its kind comes from the property), row 5 f (any
 // number of arguments: their count), row 6 f2 (1-2 arguments), row 7 Calc (runs its text).
+uint8_t PropKind(int32_t id) { return id == 5 ? PT_INT : PT_STR; }
+
 class FakeFuncs : public ISysFuncTable {
  public:
   int calls = 0;
@@ -33,6 +35,7 @@ class FakeFuncs : public ISysFuncTable {
       default: return false;
     }
   }
+  uint8_t PropertyKind(int32_t id) const override { return PropKind(id); }
   void Call(TParamCollection& vars, TParamCollectionItem& dest, int32_t index, const TParamList& args) override {
     ++calls;
     switch (index) {
@@ -44,7 +47,6 @@ class FakeFuncs : public ISysFuncTable {
   }
 };
 
-uint8_t PropKind(int32_t id) { return id == 5 ? PT_INT : PT_STR; }
 
 std::string Hex(const TMemoryStream& m) {
   static const char* d = "0123456789abcdef";
@@ -71,11 +73,9 @@ class Expr : public ::testing::Test {
  protected:
   void SetUp() override {
     SetSysFuncTable(&funcs);
-    SetPropertyKindResolver(&PropKind);
   }
   void TearDown() override {
     SetSysFuncTable(nullptr);
-    SetPropertyKindResolver(nullptr);
   }
   TParamCollectionItem* Make(const std::string& name, uint8_t kind) {
     TParamCollectionItem* p = vars.Add(kind);

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "player/media/velldll.h"
+#include "player/core/trace.h"
 #include "scenario_test_util.h"
 
 namespace vell::test {
@@ -319,10 +319,25 @@ TEST(Interpreter, PageCacheKeepsTenPagesBesidesTheCurrentOne) {
 namespace vell::test {
 namespace {
 
+// Collects what the interpreter writes to the trace.
+class LinesTrace : public ITrace {
+ public:
+  bool Active() const override { return true; }
+  void Write(const std::string& line) override { text += line + "\n"; }
+  void ScriptError(const std::string& line) override { errors.push_back(line); }
+  std::string text;
+  std::vector<std::string> errors;
+};
+
+// Installs a trace for the life of a test.
+struct TraceScope {
+  explicit TraceScope(ITrace& t) { InstallTrace(&t); }
+  ~TraceScope() { InstallTrace(nullptr); }
+};
+
 TEST(Interpreter, TraceWritesOneLinePerCommandAndEvent) {
-  std::string log = ::testing::TempDir() + "scenario_trace.txt";
-  std::remove(log.c_str());
-  if (!BindVellLog(std::string(VELL_BIN_DIR) + "/../lib/", log)) GTEST_SKIP() << "trace library not built";
+  LinesTrace trace;
+  TraceScope scope(trace);
   {
     Scenario s;
     s.host.AddPage("p.vsb", "VarNew+ \"a\" type=1 line=10\nWait line=20\n");
@@ -334,9 +349,7 @@ TEST(Interpreter, TraceWritesOneLinePerCommandAndEvent) {
     s.events.Post({"ev.vsb", {}, "x"});
     s.cm.Step();
   }
-  UnloadVellDlls();
-  std::ifstream in(log);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string& text = trace.text;
   EXPECT_EQ(text.rfind("00001234 : p.vsb(10)\n", 0), 0u) << text;
   EXPECT_NE(text.find("00001234 : p.vsb(20)"), std::string::npos) << text;
   EXPECT_NE(text.find(" : <Event>ev.vsb(5)"), std::string::npos) << text;
@@ -354,18 +367,17 @@ namespace {
 
 int g_display_calls = 0;
 
-TEST(Interpreter, DisplayKindsGoToTheRegisteredDisplayLayer) {
-  SetDisplayCommandFn([](TCommand& c, TCallMan&, int32_t& pos) {
+TEST(Interpreter, DisplayKindsGoToTheHostsDisplayLayer) {
+  Scenario s;
+  s.host.display = [](TCommand& c, TCallMan&, int32_t& pos) {
     if (c.Kind() != ckObjDel) return false;
     ++g_display_calls;
     pos += 2;  // the layer decides where the scenario goes on
     return true;
-  });
-  Scenario s;
+  };
   s.host.AddPage("p.vsb", "ImgNew+ PR_NAME={\"a\"}\nObjDel+ {\"a\"}\nVarNew+ \"skipped\" type=1\nVarNew \"after\" type=1\n");
   s.cm.Reset("p.vsb");
   s.cm.Step();
-  SetDisplayCommandFn(nullptr);
   EXPECT_EQ(g_display_calls, 1);
   EXPECT_EQ(s.vars.Find("skipped"), nullptr);
   EXPECT_NE(s.vars.Find("after"), nullptr);

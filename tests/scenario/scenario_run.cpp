@@ -11,8 +11,8 @@
 #include "common/hostfs.h"
 #include "common/vellbase.h"
 #include "common/vrfiles.h"
-#include "player/scenario/scenario_hooks.h"
-#include "player/shell/globals.h"
+#include "player/shell/wiring.h"
+#include "player/core/globals.h"
 
 using namespace vell;
 
@@ -37,9 +37,7 @@ int main(int argc, char** argv) {
     files.AddArchive(exe_folder + "/game.dat");
   }
   if (!exe_folder.empty() && exe_folder.back() != '/') exe_folder += '/';
-  SetScenarioArguments(args);
-  if (!exe_folder.empty()) SetScenarioExeFolder(exe_folder);
-  std::unique_ptr<TGameHooks> hooks(NewScenarioGameHooks());
+  auto hooks = std::make_unique<TScenarioHooks>(args, exe_folder);
   hooks->CreateDisplay();
   hooks->CreateParams();
   Closing = true;

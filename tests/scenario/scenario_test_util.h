@@ -1,6 +1,7 @@
 // Helpers of the scenario tests: pages from their text form, a host serving them from memory.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -9,8 +10,8 @@
 #include "player/params/params.h"
 #include "player/params/sysfuncs.h"
 #include "player/scenario/callman.h"
-#include "player/scenario/pagetext.h"
-#include "player/shell/globals.h"
+#include "tools/textform/pagetext.h"
+#include "player/core/globals.h"
 
 namespace vell::test {
 
@@ -58,6 +59,9 @@ class FakeHost : public IScenarioHost {
       if (o == name) return true;
     return false;
   }
+  // The display layer's part of the commands (none unless a test sets it).
+  std::function<bool(TCommand&, TCallMan&, int32_t&)> display;
+  bool DisplayCommand(TCommand& c, TCallMan& cm, int32_t& pos) override { return display && display(c, cm, pos); }
   void RefuseOldPage(const std::string& name) override { log.push_back("rebuild:" + name); }
   void ScenarioStopped(const std::string& message) override { log.push_back("stopped:" + message); }
 };
@@ -80,6 +84,8 @@ struct Scenario {
   TEventQueue events;
   CallState state;
   TCallMan cm{vars, host, events};
+  // The clock globals as the test found them (restored for the tests after it).
+  int32_t saved_delta = TickDelta, saved_clock = GameClock;
   Scenario() {
     SetSysFuncTable(&funcs);
     vars.SetSystemState(&state);
@@ -90,6 +96,8 @@ struct Scenario {
   ~Scenario() {
     vars.SetSystemState(nullptr);
     SetSysFuncTable(nullptr);
+    TickDelta = saved_delta;
+    GameClock = saved_clock;
   }
   int32_t Int(const std::string& name) {
     TParamCollectionItem* v = vars.Find(name);

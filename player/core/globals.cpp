@@ -1,4 +1,4 @@
-#include "player/shell/globals.h"
+#include "player/core/globals.h"
 
 namespace vell {
 

@@ -1,6 +1,6 @@
-// The subsystems the shell drives through the start-up sequence, the frame tick and the close
-// sequence. Each subsystem installs its part when it exists; until then the default does
-// nothing, so every step of the sequence has a named place.
+// The steps the shell drives through the start-up sequence, the frame tick and the close
+// sequence. The shell builds one object that connects the subsystems (player/shell/wiring.h)
+// and hands it to the main window; a step a subsystem does not take part in does nothing.
 #pragma once
 
 #include <cstdint>
@@ -77,13 +77,5 @@ class TGameHooks {
   // Every non-system variable in the dump format; false when there are no variables yet.
   virtual bool DumpVariables(std::string& /*out_utf8*/) { return false; }
 };
-
-// The hooks in force (a do-nothing instance until a subsystem installs its own).
-TGameHooks& GameHooks();
-// Factory the player calls once at start: later subsystems replace it at static start-up.
-using TGameHooksFactory = TGameHooks* (*)();
-void SetGameHooksFactory(TGameHooksFactory factory);
-void CreateGameHooks();
-void DestroyGameHooks();
 
 }  // namespace vell

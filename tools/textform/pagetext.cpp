@@ -1,4 +1,4 @@
-#include "player/scenario/pagetext.h"
+#include "tools/textform/pagetext.h"
 
 #include <algorithm>
 #include <cstdio>

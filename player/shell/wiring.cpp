@@ -1,0 +1,321 @@
+#include "player/shell/wiring.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "common/vrfiles.h"
+#include "platform/platform.h"
+#include "common/vellbase.h"
+#include "player/core/globals.h"
+#include "player/media/dshows.h"
+#include "player/media/velldll.h"
+#include "player/objects/vitemex_media.h"
+#include "player/objects/vitems_bridge.h"
+#include "player/objects/vitems_layer.h"
+#include "player/params/params.h"
+#include "player/params/sysfuncs.h"
+#include "player/scenario/project.h"
+
+namespace vell {
+
+namespace {
+
+// Sets Closing and asks the main window to close (the normal close sequence follows).
+void AskToClose() {
+  Closing = true;
+  if (!platform::HasPlatform()) return;
+  platform::InputEvent ev;
+  ev.kind = platform::InputEvent::kQuit;
+  platform::Platform().Window().PushEvent(ev);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- scenario engine
+
+class TScenarioHooks::TUi : public IProjectUi {
+ public:
+  void Message(const std::string& caption, const std::string& text, Icon icon) override {
+    if (!platform::HasPlatform()) return;
+    platform::MbIcon i = icon == Icon::Warning       ? platform::MbIcon::Warning
+                         : icon == Icon::Information ? platform::MbIcon::Information
+                                                     : platform::MbIcon::None;
+    platform::Platform().MessageBoxes().Show(caption, text, platform::MbButtons::Ok, i);
+  }
+  bool OkCancel(const std::string& caption, const std::string& text) override {
+    if (!platform::HasPlatform()) return false;
+    return platform::Platform().MessageBoxes().Show(caption, text, platform::MbButtons::OkCancel,
+                                                    platform::MbIcon::Information) == platform::MbResult::Ok;
+  }
+  void SetTitle(const std::string& title) override { title_ = title; }
+  void CloseMainWindow() override { AskToClose(); }
+  std::string title_;
+};
+
+// What the system variables and DeleteStack need from the interpreter and the settings.
+class TScenarioHooks::TState : public ISystemState, public ISysInterpreter {
+ public:
+  TProject* project = nullptr;
+  TCustomParam* ResultHolder() override { return cm() ? cm()->ResultHolder() : nullptr; }
+  int32_t ParamCount() override { return cm() ? cm()->ArgumentCount() : 0; }
+  std::string ParamStr(int32_t i) override { return cm() ? cm()->Argument(i) : std::string(); }
+  std::string Sender() override { return cm() ? cm()->SenderName() : std::string(); }
+  int32_t ScreenWidth() override { return project ? project->Settings.ScreenWidth : 0; }
+  int32_t ScreenHeight() override { return project ? project->Settings.ScreenHeight : 0; }
+  std::string Title() override { return project ? project->Title : std::string(); }
+  int32_t TickCount() override { return GameClock; }
+  bool DeleteStack(int32_t n) override { return cm() && cm()->DeleteStack(n); }
+
+ private:
+  TCallMan* cm() const { return project ? project->CallMan() : nullptr; }
+};
+
+TScenarioHooks::TScenarioHooks(std::vector<std::string> args, std::string exe_folder, IEventQueue* queue,
+                               IScenarioWorld* world)
+    : args_(std::move(args)),
+      exe_folder_(std::move(exe_folder)),
+      queue_(queue),
+      world_(world),
+      ui_(std::make_unique<TUi>()),
+      state_(std::make_unique<TState>()) {}
+
+TScenarioHooks::~TScenarioHooks() {
+  FreeProject();
+  FreeSysFuncs();
+  FreeParams();
+}
+
+void TScenarioHooks::CreateParams() {
+  vars_ = std::make_unique<TParamCollection>();
+  vars_->SetSystemState(state_.get());
+  sysfuncs_ = std::make_unique<TSysFuncMan>();
+  sysfuncs_->SetInterpreter(state_.get());
+  SetSysFuncTable(sysfuncs_.get());
+}
+
+bool TScenarioHooks::CreateProject() {
+  if (!vars_) CreateParams();
+  project_ = std::make_unique<TProject>(VrFileManager(), *vars_, queue_ ? *queue_ : events_, *ui_, nullptr, world_);
+  state_->project = project_.get();
+  bool ok = project_->Create(args_, exe_folder_.empty() ? platform::ExecutableFolder() : exe_folder_);
+  if (!ok) Closing = true;
+  return ok;
+}
+
+int TScenarioHooks::ScreenWidth() { return project_ ? project_->Settings.ScreenWidth : 640; }
+int TScenarioHooks::ScreenHeight() { return project_ ? project_->Settings.ScreenHeight : 480; }
+bool TScenarioHooks::WantsToolBar() { return project_ ? project_->ShowToolBar : true; }
+bool TScenarioHooks::PauseWhenInactive() { return project_ && project_->PauseWhenInactive; }
+std::string TScenarioHooks::GameTitle() { return project_ ? project_->Title : std::string(); }
+
+void TScenarioHooks::StepProject() {
+  if (project_) project_->Step();
+}
+
+bool TScenarioHooks::RunPendingJump() { return project_ && project_->RunPending(); }
+
+void TScenarioHooks::FreeProject() {
+  if (project_) {
+    project_->Destroy();
+    state_->project = nullptr;
+    project_.reset();
+  }
+}
+
+void TScenarioHooks::FreeSysFuncs() {
+  if (sysfuncs_) {
+    if (GetSysFuncTable() == sysfuncs_.get()) SetSysFuncTable(nullptr);
+    sysfuncs_.reset();
+  }
+}
+
+void TScenarioHooks::FreeParams() { vars_.reset(); }
+
+bool TScenarioHooks::DumpVariables(std::string& out) {
+  if (!vars_) return false;
+  vell::DumpVariables(*vars_, out);
+  return true;
+}
+
+// ---------------------------------------------------------------- display layer
+
+namespace {
+
+class TDisplayGameHooks : public TGameHooks {
+ public:
+  explicit TDisplayGameHooks(const TInnerHooksFactory& make_inner)
+      : layer_(DisplayLayer()), state_(layer_), queue_(layer_), world_(layer_) {
+    // The interpreter takes its events from the objects, runs the display kinds through the
+    // object model, and asks it about senders and resets.
+    inner_ = make_inner(queue_, world_);
+    scenario_ = dynamic_cast<TScenarioHooks*>(inner_.get());
+    RegisterMediaKinds();
+  }
+  ~TDisplayGameHooks() override {
+    Unbind();
+    inner_.reset();
+    layer_.Finalize();
+  }
+
+  void CreateDisplay() override {
+    layer_.Create();
+    inner_->CreateDisplay();
+  }
+  void CreateParams() override {
+    inner_->CreateParams();
+    Bind();
+  }
+  void InitDisplay() override { inner_->InitDisplay(); }
+  bool CreateProject() override {
+    bool ok = inner_->CreateProject();
+    Bind();
+    return ok;
+  }
+  void MediaInit() override {
+    inner_->MediaInit();
+    layer_.InitScreen(inner_->ScreenWidth(), inner_->ScreenHeight());
+    MediaInitManagers();
+  }
+  void InitColor() override { inner_->InitColor(); }
+  bool HasProject() override { return inner_->HasProject(); }
+  int ScreenWidth() override { return inner_->ScreenWidth(); }
+  int ScreenHeight() override { return inner_->ScreenHeight(); }
+  bool WantsToolBar() override { return inner_->WantsToolBar(); }
+  bool PauseWhenInactive() override { return inner_->PauseWhenInactive(); }
+  std::string GameTitle() override { return inner_->GameTitle(); }
+
+  void UpdateBases() override {
+    inner_->UpdateBases();
+    layer_.UpdateBases();
+  }
+  void StepProject() override { inner_->StepProject(); }
+  void PostStep() override { inner_->PostStep(); }
+  bool RunPendingJump() override { return inner_->RunPendingJump(); }
+  void Compose(TFrameTarget& target) override {
+    if (!layer_.Screen()) layer_.InitScreen(inner_->ScreenWidth(), inner_->ScreenHeight());
+    layer_.Compose(target);
+    inner_->Compose(target);
+  }
+  void PresentDone() override {
+    layer_.PresentDone();
+    inner_->PresentDone();
+  }
+
+  void KeyDown(int vk) override {
+    layer_.KeyDown(vk);
+    inner_->KeyDown(vk);
+  }
+  void KeyUp(int vk) override {
+    layer_.KeyUp(vk);
+    inner_->KeyUp(vk);
+  }
+  void MouseDown(int x, int y, int button) override {
+    layer_.MouseDown(x, y, button);
+    inner_->MouseDown(x, y, button);
+  }
+  void MouseUp(int x, int y, int button) override {
+    layer_.MouseUp(x, y, button);
+    inner_->MouseUp(x, y, button);
+  }
+  void MouseMove(int x, int y) override {
+    layer_.MouseMove(x, y);
+    inner_->MouseMove(x, y);
+  }
+  void Wheel(bool up) override {
+    layer_.Wheel(up);
+    inner_->Wheel(up);
+  }
+  void Activated() override { inner_->Activated(); }
+  void Deactivated() override { inner_->Deactivated(); }
+  void FreeSurfaces() override {
+    layer_.FreeSurfaces();
+    inner_->FreeSurfaces();
+  }
+  void ReloadSurfaces() override {
+    layer_.ReloadSurfaces();
+    inner_->ReloadSurfaces();
+  }
+  void SuspendMedia() override {
+    SuspendAllMedia();
+    inner_->SuspendMedia();
+  }
+  void ResumeMedia() override {
+    ResumeAllMedia();
+    inner_->ResumeMedia();
+  }
+
+  void FreeProject() override { inner_->FreeProject(); }
+  void FreeSysFuncs() override {
+    if (scenario_ && scenario_->SysFuncs()) scenario_->SysFuncs()->SetObjects(nullptr);
+    inner_->FreeSysFuncs();
+  }
+  void FreeParams() override {
+    Unbind();
+    inner_->FreeParams();
+  }
+  void FinalizeDisplay() override {
+    inner_->FinalizeDisplay();
+    layer_.Finalize();
+  }
+  void MediaFinal() override {
+    MediaFinalManagers();
+    inner_->MediaFinal();
+  }
+  bool DumpVariables(std::string& out) override { return inner_->DumpVariables(out); }
+
+ private:
+  // The variables read mouse, keys and screen through the layer; the function table's object
+  // rows go to it.
+  void Bind() {
+    TParamCollection* vars = scenario_ ? scenario_->Variables() : nullptr;
+    if (!vars) return;
+    if (&vars->SystemState() != &state_) {
+      state_.SetInner(&vars->SystemState());
+      vars->SetSystemState(&state_);
+    }
+    bound_ = vars;
+    InstallDisplayLayer(layer_, *vars, scenario_->SysFuncs());
+  }
+  void Unbind() {
+    if (bound_ && scenario_ && bound_ == scenario_->Variables() && &bound_->SystemState() == &state_)
+      bound_->SetSystemState(state_.Inner());
+    bound_ = nullptr;
+  }
+
+  TDisplayLayer& layer_;
+  TDisplaySystemState state_;
+  TTimerQueue queue_;
+  TDisplayWorld world_;
+  std::unique_ptr<TGameHooks> inner_;
+  TScenarioHooks* scenario_ = nullptr;
+  TParamCollection* bound_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<TGameHooks> NewDisplayHooks(const TInnerHooksFactory& make_inner) {
+  return std::make_unique<TDisplayGameHooks>(make_inner);
+}
+
+std::unique_ptr<TGameHooks> NewPlayerHooks(const std::vector<std::string>& args, const std::string& exe_folder) {
+  return NewDisplayHooks([&](IEventQueue& queue, IScenarioWorld& world) -> std::unique_ptr<TGameHooks> {
+    return std::make_unique<TScenarioHooks>(args, exe_folder, &queue, &world);
+  });
+}
+
+// ---------------------------------------------------------------- trace
+
+bool TPlayerTrace::Active() const { return VellLogActive(); }
+
+void TPlayerTrace::Write(const std::string& line) { VellLogWrite(line); }
+
+void TPlayerTrace::ScriptError(const std::string& line) {
+  VellLogWrite(line);
+  if (headless_ || strict_) std::fprintf(stderr, "%s\n", SjisToUtf8(line).c_str());
+  if (strict_ && strict_failure_.empty()) {
+    strict_failure_ = line;
+    AskToClose();
+  }
+}
+
+}  // namespace vell

@@ -1,0 +1,94 @@
+// The one place where the player's subsystems are connected: the scenario engine (variables,
+// function table, project, interpreter) and the display layer around it, each given what it
+// needs from the others when it is built. The shell hands the result to the main window.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "player/core/gamehooks.h"
+#include "player/core/trace.h"
+#include "player/scenario/callman.h"
+#include "player/scenario/project.h"
+
+namespace vell {
+
+class TParamCollection;
+class TSysFuncMan;
+
+// The scenario engine's steps: the variables, the system-function table, the project and its
+// interpreter.
+class TScenarioHooks : public TGameHooks {
+ public:
+  // args: the player's data-path arguments (empty: locate through "install.dat"); exe_folder:
+  // the folder taken for the player's own (host path, trailing '/'; empty: the executable's).
+  // queue and world: the display layer's (nullptr: a plain in-memory queue, no world).
+  TScenarioHooks(std::vector<std::string> args, std::string exe_folder, IEventQueue* queue = nullptr,
+                 IScenarioWorld* world = nullptr);
+  ~TScenarioHooks() override;
+
+  void CreateParams() override;
+  bool CreateProject() override;
+  bool HasProject() override { return project_ != nullptr; }
+  int ScreenWidth() override;
+  int ScreenHeight() override;
+  bool WantsToolBar() override;
+  bool PauseWhenInactive() override;
+  std::string GameTitle() override;
+  void StepProject() override;
+  bool RunPendingJump() override;
+  void FreeProject() override;
+  void FreeSysFuncs() override;
+  void FreeParams() override;
+  bool DumpVariables(std::string& out) override;
+
+  // The running parts (nullptr while absent).
+  TProject* Project() const { return project_.get(); }
+  TParamCollection* Variables() const { return vars_.get(); }
+  TSysFuncMan* SysFuncs() const { return sysfuncs_.get(); }
+  TEventQueue& Events() { return events_; }
+
+ private:
+  class TUi;
+  class TState;
+  std::vector<std::string> args_;
+  std::string exe_folder_;
+  IEventQueue* queue_;
+  IScenarioWorld* world_;
+  TEventQueue events_;
+  std::unique_ptr<TUi> ui_;
+  std::unique_ptr<TState> state_;
+  std::unique_ptr<TParamCollection> vars_;
+  std::unique_ptr<TSysFuncMan> sysfuncs_;
+  std::unique_ptr<TProject> project_;
+};
+
+// The display layer's steps around inner ones. make_inner builds the inner steps over the
+// layer's event queue and world; when they are a TScenarioHooks the layer is bound to its
+// variables and function table.
+using TInnerHooksFactory = std::function<std::unique_ptr<TGameHooks>(IEventQueue& queue, IScenarioWorld& world)>;
+std::unique_ptr<TGameHooks> NewDisplayHooks(const TInnerHooksFactory& make_inner);
+
+// The whole player: the scenario engine inside the display layer.
+std::unique_ptr<TGameHooks> NewPlayerHooks(const std::vector<std::string>& args, const std::string& exe_folder = "");
+
+// The trace sink of the player: the trace library's lines (when it is loaded) and, headless,
+// script errors on stderr. With strict set, the first script error asks the player to close
+// (exit code 3).
+class TPlayerTrace : public ITrace {
+ public:
+  TPlayerTrace(bool headless, bool strict) : headless_(headless), strict_(strict) {}
+  bool Active() const override;
+  void Write(const std::string& line) override;
+  void ScriptError(const std::string& line) override;
+  // The first script error in strict mode (Shift-JIS), empty while none.
+  const std::string& StrictFailure() const { return strict_failure_; }
+
+ private:
+  bool headless_, strict_;
+  std::string strict_failure_;
+};
+
+}  // namespace vell

@@ -1,0 +1,363 @@
+#include "player/text/fontpixels.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/vellbase.h"
+
+namespace vell {
+namespace {
+
+// "ＭＳ ゴシック"
+const std::string kDefaultFace = "\x82\x6C\x82\x72\x20\x83\x53\x83\x56\x83\x62\x83\x4E";
+
+std::vector<uint8_t> MakeLevel3() {
+  std::vector<uint8_t> t{0};
+  for (int v = 18; v <= 36; v += 3) t.push_back(static_cast<uint8_t>(v));
+  for (int v = 55; v <= 100; v += 3) t.push_back(static_cast<uint8_t>(v));
+  for (int v = 119; v <= 164; v += 3) t.push_back(static_cast<uint8_t>(v));
+  for (int v = 183; v <= 255; v += 3) t.push_back(static_cast<uint8_t>(v));
+  return t;
+}
+
+TRect Union(const TRect& a, const TRect& b) {
+  if (a.Empty()) return b;
+  if (b.Empty()) return a;
+  return Rect(std::min(a.Left, b.Left), std::min(a.Top, b.Top), std::max(a.Right, b.Right),
+              std::max(a.Bottom, b.Bottom));
+}
+
+// Direct access to one locked surface; writes outside `clip` are dropped.
+struct Pixels {
+  uint8_t* base = nullptr;
+  ptrdiff_t stride = 0;
+  int bits = 0;
+  TRect clip;
+  uint32_t masks[3] = {0, 0, 0};
+
+  explicit Pixels(TCustomDIBX& s) {
+    bits = s.BitCount();
+    if (s.Width() <= 0 || s.Height() <= 0) return;
+    base = s.Lock(0, 0);
+    stride = s.Stride();
+    clip = s.DrawableRect();
+    TRect whole = Bounds(0, 0, s.Width(), s.Height());
+    clip = Rect(std::max(clip.Left, whole.Left), std::max(clip.Top, whole.Top),
+                std::min(clip.Right, whole.Right), std::min(clip.Bottom, whole.Bottom));
+    masks[0] = s.RedMask();
+    masks[1] = s.GreenMask();
+    masks[2] = s.BlueMask();
+    if (bits != 8 && bits != 15 && bits != 16 && bits != 32) base = nullptr;
+  }
+  bool In(int x, int y) const {
+    return base && x >= clip.Left && x < clip.Right && y >= clip.Top && y < clip.Bottom;
+  }
+  uint32_t Get(int x, int y) const {
+    uint8_t* p = base + y * stride;
+    switch (bits) {
+      case 8: return p[x];
+      case 15:
+      case 16: return reinterpret_cast<uint16_t*>(p)[x];
+      default: return reinterpret_cast<uint32_t*>(p)[x];
+    }
+  }
+  void Set(int x, int y, uint32_t v) {
+    uint8_t* p = base + y * stride;
+    switch (bits) {
+      case 8: p[x] = static_cast<uint8_t>(v); break;
+      case 15:
+      case 16: reinterpret_cast<uint16_t*>(p)[x] = static_cast<uint16_t>(v); break;
+      default: reinterpret_cast<uint32_t*>(p)[x] = v; break;
+    }
+  }
+  // Per channel: (a x p + (255 - a) x q) >> 8, masked to the channel.
+  uint32_t Mix(uint32_t p, uint32_t q, uint32_t a) const {
+    uint32_t out = 0;
+    for (uint32_t m : masks) {
+      uint64_t v = (uint64_t(a) * (p & m) + uint64_t(255 - a) * (q & m)) >> 8;
+      out |= static_cast<uint32_t>(v) & m;
+    }
+    return out;
+  }
+};
+
+// The composite rule: coverage k of colour c over what the colour and mask surfaces hold.
+inline void Composite(Pixels& col, Pixels& msk, int x, int y, uint32_t k, uint32_t c) {
+  bool has_col = col.In(x, y), has_msk = msk.In(x, y);
+  if (k >= 255) {
+    if (has_col) col.Set(x, y, c);
+    if (has_msk) msk.Set(x, y, 255);
+    return;
+  }
+  uint32_t m = has_msk ? msk.Get(x, y) : 0;
+  uint32_t m2 = m + k * (255 - m) / 255;
+  uint32_t s = m2 == 0 ? 255 : k * 255 / m2;
+  if (has_msk) msk.Set(x, y, m2);
+  if (has_col) col.Set(x, y, col.Mix(c, col.Get(x, y), s));
+}
+
+}  // namespace
+
+const std::vector<uint8_t>& FontLevelTable(int quality) {
+  static const std::vector<uint8_t> kMono{0, 255};
+  static const std::vector<uint8_t> kL1{0, 79, 127, 207, 255};
+  static const std::vector<uint8_t> kL2{0,   43,  55,  67,  79,  91,  103, 115, 159,
+                                        171, 183, 195, 207, 219, 231, 243, 255};
+  static const std::vector<uint8_t> kL3 = MakeLevel3();
+  switch (quality) {
+    case 1: return kL1;
+    case 2: return kL2;
+    case 3: return kL3;
+    default: return kMono;
+  }
+}
+
+TFontPixelManager::TFontPixelManager(platform::IGlyphRasteriser& rasteriser) : r_(rasteriser) {}
+TFontPixelManager::~TFontPixelManager() = default;
+
+bool TFontPixelManager::IsCached(const TFontPixel* px) const {
+  for (const auto& e : mru_)
+    if (e.get() == px) return true;
+  return false;
+}
+
+bool TFontPixelManager::Select(const std::string& font_name, uint8_t flags, int32_t size) {
+  if (selected_ && sel_name_ == font_name && sel_size_ == size && sel_flags_ == flags) return true;
+  selected_ = false;
+  platform::FontRequest req;
+  req.face_sjis = font_name;
+  if (r_.ResolvedFace(font_name) != font_name) req.face_sjis = kDefaultFace;
+  req.height = size;
+  req.weight = (flags & FS_BOLD) ? 700 : 400;
+  req.italic = (flags & FS_ITALIC) != 0;
+  req.underline = (flags & FS_UNDERLINE) != 0;
+  req.strike_out = (flags & FS_STRIKEOUT) != 0;
+  platform::FontMetrics m;
+  if (!r_.SelectFont(req) || !r_.Metrics(m)) throw Exception("Error:GetOutlineTextMetrics");
+  metrics_ = m;
+  selected_ = true;
+  sel_name_ = font_name;
+  sel_size_ = size;
+  sel_flags_ = flags;
+  return true;
+}
+
+TFontPixel* TFontPixelManager::GetPixel(uint16_t code, const std::string& font_name, uint8_t flags,
+                                        int32_t size) {
+  auto& bucket = buckets_[code & 0xFF];
+  for (TFontPixel* p : bucket) {
+    if (p->Code == code && p->Size == size && p->Flags == flags && p->Quality == quality_ &&
+        p->FontName == font_name) {
+      if (mru_.front().get() != p) {
+        auto it = std::find_if(mru_.begin(), mru_.end(), [p](const auto& e) { return e.get() == p; });
+        mru_.splice(mru_.begin(), mru_, it);
+      }
+      return p;
+    }
+  }
+  auto px = std::make_unique<TFontPixel>();
+  px->Code = code;
+  px->FontName = font_name;
+  px->Size = size;
+  px->Flags = flags;
+  Create(*px);  // may raise: nothing is cached then
+  px->Quality = quality_;
+  // The quality may have dropped to 0 while creating; the entry is keyed by what it holds.
+  TFontPixel* raw = px.get();
+  mru_.push_front(std::move(px));
+  buckets_[code & 0xFF].push_back(raw);
+  if (mru_.size() > kCapacity) {
+    TFontPixel* old = mru_.back().get();
+    auto& b = buckets_[old->Code & 0xFF];
+    b.erase(std::remove(b.begin(), b.end(), old), b.end());
+    mru_.pop_back();
+  }
+  return raw;
+}
+
+void TFontPixelManager::Create(TFontPixel& px) {
+  Select(px.FontName, px.Flags, px.Size);
+  ++rasterisations_;
+  static const platform::GlyphFormat kFormats[] = {
+      platform::GlyphFormat::Mono, platform::GlyphFormat::Gray2, platform::GlyphFormat::Gray4,
+      platform::GlyphFormat::Gray8};
+  platform::GlyphBitmap bm;
+  bool ok = r_.Glyph(px.Code, kFormats[quality_], bm);
+  if (!ok) {
+    quality_ = 0;
+    bm = platform::GlyphBitmap();
+    ok = r_.Glyph(px.Code, platform::GlyphFormat::Mono, bm);
+  }
+  const auto& table = FontLevelTable(quality_);
+  if (ok && bm.width > 0 && bm.height > 0 &&
+      bm.levels.size() >= static_cast<size_t>(bm.width) * static_cast<size_t>(bm.height)) {
+    px.Width = bm.width;
+    px.Height = bm.height;
+    px.Coverage.resize(static_cast<size_t>(bm.width) * bm.height);
+    for (size_t i = 0; i < px.Coverage.size(); ++i) {
+      size_t level = std::min<size_t>(bm.levels[i], table.size() - 1);
+      px.Coverage[i] = table[level];
+    }
+    px.OffsetX = std::max(0, bm.origin_x);
+    px.OffsetY = std::max(0, metrics_.ascent - bm.origin_y);
+    px.ExtraAdvance = std::max(0, bm.advance - bm.width - px.OffsetX);
+  } else {
+    std::string ch;
+    if (px.Code > 0xFF) ch.push_back(static_cast<char>(px.Code >> 8));
+    ch.push_back(static_cast<char>(px.Code & 0xFF));
+    px.ExtraAdvance = ok ? std::max(0, bm.advance) : r_.TextWidth(ch);
+    if (ok && px.ExtraAdvance == 0) px.ExtraAdvance = r_.TextWidth(ch);
+  }
+  if (px.Flags & FS_UNDERLINE) px.UnderlineThickness = std::max(1, metrics_.underline_thickness);
+  if (px.Flags & FS_STRIKEOUT) {
+    px.StrikePosition = metrics_.ascent - metrics_.strikeout_position;
+    px.StrikeThickness = std::max(1, metrics_.strikeout_thickness);
+  }
+}
+
+int32_t TFontPixelManager::AbcShift(const TFontPixel& px, int32_t free) {
+  Select(px.FontName, px.Flags, px.Size);
+  platform::AbcWidths abc;
+  int32_t shift;
+  if (!r_.Abc(px.Code, abc)) abc = platform::AbcWidths();
+  if (abc.a + abc.c == 0) {
+    shift = free / 2;
+  } else {
+    int32_t total = abc.a + abc.b + abc.c;
+    shift = total == 0 ? free / 2
+                       : static_cast<int32_t>(std::lround((abc.a + abc.b / 2.0) * free / total));
+  }
+  return std::max(0, shift - px.OffsetX);
+}
+
+TRect TFontPixelManager::DrawPixel(const TFontPixel& px, TCustomDIBX& colour, TCustomDIBX& mask,
+                                   uint32_t shadow_colour, uint32_t border_colour,
+                                   uint32_t text_colour, bool last_of_run, bool first_of_run,
+                                   int32_t shadow_width, int32_t border_width, const TRect& cell) {
+  const int w = std::max(0, border_width), d = std::max(0, shadow_width);
+  const int L = cell.Left, T = cell.Top, Wc = cell.Width(), Hc = cell.Height();
+  const int bw = px.Width, bh = px.Height, xo = px.OffsetX, yo = px.OffsetY;
+  int shift = 0;
+  int free = std::min(Wc, px.Size) - bw;
+  if (xo + px.ExtraAdvance < free) shift = AbcShift(px, free);
+  const int gx = L + w + xo + shift, gy = T + w + yo;
+  TRect drawn = Bounds(L + xo + shift, T + yo, bw + 2 * w + d, bh + 2 * w + d);
+
+  Pixels col(colour), msk(mask);
+  auto band = [&](int left, int top, int width, int height, uint32_t c, bool with_colour) {
+    TRect r = Bounds(left, top, width, height);
+    if (r.Empty()) return;
+    if (with_colour) colour.FillRect(r, c);
+    mask.FillRect(r, 255);
+    drawn = Union(drawn, r);
+  };
+  const bool ul = (px.Flags & FS_UNDERLINE) != 0, so = (px.Flags & FS_STRIKEOUT) != 0;
+  const int ut = px.UnderlineThickness, sp = px.StrikePosition, st = px.StrikeThickness;
+
+  if (w == 0 && d == 0) {
+    for (int y = 0; y < bh; ++y)
+      for (int x = 0; x < bw; ++x) {
+        uint8_t k = px.At(x, y);
+        if (k == 0) continue;
+        int tx = gx + x, ty = gy + y;
+        if (col.In(tx, ty)) col.Set(tx, ty, text_colour);
+        if (msk.In(tx, ty) && msk.Get(tx, ty) < k) msk.Set(tx, ty, k);
+      }
+    if (ul) band(L, T + Hc - ut, Wc, ut, 0, false);
+    if (so) band(L, T + sp, Wc, st, 0, false);
+    colour.Unlock();
+    mask.Unlock();
+    return drawn;
+  }
+
+  // Spread of the coverage around (ox, oy) in colour c; the centre too when with_centre.
+  auto spread = [&](int ox, int oy, uint32_t c, bool with_centre) {
+    for (int y = 0; y < bh; ++y)
+      for (int x = 0; x < bw; ++x) {
+        uint8_t k = px.At(x, y);
+        if (k == 0) continue;
+        for (int dy = -w; dy <= w; ++dy)
+          for (int dx = -w; dx <= w; ++dx) {
+            if (dx == 0 && dy == 0 && !with_centre) continue;
+            int tx = ox + x + dx, ty = oy + y + dy;
+            if (!col.In(tx, ty)) continue;
+            Composite(col, msk, tx, ty, k, c);
+          }
+      }
+  };
+  const int first_cut = first_of_run ? d : 0, last_cut = last_of_run ? d : 0;
+
+  if (d > 0) {
+    if (ul) band(L + first_cut, T + Hc - 2 * w - ut, Wc - first_cut, 2 * w + ut, shadow_colour, true);
+    if (w == 0) {
+      for (int y = 0; y < bh; ++y)
+        for (int x = 0; x < bw; ++x) {
+          uint8_t k = px.At(x, y);
+          if (k == 0) continue;
+          int tx = gx + d + x, ty = gy + d + y;
+          if (msk.In(tx, ty) && msk.Get(tx, ty) < k) msk.Set(tx, ty, k);
+          if (col.In(tx, ty)) col.Set(tx, ty, shadow_colour);
+        }
+    } else {
+      spread(gx + d, gy + d, shadow_colour, true);
+    }
+    if (so) band(L + first_cut, T + d + sp, Wc - first_cut, 2 * w + st, shadow_colour, true);
+  }
+  if (ul) {
+    int top = T + Hc - d - w - ut;
+    band(L, top, Wc - last_cut, ut, text_colour, true);
+    if (w > 0) {
+      band(L, top - w, Wc - last_cut, w, border_colour, true);
+      band(L, top + ut, Wc - last_cut, w, border_colour, true);
+    }
+  }
+  if (w == 0) {
+    for (int y = 0; y < bh; ++y)
+      for (int x = 0; x < bw; ++x) {
+        uint8_t k = px.At(x, y);
+        if (k != 0) Composite(col, msk, gx + x, gy + y, k, text_colour);
+      }
+  } else {
+    spread(gx, gy, border_colour, false);
+    for (int y = 0; y < bh; ++y)
+      for (int x = 0; x < bw; ++x) {
+        uint8_t k = px.At(x, y);
+        if (k == 0) continue;
+        int tx = gx + x, ty = gy + y;
+        if (msk.In(tx, ty)) msk.Set(tx, ty, 255);
+        if (col.In(tx, ty)) col.Set(tx, ty, k == 255 ? text_colour : col.Mix(text_colour, border_colour, k));
+      }
+  }
+  if (so) {
+    band(L, T + w + sp, Wc - last_cut, st, text_colour, true);
+    if (w > 0) {
+      band(L, T + sp, Wc - last_cut, w, border_colour, true);
+      band(L, T + sp + w + st, Wc - last_cut, w, border_colour, true);
+    }
+  }
+  colour.Unlock();
+  mask.Unlock();
+  return drawn;
+}
+
+namespace {
+std::unique_ptr<platform::IGlyphRasteriser> g_rasteriser;
+std::unique_ptr<TFontPixelManager> g_manager;
+}  // namespace
+
+TFontPixelManager& FontPixels() {
+  if (!g_manager) {
+    if (!g_rasteriser) g_rasteriser = platform::CreateGlyphRasteriser();
+    g_manager = std::make_unique<TFontPixelManager>(*g_rasteriser);
+  }
+  return *g_manager;
+}
+
+void FreeFontPixels() {
+  g_manager.reset();
+  g_rasteriser.reset();
+}
+
+void SetFontPixels(std::unique_ptr<TFontPixelManager> manager) { g_manager = std::move(manager); }
+
+}  // namespace vell

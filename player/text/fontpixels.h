@@ -1,0 +1,97 @@
+// The font pixel cache: coverage bitmaps of single characters from the platform rasteriser,
+// the 256 most recently used kept, and the drawing of one character with border, shadow,
+// underline and strike-out into a colour surface and an 8-bit mask surface.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/dibx.h"
+#include "common/rects.h"
+#include "platform/platform.h"
+
+namespace vell {
+
+// Style flags of a character (shared with the decorations of tagged text).
+enum : uint8_t { FS_BOLD = 1, FS_ITALIC = 2, FS_UNDERLINE = 4, FS_STRIKEOUT = 8 };
+
+class TFontPixel {
+ public:
+  uint16_t Code = 0;
+  std::string FontName;
+  int32_t Size = 0;
+  uint8_t Flags = 0;
+  int32_t Quality = 3;
+  // Coverage of the black box, 0..255, row-major (Width x Height).
+  int32_t Width = 0, Height = 0;
+  std::vector<uint8_t> Coverage;
+  int32_t OffsetX = 0, OffsetY = 0;
+  int32_t ExtraAdvance = 0;
+  int32_t UnderlineThickness = 0;
+  int32_t StrikePosition = 0, StrikeThickness = 0;
+  uint8_t At(int x, int y) const { return Coverage[static_cast<size_t>(y) * Width + x]; }
+};
+
+// Grey level tables of the quality levels 1-3 (level 0 is monochrome: 0 or 255).
+const std::vector<uint8_t>& FontLevelTable(int quality);
+
+class TFontPixelManager {
+ public:
+  static constexpr size_t kCapacity = 256;
+  // The rasteriser is not owned; it must outlive the manager.
+  explicit TFontPixelManager(platform::IGlyphRasteriser& rasteriser);
+  ~TFontPixelManager();
+
+  // Cached lookup or creation. Raises "Error:GetOutlineTextMetrics" when the font's metrics
+  // cannot be read.
+  TFontPixel* GetPixel(uint16_t code, const std::string& font_name, uint8_t flags, int32_t size);
+  int32_t Ascent() const { return metrics_.ascent; }
+  const platform::FontMetrics& Metrics() const { return metrics_; }
+
+  int32_t Quality() const { return quality_; }
+  void SetQuality(int32_t q) { quality_ = q < 0 ? 0 : q > 3 ? 3 : q; }
+
+  // Draws one character into the cell; colours are raw pixel values of `colour`. Returns the
+  // rectangle drawn.
+  TRect DrawPixel(const TFontPixel& px, TCustomDIBX& colour, TCustomDIBX& mask,
+                  uint32_t shadow_colour, uint32_t border_colour, uint32_t text_colour,
+                  bool last_of_run, bool first_of_run, int32_t shadow_width, int32_t border_width,
+                  const TRect& cell);
+
+  size_t CachedCount() const { return mru_.size(); }
+  // Number of rasterisations so far (cache misses that asked the platform).
+  uint64_t Rasterisations() const { return rasterisations_; }
+  // Whether the entry is cached now (tests).
+  bool IsCached(const TFontPixel* px) const;
+  platform::IGlyphRasteriser& Rasteriser() { return r_; }
+  // Selects the font (with the fallback face) in the rasteriser; false when it cannot be made.
+  bool Select(const std::string& font_name, uint8_t flags, int32_t size);
+
+ private:
+  void Create(TFontPixel& px);
+  int32_t AbcShift(const TFontPixel& px, int32_t free);
+
+  platform::IGlyphRasteriser& r_;
+  std::array<std::vector<TFontPixel*>, 256> buckets_{};
+  std::list<std::unique_ptr<TFontPixel>> mru_;
+  int32_t quality_ = 3;
+  bool selected_ = false;
+  std::string sel_name_;
+  int32_t sel_size_ = 0;
+  uint8_t sel_flags_ = 0;
+  platform::FontMetrics metrics_;
+  uint64_t rasterisations_ = 0;
+};
+
+// The process's manager over the platform's rasteriser (created on first use, freed by
+// FreeFontPixels).
+TFontPixelManager& FontPixels();
+void FreeFontPixels();
+// Replaces the process's manager (tests: a manager over a fake rasteriser); nullptr frees it.
+void SetFontPixels(std::unique_ptr<TFontPixelManager> manager);
+
+}  // namespace vell

@@ -1,0 +1,2 @@
+#pragma once
+#include "player/a/a.h"
