@@ -633,7 +633,14 @@ void ResumeAllMedia() {
     if (x) x->Resume();
 }
 
+namespace {
+TMediaManager* g_test_manager = nullptr;
+}
+
+void SetManagerForTests(TMediaManager* manager) { g_test_manager = manager; }
+
 TMediaManager* ManagerForSource(const std::string& name) {
+  if (g_test_manager) return g_test_manager;
   TMediaManagers& m = g_managers;
   std::string ext = ExtensionOf(name);
   if (ext == ".mid" || ext == ".sgt") return m.Midi.get();

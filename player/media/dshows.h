@@ -181,6 +181,8 @@ void ResumeAllMedia();
 
 // The manager a sound object's source goes to (by extension, or "CD_"); nullptr for none.
 TMediaManager* ManagerForSource(const std::string& name);
+// Tests: one manager for every source (nullptr: the rules above again).
+void SetManagerForTests(TMediaManager* manager);
 
 // Volume of PR_VOLUME (0..1000) on the device scale.
 int32_t DeviceVolume(int32_t v, bool midi);
