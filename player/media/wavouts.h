@@ -152,7 +152,7 @@ int64_t WavOutFixedFrames();
 // Mixes every registered mix source into acc (the output calls it once per block).
 void MixRegisteredSources(int32_t* acc, int frames);
 
-// The spec'd 16-bit conversion of a source block into stereo 44,100 Hz frames: false for a
+// The output's conversion of a source block into 16-bit stereo 44,100 Hz frames: false for a
 // format the output does not play.
 bool ConvertToOutput(const TWaveFormat& f, const uint8_t* src, int frames, int16_t* out);
 // Source bytes that make `frames` output frames in format f (0 for unplayable formats).
