@@ -298,9 +298,7 @@ class TMidiItem : public TDMediaItem {
     if (Loaded() && m_.Sequencer()->IsPlaying()) m_.Sequencer()->PlayFrom(position_);
   }
   int32_t GetLength() override { return Loaded() ? m_.Sequencer()->LengthMs() : length_; }
-  bool IsEnd() override {
-    return Loaded() && playing_ && !repeat_ && !m_.Sequencer()->IsPlaying() && !paused_;
-  }
+  bool IsEnd() override { return Loaded() && playing_ && !repeat_ && !paused_ && m_.Sequencer()->Finished(); }
   bool IsPlaying() override { return Loaded() && m_.Sequencer()->IsPlaying(); }
   bool IsPaused() override { return paused_; }
   void Play() override {
@@ -510,7 +508,10 @@ void SetMidiSequencerFactory(TMidiSequencerFactory factory) { g_midi_factory = s
 
 TMidiManager::TMidiManager() {
   devices_.push_back(SJ("MIDIマッパー"));
-  if (g_midi_factory) sequencer_ = g_midi_factory();
+  TMidiSequencerFactory factory = g_midi_factory ? g_midi_factory : DefaultMidiSequencerFactory();
+  if (factory) sequencer_ = factory();
+  if (sequencer_)
+    for (std::string& name : sequencer_->PortNames()) devices_.push_back(std::move(name));
 }
 
 TMidiManager::~TMidiManager() {

@@ -127,9 +127,16 @@ class IMidiSequencer {
   virtual void SetRepeat(bool on) = 0;
   virtual void SetVolume(int32_t device_volume) = 0;  // -10000..0
   virtual bool SelectDevice(int32_t index) = 0;       // index into the port list minus one
+  // The output ports after the mapper.
+  virtual std::vector<std::string> PortNames() { return {}; }
+  // Played to the end without repeating.
+  virtual bool Finished() { return !IsPlaying(); }
 };
 using TMidiSequencerFactory = std::function<std::unique_ptr<IMidiSequencer>()>;
 void SetMidiSequencerFactory(TMidiSequencerFactory factory);
+// The player's own sequencer when the MIDI module is built in (else no sequencer: MIDI items
+// stay silent).
+TMidiSequencerFactory DefaultMidiSequencerFactory();
 
 class TMidiManager : public TMediaManager {
  public:
