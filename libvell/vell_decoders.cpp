@@ -586,7 +586,7 @@ class FfMovie : public MovieSource {
     }
     AVStream* st = fmt->streams[m->index_];
     m->ctx_ = OpenCodec(st);
-    if (!m->ctx_ || m->ctx_->width <= 0 || m->ctx_->height <= 0 || m->ctx_->width > 8192 || m->ctx_->height > 8192) {
+    if (!m->ctx_ || m->ctx_->width <= 0 || m->ctx_->height <= 0 || m->ctx_->width > 4096 || m->ctx_->height > 4096) {
       error = "no decoder for the pictures";
       return nullptr;
     }
@@ -640,6 +640,10 @@ class FfMovie : public MovieSource {
       if (r == 0) {
         int64_t pts = frame_->best_effort_timestamp != AV_NOPTS_VALUE ? frame_->best_effort_timestamp : frame_->pts;
         next_.pts_ms = pts != AV_NOPTS_VALUE ? av_rescale_q(pts - start_, tb_, AVRational{1, 1000}) : 0;
+        if (frame_->width <= 0 || frame_->height <= 0 || frame_->width > 4096 || frame_->height > 4096) {
+          av_frame_unref(frame_);
+          continue;  // a picture of an impossible size is skipped
+        }
         next_.width = frame_->width;
         next_.height = frame_->height;
         next_.pixels.resize(static_cast<size_t>(frame_->width) * frame_->height);
