@@ -620,7 +620,8 @@ bool TVrFileCollection::WriteEntryData(TStream& dest, TVrFile& e, int32_t versio
   } else {
     // Data read back from this archive.
     if (!HasStream()) throw Exception(NotFound(e.Name()));
-    if (e.Stored && static_cast<int64_t>(e.Size) > kMaxCompressed && !must_compress) {
+    const bool as_is = e.CopyStored && version >= 101;
+    if (as_is || (e.Stored && static_cast<int64_t>(e.Size) > kMaxCompressed && !must_compress)) {
       uint32_t c = 0;
       std::vector<uint8_t> buf(static_cast<size_t>(kChunk));
       for (uint64_t done = 0; done < e.Size;) {
@@ -634,8 +635,8 @@ bool TVrFileCollection::WriteEntryData(TStream& dest, TVrFile& e, int32_t versio
         c = Crc(c, buf.data(), n);
         done += static_cast<uint64_t>(n);
       }
-      crc = c;
-      stored = true;
+      crc = as_is ? static_cast<uint32_t>(e.Checksum) : c;
+      stored = as_is ? e.Stored != 0 : true;
     } else {
       TMemoryStream data;
       ReadEntryData(e, data);

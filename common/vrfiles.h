@@ -29,6 +29,9 @@ class TVrFile : public THashCollectionItem {
   uint8_t ChecksumOfUncompressed = 0;
   // Data added at run time; reads return it and never touch the archive file.
   std::unique_ptr<TMemoryStream> Memory;
+  // Written again (formats 101 and 102) with its stored bytes, stored flag and checksum as they
+  // are, never inflated: rewriting an archive keeps even an entry whose data is damaged.
+  uint8_t CopyStored = 0;
 
   void Assign(const THashCollectionItem& source) override;
 };

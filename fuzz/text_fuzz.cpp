@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "player/text/jconvert.h"
+#include "common/jconvert.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vell;

@@ -9,7 +9,7 @@
 #include "common/dibx.h"
 #include "common/vellbase.h"
 #include "player/text/fontpixels.h"
-#include "player/text/jconvert.h"
+#include "common/jconvert.h"
 #include "player/text/rkwords.h"
 #include "tools/vellc.h"
 

@@ -5,7 +5,7 @@
 
 #include "common/hash.h"
 #include "player/params/sysfunc_internal.h"
-#include "player/text/jconvert.h"
+#include "common/jconvert.h"
 
 namespace vell {
 namespace {

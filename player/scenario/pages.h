@@ -93,6 +93,8 @@ class TExprSlot {
   // The program, owned and to be filled.
   TVellParser& Mutable();
   bool Empty() const { return e_ ? e_->Count() == 0 : raw_.empty(); }
+  // The program when it has been parsed (nullptr before its first use).
+  const TVellParser* Parsed() const { return e_.get(); }
   // The stored form: the bytes as read unless the program was replaced.
   void Write(TStream& s) const;
 
@@ -144,6 +146,9 @@ class TCommand {
   virtual void LoadState(TStream& s);
   virtual void Abort(TCallMan& cm);
   virtual bool Yields() const { return false; }
+
+  // The error of the last run of any of the command's expressions that has run, or "".
+  std::string ExpressionError() const;
 
   // The record as read (the authoring side writes pages with it).
   void Write(TStream& s, int32_t page_version) const;

@@ -275,6 +275,8 @@ bool TProject::Create(const std::vector<std::string>& args, const std::string& e
     Closing = true;
     return false;
   }
+  // The status as it stands once the game is up (initial variables included).
+  saves_->WriteStatus();
   return true;
 }
 

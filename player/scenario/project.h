@@ -142,6 +142,8 @@ class TProject : public IScenarioHost {
   void SetSlotTitle(int32_t slot, const std::string& title);
 
   TCallMan* CallMan() const { return callman_.get(); }
+  // The saved-game subsystem (nullptr: nothing is restored or written).
+  void SetSaves(IProjectSaves* saves) { saves_ = saves ? saves : &no_saves_; }
   TVrFileManager& Files() { return files_; }
 
   // Settings (copied from the settings file).

@@ -14,6 +14,7 @@
 #include "player/objects/vitems_layer.h"
 #include "player/params/params.h"
 #include "player/params/sysfuncs.h"
+#include "player/saved/savegames.h"
 #include "player/scenario/project.h"
 
 namespace vell {
@@ -97,7 +98,15 @@ bool TScenarioHooks::CreateProject() {
   if (!vars_) CreateParams();
   project_ = std::make_unique<TProject>(VrFileManager(), *vars_, queue_ ? *queue_ : events_, *ui_, nullptr, world_);
   state_->project = project_.get();
-  bool ok = project_->Create(args_, exe_folder_.empty() ? platform::ExecutableFolder() : exe_folder_);
+  const std::string exe_folder = exe_folder_.empty() ? platform::ExecutableFolder() : exe_folder_;
+  // Saved games: "save.dat" in the data folder (with arguments) or beside the player.
+  TSavePathRules rules;
+  rules.args = args_;
+  rules.exe_folder = exe_folder;
+  saves_ = std::make_unique<TGameSaves>(*project_, *vars_, *ui_, std::move(rules));
+  project_->SetSaves(saves_.get());
+  sysfuncs_->SetSaves(saves_.get());
+  bool ok = project_->Create(args_, exe_folder);
   if (!ok) Closing = true;
   return ok;
 }
@@ -119,6 +128,10 @@ void TScenarioHooks::FreeProject() {
     project_->Destroy();
     state_->project = nullptr;
     project_.reset();
+  }
+  if (saves_) {
+    if (sysfuncs_) sysfuncs_->SetSaves(nullptr);
+    saves_.reset();
   }
 }
 
@@ -150,8 +163,13 @@ class TDisplayGameHooks : public TGameHooks {
     inner_ = make_inner(queue_, world_);
     scenario_ = dynamic_cast<TScenarioHooks*>(inner_.get());
     RegisterMediaKinds();
+    // The objects' part of a saved game.
+    SaveParts().SaveObjects = [this](TStream& s) { layer_.SaveState(s); };
+    SaveParts().LoadObjects = [this](TStream& s, int32_t version) { layer_.LoadState(s, version); };
   }
   ~TDisplayGameHooks() override {
+    SaveParts().SaveObjects = nullptr;
+    SaveParts().LoadObjects = nullptr;
     Unbind();
     inner_.reset();
     layer_.Finalize();

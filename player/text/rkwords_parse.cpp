@@ -6,7 +6,7 @@
 #include "player/params/params.h"
 #include "player/params/params_parser.h"
 #include "player/text/fontpixels.h"
-#include "player/text/jconvert.h"
+#include "common/jconvert.h"
 #include "player/text/rkwords.h"
 
 namespace vell {

@@ -205,8 +205,14 @@ TEST_F(VariableRows, CalcRunsWithItsOwnTemporaries) {
 
 TEST_F(VariableRows, CalcOfItselfStops) {
   Var("s", PT_STR).SetStr("Calc(s)");
-  Eval("Calc(s)");  // would recurse without end
-  SUCCEED();
+  // Would recurse without end: the nesting limit stops the innermost run; each outer Calc
+  // compiled and ran its text, so it answers TRUE.
+  EXPECT_EQ(Eval("Calc(s)"), "TRUE");
+  // The nesting count is back to zero: a later Calc runs its text.
+  Var("x", PT_INT).SetInt(0);
+  Var("t", PT_STR).SetStr("x = 7");
+  EXPECT_EQ(Eval("Calc(t)"), "TRUE");
+  EXPECT_EQ(Get("x").AsInt(), 7);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "player/text/jconvert.h"
+#include "common/jconvert.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "player/text/jconvert.h"
+#include "common/jconvert.h"
 
 namespace vell {
 namespace {
