@@ -1,4 +1,5 @@
 #include "player/shell/view.h"
+#include "common/sjis.h"
 
 #include <algorithm>
 #include <chrono>
@@ -39,7 +40,7 @@ std::string InstanceMutexName(const std::string& data_path) {
   bool last_is_delim = false;
   for (size_t i = 0; i < data_path.size(); ++i) {
     unsigned char c = data_path[i];
-    if (((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) && i + 1 < data_path.size()) {
+    if (IsSjisLeadByte(c) && i + 1 < data_path.size()) {
       s += data_path[i];
       s += data_path[++i];
       last_is_delim = false;
