@@ -528,6 +528,7 @@ TRect TFontPixelManager::DrawPixel(const TFontPixel& px, TCustomDIBX& colour, TC
   }
   colour.Unlock();
   mask.Unlock();
+  ++finished_copies_;
   return r;
 }
 

@@ -84,6 +84,8 @@ class TFontPixelManager {
   size_t CachedCount() const { return mru_.size(); }
   // Number of rasterisations so far (cache misses that asked the platform).
   uint64_t Rasterisations() const { return rasterisations_; }
+  // Number of cells drawn by copying a finished cell (tests).
+  uint64_t FinishedCopies() const { return finished_copies_; }
   // Whether the entry is cached now (tests).
   bool IsCached(const TFontPixel* px) const;
   platform::IGlyphRasteriser& Rasteriser() { return r_; }
@@ -108,6 +110,7 @@ class TFontPixelManager {
   uint8_t sel_flags_ = 0;
   platform::FontMetrics metrics_;
   uint64_t rasterisations_ = 0;
+  uint64_t finished_copies_ = 0;
 };
 
 // The process's manager over the platform's rasteriser (created on first use, freed by
