@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "common/vellbase.h"
 #include "player/core/trace.h"
@@ -562,12 +563,15 @@ TFontPixel::FinishedCell* TFontPixelManager::Finish(const TFontPixel& px, uint32
       const size_t n = static_cast<size_t>(drawn.Width()) * drawn.Height();
       e.colour.resize(n);
       e.mask.resize(n);
-      for (int y = 0; y < drawn.Height(); ++y)
-        for (int x = 0; x < drawn.Width(); ++x) {
-          const size_t i = static_cast<size_t>(y) * drawn.Width() + x;
-          e.colour[i] = scolour.GetPixel(drawn.Left + x, drawn.Top + y);
-          e.mask[i] = static_cast<uint8_t>(smask.GetPixel(drawn.Left + x, drawn.Top + y));
-        }
+      const uint8_t* cbase = scolour.Lock(0, 0);
+      const uint8_t* mbase = smask.Lock(0, 0);
+      const size_t rw = static_cast<size_t>(drawn.Width());
+      for (int y = 0; y < drawn.Height(); ++y) {
+        std::memcpy(&e.colour[y * rw], cbase + (drawn.Top + y) * scolour.Stride() + 4 * drawn.Left, 4 * rw);
+        std::memcpy(&e.mask[y * rw], mbase + (drawn.Top + y) * smask.Stride() + drawn.Left, rw);
+      }
+      scolour.Unlock();
+      smask.Unlock();
     }
   }
   if (px.Finished.size() < kFinishedVariants) {
