@@ -21,12 +21,15 @@ namespace vell {
 
 namespace {
 THistoryHooks g_history;
+TTextHook g_text_hook = nullptr;
 TFlipTransitionFactory g_flip_factory = nullptr;
 std::unique_ptr<IFlipTransition> g_flip;
 }  // namespace
 
 void SetHistoryHooks(const THistoryHooks& hooks) { g_history = hooks; }
 const THistoryHooks& HistoryHooks() { return g_history; }
+void SetTextHook(TTextHook hook) { g_text_hook = hook; }
+TTextHook TextHook() { return g_text_hook; }
 void SetFlipTransitionFactory(TFlipTransitionFactory f) { g_flip_factory = f; }
 
 namespace {
@@ -348,6 +351,7 @@ void TextInsStart(TCommand& c, TLastingState& st, TCallMan& cm) {
   if (EvalFlag(FieldExpr(c.Field(2)), cm.Vars(), mark) && mark) box->SetReadMark(page->FileName, pos);
   if (g_history.BeginEntry) g_history.BeginEntry(page->FileName, pos);
   box->ResetPaging();
+  box->SetInsertion(c.Field(0).s);
   box->SetCommandText(page->FileName, pos);
   EvalFlag(FieldExpr(c.Field(3)), cm.Vars(), st.Wait);
 }

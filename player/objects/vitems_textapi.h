@@ -24,7 +24,15 @@ class IVellMessageBox {
   virtual void SetHistoryFlag(bool on) = 0;
   // Shows the range [start, start + count) of the history in the format.
   virtual void ShowHistory(int32_t start, int32_t count, const std::string& format) = 0;
+  // The insertion's text, given right before SetCommandText.
+  virtual void SetInsertion(const std::string& text) { (void)text; }
 };
+
+// Every message page once fully shown (box name, page text in Shift-JIS, "\n" line breaks);
+// none: nothing is reported.
+using TTextHook = void (*)(const std::string& box, const std::string& text);
+void SetTextHook(TTextHook hook);
+TTextHook TextHook();
 
 struct THistoryHooks {
   void (*Clear)() = nullptr;

@@ -77,6 +77,8 @@ int main(int argc, char** argv) {
   // Headless sequencers follow the fixed game clock; --midi-out records what they send.
   if (options.headless || !options.midi_out.empty()) SetMidiGameClock(true);
   if (!options.midi_out.empty()) platform::SetMidiRecordFile(options.midi_out);
+  if (!options.text_hook.empty() && !InstallTextHook(options.text_hook))
+    std::fprintf(stderr, "vellplayer: --text-hook: cannot write %s\n", options.text_hook.c_str());
   if (!options.audio_out.empty())
     std::fprintf(stderr, "vellplayer: --audio-out is not available yet (no sound output in this build)\n");
 

@@ -11,6 +11,7 @@
 #include "player/objects/vitemex_images.h"
 #include "player/objects/vitems_bridge.h"
 #include "player/objects/vitems_layer.h"
+#include "player/objects/vitems_textapi.h"
 #include "player/params/params.h"
 #include "player/params/sysfuncs.h"
 #include "player/saved/savegames.h"
@@ -331,6 +332,52 @@ void TPlayerTrace::ScriptError(const std::string& line) {
     strict_failure_ = line;
     AskToClose();
   }
+}
+
+namespace {
+
+std::FILE* g_text_hook_file = nullptr;
+
+std::string JsonString(const std::string& utf8) {
+  std::string out = "\"";
+  for (unsigned char c : utf8) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  return out + "\"";
+}
+
+void WriteTextHook(const std::string& box, const std::string& text) {
+  if (!g_text_hook_file) return;
+  const std::string line = "{\"box\": " + JsonString(SjisToUtf8(box)) + ", \"text\": " + JsonString(SjisToUtf8(text)) + "}\n";
+  std::fwrite(line.data(), 1, line.size(), g_text_hook_file);
+  std::fflush(g_text_hook_file);
+}
+
+}  // namespace
+
+bool InstallTextHook(const std::string& file) {
+  if (g_text_hook_file && g_text_hook_file != stdout) std::fclose(g_text_hook_file);
+  g_text_hook_file = nullptr;
+  SetTextHook(nullptr);
+  if (file.empty()) return true;
+  g_text_hook_file = file == "-" ? stdout : std::fopen(file.c_str(), "wb");
+  if (!g_text_hook_file) return false;
+  SetTextHook(&WriteTextHook);
+  return true;
 }
 
 }  // namespace vell

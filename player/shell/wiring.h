@@ -73,6 +73,10 @@ class TScenarioHooks : public TGameHooks {
 using TInnerHooksFactory = std::function<std::unique_ptr<TGameHooks>(IEventQueue& queue, IScenarioWorld& world)>;
 std::unique_ptr<TGameHooks> NewDisplayHooks(const TInnerHooksFactory& make_inner);
 
+// "--text-hook FILE": every message page once fully shown goes to FILE ("-": standard output),
+// one JSON object a line {"box": NAME, "text": TEXT} in UTF-8. False when FILE cannot be opened.
+bool InstallTextHook(const std::string& file);
+
 // The whole player: the scenario engine inside the display layer.
 std::unique_ptr<TGameHooks> NewPlayerHooks(const std::vector<std::string>& args, const std::string& exe_folder = "");
 
