@@ -111,12 +111,12 @@ void TVellReadList::Load(TStream& s, int32_t version) {
   Clear();
   const int32_t n = ReadInt(s);
   // Every item takes at least 8 bytes: a count beyond what is left is corrupt.
-  if (n < 0 || int64_t(n) * 8 > s.Size() - s.Position()) throw Exception(SJ("既読データが壊れています"));
+  if (n < 0 || int64_t(n) * 8 > s.Size() - s.Position()) throw EReadError("Stream read error");
   for (int32_t i = 0; i < n; ++i) {
     Item it;
     it.Name = ReadString(s);
     const int32_t pairs = ReadInt(s);
-    if (pairs < 0 || int64_t(pairs) * 8 > s.Size() - s.Position()) throw Exception(SJ("既読データが壊れています"));
+    if (pairs < 0 || int64_t(pairs) * 8 > s.Size() - s.Position()) throw EReadError("Stream read error");
     it.Pos.resize(static_cast<size_t>(pairs));
     it.Page.resize(static_cast<size_t>(pairs));
     for (auto& v : it.Pos) v = ReadInt(s);
@@ -536,9 +536,9 @@ void TVellMes::LoadState(TStream& s, int32_t version) {
   MarkPos = ReadInt(s);
   OnIdle = ReadString(s);
   const int32_t n = ReadInt(s);
-  if (n < 0 || n > kMaxStateBytes || n > s.Size() - s.Position()) throw Exception(SJ("メッセージの状態が壊れています"));
+  if (n < 0 || n > kMaxStateBytes || n > s.Size() - s.Position()) throw EReadError("Stream read error");
   std::string buf(static_cast<size_t>(n), '\0');
-  if (n > 0) if (s.Read(buf.data(), n) != n) throw Exception(SJ("メッセージの状態が壊れています"));
+  if (n > 0) if (s.Read(buf.data(), n) != n) throw EReadError("Stream read error");
   Rebuild(from_insertion_ ? insertion_ : PlainText, false);
   page_index_ = index >= 0 && index < PageCount() ? index : (PageCount() > 0 ? 0 : -1);
   PreparePage();

@@ -6,6 +6,7 @@
 #include "common/vellbase.h"
 #include "common/vrfiles.h"
 #include "player/objects/vitemex_images.h"
+#include "player/objects/vitemex_mes.h"
 #include "player/objects/vitemex_particle.h"
 #include "player/objects/vitemex_timer.h"
 #include "player/objects/vitems_bridge.h"
@@ -178,6 +179,7 @@ bool ExecuteImageCommand(TCommand& c, TCallMan& cm, int32_t& pos) {
       ++pos;
       return true;
     case ckClrRead:
+      TextRead().Clear();
       if (g_history.ClearReadMarks) g_history.ClearReadMarks();
       ++pos;
       return true;

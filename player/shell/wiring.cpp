@@ -9,6 +9,7 @@
 #include "player/core/globals.h"
 #include "player/media/velldll.h"
 #include "player/objects/vitemex_images.h"
+#include "player/objects/vitemex_mes.h"
 #include "player/objects/vitems_bridge.h"
 #include "player/objects/vitems_layer.h"
 #include "player/objects/vitems_textapi.h"
@@ -165,10 +166,15 @@ class TDisplayGameHooks : public TGameHooks {
     // The objects' part of a saved game.
     SaveParts().SaveObjects = [this](TStream& s) { layer_.SaveState(s); };
     SaveParts().LoadObjects = [this](TStream& s, int32_t version) { layer_.LoadState(s, version); };
+    // The read marks live in the status data.
+    SaveParts().SaveReadMarks = [](TStream& s) { TextRead().Save(s); };
+    SaveParts().LoadReadMarks = [](TStream& s, int32_t version) { TextRead().Load(s, version); };
   }
   ~TDisplayGameHooks() override {
     SaveParts().SaveObjects = nullptr;
     SaveParts().LoadObjects = nullptr;
+    SaveParts().SaveReadMarks = nullptr;
+    SaveParts().LoadReadMarks = nullptr;
     Unbind();
     inner_.reset();
     layer_.Finalize();

@@ -78,12 +78,18 @@ class MesPlayer : public ::testing::Test {
                            (dir_ / "game").string() + " >/dev/null").c_str()),
               0);
     std::ofstream(dir_ / "input.txt") << "60 click 50 30\n100 click 50 30\n";
-    std::string cmd = bin_ + "/VellPlayer --headless --fixed-delta 16 --ticks 130 --input " +
+    const std::string env = "XDG_DATA_HOME=" + (dir_ / "data").string() + " ";
+    std::string cmd = env + bin_ + "/VellPlayer --headless --fixed-delta 16 --ticks 130 --input " +
                       (dir_ / "input.txt").string() + " --dump-vars " + (dir_ / "vars.txt").string() +
                       " --text-hook " + (dir_ / "hook.txt").string();
     for (int t : kTicks) cmd += " --screenshot-at " + std::to_string(t) + ":" + Shot(t);
     cmd += " " + (dir_ / "game").string() + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
+    // A second run of the same game reads the status data the first one left.
+    ASSERT_EQ(std::system((env + bin_ + "/VellPlayer --headless --fixed-delta 16 --ticks 130 --input " +
+                           (dir_ / "input.txt").string() + " --dump-vars " + (dir_ / "vars2.txt").string() + " " +
+                           (dir_ / "game").string() + " >/dev/null 2>&1").c_str()),
+              0);
   }
   static void TearDownTestSuite() { fs::remove_all(dir_); }
   static std::string Shot(int t) { return (dir_ / ("t" + std::to_string(t) + ".png")).string(); }
@@ -125,6 +131,13 @@ TEST_F(MesPlayer, TheWaitingInsertionGoesOnAfterTheLastPage) {
   EXPECT_EQ(vars["count_after"], "0");
   EXPECT_EQ(vars["ended"], "2");
   EXPECT_EQ(vars["started"], "00");  // neither page had been read before
+}
+
+TEST_F(MesPlayer, ReadMarksSurviveARestartThroughTheStatusData) {
+  auto vars = ReadVars(dir_ / "vars2.txt");
+  // "started" is a status variable too: the first run's "00", then both pages known as read.
+  EXPECT_EQ(vars["started"], "0011");
+  EXPECT_EQ(vars["after"], "1600");
 }
 
 TEST_F(MesPlayer, TheTextHookReportsEachPageOnceInOrder) {
