@@ -12,7 +12,7 @@
 namespace vell {
 namespace {
 
-constexpr uint8_t kVkReturn = 0x0D, kVkSpace = 0x20;
+constexpr uint8_t kVkReturn = 0x0D, kVkSpace = 0x20, kVkControl = 0x11;
 constexpr int32_t kMaxStateBytes = 64 << 20;
 
 std::vector<std::string> SplitLines(const std::string& text) {
@@ -301,7 +301,8 @@ void TVellMes::Advance() {
 bool TVellMes::ReaderPressed() {
   if (!owner_ || !Visible || Paused || !OnCurrentBase()) return false;
   TBaseMouse& m = owner_->CurrentBase()->Mouse;
-  bool pressed = false;
+  // Held Ctrl reads on: every page completes and turns at once.
+  bool pressed = owner_->KeyHeld(kVkControl);
   if (Events[evKeyDown].empty() && (owner_->KeyPushed(kVkReturn) || owner_->KeyPushed(kVkSpace))) pressed = true;
   if (Events[evWheelDown].empty() && m.WheelDown) pressed = true;
   return pressed;

@@ -18,6 +18,7 @@
 #include "player/media/MidiPlayV.h"
 #include "player/media/velldll.h"
 #include "player/shell/datafiles.h"
+#include "player/shell/wiring.h"
 #include "player/core/globals.h"
 
 namespace vell {
@@ -560,8 +561,8 @@ int TFormView::RunFixed() {
     while (window_.PollEvent(ev)) HandleEvent(ev, false);
     if (close_requested_) break;
     if (!paused_) {
-      GameClock += options_.fixed_delta;
-      TickDelta = options_.fixed_delta;
+      TickDelta = ClockStep(options_.fixed_delta);
+      GameClock += TickDelta;
       MeterFrameRate(options_.fixed_delta);
       FrameTick();
     }
@@ -593,8 +594,8 @@ int TFormView::RunRealTime() {
         meter_last_ = now;
         ++ticks_;
         DispatchScripted();
-        GameClock += delta;
-        TickDelta = delta;
+        TickDelta = ClockStep(delta);
+        GameClock += TickDelta;
         FrameTick();
         AfterTick();
       }

@@ -343,6 +343,7 @@ void TPlayerTrace::ScriptError(const std::string& line) {
 namespace {
 
 std::FILE* g_text_hook_file = nullptr;
+constexpr int kVkControl = 0x11;
 
 std::string JsonString(const std::string& utf8) {
   std::string out = "\"";
@@ -374,6 +375,11 @@ void WriteTextHook(const std::string& box, const std::string& text) {
 }
 
 }  // namespace
+
+int32_t ClockStep(int32_t delta) {
+  TDisplayLayer& layer = DisplayLayer();
+  return layer.Created() && layer.KeyHeld(kVkControl) ? delta * kFastForward : delta;
+}
 
 bool InstallTextHook(const std::string& file) {
   if (g_text_hook_file && g_text_hook_file != stdout) std::fclose(g_text_hook_file);

@@ -78,7 +78,8 @@ class MesPlayer : public ::testing::Test {
                            (dir_ / "game").string() + " >/dev/null").c_str()),
               0);
     std::ofstream(dir_ / "input.txt") << "60 click 50 30\n100 click 50 30\n";
-    const std::string env = "XDG_DATA_HOME=" + (dir_ / "data").string() + " ";
+    // The status data ("save.dat") lands in the game's folder, which the player can write.
+    const std::string env;
     std::string cmd = env + bin_ + "/VellPlayer --headless --fixed-delta 16 --ticks 130 --input " +
                       (dir_ / "input.txt").string() + " --dump-vars " + (dir_ / "vars.txt").string() +
                       " --text-hook " + (dir_ / "hook.txt").string();
@@ -89,6 +90,12 @@ class MesPlayer : public ::testing::Test {
     ASSERT_EQ(std::system((env + bin_ + "/VellPlayer --headless --fixed-delta 16 --ticks 130 --input " +
                            (dir_ / "input.txt").string() + " --dump-vars " + (dir_ / "vars2.txt").string() + " " +
                            (dir_ / "game").string() + " >/dev/null 2>&1").c_str()),
+              0);
+    // Ctrl held from the start, no clicks: every page completes and turns by itself.
+    std::ofstream(dir_ / "ctrl.txt") << "0 keydown VK_CONTROL\n";
+    ASSERT_EQ(std::system((bin_ + "/VellPlayer --headless --fixed-delta 16 --ticks 40 --input " + (dir_ / "ctrl.txt").string() +
+                           " --dump-vars " + (dir_ / "vars3.txt").string() + " --text-hook " + (dir_ / "hook3.txt").string() +
+                           " " + (dir_ / "game").string() + " >/dev/null 2>&1").c_str()),
               0);
   }
   static void TearDownTestSuite() { fs::remove_all(dir_); }
@@ -144,6 +151,18 @@ TEST_F(MesPlayer, TheTextHookReportsEachPageOnceInOrder) {
   EXPECT_EQ(ReadAll(dir_ / "hook.txt"),
             "{\"box\": \"mes\", \"text\": \"\xE3\x81\x82\xE3\x81\x84\xE3\x81\x86\"}\n"
             "{\"box\": \"mes\", \"text\": \"\xE3\x81\x88\xE3\x81\x8A\"}\n");
+}
+
+TEST_F(MesPlayer, HeldCtrlReadsOnWithAFasterClock) {
+  auto vars = ReadVars(dir_ / "vars3.txt");
+  EXPECT_EQ(vars["count_after"], "0");
+  // The clock runs 8 times faster (128 ms a tick) and each page takes a couple of ticks; the
+  // insertion continues long before 40 ticks (5120 ms) are over.
+  const int after = std::stoi(vars["after"]);
+  EXPECT_GT(after, 0);
+  EXPECT_LT(after, 10 * 128);
+  EXPECT_EQ(after % 128, 0);
+  EXPECT_EQ(ReadAll(dir_ / "hook3.txt"), ReadAll(dir_ / "hook.txt"));
 }
 
 }  // namespace
