@@ -474,10 +474,8 @@ class TComLasting : public TCommand {
     cm.Host().LastingStart(*this, st_, cm);
   }
   bool BlocksEvents() const override { return st_.Lock; }
-  bool Yields() const override {
-    if (Kind() == ckFlip) return st_.Time > 0 && !st_.Finish;
-    return st_.Wait;
-  }
+  // Flip: the time expression gave a value above 0; the others: they wait for their object.
+  bool Yields() const override { return st_.Wait; }
   void Execute(TCallMan& cm, TPage*&, int32_t& pos) override {
     if (cm.Host().LastingExecute(*this, st_, cm)) {
       cm.SetRunOnFlag(false);
