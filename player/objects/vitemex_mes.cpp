@@ -520,7 +520,7 @@ void TVellMes::SaveState(TStream& s) {
 
 void TVellMes::LoadState(TStream& s, int32_t version) {
   TVellControl::LoadState(s, version);
-  word_.LoadSettings(s, kRkWordRevision);
+  word_.LoadSettings(s, version);
   from_insertion_ = ReadByte(s) != 0;
   insertion_ = ReadString(s);
   PlainText = ReadString(s);
