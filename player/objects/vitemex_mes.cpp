@@ -343,6 +343,26 @@ bool TVellMes::Playing() {
   return p && (page_index_ + 1 < PageCount() || !p->Finished);
 }
 
+// The characters of the run of linked glyphs that holds g.
+std::string TVellMes::LinkText(const TWdPage& page, const TWdGlyph* g) const {
+  const std::string& link = static_cast<const TWdReal*>(g)->Link;
+  std::string run;
+  bool holds = false;
+  for (auto& r : page.Rows)
+    for (TWdGlyph* x : r->Glyphs) {
+      auto* real = dynamic_cast<TWdReal*>(x);
+      if (!real) continue;
+      if (real->Link != link) {
+        if (holds) return run;
+        run.clear();
+        continue;
+      }
+      holds = holds || x == g;
+      if (x->Kind() == WK_CHAR || x->Kind() == WK_VARCHAR) run += static_cast<TWdChar*>(x)->Text();
+    }
+  return run;
+}
+
 std::string TVellMes::PagePlainText(const TWdPage& page) const {
   std::string s;
   for (auto& r : page.Rows)
@@ -379,7 +399,7 @@ void TVellMes::LeftButtonDown() {
     TWdGlyph* g = p->Finished ? word_.GlyphAt(*p, m.X - AbsLeft(), m.Y - AbsTop()) : nullptr;
     auto* real = dynamic_cast<TWdReal*>(g);
     if (real && !real->Link.empty() && !OnLink.empty() && !EventPending(PR_ONLINK)) {
-      std::vector<std::string> args{static_cast<TWdChar*>(g)->Text()};
+      std::vector<std::string> args{LinkText(*p, g)};
       for (auto& l : SplitLines(real->Link)) args.push_back(l);
       Post(PR_ONLINK, OnLink, args);
       m.LeftClick = false;

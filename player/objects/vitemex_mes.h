@@ -52,6 +52,7 @@ class TVellMes : public TVellControl, public IVellMessageBox {
   void Advance();
   // The page's text: characters, "*" for pictures, "\n" for line breaks.
   std::string PagePlainText(const TWdPage& page) const;
+  std::string LinkText(const TWdPage& page, const TWdGlyph* g) const;
   TRkWord& Word() { return word_; }
 
   std::string OnPlaying, OnPlayStart, OnPlayEnd, OnLink, OnNotify, OnIdle;

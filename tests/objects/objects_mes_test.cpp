@@ -76,6 +76,35 @@ TEST(Mes, AnInTextEventPostsNotifyWithOneArgumentPerLine) {
   EXPECT_EQ(ev.Item(i).Args, (std::vector<std::string>{"a", "b"}));
 }
 
+TEST(Mes, AClickOnALinkPostsItsTextAndValueLinesElseTurnsThePage) {
+  Scene s(200, 100);
+  TVellMes* m = Mes(s, "mes", 200, 18);
+  ASSERT_NE(m, nullptr);
+  SetProp(*m, PR_ONLINK, TPropValue::OfStr("link.vsb"));
+  SetProp(*m, PR_TEXT, TPropValue::OfStr("x<A HREF=\"go\\nnow\">ab</A>yy<BR>z"));
+  ASSERT_EQ(GetProp(*m, PR_COUNT).AsInt(), 2);
+  Ticks(s, 5);
+  s.list.Events().Clear();
+  auto click = [&](int x) {
+    s.list.MouseMoveTo(x, 8);
+    Ticks(s, 1);
+    s.list.MouseButton(0, true);
+    Ticks(s, 1);
+    s.list.MouseButton(0, false);
+    Ticks(s, 1);
+  };
+  // Glyphs of the first row: x, a, b, y, y.
+  const auto& row = m->CurrentPage()->Rows.at(0)->Glyphs;
+  ASSERT_GE(row.size(), 5u);
+  click(row[1]->X + 1);  // on "a"
+  const int32_t i = s.list.Events().FindPending(m, PR_ONLINK);
+  ASSERT_GE(i, 0);
+  EXPECT_EQ(s.list.Events().Item(i).Args, (std::vector<std::string>{"ab", "go", "now"}));
+  EXPECT_EQ(GetProp(*m, PR_INDEX).AsInt(), 0);
+  click(row[3]->X + 1);  // on "y": the reader's click turns the page
+  EXPECT_EQ(GetProp(*m, PR_INDEX).AsInt(), 1);
+}
+
 TEST(Mes, PlayStartSaysWhetherThePageWasRead) {
   Scene s(200, 100);
   TextRead().Clear();
