@@ -498,7 +498,10 @@ bool TVellMes::SetProperty(int32_t id, const TPropValue& v) {
     case PR_PAUSED: Paused = v.AsBool(); ApplyPause(); return true;
     case PR_TEXTPAUSED: TextPaused = v.AsBool(); ApplyPause(); return true;
     case PR_TEXTDELAY: TextDelay = v.AsInt(); word_.Speed = TextDelay; return true;
-    case PR_ONPLAYING: OnPlaying = v.AsStr(); return true;
+    case PR_ONPLAYING:
+      OnPlaying = v.AsStr();
+      word_.EventsOn = OnNotify.empty() && OnPlaying.empty() ? 0 : 1;
+      return true;
     case PR_ONPLAYSTART: OnPlayStart = v.AsStr(); return true;
     case PR_ONPLAYEND: OnPlayEnd = v.AsStr(); return true;
     case PR_ONLINK: OnLink = v.AsStr(); return true;
