@@ -499,16 +499,20 @@ class TComLasting : public TCommand {
   }
   void LoadState(TStream& s) override {
     int32_t tag = ReadStateTag(s);
-    st_ = TLastingState{};
     if (Kind() == ckFlip) {
-      // The screens were saved as they were: the flip ends on its next execute.
-      st_.Finish = true;
+      // Back from an event handler a running flip goes on where it was. Otherwise (a loaded
+      // game) the screens were saved as they were: the flip ends on its next execute.
+      if (st_.Phase == 0 || st_.Finish) {
+        st_ = TLastingState{};
+        st_.Finish = true;
+      }
       if (tag >= 100) {
         st_.Lock = ReadByte(s) != 0;
         st_.HideOld = ReadByte(s) != 0;
       }
       return;
     }
+    st_ = TLastingState{};
     st_.Object = ReadString(s);
     st_.Wait = ReadByte(s) != 0;
     if (tag > 99) st_.Lock = ReadByte(s) != 0;
