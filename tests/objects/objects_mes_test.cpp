@@ -2,6 +2,8 @@
 // reaching PR_ONNOTIFY, the reader's turn of the page, the read-mark table and stored forms.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "common/bigstreams.h"
 #include "common/vellbase.h"
 #include "player/objects/vitemex_mes.h"
@@ -60,6 +62,28 @@ TEST(Mes, PlayingHoldsUntilTheLastPageHasFinished) {
   EXPECT_FALSE(GetProp(*m, PR_PLAYING).AsBool());
   m->Advance();  // past the last page the box empties
   EXPECT_EQ(GetProp(*m, PR_COUNT).AsInt(), 0);
+}
+
+TEST(Mes, EnterSpaceAndTheWheelTurnThePage) {
+  Scene s(200, 100);
+  TVellMes* m = Mes(s, "mes", 100, 18);
+  ASSERT_NE(m, nullptr);
+  SetProp(*m, PR_TEXT, TPropValue::OfStr("a<BR>b<BR>c<BR>d"));
+  ASSERT_EQ(GetProp(*m, PR_COUNT).AsInt(), 4);
+  const std::function<void()> presses[] = {
+      [&] { s.list.SetKey(0x0D, true), s.list.SetKeyPressed(0x0D); },
+      [&] { s.list.SetKey(0x20, true), s.list.SetKeyPressed(0x20); },
+      [&] { s.list.WheelNotch(false); }};
+  int32_t want = 0;
+  for (const auto& press : presses) {
+    Ticks(s, 5);
+    press();
+    Ticks(s, 1);
+    s.list.SetKey(0x0D, false);
+    s.list.SetKey(0x20, false);
+    Ticks(s, 1);
+    EXPECT_EQ(GetProp(*m, PR_INDEX).AsInt(), ++want);
+  }
 }
 
 TEST(Mes, AnInTextEventPostsNotifyWithOneArgumentPerLine) {
