@@ -1,6 +1,6 @@
 // What the text and history commands ask of the message box and of the message history. The
-// message box kind implements IVellMessageBox; the history module installs its hooks. Until
-// they exist the commands find no box and do nothing, as for a box that does not exist.
+// message box kind (TVellMes) implements IVellMessageBox; the history module installs its
+// hooks. Without the hooks the history commands do nothing.
 #pragma once
 
 #include <cstdint>
