@@ -20,6 +20,7 @@
 #include "player/media/velldll.h"
 #include "player/media/wavouts.h"
 #include "player/shell/datafiles.h"
+#include "player/shell/wiring.h"
 #include "player/core/globals.h"
 
 namespace vell {
@@ -562,8 +563,8 @@ int TFormView::RunFixed() {
     while (window_.PollEvent(ev)) HandleEvent(ev, false);
     if (close_requested_) break;
     if (!paused_) {
-      GameClock += options_.fixed_delta;
-      TickDelta = options_.fixed_delta;
+      TickDelta = ClockStep(options_.fixed_delta);
+      GameClock += TickDelta;
       MeterFrameRate(options_.fixed_delta);
       FrameTick();
       // The sound of this tick's game time, mixed after the tick's commands.
@@ -597,8 +598,8 @@ int TFormView::RunRealTime() {
         meter_last_ = now;
         ++ticks_;
         DispatchScripted();
-        GameClock += delta;
-        TickDelta = delta;
+        TickDelta = ClockStep(delta);
+        GameClock += TickDelta;
         FrameTick();
         AfterTick();
       }
