@@ -539,18 +539,13 @@ std::unique_ptr<TCustomParam> MakeConstant(uint8_t kind) {
     default: throw EReadError(SJ("内部エラー"));
   }
 }
-
-int64_t Left(TStream& s) {
-  int64_t l = s.Size() - s.Position();
-  return l < 0 ? 0 : l;
-}
 }  // namespace
 
 void TVellParser::LoadFromStream(TStream& s) {
   Clear();
   int32_t count = ReadInt(s);
   // Every operation takes at least 9 bytes.
-  if (count < 0 || static_cast<int64_t>(count) * 9 > Left(s)) throw EReadError(SJ("内部エラー"));
+  if (!s.CountFits(count, 9)) throw EReadError(SJ("内部エラー"));
   std::vector<std::unique_ptr<TOpeData>> ops;
   ops.reserve(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i) {
@@ -558,7 +553,7 @@ void TVellParser::LoadFromStream(TStream& s) {
     op->opcode = ReadByte(s);
     op->dest = ReadString(s);
     int32_t n = ReadInt(s);
-    if (n < 0 || static_cast<int64_t>(n) * 2 > Left(s) + 1) throw EReadError(SJ("内部エラー"));
+    if (!s.CountFits(n, 2)) throw EReadError(SJ("内部エラー"));
     if (op->opcode == ocFunc) op->func_index = ReadByte(s);
     op->operands.reserve(static_cast<size_t>(n));
     for (int32_t k = 0; k < n; ++k) {
