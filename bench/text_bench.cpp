@@ -4,7 +4,11 @@
 
 #include <string>
 
+#include "common/dibx.h"
 #include "common/jconvert.h"
+#include "common/vellbase.h"
+#include "player/text/fontpixels.h"
+#include "player/text/rkwords.h"
 
 namespace {
 
@@ -34,6 +38,51 @@ void BM_JCopy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_JCopy)->Arg(1024)->Arg(4096)->Arg(16384);
+
+// A page of 300 Japanese characters (kanji, kana, punctuation) with border and shadow, laid out
+// and rendered into the object's surfaces, then drawn onto a screen; the glyphs are cached.
+void LayoutRenderPage(benchmark::State& state, bool decorated) {
+  const std::string piece = vell::Utf8ToSjis("吾輩は猫である。名前はまだ無い。どこで生れたかとんと見当がつかぬ。");
+  std::string text = decorated ? "<FONT BORDER=2 SHADOW=2 BCOLOR=#000080 SCOLOR=#000000>" : "<FONT>";
+  int n = 0;
+  for (size_t i = 0; n < 300; n++) {
+    const size_t len = vell::JCharSize(piece, i);
+    text.append(piece, i, len);
+    i = (i + len) % piece.size();
+  }
+  text += "</FONT>";
+  vell::TRkWord w;
+  w.DefaultSize = 20;
+  w.ViewWidth = 640;
+  w.ViewHeight = 480;
+  w.DefaultColor = 0xFFFFFF;
+  w.SetText({text});
+  vell::TDIBX screen(640, 480, 32);
+  for (auto _ : state) {
+    std::vector<std::unique_ptr<vell::TWdPage>> pages;
+    w.Layout(pages, 0, -1);
+    w.RenderPage(*pages[0]);
+    w.DrawPage(*pages[0], screen, 0, 0);
+    benchmark::DoNotOptimize(screen.GetPixel(10, 10));
+  }
+}
+void BM_LayoutRenderPage300(benchmark::State& state) { LayoutRenderPage(state, true); }
+BENCHMARK(BM_LayoutRenderPage300)->Name("layout_render_page_300")->Unit(benchmark::kMicrosecond);
+// The same page without border and shadow: what layout and plain glyphs cost.
+void BM_LayoutRenderPage300Plain(benchmark::State& state) { LayoutRenderPage(state, false); }
+BENCHMARK(BM_LayoutRenderPage300Plain)->Name("layout_render_page_300_plain")->Unit(benchmark::kMicrosecond);
+
+// A cached glyph: a lookup that costs no rasterisation.
+void BM_GlyphCacheHit(benchmark::State& state) {
+  vell::TFontPixelManager& m = vell::FontPixels();
+  const std::string face = vell::Utf8ToSjis("ＭＳ ゴシック");
+  const uint16_t code = 0x8ABF;  // a kanji
+  m.GetPixel(code, face, 0, 20);
+  const uint64_t before = m.Rasterisations();
+  for (auto _ : state) benchmark::DoNotOptimize(m.GetPixel(code, face, 0, 20));
+  if (m.Rasterisations() != before) state.SkipWithError("a cached glyph was rasterised again");
+}
+BENCHMARK(BM_GlyphCacheHit)->Name("glyph_cache_hit");
 
 }  // namespace
 

@@ -622,7 +622,8 @@ bool TVrFileCollection::WriteEntryData(TStream& dest, TVrFile& e, int32_t versio
   } else {
     // Data read back from this archive.
     if (!HasStream()) throw Exception(NotFound(e.Name()));
-    if (e.Stored && static_cast<int64_t>(e.Size) > kMaxCompressed && !must_compress) {
+    const bool as_is = e.CopyStored && version >= 101;
+    if (as_is || (e.Stored && static_cast<int64_t>(e.Size) > kMaxCompressed && !must_compress)) {
       uint32_t c = 0;
       std::vector<uint8_t> buf(static_cast<size_t>(kChunk));
       for (uint64_t done = 0; done < e.Size;) {
@@ -636,8 +637,8 @@ bool TVrFileCollection::WriteEntryData(TStream& dest, TVrFile& e, int32_t versio
         c = Crc(c, buf.data(), n);
         done += static_cast<uint64_t>(n);
       }
-      crc = c;
-      stored = true;
+      crc = as_is ? static_cast<uint32_t>(e.Checksum) : c;
+      stored = as_is ? e.Stored != 0 : true;
     } else {
       TMemoryStream data;
       ReadEntryData(e, data);
@@ -918,6 +919,11 @@ std::unique_ptr<TRangeStream> TVrFileManager::OpenRange(const std::string& name)
   path = DiscFile(name);
   if (!path.empty()) return std::make_unique<TFileRangeStream>(path, 0, 0);
   throw Exception(NotFound(name));
+}
+
+void TVrFileManager::ReleaseRealPath(const std::string& name) {
+  TVrLockData* d = locks_.Find(name);
+  if (d && --d->UseCount <= 0) locks_.Remove(d);
 }
 
 std::string TVrFileManager::RealPath(const std::string& name) {

@@ -29,6 +29,9 @@ class TVrFile : public THashCollectionItem {
   uint8_t ChecksumOfUncompressed = 0;
   // Data added at run time; reads return it and never touch the archive file.
   std::unique_ptr<TMemoryStream> Memory;
+  // Written again (formats 101 and 102) with its stored bytes, stored flag and checksum as they
+  // are, never inflated: rewriting an archive keeps even an entry whose data is damaged.
+  uint8_t CopyStored = 0;
 
   void Assign(const THashCollectionItem& source) override;
 };
@@ -228,6 +231,9 @@ class TVrFileManager {
   // A host path holding the file: loose file, extracted temporary file, disc file, or the
   // name unchanged when it is found nowhere.
   std::string RealPath(const std::string& name);
+  // Gives back one use of a path RealPath extracted: with the last use gone the temporary
+  // file is queued for deletion. Names without an extracted file are ignored.
+  void ReleaseRealPath(const std::string& name);
   // Appends names (folder + file) of the archives' entries, then of loose and disc files.
   void ListFolder(const std::string& folder, std::vector<std::string>& list);
   TVrFile* FindEntry(const std::string& name) const;

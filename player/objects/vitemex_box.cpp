@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "common/vellbase.h"
-#include "player/objects/vitems_stream.h"
+#include "common/header.h"
 #include "player/core/globals.h"
 
 namespace vell {

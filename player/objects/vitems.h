@@ -156,6 +156,15 @@ class TVellObject {
   virtual bool InCabinet() const { return false; }
   // Called once right before the object is freed (the object is still whole).
   virtual void BeforeDestroy();
+  // The media command (codes 0-3: media objects play, play with a fade-in, stop at once, stop
+  // with a fade-out; menus open with 1 and close with 3); false when the kind has none.
+  virtual bool MediaCommand(int32_t code) {
+    (void)code;
+    return false;
+  }
+  virtual int32_t MediaState() const { return 2; }
+  // Plays from the start (the MediaPlay command); false when the kind has no play operation.
+  virtual bool Play() { return false; }
 
   virtual void SaveState(TStream& s);
   virtual void LoadState(TStream& s, int32_t version);
@@ -269,7 +278,7 @@ class TVellControl : public TVellComponent {
   virtual bool CloseOnRightClick() { return false; }
   virtual bool RightClickScrap() const { return false; }
   TVellControl* FirstFocusable();
-  void FireKey(uint8_t id, const std::vector<int32_t>& codes);
+  virtual void FireKey(uint8_t id, const std::vector<int32_t>& codes);
 
   // Motion.
   virtual void StartMotionFile(const std::string& file);
@@ -379,6 +388,8 @@ TVellObject* CreateByKind(TVellBaseList* owner, uint8_t kind);
 // The class of a kind (kinds whose classes come later are registered by their modules).
 using TKindFactory = TVellObject* (*)(TVellBaseList* owner);
 void RegisterKind(uint8_t kind, TKindFactory factory);
+// Registers the picture, effect, timer and property-motion kinds (done by CreateByKind).
+void RegisterImageKinds();
 
 // ---------------------------------------------------------------- screen list
 

@@ -358,7 +358,7 @@ void TVellControl::Invalidate() {
   if (!Visible) return;
   TVellBase* base = Base();
   if (!base) return;
-  TRect r = ScreenRect();
+  TRect r = DrawBounds();
   for (TVellControl* p = parent_; p && !p->IsBase(); p = p->parent_) {
     if (!p->HasClip()) continue;
     r = IntersectRects(r, p->ClipScreenRect());
@@ -510,6 +510,8 @@ void TVellControl::SetName(const std::string& name) {
 }
 
 void TVellControl::BeforeDestroy() {
+  // An object the idle pass frees (auto-scrap, a finished afterimage) leaves no pixels behind.
+  if (parent_) InvalidateTree();
   FreeMotion();
   if (owner_) owner_->ControlGone(this);
   if (parent_) {
@@ -685,6 +687,8 @@ std::array<TKindFactory, 128>& Factories() {
 void RegisterKind(uint8_t kind, TKindFactory factory) { Factories()[kind & 0x7F] = factory; }
 
 TVellObject* CreateByKind(TVellBaseList* owner, uint8_t kind) {
+  static const bool registered = (RegisterImageKinds(), true);
+  (void)registered;
   uint8_t k = kind & 0x7F;
   TKindFactory f = nullptr;
   if (k == LT_CABINET) f = [](TVellBaseList* o) -> TVellObject* { return new TVellCabinet(o); };

@@ -1,6 +1,7 @@
 #include "player/objects/vitems_bridge.h"
 
 #include "common/vellbase.h"
+#include "player/objects/vitems_commands.h"
 #include "player/objects/vitems_comfields.h"
 #include "player/objects/vitems_layer.h"
 
@@ -197,13 +198,18 @@ bool ExecuteDisplayCommand(TCommand& c, TCallMan& cm, int32_t& pos) {
       return true;
     }
     default:
-      return false;
+      return ExecuteImageCommand(c, cm, pos);
   }
 }
 
 bool TDisplayWorld::ExecuteCommand(TCommand& c, TCallMan& cm, int32_t& pos) { return ExecuteDisplayCommand(c, cm, pos); }
 bool TDisplayWorld::ObjectExists(const std::string& name) { return layer_.Exists(name); }
 void TDisplayWorld::Reset() { layer_.Reset(); }
+void TDisplayWorld::LastingStart(TCommand& c, TLastingState& st, TCallMan& cm) { LastingCommandStart(c, st, cm); }
+bool TDisplayWorld::LastingExecute(TCommand& c, TLastingState& st, TCallMan& cm) {
+  return LastingCommandExecute(c, st, cm);
+}
+void TDisplayWorld::LastingAbort(TCommand& c, TLastingState& st, TCallMan& cm) { LastingCommandAbort(c, st, cm); }
 
 uint8_t TDisplaySysObjects::PropertyKind(int32_t prop) { return PropType(prop); }
 

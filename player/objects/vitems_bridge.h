@@ -31,6 +31,9 @@ class TDisplayWorld : public IScenarioWorld {
   bool ExecuteCommand(TCommand& c, TCallMan& cm, int32_t& pos) override;
   bool ObjectExists(const std::string& name) override;
   void Reset() override;
+  void LastingStart(TCommand& c, TLastingState& st, TCallMan& cm) override;
+  bool LastingExecute(TCommand& c, TLastingState& st, TCallMan& cm) override;
+  void LastingAbort(TCommand& c, TLastingState& st, TCallMan& cm) override;
 
  private:
   TDisplayLayer& layer_;

@@ -3,7 +3,7 @@
 
 #include "common/vellbase.h"
 #include "player/objects/vitems.h"
-#include "player/objects/vitems_stream.h"
+#include "common/header.h"
 
 namespace vell {
 

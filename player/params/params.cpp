@@ -938,6 +938,8 @@ const std::vector<int32_t>& TParamSystem::Shape() const {
 #undef VELL_SYS_FWD_GET
 #undef VELL_SYS_FWD_SET
 
+void ISystemState::NotAvailable(const char* what) { throw Exception(std::string(what) + ": not available"); }
+
 int32_t ISystemState::PCTickCount() {
   using namespace std::chrono;
   auto ms = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();

@@ -345,9 +345,11 @@ class ISystemState {
   virtual bool WheelDown() { return false; }
   virtual bool WheelUp() { return false; }
   // Message history.
-  virtual int32_t HistoryCount() { return 0; }
-  virtual int32_t HistoryMaxCount() { return 0; }
-  virtual void SetHistoryMaxCount(int32_t n) { (void)n; }
+  // What no part of the player provides yet fails with "<variable>: not available" (the
+  // default of each such member below) rather than answering 0 or ignoring a write.
+  virtual int32_t HistoryCount() { NotAvailable("@HistoryCount"); }
+  virtual int32_t HistoryMaxCount() { NotAvailable("@HistoryMaxCount"); }
+  virtual void SetHistoryMaxCount(int32_t n) { (void)n, NotAvailable("@HistoryMaxCount"); }
   // The three pairs older saved games carry for the history.
   virtual void LoadHistoryPairs(const int32_t pairs[6]) { (void)pairs; }
   // The innermost running call: its return-value holder (nullptr when none), arguments, sender.
@@ -361,27 +363,31 @@ class ISystemState {
   virtual std::string Title() { return {}; }
   // Clocks: game clock, display update cycles, the system's millisecond timer.
   virtual int32_t TickCount() { return 0; }
-  virtual int32_t UpdateCount() { return 0; }
+  virtual int32_t UpdateCount() { NotAvailable("@UpdateCount"); }
   virtual int32_t PCTickCount();
   // Local date and time: year, month, day, day of week (1 = Sunday), hour, minute, second.
   virtual void LocalTime(int32_t out[7]);
   // Installed font names, one per line (CR LF).
-  virtual std::string Fonts(bool fixed_pitch) { (void)fixed_pitch; return {}; }
-  virtual bool FullScreen() { return false; }
-  virtual void SetFullScreen(bool b) { (void)b; }
-  virtual bool CGDither() { return false; }
-  virtual void SetCGDither(bool b) { (void)b; }
+  virtual std::string Fonts(bool fixed_pitch) { NotAvailable(fixed_pitch ? "@FixedFonts" : "@Fonts"); }
+  virtual bool FullScreen() { NotAvailable("@FullScr"); }
+  virtual void SetFullScreen(bool b) { (void)b, NotAvailable("@FullScr"); }
+  virtual bool CGDither() { NotAvailable("@CGDither"); }
+  virtual void SetCGDither(bool b) { (void)b, NotAvailable("@CGDither"); }
   virtual int32_t DisplayModeCount() { return 0; }
-  virtual int32_t DisplayModeIndex() { return 0; }
-  virtual void SetDisplayModeIndex(int32_t i) { (void)i; }
+  virtual int32_t DisplayModeIndex() { NotAvailable("@DisplayModeIndex"); }
+  virtual void SetDisplayModeIndex(int32_t i) { (void)i, NotAvailable("@DisplayModeIndex"); }
   virtual bool SoundOn() { return false; }
   virtual void SetSoundOn(bool b) { (void)b; }
-  virtual std::string ActiveCompo() { return {}; }
-  virtual void SetActiveCompo(const std::string& name) { (void)name; }
-  virtual std::string MidiPort() { return {}; }
-  virtual void SetMidiPort(const std::string& name) { (void)name; }
-  virtual int32_t MidiPortCount() { return 0; }
-  virtual std::string MidiPortName(int32_t i) { (void)i; return {}; }
+  virtual std::string ActiveCompo() { NotAvailable("@ActiveCompo"); }
+  virtual void SetActiveCompo(const std::string& name) { (void)name, NotAvailable("@ActiveCompo"); }
+  virtual std::string MidiPort() { NotAvailable("@MidiPort"); }
+  virtual void SetMidiPort(const std::string& name) { (void)name, NotAvailable("@MidiPort"); }
+  virtual int32_t MidiPortCount() { NotAvailable("@MidiPorts"); }
+  virtual std::string MidiPortName(int32_t i) { (void)i, NotAvailable("@MidiPorts"); }
+
+ protected:
+  // Raises "<what>: not available".
+  [[noreturn]] static void NotAvailable(const char* what);
 };
 
 // Number of system variables and their fixed order.

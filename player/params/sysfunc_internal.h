@@ -40,6 +40,16 @@ struct TSysFuncMan::Ctx {
   TCustomParam& StrictVar(int i) const;
 
   const char* Name() const;
+
+  // The service a row needs. A service that is not registered (not built yet, or not part
+  // of this program) fails the call with "<function>: not available" instead of answering
+  // as if it had worked.
+  template <typename T>
+  T& Need(T* service) const {
+    if (!service) NotAvailable();
+    return *service;
+  }
+  [[noreturn]] void NotAvailable() const;
 };
 
 // Elements of a value read through its kind, for moving elements between values.

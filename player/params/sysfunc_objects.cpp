@@ -81,26 +81,26 @@ void TSysFuncMan::CallSystem(Ctx& c) {
     case SF_GetHistoryMaxCount: {
       const AnsiString name = c.Str(0);
       int32_t n = 0;
-      if (history_ && (c.number == SF_GetHistoryCount ? history_->GetCount(name, n) : history_->GetMaxCount(name, n)))
+      ISysHistory& history = c.Need(history_);
+      if (c.number == SF_GetHistoryCount ? history.GetCount(name, n) : history.GetMaxCount(name, n))
         d.SetInt(n);
       return;
     }
     case SF_SetHistoryMaxCount: {
       const AnsiString name = c.Str(0);
       const int32_t n = c.Int(1);
-      if (history_) d.SetFlag(history_->SetMaxCount(name, n));
+      d.SetFlag(c.Need(history_).SetMaxCount(name, n));
       return;
     }
     case SF_GetSaveCaption: {
       const int32_t slot = c.Int(0);
-      if (saves_) d.SetStr(saves_->GetSaveCaption(slot));
+      d.SetStr(c.Need(saves_).GetSaveCaption(slot));
       return;
     }
     case SF_ListSaveCaption: {
-      if (!saves_) return;
       std::vector<AnsiString> captions;
       std::vector<int32_t> slots;
-      saves_->ListSaveCaptions(captions, slots);
+      c.Need(saves_).ListSaveCaptions(captions, slots);
       if (TCustomParam* v = c.Has(0) ? c.WholeVar(0) : nullptr) StoreList(*v, captions);
       if (TCustomParam* v = c.Has(1) ? c.WholeVar(1) : nullptr) {
         std::vector<AnsiString> texts;
@@ -113,8 +113,7 @@ void TSysFuncMan::CallSystem(Ctx& c) {
     case SF_GetDisplayMode: {
       const int32_t index = c.Int(0);
       int32_t part[4] = {};
-      if (!media_) return;
-      const bool ok = media_->GetDisplayMode(index, part[0], part[1], part[2], part[3]);
+      const bool ok = c.Need(media_).GetDisplayMode(index, part[0], part[1], part[2], part[3]);
       if (ok) {
         for (int i = 0; i < 4; ++i)
           if (TCustomParam* var = c.Writable(i + 1)) var->SetInt(part[i]);
@@ -126,32 +125,32 @@ void TSysFuncMan::CallSystem(Ctx& c) {
       const AnsiString file = c.Str(0);
       const int32_t w = c.Int(1, 0), h = c.Int(2, 0);
       const bool flag = c.Flag(3, false);
-      if (media_) d.SetFlag(media_->SaveScreen(file, w, h, flag));
+      d.SetFlag(c.Need(media_).SaveScreen(file, w, h, flag));
       return;
     }
     case SF_SetWallPaper: {
       const AnsiString image = c.Str(0);
       const int32_t style = c.Int(1);
-      if (media_) d.SetFlag(media_->SetWallPaper(image, style));
+      d.SetFlag(c.Need(media_).SetWallPaper(image, style));
       return;
     }
     case SF_FileExists: {
       const AnsiString file = c.Str(0);
-      if (files_) d.SetFlag(files_->FileExists(file));
+      d.SetFlag(c.Need(files_).FileExists(file));
       return;
     }
     case SF_LoadTextFile: {
       TCustomParam* var = c.WholeVar(0);
       const AnsiString file = c.Str(1);
       AnsiString text;
-      if (!files_ || !files_->ReadFile(file, text)) return;
+      if (!c.Need(files_).ReadFile(file, text)) return;
       if (var) StoreList(*var, SplitLines(text));
       d.SetFlag(var != nullptr);
       return;
     }
     case SF_CopyFile: {
       const AnsiString from = c.Str(0), to = c.Str(1);
-      if (files_) d.SetFlag(files_->CopyFile(from, to));
+      d.SetFlag(c.Need(files_).CopyFile(from, to));
       return;
     }
     case SF_ExtractFile: {
@@ -159,15 +158,16 @@ void TSysFuncMan::CallSystem(Ctx& c) {
       const bool confirm = c.Flag(1, true);
       const bool has_folder = c.Has(2);
       const AnsiString folder = c.Str(2, AnsiString());
-      if (!files_ || !list) return;
+      ISysFiles& files = c.Need(files_);
+      if (!list) return;
       std::vector<AnsiString> names;
       for (int32_t i = 0, n = list->Count(); i < n; ++i) names.push_back(list->StrAt(i));
-      d.SetFlag(files_->ExtractFile(names, confirm, has_folder ? &folder : nullptr));
+      d.SetFlag(files.ExtractFile(names, confirm, has_folder ? &folder : nullptr));
       return;
     }
     case SF_OpenUrl: {
       const AnsiString url = c.Str(0);
-      if (files_) files_->OpenUrl(url);
+      c.Need(files_).OpenUrl(url);
       return;
     }
     case SF_SelectOpenFile:
@@ -175,15 +175,15 @@ void TSysFuncMan::CallSystem(Ctx& c) {
     case SF_SelectDirectory: {
       TCustomParam* var = c.Writable(0);
       const AnsiString filter = c.Str(1, AnsiString());
-      if (!dialogs_) return;
+      ISysDialogs& dialogs = c.Need(dialogs_);
       AnsiString chosen = var ? var->AsStr() : AnsiString();
       bool ok;
       if (c.number == SF_SelectOpenFile) {
-        ok = dialogs_->SelectOpenFile(filter, chosen);
+        ok = dialogs.SelectOpenFile(filter, chosen);
       } else if (c.number == SF_SelectSaveFile) {
-        ok = dialogs_->SelectSaveFile(filter, chosen);
+        ok = dialogs.SelectSaveFile(filter, chosen);
       } else {
-        ok = dialogs_->SelectDirectory(chosen);
+        ok = dialogs.SelectDirectory(chosen);
       }
       if (ok && var) var->SetStr(chosen);
       d.SetFlag(ok);

@@ -234,6 +234,8 @@ TCustomParam& TSysFuncMan::Ctx::StrictVar(int i) const {
 
 const char* TSysFuncMan::Ctx::Name() const { return kRows[number].name; }
 
+void TSysFuncMan::Ctx::NotAvailable() const { throw Exception(std::string(Name()) + ": not available"); }
+
 void CopyElement(TCustomParam& to, int32_t ti, const TCustomParam& from, int32_t fi) {
   switch (to.Kind()) {
     case PT_INT: to.SetIntAt(ti, from.IntAt(fi)); break;
@@ -329,7 +331,7 @@ void TSysFuncMan::Call(TParamCollection& vars, TParamCollectionItem& dest, int32
     default:
       if ((index >= SF_DBCreateTable && index <= SF_DBClearRecord) || index == SF_DBGetTableCount ||
           index == SF_DBGetTable) {
-        if (tables_) tables_->Call(index, c.dest, args);
+        c.Need(tables_).Call(index, c.dest, args);
         return;
       }
       CallSystem(c);

@@ -226,10 +226,22 @@ void TCallMan::TraceStep(const char* prefix, TPage* page, int32_t pos) {
                       page ? page->FileName.c_str() : "", line));
 }
 
+void TCallMan::ReportError(const TPage* page, int32_t index, const TCommand& c, const std::string& message) {
+  std::string name = page ? page->FileName : std::string();
+  if (!reported_.insert(name + "#" + std::to_string(index)).second) return;
+  vell::Trace().ScriptError(Format("script error: %s #%d %s: %s", name.c_str(), index, KindInfo(c.Kind()).name,
+                                   message.c_str()));
+}
+
 int32_t TCallMan::RunOne() {
   progressed_ = false;
   if (page_ && pos_ >= 0 && pos_ < page_->Commands.Count()) {
     TCommand* c = page_->Commands[pos_];
+    TPage* at_page = page_;
+    int32_t at_pos = pos_;
+    uint32_t resets = resets_;
+    // A command that reset the interpreter may have released its own page (and itself).
+    auto still_there = [&] { return page_ == at_page && resets == resets_; };
     if (vell::Trace().Active() && (traced_page_ != page_ || traced_pos_ != pos_)) {
       TraceStep("", page_, pos_);
       traced_page_ = page_;
@@ -253,8 +265,12 @@ int32_t TCallMan::RunOne() {
       TPage* page = page_;
       int32_t pos = pos_;
       size_t depth = stack_.size();
-      uint32_t resets = resets_;
       c->Execute(*this, page, pos);
+      // An expression that stopped on an error leaves its value out; the command went on.
+      if (still_there()) {
+        std::string expr_error = c->ExpressionError();
+        if (!expr_error.empty()) ReportError(at_page, at_pos, *c, expr_error);
+      }
       if (page != page_ || pos != pos_) {
         page_ = page;
         pos_ = pos;
@@ -264,8 +280,11 @@ int32_t TCallMan::RunOne() {
         started_ = false;
         progressed_ = true;
       }
-    } catch (const std::exception&) {
-      // Swallowed: the command runs again on the next step.
+    } catch (const Exception& e) {
+      // The command runs again on the next step; the error is reported once.
+      if (still_there()) ReportError(at_page, at_pos, *c, e.Message());
+    } catch (const std::exception& e) {
+      if (still_there()) ReportError(at_page, at_pos, *c, e.what());
     }
     return yield ? 2 : 0;
   }
@@ -490,6 +509,20 @@ void TCallMan::Load(TStream& s, int32_t version) {
   event_level_ = level;
   halted_ = false;
   if (started_ && page_ && pos_ >= 0 && pos_ < page_->Commands.Count()) page_->Commands[pos_]->LoadState(s);
+}
+
+void TCallMan::Resume(const std::string& page_name, int32_t pos) {
+  TPage* page = GetPage(page_name, true);
+  auto f = std::make_unique<TStack>();
+  f->PageName = page_ ? page_->FileName : std::string();
+  f->Position = pos_;
+  f->RunOn = run_on_;
+  f->Started = started_;
+  f->Sender = sender_;
+  f->Args = args_;
+  if (!Push(std::move(f))) return;
+  page_ = page;
+  if (pos > 0) pos_ = pos;
 }
 
 // ---------------------------------------------------------------- DeleteStack

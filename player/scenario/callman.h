@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,14 @@ class IScenarioHost : public IPageHost {
     (void)c, (void)cm, (void)pos;
     return false;
   }
+  // The display layer's part of the commands that last (Flip, TextIns, MovieStop); the command
+  // keeps the state. Execute returns false when the command is done (it then advances).
+  virtual void LastingStart(TCommand& c, TLastingState& st, TCallMan& cm) { (void)c, (void)st, (void)cm; }
+  virtual bool LastingExecute(TCommand& c, TLastingState& st, TCallMan& cm) {
+    (void)c, (void)st, (void)cm;
+    return false;
+  }
+  virtual void LastingAbort(TCommand& c, TLastingState& st, TCallMan& cm) { (void)c, (void)st, (void)cm; }
   // A fault that stops the scenario (the call stack limit): shown to the user.
   virtual void ScenarioStopped(const std::string& message) { (void)message; }
 };
@@ -124,6 +133,9 @@ class TCallMan {
 
   void Save(TStream& s);
   void Load(TStream& s, int32_t version);
+  // After a load with a resume page: the restored position goes into a new frame, the page
+  // becomes current, at position pos when pos > 0 (else the restored position stays).
+  void Resume(const std::string& page_name, int32_t pos);
 
   // Frames.
   int32_t Depth() const { return static_cast<int32_t>(stack_.size()); }
@@ -158,6 +170,8 @@ class TCallMan {
 
  private:
   void TraceStep(const char* prefix, TPage* page, int32_t pos);
+  // Reports a script error the scenario goes on after, once per page and command position.
+  void ReportError(const TPage* page, int32_t index, const TCommand& c, const std::string& message);
   void Halt(const std::string& message);
   void SetDepth();
 
@@ -179,6 +193,8 @@ class TCallMan {
   // Set by run-one when the command moved the scenario on (position, page or stack).
   bool progressed_ = false;
   uint32_t resets_ = 0;  // counts resets (a command that resets has moved the scenario on)
+  // Places already reported ("page#index").
+  std::set<std::string> reported_;
   const TPage* traced_page_ = nullptr;
   int32_t traced_pos_ = -1;
 };

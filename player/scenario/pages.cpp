@@ -244,6 +244,21 @@ bool EvalFloat(TVellParser& e, TParamCollection& vars, Extended& out) {
 
 // ---------------------------------------------------------------- TCommand
 
+std::string TCommand::ExpressionError() const {
+  auto error_of = [](const TExprSlot& slot) -> const std::string* {
+    const TVellParser* e = slot.Parsed();
+    return e && !e->LastError().empty() ? &e->LastError() : nullptr;
+  };
+  for (const TFieldValue& f : fields_) {
+    if (const std::string* m = error_of(f.x)) return *m;
+    for (const TExprSlot& x : f.list)
+      if (const std::string* m = error_of(x)) return *m;
+    for (const auto& p : f.props)
+      if (const std::string* m = error_of(p.second)) return *m;
+  }
+  return std::string();
+}
+
 TCommand::TCommand(TComList* list, uint8_t kind) : KindByte(kind), list_(list), kind_(kind) {
   const TKindInfo& info = KindInfo(kind);
   fields_.resize(info.fields.size());

@@ -93,6 +93,8 @@ class TExprSlot {
   // The program, owned and to be filled.
   TVellParser& Mutable();
   bool Empty() const { return e_ ? e_->Count() == 0 : raw_.empty(); }
+  // The program when it has been parsed (nullptr before its first use).
+  const TVellParser* Parsed() const { return e_.get(); }
   // The stored form: the bytes as read unless the program was replaced.
   void Write(TStream& s) const;
 
@@ -145,6 +147,9 @@ class TCommand {
   virtual void Abort(TCallMan& cm);
   virtual bool Yields() const { return false; }
 
+  // The error of the last run of any of the command's expressions that has run, or "".
+  std::string ExpressionError() const;
+
   // The record as read (the authoring side writes pages with it).
   void Write(TStream& s, int32_t page_version) const;
   // The property set of this command's kind in its page (empty without a page).
@@ -193,6 +198,20 @@ class TComList {
  private:
   TPage* page_;
   std::vector<std::unique_ptr<TCommand>> items_;
+};
+
+// What the commands that last over ticks (Flip, TextIns, MovieStop) keep while they run. The
+// command owns it (and saves it); the display layer does their work through the scenario
+// host (IScenarioHost::LastingStart and the others).
+struct TLastingState {
+  bool Lock = false;     // events wait while it runs
+  bool Wait = false;     // TextIns, MovieStop: stay until the box or the object is done
+  bool HideOld = false;  // Flip: delete the old screen's objects at the end
+  bool Finish = false;   // Flip: finishes on its first execute
+  int32_t Time = 0;      // Flip: the duration (at least 1)
+  int32_t Phase = 0;     // Flip: executes seen
+  int32_t StartClock = 0;
+  std::string Object;    // TextIns: the message box; MovieStop: the object
 };
 
 // Creates a command of a kind (0-60 after AND 0x7F) for a list; raises "不正なコマンド".

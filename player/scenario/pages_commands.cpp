@@ -463,24 +463,62 @@ class TComCabinet : public TComComponent {
   using TComComponent::TComComponent;
 };
 
-// Flip, TextIns and MovieStop keep the event lock of their start so that dispatch sees it;
-// the transition, the message box and the media stop come with the display layer.
-class TComLockingCommand : public TCommand {
+// Flip, TextIns and MovieStop last over ticks: their running state lives here, their work is
+// the display layer's (through the host). Without one they take their lock and advance.
+class TComLasting : public TCommand {
  public:
-  TComLockingCommand(TComList* list, uint8_t kind, size_t lock_field) : TCommand(list, kind), lock_field_(lock_field) {}
+  TComLasting(TComList* list, uint8_t kind, size_t lock_field) : TCommand(list, kind), lock_field_(lock_field) {}
   void Start(TCallMan& cm) override {
-    lock_ = false;
-    EvalFlag(Expr(lock_field_), cm.Vars(), lock_);
+    st_ = TLastingState{};
+    EvalFlag(Expr(lock_field_), cm.Vars(), st_.Lock);
+    cm.Host().LastingStart(*this, st_, cm);
   }
-  bool BlocksEvents() const override { return lock_; }
+  bool BlocksEvents() const override { return st_.Lock; }
+  bool Yields() const override {
+    if (Kind() == ckFlip) return st_.Time > 0 && !st_.Finish;
+    return st_.Wait;
+  }
   void Execute(TCallMan& cm, TPage*&, int32_t& pos) override {
-    if (cm.Host().DisplayCommand(*this, cm, pos)) return;
+    if (cm.Host().LastingExecute(*this, st_, cm)) {
+      cm.SetRunOnFlag(false);
+      return;
+    }
     ++pos;
   }
+  void Abort(TCallMan& cm) override {
+    if (Kind() == ckFlip) cm.Host().LastingAbort(*this, st_, cm);
+  }
+  void SaveState(TStream& s) override {
+    WriteStateTag(s);
+    if (Kind() == ckFlip) {
+      WriteByte(s, st_.Lock);
+      WriteByte(s, st_.HideOld);
+    } else {
+      WriteString(s, st_.Object);
+      WriteByte(s, st_.Wait);
+      WriteByte(s, st_.Lock);
+    }
+  }
+  void LoadState(TStream& s) override {
+    int32_t tag = ReadStateTag(s);
+    st_ = TLastingState{};
+    if (Kind() == ckFlip) {
+      // The screens were saved as they were: the flip ends on its next execute.
+      st_.Finish = true;
+      if (tag >= 100) {
+        st_.Lock = ReadByte(s) != 0;
+        st_.HideOld = ReadByte(s) != 0;
+      }
+      return;
+    }
+    st_.Object = ReadString(s);
+    st_.Wait = ReadByte(s) != 0;
+    if (tag > 99) st_.Lock = ReadByte(s) != 0;
+  }
 
- protected:
+ private:
   size_t lock_field_;
-  bool lock_ = false;
+  TLastingState st_;
 };
 
 }  // namespace
@@ -496,12 +534,12 @@ std::unique_ptr<TCommand> NewCommand(TComList* list, uint8_t kind) {
     case ckCall: return std::make_unique<TComCall>(list, k);
     case ckExit: return std::make_unique<TComExit>(list, k);
     case ckWait: return std::make_unique<TComWait>(list, k);
-    case ckFlip: return std::make_unique<TComLockingCommand>(list, k, 9);
+    case ckFlip: return std::make_unique<TComLasting>(list, k, 9);
     case ckCalc: return std::make_unique<TComCalc>(list, k);
     case ckVarNew: return std::make_unique<TComVarNew>(list, k);
     case ckVarDel: return std::make_unique<TComVarDel>(list, k);
-    case ckTextIns: return std::make_unique<TComLockingCommand>(list, k, 4);
-    case ckMovieStop: return std::make_unique<TComLockingCommand>(list, k, 3);
+    case ckTextIns: return std::make_unique<TComLasting>(list, k, 4);
+    case ckMovieStop: return std::make_unique<TComLasting>(list, k, 3);
     case ckComment: return std::make_unique<TComComment>(list, k);
     case ckWhile: return std::make_unique<TComWhile>(list, k);
     case ckWhileInit: return std::make_unique<TComWhileInit>(list, k);

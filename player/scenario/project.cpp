@@ -5,6 +5,7 @@
 #include "common/hash.h"
 #include "common/installset.h"
 #include "player/core/globals.h"
+#include "player/core/trace.h"
 
 namespace vell {
 
@@ -275,6 +276,8 @@ bool TProject::Create(const std::vector<std::string>& args, const std::string& e
     Closing = true;
     return false;
   }
+  // The status as it stands once the game is up (initial variables included).
+  saves_->WriteStatus();
   return true;
 }
 
@@ -303,11 +306,10 @@ void TProject::Destroy() {
   if (callman_ && !Settings.ExitPage.empty()) {
     try {
       callman_->Reset(Settings.ExitPage);
-      bool was = Closing;
+      // The exit page runs one step as if the player were not closing; then it is.
       Closing = false;
       callman_->Step();
       Closing = true;
-      (void)was;
     } catch (const std::exception&) {
       Closing = true;
     }
@@ -327,13 +329,21 @@ bool TProject::RunPending() {
   if (PendingLoad >= 0) {
     int32_t slot = PendingLoad;
     PendingLoad = -1;
-    saves_->LoadGame(slot);
-    loaded = true;
+    try {
+      saves_->LoadGame(slot);
+      loaded = true;
+    } catch (const Exception& e) {
+      Trace().ScriptError(Format("script error: load of slot %d: %s", slot, e.Message().c_str()));
+    }
   }
   if (PendingSave >= 0) {
     int32_t slot = PendingSave;
     PendingSave = -1;
-    saves_->SaveGame(slot, PendingSaveTitle, PendingSaveComment, PendingSaveValue);
+    try {
+      saves_->SaveGame(slot, PendingSaveTitle, PendingSaveComment, PendingSaveValue);
+    } catch (const Exception& e) {
+      Trace().ScriptError(Format("script error: save to slot %d: %s", slot, e.Message().c_str()));
+    }
   }
   return loaded;
 }

@@ -78,16 +78,22 @@ class IProjectUi {
 };
 
 // The saved-game file: persistent status, slot list, loads and saves. The saved-game
-// subsystem implements it; without one nothing is restored or written.
+// subsystem implements it; without one nothing is restored or written, and a load or a save
+// fails with "not available" (reported, never taken as done).
 class IProjectSaves {
  public:
   virtual ~IProjectSaves() = default;
   virtual void RestoreStatus() {}
   virtual void WriteStatus() {}
   virtual void RebuildSlots(std::vector<std::pair<std::string, int32_t>>& slots) { (void)slots; }
-  virtual void LoadGame(int32_t slot) { (void)slot; }
+  // Raise on failure.
+  virtual void LoadGame(int32_t slot) {
+    (void)slot;
+    throw Exception("GameLoad: not available");
+  }
   virtual void SaveGame(int32_t slot, const std::string& title, const std::string& comment, int32_t value) {
     (void)slot, (void)title, (void)comment, (void)value;
+    throw Exception("GameSave: not available");
   }
 };
 
@@ -103,6 +109,13 @@ class IScenarioWorld {
   virtual bool ObjectExists(const std::string& name) = 0;
   // Objects, data tables and history formats back to their start.
   virtual void Reset() = 0;
+  // The commands that last (Flip, TextIns, MovieStop), as IScenarioHost has them.
+  virtual void LastingStart(TCommand& c, TLastingState& st, TCallMan& cm) { (void)c, (void)st, (void)cm; }
+  virtual bool LastingExecute(TCommand& c, TLastingState& st, TCallMan& cm) {
+    (void)c, (void)st, (void)cm;
+    return false;
+  }
+  virtual void LastingAbort(TCommand& c, TLastingState& st, TCallMan& cm) { (void)c, (void)st, (void)cm; }
 };
 
 class TProject : public IScenarioHost {
@@ -137,11 +150,22 @@ class TProject : public IScenarioHost {
   bool DisplayCommand(TCommand& c, TCallMan& cm, int32_t& pos) override {
     return world_ && world_->ExecuteCommand(c, cm, pos);
   }
+  void LastingStart(TCommand& c, TLastingState& st, TCallMan& cm) override {
+    if (world_) world_->LastingStart(c, st, cm);
+  }
+  bool LastingExecute(TCommand& c, TLastingState& st, TCallMan& cm) override {
+    return world_ && world_->LastingExecute(c, st, cm);
+  }
+  void LastingAbort(TCommand& c, TLastingState& st, TCallMan& cm) override {
+    if (world_) world_->LastingAbort(c, st, cm);
+  }
 
   std::string SlotTitle(int32_t slot) const;
   void SetSlotTitle(int32_t slot, const std::string& title);
 
   TCallMan* CallMan() const { return callman_.get(); }
+  // The saved-game subsystem (nullptr: nothing is restored or written).
+  void SetSaves(IProjectSaves* saves) { saves_ = saves ? saves : &no_saves_; }
   TVrFileManager& Files() { return files_; }
 
   // Settings (copied from the settings file).

@@ -115,6 +115,10 @@ bool ParseHarnessOptions(const std::vector<std::string>& argv, THarnessOptions& 
       if (!need(o.record)) return false;
     } else if (name == "audio-out") {
       if (!need(o.audio_out)) return false;
+    } else if (name == "midi-out") {
+      if (!need(o.midi_out)) return false;
+    } else if (name == "config-script") {
+      if (!need(o.config_script)) return false;
     } else if (name == "check-file") {
       if (!need(v)) return false;
       o.check_files.push_back(v);

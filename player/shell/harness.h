@@ -31,6 +31,10 @@ struct THarnessOptions {
   std::string trace;
   std::string record;
   std::string audio_out;
+  // Every MIDI message the sequencer sends, "TIME_MS HEX-BYTES" a line (TIME_MS: game time).
+  std::string midi_out;
+  // "/config": actions run in the settings dialog (see platform::RunConfigDialog).
+  std::string config_script;
   // Names read through the file manager at start; each prints "file: NAME size=N" (or the error).
   std::vector<std::string> check_files;
 };

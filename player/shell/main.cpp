@@ -8,11 +8,14 @@
 
 #include "common/vellbase.h"
 #include "platform/platform.h"
+#include "platform/midiout.h"
+#include "player/media/MidiPlayV.h"
 #include "player/media/velldll.h"
 #include "player/shell/datafiles.h"
 #include "player/core/globals.h"
 #include "player/core/trace.h"
 #include "player/shell/harness.h"
+#include "player/shell/runconfigs.h"
 #include "player/shell/view.h"
 #include "player/shell/wiring.h"
 
@@ -50,6 +53,15 @@ int main(int argc, char** argv) {
   // Without a lock file (no writable folder) the player runs unguarded.
   if (!instance && exists) return 0;
 
+  if (!args.empty() && SameTextAscii(args[0], "/config")) {
+    // The settings dialog alone; the toolkit starts here, on the main thread, only for it.
+    if (!RunConfigForm(exe_folder, options.config_script, error)) {
+      std::fprintf(stderr, "vellplayer: /config: %s\n", error.c_str());
+      return 1;
+    }
+    return 0;
+  }
+
   // The display is opened once, by the backend, and kept. Without one the player says so and
   // ends: it never plays unseen unless asked to (--headless).
   platform::BackendOptions bo;
@@ -63,11 +75,9 @@ int main(int argc, char** argv) {
   }
   platform::SetPlatform(backend.get());
 
-  if (!args.empty() && SameTextAscii(args[0], "/config")) {
-    backend->MessageBoxes().Show(SJ("動作設定"), "The configuration dialog is not available yet.",
-                                 platform::MbButtons::Ok, platform::MbIcon::Information);
-    return 0;
-  }
+  // Headless sequencers follow the fixed game clock; --midi-out records what they send.
+  if (options.headless || !options.midi_out.empty()) SetMidiGameClock(true);
+  if (!options.midi_out.empty()) platform::SetMidiRecordFile(options.midi_out);
   if (!options.audio_out.empty())
     std::fprintf(stderr, "vellplayer: --audio-out is not available yet (no sound output in this build)\n");
 

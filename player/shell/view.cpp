@@ -10,13 +10,13 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <sys/time.h>
 
 #include "common/bigstreams.h"
 #include "common/inifiles.h"
 #include "common/safewrite.h"
 #include "common/vrfiles.h"
 #include "common/vellbase.h"
+#include "player/media/MidiPlayV.h"
 #include "player/media/velldll.h"
 #include "player/shell/datafiles.h"
 #include "player/core/globals.h"
@@ -150,24 +150,15 @@ TFormView::~TFormView() = default;
 
 bool TFormView::Create() {
   // "FormCreate"
-  SetStep("FormCreate");
   std::string exe_folder = platform::ExecutableFolder();
   std::error_code ec;
-  std::filesystem::remove(exe_folder + "vellplay.log", ec);
-  {
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    std::tm lt;
-    time_t secs = tv.tv_sec;
-    localtime_r(&secs, &lt);
-    unsigned seed = static_cast<unsigned>(((lt.tm_hour * 60 + lt.tm_min) * 60 + lt.tm_sec) * 1000 + tv.tv_usec / 1000);
-    std::srand(seed);
-  }
   if (std::filesystem::exists(exe_folder + "game.ini", ec)) {
     TIniFile ini(exe_folder + "game.ini");
     DirectSoundSetting = ini.ReadBool("Sound", "DirectSound", true);
     DelayTime = NormaliseDelayTime(ini.ReadInteger("Sound", "DelayTime", DelayTime));
     UseWMP = ini.ReadBool("Video", "UseWMP", UseWMP);
+    // The port the settings dialog chose stands behind the MIDI mapper.
+    SetMidiMapperPort(ini.ReadString("Sound", "MidiPort", ""));
   }
   window_.SetCaption("VellPlayer");
   try {
@@ -190,7 +181,6 @@ bool TFormView::Create() {
   }
 
   // "TBasePanel.Create"
-  SetStep("TBasePanel.Create");
   hooks_.CreateDisplay();
   // The variable collection and the system-function table.
   hooks_.CreateParams();
@@ -230,17 +220,12 @@ void TFormView::LocateGameData() {
 }
 
 void TFormView::RunMediaStartup() {
-  SetStep("DXSound.Initialize");
   // Sound output comes with the media subsystem; a failure here is ignored as before.
-  SetStep("VellInitialize");
   hooks_.InitDisplay();
-  SetStep("TProject.Create");
   Closing = true;
   if (hooks_.CreateProject()) Closing = false;
   if (Closing) return;
-  SetStep("MediaInit");
   hooks_.MediaInit();
-  SetStep("VellInitColor");
   hooks_.InitColor();
 
   std::string title = hooks_.GameTitle();
@@ -282,11 +267,9 @@ void TFormView::LayoutPanel() {
 
 void TFormView::FrameTick() {
   if (Closing) return;
+  // Headless runs: the sequencers' timers advance with the game clock.
+  if (MidiGameClock()) MidiClockTick(GameClock);
   if (!hooks_.HasProject()) return;
-  if (deferred_state_ == 1) {
-    RunMediaStartup();
-    deferred_state_ = 2;
-  }
   if (skip1_ > 0) {
     --skip1_;
     return;
@@ -547,21 +530,16 @@ void TFormView::AskQuit() {
 void TFormView::SetFullScreen(bool on) {
   if (on == full_screen_) return;
   SwitchingScreen = true;
-  SetStep(on ? "SetFullScreen.Full" : "SetFullScreen.Normal");
   hooks_.FreeSurfaces();
   hooks_.SuspendMedia();
   bool ok = window_.SetFullScreen(on);
   if (ok) {
     full_screen_ = on;
     dock_shown_ = dock_visible_ && !on;
-    SetStep("SetFullScreen.SetBounds");
     LayoutPanel();
   } else {
-    SetStep("SetFullScreen.Full.SetScreenManIndexFail");
   }
-  SetStep("SetFullScreen.Bases.Reload");
   hooks_.ReloadSurfaces();
-  SetStep("SetFullScreen.MediaResume");
   hooks_.ResumeMedia();
   SwitchingScreen = false;
   // Everything is presented again from the kept game picture.
@@ -671,8 +649,7 @@ int TFormView::Run() {
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::string error;
     if (!in && text.empty()) error = "cannot read " + options_.input_file;
-    if (error.empty() && !ParseInputScript(text, script_, error)) {
-    }
+    if (error.empty()) ParseInputScript(text, script_, error);
     if (!error.empty()) {
       std::fprintf(stderr, "vellplayer: %s\n", error.c_str());
       CloseSequence();
@@ -710,15 +687,10 @@ void TFormView::CloseSequence() {
     loop_->Terminate();
     loop_.reset();
   }
-  SetStep("Project.Free");
   hooks_.FreeProject();
-  SetStep("SysFuncMan.Free");
   hooks_.FreeSysFuncs();
-  SetStep("ParamMan.Free");
   hooks_.FreeParams();
-  SetStep("VellFinalize");
   hooks_.FinalizeDisplay();
-  SetStep("MediaFinal");
   hooks_.MediaFinal();
   if (VellDll().vellFinal) VellDll().vellFinal();
   if (record_.is_open()) record_.close();

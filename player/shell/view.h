@@ -91,7 +91,6 @@ class TFormView {
   void AfterTick();
   int RunFixed();
   int RunRealTime();
-  void SetStep(const char* name) { step_ = name; }
   void MeterFrameRate(int32_t elapsed);
 
   platform::Backend& backend_;
@@ -118,7 +117,6 @@ class TFormView {
   std::vector<uint32_t> game_;    // the game panel's picture (screen-sized)
   bool first_present_ = true;
 
-  int deferred_state_ = 0;
   bool active_ = true;
   bool paused_ = false;
   int tick_counter_ = 0;
@@ -128,7 +126,6 @@ class TFormView {
   bool screenshot_failed_ = false;
   bool alt_down_ = false;    // Alt is held (for Alt+Enter and Alt+F4)
   int swallowed_up_ = 0;     // the release of a player key, kept from the game
-  const char* step_ = "";
 
   int64_t ticks_ = 0;
   int32_t meter_accum_ = 0;

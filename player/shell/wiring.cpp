@@ -8,10 +8,12 @@
 #include "common/vellbase.h"
 #include "player/core/globals.h"
 #include "player/media/velldll.h"
+#include "player/objects/vitemex_images.h"
 #include "player/objects/vitems_bridge.h"
 #include "player/objects/vitems_layer.h"
 #include "player/params/params.h"
 #include "player/params/sysfuncs.h"
+#include "player/saved/savegames.h"
 #include "player/scenario/project.h"
 
 namespace vell {
@@ -95,7 +97,15 @@ bool TScenarioHooks::CreateProject() {
   if (!vars_) CreateParams();
   project_ = std::make_unique<TProject>(VrFileManager(), *vars_, queue_ ? *queue_ : events_, *ui_, nullptr, world_);
   state_->project = project_.get();
-  bool ok = project_->Create(args_, exe_folder_.empty() ? platform::ExecutableFolder() : exe_folder_);
+  const std::string exe_folder = exe_folder_.empty() ? platform::ExecutableFolder() : exe_folder_;
+  // Saved games: "save.dat" in the data folder (with arguments) or beside the player.
+  TSavePathRules rules;
+  rules.args = args_;
+  rules.exe_folder = exe_folder;
+  saves_ = std::make_unique<TGameSaves>(*project_, *vars_, *ui_, std::move(rules));
+  project_->SetSaves(saves_.get());
+  sysfuncs_->SetSaves(saves_.get());
+  bool ok = project_->Create(args_, exe_folder);
   if (!ok) Closing = true;
   return ok;
 }
@@ -117,6 +127,10 @@ void TScenarioHooks::FreeProject() {
     project_->Destroy();
     state_->project = nullptr;
     project_.reset();
+  }
+  if (saves_) {
+    if (sysfuncs_) sysfuncs_->SetSaves(nullptr);
+    saves_.reset();
   }
 }
 
@@ -147,8 +161,13 @@ class TDisplayGameHooks : public TGameHooks {
     // object model, and asks it about senders and resets.
     inner_ = make_inner(queue_, world_);
     scenario_ = dynamic_cast<TScenarioHooks*>(inner_.get());
+    // The objects' part of a saved game.
+    SaveParts().SaveObjects = [this](TStream& s) { layer_.SaveState(s); };
+    SaveParts().LoadObjects = [this](TStream& s, int32_t version) { layer_.LoadState(s, version); };
   }
   ~TDisplayGameHooks() override {
+    SaveParts().SaveObjects = nullptr;
+    SaveParts().LoadObjects = nullptr;
     Unbind();
     inner_.reset();
     layer_.Finalize();
@@ -262,8 +281,17 @@ class TDisplayGameHooks : public TGameHooks {
     }
     bound_ = vars;
     InstallDisplayLayer(layer_, *vars, scenario_->SysFuncs());
+    // Pictures load through the project's file check with the game's image key.
+    TScenarioHooks* sc = scenario_;
+    SetImageVariables(vars);
+    QuilMan().Environment.FileExists = [sc](const std::string& name) {
+      return sc->Project() ? sc->Project()->FileAvailable(name) : VrFileManager().Exists(name);
+    };
+    QuilMan().Environment.ImageKey = [sc]() { return sc->Project() ? sc->Project()->Settings.ImageKey : 0; };
   }
   void Unbind() {
+    SetImageVariables(nullptr);
+    DetachImageCache();
     if (bound_ && scenario_ && bound_ == scenario_->Variables() && &bound_->SystemState() == &state_)
       bound_->SetSystemState(state_.Inner());
     bound_ = nullptr;

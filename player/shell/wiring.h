@@ -17,6 +17,7 @@ namespace vell {
 
 class TParamCollection;
 class TSysFuncMan;
+class TGameSaves;
 
 // The scenario engine's steps: the variables, the system-function table, the project and its
 // interpreter.
@@ -62,6 +63,7 @@ class TScenarioHooks : public TGameHooks {
   std::unique_ptr<TState> state_;
   std::unique_ptr<TParamCollection> vars_;
   std::unique_ptr<TSysFuncMan> sysfuncs_;
+  std::unique_ptr<TGameSaves> saves_;  // outlives the project, which writes the status at its end
   std::unique_ptr<TProject> project_;
 };
 

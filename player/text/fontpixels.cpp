@@ -96,6 +96,25 @@ inline void Composite(Pixels& col, Pixels& msk, int x, int y, uint32_t k, uint32
   if (has_col) col.Set(x, y, col.Mix(c, col.Get(x, y), s));
 }
 
+// n / d for n < 65536 and 1 <= d <= 255, exact, by multiplying with ceil(2^32 / d).
+struct Reciprocals {
+  uint64_t inv[256];
+  Reciprocals() {
+    inv[0] = 0;
+    for (uint64_t d = 1; d < 256; ++d) inv[d] = ((uint64_t(1) << 32) + d - 1) / d;
+  }
+  uint32_t Div(uint32_t n, uint32_t d) const { return static_cast<uint32_t>((uint64_t(n) * inv[d]) >> 32); }
+};
+const Reciprocals kRecip;
+
+// Mix for 8-bit channels at 0xFF0000, 0xFF00, 0xFF (32-bit surfaces): the same per-channel
+// formula, red and blue in one multiply.
+inline uint32_t Mix32(uint32_t p, uint32_t q, uint32_t a) {
+  const uint32_t rb = ((a * (p & 0xFF00FF) + (255 - a) * (q & 0xFF00FF)) >> 8) & 0xFF00FF;
+  const uint32_t g = ((a * (p & 0xFF00) + (255 - a) * (q & 0xFF00)) >> 8) & 0xFF00;
+  return rb | g;
+}
+
 }  // namespace
 
 const std::vector<uint8_t>& FontLevelTable(int quality) {
@@ -270,19 +289,105 @@ TRect TFontPixelManager::DrawPixel(const TFontPixel& px, TCustomDIBX& colour, TC
     return drawn;
   }
 
-  // Spread of the coverage around (ox, oy) in colour c; the centre too when with_centre.
-  auto spread = [&](int ox, int oy, uint32_t c, bool with_centre) {
+  // Spread of the coverage around (ox, oy) in colour c: every pixel with K > 0 composites c into
+  // each pixel within w of it, in scan order of the source pixels. A full-coverage source sets
+  // its targets outright, so each target ends as c over its last full source (found by a
+  // sliding maximum of scan indexes) with the partial sources after it composited on top.
+  // Whether the centre takes part does not matter: the body overwrites every pixel with K > 0.
+  // Work that later steps overwrite is skipped where the whole box is drawable: the body sets
+  // colour and mask outright wherever K > 0, and the border spread, drawn after the shadow at
+  // (gx, gy), sets every pixel that has a full source within reach.
+  auto spread = [&](int ox, int oy, uint32_t c, bool shadow_pass) {
+    if (bw <= 0 || bh <= 0) return;
+    const int tw = bw + 2 * w, th = bh + 2 * w;
+    thread_local std::vector<int32_t> horiz, last;
+    horiz.assign(static_cast<size_t>(bh) * tw, -1);
+    last.assign(static_cast<size_t>(th) * tw, -1);
+    for (int y = 0; y < bh; ++y) {
+      int32_t* hrow = &horiz[static_cast<size_t>(y) * tw];
+      for (int x = 0; x < bw; ++x) {
+        if (px.At(x, y) != 255) continue;
+        const int32_t idx = y * bw + x;
+        for (int u = x; u <= x + 2 * w; ++u) hrow[u] = idx;  // later sources have larger indexes
+      }
+    }
+    for (int y = 0; y < bh; ++y) {
+      const int32_t* hrow = &horiz[static_cast<size_t>(y) * tw];
+      for (int v = y; v <= y + 2 * w; ++v) {
+        int32_t* lrow = &last[static_cast<size_t>(v) * tw];
+        for (int u = 0; u < tw; ++u) lrow[u] = std::max(lrow[u], hrow[u]);
+      }
+    }
+    const int bx = ox - w, by = oy - w;
+    const TRect box = Bounds(bx, by, tw, th);
+    const bool fast = col.bits == 32 && msk.bits == 8 && col.masks[0] == 0xFF0000 && col.masks[1] == 0xFF00 &&
+                      col.masks[2] == 0xFF && col.base && msk.base && box.Left >= col.clip.Left &&
+                      box.Top >= col.clip.Top && box.Right <= col.clip.Right && box.Bottom <= col.clip.Bottom &&
+                      box.Left >= msk.clip.Left && box.Top >= msk.clip.Top && box.Right <= msk.clip.Right &&
+                      box.Bottom <= msk.clip.Bottom;
+    if (fast) {
+      thread_local std::vector<uint8_t> skip;
+      skip.assign(static_cast<size_t>(th) * tw, 0);
+      const int shift_u = shadow_pass ? gx - w - bx : 0, shift_v = shadow_pass ? gy - w - by : 0;
+      for (int v = 0; v < th; ++v)
+        for (int u = 0; u < tw; ++u) {
+          const int ub = u - shift_u, vb = v - shift_v;  // in the border box at (gx - w, gy - w)
+          if (ub < 0 || vb < 0 || ub >= tw || vb >= th) continue;
+          const int x = ub - w, y = vb - w;
+          const bool body = x >= 0 && y >= 0 && x < bw && y < bh && px.At(x, y) > 0;
+          const bool border_full = shadow_pass && last[static_cast<size_t>(vb) * tw + ub] >= 0;
+          skip[static_cast<size_t>(v) * tw + u] = body || border_full;
+        }
+      for (int v = 0; v < th; ++v) {
+        const int32_t* lrow = &last[static_cast<size_t>(v) * tw];
+        const uint8_t* srow = &skip[static_cast<size_t>(v) * tw];
+        uint32_t* crow = reinterpret_cast<uint32_t*>(col.base + (by + v) * col.stride) + bx;
+        uint8_t* mrow = msk.base + (by + v) * msk.stride + bx;
+        for (int u = 0; u < tw; ++u)
+          if (lrow[u] >= 0 && !srow[u]) crow[u] = c, mrow[u] = 255;
+      }
+      for (int y = 0; y < bh; ++y)
+        for (int x = 0; x < bw; ++x) {
+          const uint32_t k = px.At(x, y);
+          if (k == 0 || k == 255) continue;
+          const int32_t idx = y * bw + x;
+          for (int v = y; v <= y + 2 * w; ++v) {
+            const int32_t* lrow = &last[static_cast<size_t>(v) * tw];
+            const uint8_t* srow = &skip[static_cast<size_t>(v) * tw];
+            uint32_t* crow = reinterpret_cast<uint32_t*>(col.base + (by + v) * col.stride) + bx;
+            uint8_t* mrow = msk.base + (by + v) * msk.stride + bx;
+            for (int u = x; u <= x + 2 * w; ++u) {
+              if (lrow[u] > idx || srow[u]) continue;
+              const uint32_t m = mrow[u];
+              const uint32_t m2 = m + kRecip.Div(k * (255 - m), 255);
+              const uint32_t sk = m2 == 0 ? 255 : kRecip.Div(k * 255, m2);
+              mrow[u] = static_cast<uint8_t>(m2);
+              crow[u] = Mix32(c, crow[u], sk);
+            }
+          }
+        }
+      return;
+    }
+    for (int v = 0; v < th; ++v) {
+      const int32_t* lrow = &last[static_cast<size_t>(v) * tw];
+      for (int u = 0; u < tw; ++u) {
+        if (lrow[u] < 0 || !col.In(bx + u, by + v)) continue;
+        col.Set(bx + u, by + v, c);
+        if (msk.In(bx + u, by + v)) msk.Set(bx + u, by + v, 255);
+      }
+    }
     for (int y = 0; y < bh; ++y)
       for (int x = 0; x < bw; ++x) {
-        uint8_t k = px.At(x, y);
-        if (k == 0) continue;
-        for (int dy = -w; dy <= w; ++dy)
-          for (int dx = -w; dx <= w; ++dx) {
-            if (dx == 0 && dy == 0 && !with_centre) continue;
-            int tx = ox + x + dx, ty = oy + y + dy;
-            if (!col.In(tx, ty)) continue;
-            Composite(col, msk, tx, ty, k, c);
+        const uint8_t k = px.At(x, y);
+        if (k == 0 || k == 255) continue;
+        const int32_t idx = y * bw + x;
+        for (int v = y; v <= y + 2 * w; ++v) {
+          const int32_t* lrow = &last[static_cast<size_t>(v) * tw];
+          for (int u = x; u <= x + 2 * w; ++u) {
+            if (lrow[u] > idx || !col.In(bx + u, by + v)) continue;
+            Composite(col, msk, bx + u, by + v, k, c);
           }
+        }
       }
   };
   const int first_cut = first_of_run ? d : 0, last_cut = last_of_run ? d : 0;

@@ -543,6 +543,20 @@ TEST_F(Manager, ExtractionLockListAndDeletionQueue) {
   Save("data/Movie/loose.mpg", Bytes("L"));
   EXPECT_EQ(m_.RealPath("movie\\LOOSE.mpg"), Path("data/Movie/loose.mpg"));
 
+  // Each use is given back; the file goes with the last one.
+  m_.ReleaseRealPath("movie\\OP.mpg");
+  EXPECT_EQ(m_.Locks().Find("movie\\op.mpg")->UseCount, 1);
+  EXPECT_EQ(DeletionQueueCount(), 0);
+  m_.ReleaseRealPath("movie\\op.mpg");
+  EXPECT_EQ(m_.Locks().Find("movie\\op.mpg"), nullptr);
+  EXPECT_EQ(DeletionQueueCount(), 1);
+  m_.ReleaseRealPath("movie\\loose.mpg");  // a loose file: nothing to give back
+  EXPECT_EQ(m_.Locks().Count(), 1);
+  EXPECT_TRUE(fs::exists(p1));
+  ProcessDeletionQueue();
+  EXPECT_FALSE(fs::exists(p1));
+  p1 = m_.RealPath("movie\\op.mpg");  // extracted again under a free number
+
   m_.Locks().Clear();
   EXPECT_EQ(DeletionQueueCount(), 2);
   EXPECT_TRUE(fs::exists(p1));

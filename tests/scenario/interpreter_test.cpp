@@ -199,12 +199,34 @@ TEST(Interpreter, HandlerTextsNamePageAndLabel) {
 }
 
 TEST(Interpreter, AFailingOrStayingCommandEndsTheTick) {
-  for (const char* text : {"VarNew+ \"\" type=1\n", "Label \"x\"\nJump+ \"p.vsb\" target=1 cond={TRUE}\n"}) {
+  // A failing command stays where it is, ends the tick, runs again on the next one and is
+  // reported once.
+  {
+    LinesTrace trace;
+    TraceScope scope(trace);
     Scenario s;
-    s.host.AddPage("p.vsb", text);
+    s.host.AddPage("p.vsb", "VarNew+ \"\" type=1\n");
+    GameClock = 0;
     s.cm.Reset("p.vsb");
-    s.Ticks(3);  // returns: the tick ends
-    SUCCEED();
+    EXPECT_EQ(s.cm.RunOne(), 0);
+    s.Ticks(3);
+    EXPECT_EQ(s.cm.Position(), 0);
+    ASSERT_EQ(trace.errors.size(), 1u);
+    EXPECT_EQ(trace.errors[0].rfind("script error: p.vsb #0 VarNew: ", 0), 0u) << trace.errors[0];
+    EXPECT_GT(trace.errors[0].size(), std::string("script error: p.vsb #0 VarNew: ").size());
+    // Steps that were traced: the failing command once (it never moved on).
+    EXPECT_EQ(trace.text, "00000000 : p.vsb(1)\n");
+  }
+  // A run-on command that jumps to itself ends the tick instead of looping within it.
+  {
+    LinesTrace trace;
+    TraceScope scope(trace);
+    Scenario s;
+    s.host.AddPage("p.vsb", "Label \"x\"\nJump+ \"p.vsb\" target=1 cond={TRUE}\n");
+    s.cm.Reset("p.vsb");
+    s.Ticks(3);
+    EXPECT_EQ(s.cm.Position(), 1);
+    EXPECT_TRUE(trace.errors.empty());
   }
 }
 
@@ -309,8 +331,14 @@ TEST(Interpreter, PageCacheKeepsTenPagesBesidesTheCurrentOne) {
   s.host.AddPage("main.vsb", main);
   s.cm.Reset("main.vsb");
   s.cm.Step();
-  EXPECT_LE(s.cm.CacheCount(), TCallMan::kCacheSize + 1);
+  EXPECT_EQ(s.cm.CacheCount(), TCallMan::kCacheSize);
   EXPECT_EQ(s.cm.CurrentPage()->FileName, "main.vsb");
+  // The most recent pages are served from the cache, the oldest were let go: with the files
+  // gone, only cached pages can still be had.
+  s.host.files.clear();
+  for (int i = 6; i < 15; ++i) EXPECT_NO_THROW(s.cm.GetPage("p" + std::to_string(i) + ".vsb", false)) << i;
+  EXPECT_NO_THROW(s.cm.GetPage("main.vsb", false));
+  for (int i = 0; i < 6; ++i) EXPECT_THROW(s.cm.GetPage("p" + std::to_string(i) + ".vsb", false), Exception) << i;
 }
 
 }  // namespace
@@ -318,22 +346,6 @@ TEST(Interpreter, PageCacheKeepsTenPagesBesidesTheCurrentOne) {
 
 namespace vell::test {
 namespace {
-
-// Collects what the interpreter writes to the trace.
-class LinesTrace : public ITrace {
- public:
-  bool Active() const override { return true; }
-  void Write(const std::string& line) override { text += line + "\n"; }
-  void ScriptError(const std::string& line) override { errors.push_back(line); }
-  std::string text;
-  std::vector<std::string> errors;
-};
-
-// Installs a trace for the life of a test.
-struct TraceScope {
-  explicit TraceScope(ITrace& t) { InstallTrace(&t); }
-  ~TraceScope() { InstallTrace(nullptr); }
-};
 
 TEST(Interpreter, TraceWritesOneLinePerCommandAndEvent) {
   LinesTrace trace;

@@ -159,6 +159,26 @@ TEST(Project, StartsTheStartPageAndRunsTheExitPageOnce) {
   Closing = false;
 }
 
+// Without a saved-game subsystem a requested load or save is not taken as done: each is
+// reported as a script error.
+TEST(Project, LoadsAndSavesWithoutSavesAreReportedNotDone) {
+  ProjectFixture f;
+  f.Project("start.vsb");
+  f.game.Write("start.vsb", PageBytes("Wait\n"));
+  TProject p(f.files, f.vars, f.events, f.ui);
+  ASSERT_TRUE(p.Create({f.game.Folder()}, "/nonexistent/"));
+  LinesTrace trace;
+  TraceScope scope(trace);
+  p.RequestLoad(2);
+  p.RequestSave(3, "t", "start.vsb", 0);
+  EXPECT_FALSE(p.RunPending());
+  EXPECT_EQ(trace.errors, (std::vector<std::string>{"script error: load of slot 2: GameLoad: not available",
+                                                     "script error: save to slot 3: GameSave: not available"}));
+  EXPECT_EQ(p.PendingLoad, -1);
+  p.Destroy();
+  Closing = false;
+}
+
 TEST(Project, StartUpFailuresShowTheirMessages) {
   struct Case {
     const char* what;

@@ -27,6 +27,9 @@ int main(int argc, char** argv) {
     else if (a == "--exe-folder" && i + 1 < argc) exe_folder = argv[++i];
     else args.push_back(a);
   }
+  // Every run starts from a fresh persistent status, as the self-checking games expect: the
+  // saved-game file an earlier run left goes.
+  std::remove(((args.empty() ? exe_folder : args[0]) + "/save.dat").c_str());
   TVrFileManager& files = VrFileManager();
   if (!args.empty()) {
     std::string folder = args[0];

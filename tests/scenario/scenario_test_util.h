@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/bigstreams.h"
+#include "player/core/trace.h"
 #include "player/params/params.h"
 #include "player/params/sysfuncs.h"
 #include "player/scenario/callman.h"
@@ -64,6 +65,22 @@ class FakeHost : public IScenarioHost {
   bool DisplayCommand(TCommand& c, TCallMan& cm, int32_t& pos) override { return display && display(c, cm, pos); }
   void RefuseOldPage(const std::string& name) override { log.push_back("rebuild:" + name); }
   void ScenarioStopped(const std::string& message) override { log.push_back("stopped:" + message); }
+};
+
+// Collects what the interpreter writes to the trace.
+class LinesTrace : public ITrace {
+ public:
+  bool Active() const override { return true; }
+  void Write(const std::string& line) override { text += line + "\n"; }
+  void ScriptError(const std::string& line) override { errors.push_back(line); }
+  std::string text;
+  std::vector<std::string> errors;
+};
+
+// Installs a trace for the life of a test.
+struct TraceScope {
+  explicit TraceScope(ITrace& t) { InstallTrace(&t); }
+  ~TraceScope() { InstallTrace(nullptr); }
 };
 
 // Call-level state for the system variables (@Result, @ParamStr ...).

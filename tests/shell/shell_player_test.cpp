@@ -191,6 +191,46 @@ TEST_F(PlayerTest, RecordingInAWindowlessRunIsEmptyButValid) {
   EXPECT_TRUE(fs::exists(rec));
 }
 
+// A game whose Calc divides by zero once and whose SetProp fails on every step: each place is
+// reported once (page, position, kind, message); --strict ends the player with code 3.
+class FailingGameTest : public PlayerTest {
+ protected:
+  void SetUp() override {
+    PlayerTest::SetUp();
+    fs::path src = dir_ / "failing";
+    fs::create_directories(src);
+    std::ofstream(src / "vell.vpb.txt") << "title=\"Failing\"\nwidth=320\nheight=240\nstart=\"start.vsb\"\n";
+    std::ofstream(src / "start.vsb.txt") << "VarNew+ \"x\" type=1\nCalc+ {x = 1 / 0}\nWait time={32}\n"
+                                           "SetProp {\"nobody\"} {} {1}\n";
+    ASSERT_EQ(RunCmd(kBin + "/vellc game build " + src.string() + " -o " + (dir_ / "failgame").string()).code, 0);
+  }
+  static int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+};
+
+TEST_F(FailingGameTest, EachFailingPlaceIsReportedOnce) {
+  Result r = RunCmd(Player() + " --headless --fixed-delta 16 --ticks 40 " + (dir_ / "failgame").string());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Count(r.err, "\nscript error: ") + (r.err.rfind("script error: ", 0) == 0), 2) << r.err;
+  EXPECT_EQ(Count(r.err, "script error: start.vsb #1 Calc: Division by zero\n"), 1) << r.err;
+  EXPECT_EQ(Count(r.err, "script error: start.vsb #3 SetProp: プロパティ指定が不正です\n"), 1) << r.err;
+  EXPECT_NE(r.err.find("exit: ticks=40 "), std::string::npos) << r.err;
+}
+
+TEST_F(FailingGameTest, StrictEndsAtTheFirstErrorWithCodeThree) {
+  Result r = RunCmd(Player() + " --headless --strict --fixed-delta 16 --ticks 40 " + (dir_ / "failgame").string());
+  EXPECT_EQ(r.code, 3) << r.err;
+  EXPECT_EQ(Count(r.err, "SetProp"), 0) << r.err;
+  EXPECT_NE(r.err.find("vellplayer: --strict: script error: start.vsb #1 Calc: Division by zero"), std::string::npos)
+      << r.err;
+  // The close sequence ran: the player ended long before the tick limit.
+  EXPECT_EQ(r.err.find("exit: ticks=40 "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("exit: ticks="), std::string::npos) << r.err;
+}
+
 }  // namespace
 
 namespace {

@@ -76,15 +76,23 @@ TEST_F(ObjectRows, NothingRegisteredLeavesInitialResults) {
       {"ToClientX(\"btn\", 5)", "0"},
       {"IndexOfMenu(\"btn\", \"b\")", "0"},
       {"ListCompo(v)", "0"},
-      {"GetSaveCaption(1)", ""},
-      {"FileExists(\"a.txt\")", "FALSE"},
-      {"LoadTextFile(v, \"a.txt\")", "FALSE"},
-      {"SelectOpenFile(v)", "FALSE"},
-      {"GetHistoryCount(\"h\")", "0"},
-      {"GetDisplayMode(0, v, v, v, v)", "FALSE"},
-      {"DBGetInt(\"f\")", "0"},
-      {"DBGetStr(\"f\")", ""},
   });
+  EXPECT_EQ(Get("v").AsStr(), "kept");
+}
+
+// A row whose service is not registered fails with a message instead of answering as if it
+// had worked; nothing it would write changes.
+TEST_F(ObjectRows, RowsOfServicesNotRegisteredAreNotAvailable) {
+  Var("v", PT_STR).SetStr("kept");
+  for (const char* expr : {"GetSaveCaption(1)", "ListSaveCaption(v)", "FileExists(\"a.txt\")",
+                           "LoadTextFile(v, \"a.txt\")", "CopyFile(\"a\", \"b\")", "OpenUrl(\"x\")",
+                           "SelectOpenFile(v)", "SelectDirectory(v)", "GetHistoryCount(\"h\")",
+                           "SetHistoryMaxCount(\"h\", 3)", "GetDisplayMode(0, v, v, v, v)",
+                           "SaveScreen(\"a.bmp\")", "DBGetInt(\"f\")", "DBGetStr(\"f\")"}) {
+    EXPECT_EQ(Eval(expr), "<none>") << expr;
+    std::string name(expr, std::string(expr).find('('));
+    EXPECT_EQ(error, name + ": not available") << expr;
+  }
   EXPECT_EQ(Get("v").AsStr(), "kept");
 }
 

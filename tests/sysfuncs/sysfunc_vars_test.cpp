@@ -205,8 +205,36 @@ TEST_F(VariableRows, CalcRunsWithItsOwnTemporaries) {
 
 TEST_F(VariableRows, CalcOfItselfStops) {
   Var("s", PT_STR).SetStr("Calc(s)");
-  Eval("Calc(s)");  // would recurse without end
-  SUCCEED();
+  // Would recurse without end: the nesting limit stops the innermost run; each outer Calc
+  // compiled and ran its text, so it answers TRUE.
+  EXPECT_EQ(Eval("Calc(s)"), "TRUE");
+  // The nesting count is back to zero: a later Calc runs its text.
+  Var("x", PT_INT).SetInt(0);
+  Var("t", PT_STR).SetStr("x = 7");
+  EXPECT_EQ(Eval("Calc(t)"), "TRUE");
+  EXPECT_EQ(Get("x").AsInt(), 7);
+}
+
+}  // namespace
+}  // namespace vell
+
+namespace vell {
+namespace {
+
+// System variables that nothing in the program provides fail with a message instead of
+// reading 0 or dropping a write.
+TEST_F(SysFuncTest, SystemVariablesNotProvidedAreNotAvailable) {
+  for (const char* name : {"@FullScr", "@CGDither", "@DisplayModeIndex", "@MidiPort", "@HistoryMaxCount",
+                           "@ActiveCompo", "@Fonts", "@UpdateCount"}) {
+    EXPECT_EQ(Eval(name), "<none>") << name;
+    EXPECT_EQ(error, std::string(name) + ": not available") << name;
+  }
+  Eval("@FullScr = TRUE");
+  EXPECT_EQ(error, "@FullScr: not available");
+  Eval("@MidiPort = \"x\"");
+  EXPECT_EQ(error, "@MidiPort: not available");
+  // What is provided still reads: the system's clock.
+  EXPECT_NE(Eval("@PCTickCount"), "<none>");
 }
 
 }  // namespace

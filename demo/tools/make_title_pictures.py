@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""Draws the pictures of the demo's title screen (our own work, no outside sources).
+
+Writes into demo/data/image/: title_bg.qil.png (the night sky over the hills), stars.qil.png
+(the tile of the scrolling star band), menu.qil.png and menu_hover.qil.png (the selection image:
+"START" and "EFFECTS" plates), ball.qil.png (the particle), and spark frames that
+`vellc qil from-png` joins into spark.qil; and demo/data/image/menu.map, the selection image's
+regions. Run from the repository root: python3 demo/tools/make_title_pictures.py
+"""
+import math
+import os
+import struct
+import subprocess
+import sys
+import zlib
+
+OUT = os.path.join("demo", "data", "image")
+
+
+def png(path, w, h, pixel, alpha=False):
+    rows = []
+    for y in range(h):
+        row = bytearray([0])
+        for x in range(w):
+            p = pixel(x, y)
+            row += bytes(p[: 4 if alpha else 3])
+        rows.append(bytes(row))
+    raw = zlib.compress(b"".join(rows), 9)
+
+    def chunk(kind, data):
+        c = struct.pack(">I", len(data)) + kind + data
+        return c + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    head = struct.pack(">IIBBBBB", w, h, 8, 6 if alpha else 2, 0, 0, 0)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", head) + chunk(b"IDAT", raw) + chunk(b"IEND", b""))
+
+
+def clamp(v):
+    return max(0, min(255, int(v)))
+
+
+def sky(x, y):
+    t = y / 480
+    r, g, b = 10 + 40 * t, 12 + 30 * t, 40 + 90 * t
+    hill = 360 + 40 * math.sin(x / 90) + 20 * math.sin(x / 37 + 1)
+    if y > hill:
+        d = (y - hill) / 120
+        r, g, b = 20 + 10 * d, 60 - 20 * d, 40 - 10 * d
+    moon = math.hypot(x - 500, y - 110)
+    if moon < 46:
+        r, g, b = 235, 230, 200
+    elif moon < 70:
+        k = (70 - moon) / 24 * 0.35
+        r, g, b = r + (235 - r) * k, g + (230 - g) * k, b + (200 - b) * k
+    return clamp(r), clamp(g), clamp(b)
+
+
+def stars(x, y):
+    # A 64 x 32 tile: a few soft points on transparent black.
+    a = 0
+    for sx, sy, s in ((8, 6, 1.6), (40, 20, 1.2), (27, 27, 1.0), (55, 9, 0.9)):
+        d = math.hypot(x - sx, y - sy)
+        a = max(a, 255 * max(0, 1 - d / (2.2 * s)))
+    return 255, 250, 220, clamp(a)
+
+
+def plate(w, h, hover):
+    def f(x, y):
+        left = x < w // 2
+        cx = w // 4 if left else 3 * w // 4
+        inside = abs(x - cx) < w // 4 - 8 and 6 < y < h - 6
+        if not inside:
+            return 0, 0, 0, 0
+        glow = 90 if hover else 0
+        base = (60 + glow, 70 + glow, 140 + glow // 2) if left else (140 + glow // 2, 60 + glow, 70 + glow)
+        edge = min(abs(x - cx) - (w // 4 - 8), y - 6, h - 6 - y)
+        k = 1.3 if edge > -3 else 1.0
+        # Letters as light bars: the plates read as buttons, the captions come from the text engine.
+        bar = 18 < y < h - 18 and abs(x - cx) < 50 and (x // 6) % 2 == 0
+        c = (230, 230, 240) if bar else tuple(clamp(v * k) for v in base)
+        return c + (230,)
+    return f
+
+
+def spark(frame):
+    def f(x, y):
+        d = math.hypot(x - 15.5, y - 15.5)
+        ang = math.atan2(y - 15.5, x - 15.5) + frame * math.pi / 8
+        ray = abs(math.cos(ang * 2)) ** 8
+        a = max(0, 1 - d / 16) * (0.4 + 0.6 * ray)
+        return 255, clamp(200 + 40 * math.sin(frame)), clamp(120 + 100 * ray), clamp(255 * a)
+    return f
+
+
+def ball(x, y):
+    d = math.hypot(x - 7.5, y - 7.5)
+    return 255, 255, 255, clamp(255 * max(0, 1 - d / 8))
+
+
+def main():
+    os.makedirs(OUT, exist_ok=True)
+    png(os.path.join(OUT, "title_bg.qil.png"), 640, 480, sky)
+    png(os.path.join(OUT, "stars.qil.png"), 64, 32, stars, alpha=True)
+    png(os.path.join(OUT, "menu.qil.png"), 400, 70, plate(400, 70, False), alpha=True)
+    png(os.path.join(OUT, "menu_hover.qil.png"), 400, 70, plate(400, 70, True), alpha=True)
+    png(os.path.join(OUT, "ball.qil.png"), 16, 16, ball, alpha=True)
+    frames = []
+    for i in range(4):
+        p = os.path.join(OUT, "spark%d.png" % i)
+        png(p, 32, 32, spark(i), alpha=True)
+        frames.append(p)
+    vellc = sys.argv[1] if len(sys.argv) > 1 else os.path.join("build", "bin", "vellc")
+    subprocess.check_call([vellc, "qil", "from-png"] + frames + ["-o", os.path.join(OUT, "spark.qil"), "--delay", "80"])
+    for p in frames:
+        os.remove(p)
+    # Regions of the selection image: "start" (left plate) and "effects" (right plate).
+    regions = struct.pack("<i", 2)
+    for name, left in ((b"start", 0), (b"effects", 200)):
+        regions += struct.pack("<i", len(name)) + name + b"\x00" + struct.pack("<iiii", left + 8, 6, left + 191, 63)
+    with open(os.path.join(OUT, "menu.map"), "wb") as f:
+        f.write(regions)
+
+
+if __name__ == "__main__":
+    main()

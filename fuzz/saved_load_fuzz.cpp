@@ -1,0 +1,82 @@
+// Any bytes as "save.dat": the directory either reads or is refused; every entry either reads
+// back or raises; the status and the parts of saved games that need no running game are parsed.
+// Inputs beginning with 'G' or 'S' are the data of one game or status entry (past the archive's
+// checksums, so that mutations reach the parts).
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "common/bigstreams.h"
+#include "common/header.h"
+#include "common/vellbase.h"
+#include "player/params/params.h"
+#include "player/saved/savedata.h"
+
+namespace {
+
+using namespace vell;
+
+void ParseGame(TMemoryStream& m) {
+  int32_t version = ReadInt(m);
+  TGameSaveIndex index;
+  if (!index.Read(m)) return;
+  m.SetPosition(index.history);
+  if (version < 135) {
+    SkipHistoryRecord(m, version);
+  } else {
+    SkipHistoryFormats(m, version);
+  }
+  m.SetPosition(index.variables);
+  TParamCollection vars;
+  vars.LoadGame(m, version);
+  m.SetPosition(index.tables);
+  SkipTables(m, false);
+}
+
+void ParseStatus(TMemoryStream& m) {
+  char head[9] = {};
+  if (m.Read(head, 9) != 9 || std::memcmp(head, "Status", 6) != 0) m.SetPosition(0);
+  TParamCollection vars;
+  vars.LoadStatus(m);
+  SkipReadMarks(m);
+  ReadByte(m);
+  SkipTables(m, true);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace vell;
+  if (size > 0 && (data[0] == 'G' || data[0] == 'S')) {
+    TMemoryStream m;
+    m.WriteBuffer(data + 1, static_cast<int64_t>(size - 1));
+    m.SetPosition(0);
+    try {
+      if (data[0] == 'G') {
+        ParseGame(m);
+      } else {
+        ParseStatus(m);
+      }
+    } catch (const Exception&) {
+    }
+    return 0;
+  }
+  TSaveData file("/nonexistent/save.dat");
+  file.OpenBytes(std::make_shared<std::vector<uint8_t>>(data, data + size));
+  for (const TSaveEntryInfo& info : file.List()) {
+    if (!info.readable) continue;
+    TMemoryStream m;
+    try {
+      file.Read(info.name, m);
+      if (info.slot >= 0) {
+        ParseGame(m);
+      } else if (info.name == StatusEntryName()) {
+        ParseStatus(m);
+      }
+    } catch (const Exception&) {
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,41 @@
+// What the text and history commands ask of the message box and of the message history. The
+// message box kind implements IVellMessageBox; the history module installs its hooks. Until
+// they exist the commands find no box and do nothing, as for a box that does not exist.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vell {
+
+class TVellObject;
+
+class IVellMessageBox {
+ public:
+  virtual ~IVellMessageBox() = default;
+  virtual void ClearReadMark() = 0;
+  // The box records the page and command position for read marks.
+  virtual void SetReadMark(const std::string& page, int32_t pos) = 0;
+  virtual void ResetPaging() = 0;
+  // The box fetches the text of the command at that page and position.
+  virtual void SetCommandText(const std::string& page, int32_t pos) = 0;
+  virtual bool TextRemaining() = 0;
+  virtual void ClearText() = 0;
+  virtual void SetHistoryFlag(bool on) = 0;
+  // Shows the range [start, start + count) of the history in the format.
+  virtual void ShowHistory(int32_t start, int32_t count, const std::string& format) = 0;
+};
+
+struct THistoryHooks {
+  void (*Clear)() = nullptr;
+  void (*BeginEntry)(const std::string& page, int32_t pos) = nullptr;
+  // The length after the format's rules (entries or pixels); -1 when no format has the name.
+  int32_t (*Length)(const std::string& format) = nullptr;
+  // Registers a format (from the object's font settings, or the defaults for nullptr).
+  void (*RegisterFormat)(const std::string& name, TVellObject* from) = nullptr;
+  void (*ClearReadMarks)() = nullptr;
+};
+void SetHistoryHooks(const THistoryHooks& hooks);
+const THistoryHooks& HistoryHooks();
+
+}  // namespace vell

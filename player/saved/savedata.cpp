@@ -1,0 +1,397 @@
+#include "player/saved/savedata.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "common/hash.h"
+#include "common/header.h"
+#include "common/vellbase.h"
+#include "player/saved/atomicfile.h"
+
+namespace vell {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------- names
+
+const std::string& StatusEntryName() {
+  static const std::string name = "STATUSSAVEDATA";
+  return name;
+}
+
+std::string GameEntryName(int32_t slot) { return "GAMESAVEDATA" + std::to_string(slot); }
+
+int32_t SlotOfEntryName(const std::string& name) {
+  static const std::string prefix = "GAMESAVEDATA";
+  if (name.size() <= prefix.size() || !AnsiSameText(name.substr(0, prefix.size()), prefix)) return -1;
+  int64_t v = 0;
+  for (size_t i = prefix.size(); i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return -1;
+    v = v * 10 + (name[i] - '0');
+    if (v > INT32_MAX) return -1;
+  }
+  return static_cast<int32_t>(v);
+}
+
+bool IsSaveFileName(const std::string& name) {
+  return name.size() >= 5 && AnsiSameText(name.substr(0, 5), "save:");
+}
+
+// ---------------------------------------------------------------- path
+
+std::string SanitiseTitle(const std::string& title) {
+  std::string out = title;
+  for (size_t i = 0; i < out.size(); ++i) {
+    auto c = static_cast<uint8_t>(out[i]);
+    if (IsSjisLeadByte(c) && i + 1 < out.size()) {
+      ++i;  // a trail byte may be '\' or '|': part of the character
+      continue;
+    }
+    if (std::strchr("\\/:,;*?\"<>|", c) && c != 0) out[i] = '_';
+  }
+  return out;
+}
+
+std::string UserDataRoot() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg == '/') return xdg;
+  const char* home = std::getenv("HOME");
+  return std::string(home && *home ? home : "/tmp") + "/.local/share";
+}
+
+namespace {
+
+std::string WithSlash(std::string s) {
+  if (s.empty() || s.back() != '/') s += '/';
+  return s;
+}
+
+// The player's folder takes the file when a probe file can be made there.
+bool CanWriteIn(const std::string& folder) {
+  const std::string probe = folder + "save.dat.$$$";
+  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  ::close(fd);
+  std::error_code ec;
+  bool there = fs::exists(probe, ec);
+  ::unlink(probe.c_str());
+  return there;
+}
+
+}  // namespace
+
+std::string ComputeSavePath(const TSavePathRules& rules) {
+  if (!rules.args.empty()) return WithSlash(rules.args[0]) + "save.dat";
+  const std::string exe = WithSlash(rules.exe_folder);
+  if (CanWriteIn(exe)) return exe + "save.dat";
+  std::string root = rules.user_data_root.empty() ? UserDataRoot() : rules.user_data_root;
+  std::string folder = WithSlash(root) + SjisToUtf8(SanitiseTitle(rules.title)) + "/";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (!fs::is_directory(folder, ec)) throw Exception(SJ("データファイルを作成することができません"));
+  const std::string path = folder + "save.dat";
+  if (fs::is_regular_file(exe + "save.dat", ec) && !fs::exists(path, ec))
+    fs::copy_file(exe + "save.dat", path, fs::copy_options::skip_existing, ec);
+  return path;
+}
+
+// ---------------------------------------------------------------- file
+
+TSaveData::TSaveData(std::string host_path) : path_(std::move(host_path)) {}
+TSaveData::~TSaveData() = default;
+
+bool TSaveData::Exists() const {
+  std::error_code ec;
+  return fs::is_regular_file(path_, ec);
+}
+
+void TSaveData::Open() {
+  archive_ = std::make_unique<TVrFileCollection>();
+  broken_ = false;
+  broken_reason_.clear();
+  if (!Exists()) return;
+  auto blob = std::make_shared<std::vector<uint8_t>>();
+  {
+    std::ifstream in(path_, std::ios::binary);
+    if (!in) {
+      broken_ = true;
+      broken_reason_ = "cannot open " + path_;
+      return;
+    }
+    in.seekg(0, std::ios::end);
+    auto size = static_cast<int64_t>(in.tellg());
+    in.seekg(0);
+    if (size < 0) size = 0;
+    blob->resize(static_cast<size_t>(size));
+    in.read(reinterpret_cast<char*>(blob->data()), size);
+    if (in.gcount() != size) {
+      broken_ = true;
+      broken_reason_ = "cannot read " + path_;
+      return;
+    }
+  }
+  OpenBytes(std::move(blob));
+}
+
+void TSaveData::OpenBytes(std::shared_ptr<const std::vector<uint8_t>> blob) {
+  archive_ = std::make_unique<TVrFileCollection>();
+  broken_ = false;
+  broken_reason_.clear();
+  try {
+    archive_->OpenMemory(std::move(blob));
+  } catch (const std::exception& e) {
+    archive_ = std::make_unique<TVrFileCollection>();
+    broken_ = true;
+    broken_reason_ = e.what();
+  }
+}
+
+std::vector<std::string> TSaveData::EntryNames() const {
+  std::vector<std::string> names;
+  if (!archive_) return names;
+  for (int32_t i = 0; i < archive_->Count(); ++i)
+    if (archive_->Item(i)->Name() != TVrFileCollection::EndName()) names.push_back(archive_->Item(i)->Name());
+  return names;
+}
+
+bool TSaveData::Has(const std::string& name) const { return archive_ && archive_->Entry(name) != nullptr; }
+
+void TSaveData::Read(const std::string& name, TMemoryStream& out) {
+  out.Clear();
+  TVrFile* e = archive_ ? archive_->Entry(name) : nullptr;
+  if (!e) throw Exception(name + SJ(":ファイルがありません"));
+  if (!archive_->VerifyEntry(*e)) throw Exception(name + ": checksum mismatch");
+  archive_->ReadEntryData(*e, out);
+  out.SetPosition(0);
+}
+
+std::vector<TSaveEntryInfo> TSaveData::List() {
+  std::vector<TSaveEntryInfo> list;
+  for (const std::string& name : EntryNames()) {
+    TSaveEntryInfo info;
+    info.name = name;
+    info.slot = SlotOfEntryName(name);
+    info.size = static_cast<int64_t>(archive_->Entry(name)->Size);
+    TMemoryStream m;
+    try {
+      Read(name, m);
+      info.size = m.Size();
+      if (info.slot >= 0) {
+        info.version = ReadInt(m);
+        info.title = ReadString(m);
+      } else if (AnsiSameText(name, StatusEntryName())) {
+        char head[9] = {};
+        if (m.Read(head, 9) == 9 && std::memcmp(head, "Status", 6) == 0) info.version = std::atoi(std::string(head + 6, 3).c_str());
+      }
+      info.readable = true;
+    } catch (const std::exception& e) {
+      info.error = e.what();
+    }
+    list.push_back(std::move(info));
+  }
+  return list;
+}
+
+void TSaveData::KeepBrokenCopy() {
+  std::error_code ec;
+  if (!Exists()) return;
+  for (int k = 1; k < 1000; ++k) {
+    std::string aside = path_ + ".broken" + (k == 1 ? std::string() : std::to_string(k));
+    if (fs::exists(aside, ec)) continue;
+    fs::copy_file(path_, aside, ec);
+    return;
+  }
+}
+
+void TSaveData::Replace(const std::string& name, const TMemoryStream& data, bool keep_old_copy) {
+  Open();  // the file as it is now
+  bool lost = broken_ || keep_old_copy;
+  // Entries of the old file go over with their stored bytes as they are (damaged ones too: they
+  // keep saying so); files of formats without checksums are read and compressed again.
+  TVrFileCollection& out = *archive_;
+  while (out.Entry(name)) out.RemoveEntry(name);
+  const bool as_is = out.Version() >= 101;
+  for (int32_t i = out.Count() - 1; i >= 0; --i) {
+    TVrFile* e = out.Item(i);
+    if (e->Name() == TVrFileCollection::EndName()) continue;
+    if (as_is) {
+      e->CopyStored = 1;
+      continue;
+    }
+    auto copy = std::make_unique<TMemoryStream>();
+    try {
+      out.ReadEntryData(*e, *copy);
+      e->Memory = std::move(copy);
+    } catch (const std::exception&) {
+      lost = true;  // cannot be carried over: the old file is kept aside
+      out.Delete(i);
+    }
+  }
+  TVrFile* n = out.AddMemoryEntry(name);
+  n->Memory->WriteBuffer(data.Memory(), const_cast<TMemoryStream&>(data).Size());
+  TMemoryStream file;
+  out.Write(file);
+  if (lost) KeepBrokenCopy();
+  WriteFileAtomic(path_, file.Memory(), static_cast<size_t>(file.Size()), SJ("データファイルを作成することができません"));
+  Open();
+}
+
+// ---------------------------------------------------------------- parts read over
+
+namespace {
+
+void CheckCount(TStream& s, int32_t n, int64_t min_bytes) {
+  if (n < 0 || static_cast<int64_t>(n) * min_bytes > s.Size() - s.Position()) throw EReadError("Stream read error");
+}
+
+void SkipBytes(TStream& s, int64_t n) {
+  if (n < 0 || n > s.Size() - s.Position()) throw EReadError("Stream read error");
+  s.SetPosition(s.Position() + n);
+}
+
+void SkipHistData(TStream& s, int32_t r) {
+  int32_t n = ReadInt(s);
+  CheckCount(s, n, 20);
+  for (int32_t i = 0; i < n; ++i) {
+    ReadString(s);
+    SkipBytes(s, 16);
+    if (r > 123) ReadString(s);
+  }
+  ReadInt(s);
+}
+
+}  // namespace
+
+void SkipHistoryRecord(TStream& s, int32_t r) {
+  if (r < 113) ReadString(s);
+  int32_t n = ReadInt(s);
+  if (r > 112) {
+    CheckCount(s, n, 20);
+    for (int32_t i = 0; i < n; ++i) {
+      ReadString(s);
+      SkipBytes(s, 16);
+    }
+  } else {
+    CheckCount(s, n, 4 + 8 + 8);
+    for (int32_t i = 0; i < n; ++i) ReadString(s);
+    SkipBytes(s, static_cast<int64_t>(n) * 16);
+  }
+  ReadString(s);
+  SkipBytes(s, 16);
+  ReadString(s);
+  if (r > 112) {
+    SkipBytes(s, 4 * 9);
+    int32_t pages = ReadInt(s);
+    CheckCount(s, pages, 8);
+    for (int32_t i = 0; i < pages; ++i) SkipHistData(s, r);
+  }
+  if (r > 123) ReadString(s);
+}
+
+void SkipHistoryFormats(TStream& s, int32_t r) {
+  int32_t n = ReadInt(s);
+  CheckCount(s, n, 28);
+  for (int32_t i = 0; i < n; ++i) {
+    ReadString(s);
+    SkipBytes(s, 24);
+    SkipHistoryRecord(s, r);
+  }
+}
+
+void WriteEmptyHistoryFormats(TStream& s) {
+  WriteInt(s, 1);  // the default format ""
+  WriteString(s, std::string());
+  for (int i = 0; i < 6; ++i) WriteInt(s, 0);
+  // Its history: no entries, nothing pending, no pages, no variable text.
+  WriteInt(s, 0);
+  WriteString(s, std::string());
+  for (int i = 0; i < 4; ++i) WriteInt(s, 0);
+  WriteString(s, std::string());
+  for (int i = 0; i < 9; ++i) WriteInt(s, 0);
+  WriteInt(s, 0);
+  WriteString(s, std::string());
+}
+
+void SkipReadMarks(TStream& s) {
+  int32_t n = ReadInt(s);
+  CheckCount(s, n, 8);
+  for (int32_t i = 0; i < n; ++i) {
+    ReadString(s);
+    int32_t pairs = ReadInt(s);
+    CheckCount(s, pairs, 8);
+    SkipBytes(s, static_cast<int64_t>(pairs) * 8);
+  }
+  ReadString(s);
+  SkipBytes(s, 8);
+  ReadString(s);
+}
+
+void WriteEmptyReadMarks(TStream& s) {
+  WriteInt(s, 0);
+  WriteString(s, std::string());
+  WriteInt(s, 0);
+  WriteInt(s, 0);
+  WriteString(s, std::string());
+}
+
+void SkipTables(TStream& s, bool status) {
+  int32_t format = ReadInt(s);
+  if (format != 100) throw EReadError("Stream read error");
+  int32_t n = ReadInt(s);
+  CheckCount(s, n, 18);
+  for (int32_t i = 0; i < n; ++i) {
+    ReadByte(s);
+    ReadString(s);
+    ReadByte(s);
+    int32_t fields = ReadInt(s);
+    CheckCount(s, fields, 9);
+    int64_t record = 0;
+    for (int32_t f = 0; f < fields; ++f) {
+      int32_t size = ReadInt(s);
+      ReadString(s);
+      ReadByte(s);
+      if (size < 0 || size > 1 << 24) throw EReadError("Stream read error");
+      record += size;
+    }
+    int32_t records = ReadInt(s);
+    if (records < 0 || (record > 0 && records > (s.Size() - s.Position()) / record)) throw EReadError("Stream read error");
+    SkipBytes(s, record * records);
+    ReadInt(s);
+  }
+  if (!status) ReadString(s);
+}
+
+void WriteEmptyTables(TStream& s, bool status) {
+  WriteInt(s, 100);
+  WriteInt(s, 0);
+  if (!status) WriteString(s, std::string());
+}
+
+// ---------------------------------------------------------------- index
+
+void TGameSaveIndex::Write(TStream& s) const {
+  for (int64_t v : {objects, history, callman, variables, tables, end}) WriteInt64(s, v);
+  s.WriteBuffer(kMagic, 8);
+}
+
+bool TGameSaveIndex::Read(const TMemoryStream& data) {
+  const int64_t size = const_cast<TMemoryStream&>(data).Size();
+  if (size < 56 || std::memcmp(data.Memory() + size - 8, kMagic, 8) != 0) return false;
+  int64_t v[6];
+  for (int i = 0; i < 6; ++i) {
+    uint64_t u = 0;
+    for (int k = 0; k < 8; ++k) u |= static_cast<uint64_t>(data.Memory()[size - 56 + i * 8 + k]) << (8 * k);
+    v[i] = static_cast<int64_t>(u);
+  }
+  objects = v[0], history = v[1], callman = v[2], variables = v[3], tables = v[4], end = v[5];
+  return objects > 0 && objects <= history && history <= callman && callman <= variables && variables <= tables &&
+         tables <= end && end == size - 56;
+}
+
+}  // namespace vell

@@ -1,0 +1,352 @@
+#include "player/saved/savegames.h"
+
+#include <cstring>
+#include <filesystem>
+
+#include "common/header.h"
+#include "common/vellbase.h"
+#include "player/core/globals.h"
+
+namespace vell {
+
+namespace {
+
+TGameSaves* g_current = nullptr;
+
+std::string Bytes(const TMemoryStream& m, int64_t from, int64_t to) {
+  return std::string(reinterpret_cast<const char*>(m.Memory()) + from, static_cast<size_t>(to - from));
+}
+
+}  // namespace
+
+TSaveParts& SaveParts() {
+  static TSaveParts parts;
+  return parts;
+}
+
+TGameSaves* CurrentGameSaves() { return g_current; }
+
+IProjectSaves* NewGameSaves(TProject& project, TParamCollection& vars, IProjectUi& ui,
+                            const std::vector<std::string>& args, const std::string& exe_folder) {
+  TSavePathRules rules;
+  rules.args = args;
+  rules.exe_folder = exe_folder;
+  return new TGameSaves(project, vars, ui, std::move(rules));
+}
+
+TGameSaves::TGameSaves(TProject& project, TParamCollection& vars, IProjectUi& ui, TSavePathRules rules)
+    : project_(project), vars_(vars), ui_(ui), rules_(std::move(rules)) {
+  g_current = this;
+}
+
+TGameSaves::~TGameSaves() {
+  if (g_current == this) g_current = nullptr;
+}
+
+const std::string& TGameSaves::Path() {
+  if (path_.empty()) {
+    rules_.title = project_.Title;
+    path_ = ComputeSavePath(rules_);
+  }
+  return path_;
+}
+
+// ---------------------------------------------------------------- status
+
+void TGameSaves::BuildStatusEntry(TMemoryStream& out) {
+  out.Clear();
+  const std::string head = Format("Status%.3d", kStatusVersion);
+  out.WriteBuffer(head.data(), 9);
+  vars_.SaveStatus(out);
+  TSaveParts& parts = SaveParts();
+  if (parts.SaveReadMarks) {
+    parts.SaveReadMarks(out);
+  } else if (have_read_marks_) {
+    out.WriteBuffer(kept_read_marks_.data(), static_cast<int64_t>(kept_read_marks_.size()));
+  } else {
+    WriteEmptyReadMarks(out);
+  }
+  WriteByte(out, parts.GetMatchScreenDepth ? (parts.GetMatchScreenDepth() ? 1 : 0) : kept_match_depth_);
+  if (parts.SaveTables) {
+    parts.SaveTables(out, true);
+  } else if (have_tables_) {
+    out.WriteBuffer(kept_tables_.data(), static_cast<int64_t>(kept_tables_.size()));
+  } else {
+    WriteEmptyTables(out, true);
+  }
+}
+
+void TGameSaves::RestoreStatus() {
+  TSaveData file(Path());
+  file.Open();
+  // Stored files become readable like game files.
+  for (const std::string& name : file.EntryNames()) {
+    if (!IsSaveFileName(name)) continue;
+    TMemoryStream m;
+    try {
+      file.Read(name, m);
+    } catch (const std::exception&) {
+      continue;
+    }
+    KeepInFileManager(name, m);
+  }
+  if (!file.Has(StatusEntryName())) return;
+  TMemoryStream m;
+  try {
+    file.Read(StatusEntryName(), m);
+  } catch (const std::exception&) {
+    status_unreadable_ = true;
+    return;
+  }
+  int32_t version = 0;
+  char head[9] = {};
+  if (m.Read(head, 9) == 9 && std::memcmp(head, "Status", 6) == 0) {
+    for (int i = 6; i < 9; ++i) {
+      if (head[i] < '0' || head[i] > '9') {
+        status_unreadable_ = true;
+        return;
+      }
+      version = version * 10 + (head[i] - '0');
+    }
+  } else {
+    m.SetPosition(0);
+  }
+  if (version > kStatusVersion) {
+    status_blocked_ = true;  // written by a newer player: left alone
+    return;
+  }
+  TSaveParts& parts = SaveParts();
+  try {
+    vars_.LoadStatus(m);
+    if (version >= 100) {
+      if (parts.LoadReadMarks) {
+        parts.LoadReadMarks(m, version);
+      } else {
+        int64_t at = m.Position();
+        SkipReadMarks(m);
+        kept_read_marks_ = Bytes(m, at, m.Position());
+        have_read_marks_ = true;
+      }
+    }
+    if (version > 100) {
+      uint8_t depth = ReadByte(m);
+      if (parts.SetMatchScreenDepth) parts.SetMatchScreenDepth(depth != 0);
+      kept_match_depth_ = depth;
+    }
+    if (version >= 103) {
+      if (parts.LoadTables) {
+        parts.LoadTables(m, true);
+      } else {
+        int64_t at = m.Position();
+        SkipTables(m, true);
+        kept_tables_ = Bytes(m, at, m.Position());
+        have_tables_ = true;
+      }
+    }
+  } catch (const std::exception&) {
+    status_unreadable_ = true;
+  }
+}
+
+void TGameSaves::WriteStatus() {
+  if (status_blocked_) return;
+  try {
+    const std::string& path = Path();
+    if (!project_.PersistSaves) return;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(std::filesystem::path(path).parent_path(), ec)) return;
+    TMemoryStream entry;
+    BuildStatusEntry(entry);
+    TSaveData file(path);
+    file.Replace(StatusEntryName(), entry, status_unreadable_);
+    status_unreadable_ = false;
+  } catch (const std::exception&) {
+    // The status is written again at the next save and at exit.
+  }
+}
+
+// ---------------------------------------------------------------- slots
+
+void TGameSaves::RebuildSlots(std::vector<std::pair<std::string, int32_t>>& slots) {
+  slots.clear();
+  TSaveData file(Path());
+  file.Open();
+  for (const std::string& name : file.EntryNames()) {
+    const int32_t slot = SlotOfEntryName(name);
+    if (slot < 0) continue;
+    // An entry that cannot be read says so where its title would be.
+    std::string title = SJ("このセーブデータは使用できません");
+    try {
+      TMemoryStream m;
+      file.Read(name, m);
+      ReadInt(m);
+      title = ReadString(m);
+    } catch (const std::exception&) {
+    }
+    slots.emplace_back(title, slot);
+  }
+}
+
+void TGameSaves::ListSaveCaptions(std::vector<AnsiString>& captions, std::vector<int32_t>& slots) {
+  for (auto& [title, slot] : project_.Slots) {
+    captions.push_back(title);
+    slots.push_back(slot);
+  }
+}
+
+// ---------------------------------------------------------------- games
+
+void TGameSaves::BuildGameEntry(TMemoryStream& out, const std::string& title, const std::string& page, int32_t pos) {
+  out.Clear();
+  TSaveParts& parts = SaveParts();
+  TGameSaveIndex index;
+  WriteInt(out, kGameSaveVersion);
+  WriteString(out, title);
+  WriteString(out, page);
+  WriteInt(out, pos);
+  index.objects = out.Position();
+  if (parts.SaveObjects) parts.SaveObjects(out);
+  index.history = out.Position();
+  if (parts.SaveHistory) {
+    parts.SaveHistory(out);
+  } else {
+    WriteEmptyHistoryFormats(out);
+  }
+  index.callman = out.Position();
+  if (project_.CallMan()) project_.CallMan()->Save(out);
+  index.variables = out.Position();
+  vars_.SaveGame(out);
+  index.tables = out.Position();
+  if (parts.SaveTables) {
+    parts.SaveTables(out, false);
+  } else {
+    WriteEmptyTables(out, false);
+  }
+  index.end = out.Position();
+  index.Write(out);
+}
+
+void TGameSaves::SaveGame(int32_t slot, const std::string& title, const std::string& page, int32_t pos) {
+  if (title.empty() || slot < 0) return;
+  try {
+    TMemoryStream entry;
+    BuildGameEntry(entry, title, page, pos);
+    TSaveData file(Path());
+    file.Replace(GameEntryName(slot), entry);
+  } catch (const Exception& e) {
+    ui_.Message(SJ("警告"), e.Message(), IProjectUi::Icon::Warning);
+    return;
+  } catch (const std::exception& e) {
+    ui_.Message(SJ("警告"), SJ("データファイルを作成することができません"), IProjectUi::Icon::Warning);
+    return;
+  }
+  project_.SetSlotTitle(slot, title);
+  WriteStatus();
+}
+
+void TGameSaves::Unusable(bool close) {
+  if (close) {
+    Closing = true;
+    ui_.Message(SJ("警告"), SJ("このセーブデータは使用できません") + "\r\n" + SJ("終了します"), IProjectUi::Icon::Warning);
+    ui_.CloseMainWindow();
+  } else {
+    ui_.Message(SJ("警告"), SJ("このセーブデータは使用できません"), IProjectUi::Icon::Warning);
+  }
+}
+
+void TGameSaves::LoadGame(int32_t slot) {
+  TMemoryStream m;
+  try {
+    TSaveData file(Path());
+    if (!file.Exists()) return;
+    file.Open();
+    if (!file.Has(GameEntryName(slot))) return;
+    file.Read(GameEntryName(slot), m);
+  } catch (const std::exception&) {
+    // Damaged data is found before anything of the running game is touched: the game goes on.
+    Unusable(false);
+    return;
+  }
+  int32_t version = 0;
+  try {
+    version = ReadInt(m);
+  } catch (const std::exception&) {
+    Unusable(false);
+    return;
+  }
+  if (version < kOldestGameSave) {
+    Closing = true;
+    ui_.Message(SJ("警告"), SJ("セーブファイルの形式が古いため読めません") + "\r\n" + SJ("save.dat を削除してから実行してください"),
+                IProjectUi::Icon::Warning);
+    ui_.CloseMainWindow();
+    return;
+  }
+  if (version > kGameSaveVersion) {
+    Unusable(false);
+    return;
+  }
+  TGameSaveIndex index;
+  const bool indexed = index.Read(m);
+  TSaveParts& parts = SaveParts();
+  try {
+    ReadString(m);  // the title
+    std::string page = ReadString(m);
+    int32_t pos = ReadInt(m);
+    if (parts.LoadObjects) {
+      parts.LoadObjects(m, version);
+    } else if (indexed) {
+      m.SetPosition(index.history);
+    } else {
+      throw EReadError("Stream read error");
+    }
+    if (parts.LoadHistory) {
+      parts.LoadHistory(m, version);
+    } else if (version < 135) {
+      SkipHistoryRecord(m, version);
+    } else {
+      SkipHistoryFormats(m, version);
+    }
+    if (project_.CallMan()) {
+      project_.CallMan()->Load(m, version);
+      if (!page.empty()) project_.CallMan()->Resume(page, pos);
+    } else if (indexed) {
+      m.SetPosition(index.variables);
+    }
+    vars_.LoadGame(m, version);
+    if (version > 122) {
+      if (parts.LoadTables) {
+        parts.LoadTables(m, false);
+      } else {
+        SkipTables(m, false);
+      }
+    }
+    if (parts.RefreshMessageBoxes) parts.RefreshMessageBoxes();
+  } catch (const std::exception&) {
+    Unusable(true);
+  }
+}
+
+// ---------------------------------------------------------------- stored files
+
+void TGameSaves::KeepInFileManager(const std::string& name, const TMemoryStream& data) {
+  TVrFileManager& files = project_.Files();
+  if (files.ArchiveCount() == 0) files.AddCollection(std::make_unique<TVrFileCollection>());
+  TVrFileCollection* first = files.Archive(0);
+  first->RemoveEntry(name);
+  TVrFile* e = first->AddMemoryEntry(name);
+  e->Memory->WriteBuffer(data.Memory(), const_cast<TMemoryStream&>(data).Size());
+  e->Memory->SetPosition(0);
+}
+
+bool TGameSaves::StoreFile(const std::string& name, const TMemoryStream& data) {
+  KeepInFileManager(name, data);
+  try {
+    TSaveData file(Path());
+    file.Replace(name, data);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vell
