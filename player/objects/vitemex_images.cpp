@@ -5,7 +5,7 @@
 
 #include "common/vellbase.h"
 #include "common/vrfiles.h"
-#include "player/objects/vitems_stream.h"
+#include "common/header.h"
 #include "player/params/params_parser.h"
 #include "player/core/globals.h"
 

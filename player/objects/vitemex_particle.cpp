@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "common/vellbase.h"
-#include "player/objects/vitems_stream.h"
+#include "common/header.h"
 #include "player/params/params.h"
 #include "player/core/globals.h"
 

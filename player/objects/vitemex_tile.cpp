@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "player/objects/vitems_stream.h"
+#include "common/header.h"
 #include "player/core/globals.h"
 
 namespace vell {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "player/objects/vitems_stream.h"
+#include "common/header.h"
 #include "player/core/globals.h"
 
 namespace vell {

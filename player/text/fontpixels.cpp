@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/vellbase.h"
+#include "player/core/trace.h"
 
 namespace vell {
 namespace {
@@ -452,8 +453,10 @@ std::unique_ptr<TFontPixelManager> g_manager;
 
 TFontPixelManager& FontPixels() {
   if (!g_manager) {
+    if (Trace().Active()) Trace().Write("TFontPixelManager.Create");
     if (!g_rasteriser) g_rasteriser = platform::CreateGlyphRasteriser();
     g_manager = std::make_unique<TFontPixelManager>(*g_rasteriser);
+    if (Trace().Active()) Trace().Write("TFontPixelManager.Create.done");
   }
   return *g_manager;
 }
