@@ -1,6 +1,7 @@
 #include "common/safewrite.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +27,12 @@ void SyncFile(const std::string& path) {
 
 bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
+std::string FolderOf(const std::string& path) {
+  size_t at = path.find_last_of('/');
+  if (at == std::string::npos) return ".";
+  return at == 0 ? "/" : path.substr(0, at);
+}
+
 }  // namespace
 
 TSafeWrite::TSafeWrite(const std::string& host_path) : target_(host_path) {
@@ -48,7 +55,14 @@ TSafeWrite::~TSafeWrite() {
 void TSafeWrite::Commit(int32_t volumes) {
   if (committed_) return;
   if (volumes < 1) volumes = 1;
-  for (int32_t i = 0; i < volumes; ++i) SyncFile(TLargeFileStream::VolumeName(temp_, i));
+  // The new file keeps the permissions of the one it replaces.
+  struct stat old {};
+  const bool replacing = ::stat(target_.c_str(), &old) == 0;
+  for (int32_t i = 0; i < volumes; ++i) {
+    std::string v = TLargeFileStream::VolumeName(temp_, i);
+    if (replacing) ::chmod(v.c_str(), old.st_mode & 07777);
+    SyncFile(v);
+  }
   auto fail = [&](const std::string& to) {
     throw Exception(Format("Cannot write file \"%s\". %s", to.c_str(), std::strerror(errno)));
   };
@@ -64,6 +78,12 @@ void TSafeWrite::Commit(int32_t volumes) {
   }
   if (std::rename(temp_.c_str(), target_.c_str()) != 0) fail(target_);
   committed_ = true;
+  // The renames last only once the folder is on the disk too.
+  int dfd = ::open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
 }
 
 void SaveFileSafely(const std::string& host_path, const void* data, size_t size) {
