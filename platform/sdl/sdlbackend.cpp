@@ -106,10 +106,29 @@ class SdlWindow : public IWindow {
     if (window_ && shown_) {
       if (on) {
         SDL_GetWindowPosition(window_, &saved_x_, &saved_y_);
-        if (SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) return false;
+        // A window manager tells the frame it draws; without one (nothing places the window)
+        // the window is made borderless and laid over the display by hand.
+        int top = 0, left = 0, bottom = 0, right = 0;
+        covered_ = SDL_GetWindowBordersSize(window_, &top, &left, &bottom, &right) != 0 ||
+                   (top == 0 && left == 0 && bottom == 0 && right == 0);
+        if (covered_) {
+          SDL_Rect bounds;
+          if (SDL_GetDisplayBounds(DisplayIndex(), &bounds) != 0) return false;
+          SDL_SetWindowResizable(window_, SDL_FALSE);
+          SDL_SetWindowBordered(window_, SDL_FALSE);
+          SDL_SetWindowPosition(window_, bounds.x, bounds.y);
+          SDL_SetWindowSize(window_, bounds.w, bounds.h);
+        } else if (SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) {
+          return false;
+        }
         SDL_RaiseWindow(window_);
       } else {
-        if (SDL_SetWindowFullscreen(window_, 0) != 0) return false;
+        if (covered_) {
+          SDL_SetWindowBordered(window_, SDL_TRUE);
+          SDL_SetWindowResizable(window_, SDL_TRUE);
+        } else if (SDL_SetWindowFullscreen(window_, 0) != 0) {
+          return false;
+        }
         SDL_SetWindowSize(window_, width_, height_);
         SDL_SetWindowPosition(window_, saved_x_, saved_y_);
       }
@@ -340,6 +359,7 @@ class SdlWindow : public IWindow {
   int width_ = 0, height_ = 0;
   bool shown_ = false;
   bool full_screen_ = false;
+  bool covered_ = false;  // full screen laid out by hand (no window manager)
   int saved_x_ = SDL_WINDOWPOS_CENTERED, saved_y_ = SDL_WINDOWPOS_CENTERED;
   FitRect fit_;
   std::vector<uint32_t> frame_;
