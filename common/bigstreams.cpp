@@ -1,4 +1,5 @@
 #include "common/bigstreams.h"
+#include "common/safewrite.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +19,22 @@ int64_t TStream::Size() {
 }
 
 void TStream::SetSize(int64_t) { throw Exception("Stream size cannot be changed"); }
+
+int64_t TStream::Left() { return std::max<int64_t>(Size() - Position(), 0); }
+
+bool TStream::CountFits(int64_t count, int64_t min_entry) {
+  if (count < 0) return false;
+  if (count == 0) return true;
+  if (min_entry <= 0) return true;  // entries without bytes of their own
+  int64_t left = Left();
+  // count * min_entry <= left without overflow.
+  return count <= left / min_entry;
+}
+
+int32_t TStream::CheckedCount(int64_t count, int64_t min_entry) {
+  if (!CountFits(count, min_entry) || count > INT32_MAX) throw EReadError("Stream read error");
+  return static_cast<int32_t>(count);
+}
 
 void TStream::ReadBuffer(void* buffer, int64_t count) {
   if (count <= 0) return;
@@ -81,8 +98,7 @@ void TMemoryStream::LoadFromFile(const std::string& host_path) {
 }
 
 void TMemoryStream::SaveToFile(const std::string& host_path) {
-  TFileStream f(host_path, TFileStream::fmCreate);
-  SaveToStream(f);
+  SaveFileSafely(host_path, data_.data(), data_.size());
 }
 
 void TMemoryStream::LoadFromStream(TStream& source) {

@@ -3,6 +3,7 @@
 // build on these.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -33,6 +34,15 @@ class TStream {
 
   int64_t Position() { return Seek(0, SeekOrigin::Current); }
   void SetPosition(int64_t pos) { Seek(pos, SeekOrigin::Begin); }
+  // Bytes from the position to the end (never negative).
+  virtual int64_t Left();
+
+  // Every count or size read from a file goes through one of these two before anything is
+  // allocated for it. CountFits: count is not negative and count entries of at least
+  // min_entry bytes each fit in the bytes left. CheckedCount raises EReadError ("Stream read
+  // error") when they do not, and returns the count.
+  bool CountFits(int64_t count, int64_t min_entry = 1);
+  int32_t CheckedCount(int64_t count, int64_t min_entry = 1);
 
   // Read exactly count bytes or raise EReadError ("Stream read error").
   void ReadBuffer(void* buffer, int64_t count);
@@ -163,6 +173,7 @@ class TBufferedReader : public TStream {
   int64_t Size() override { return source_.Size(); }
   // Bytes left in the underlying stream plus the buffer (cheap: no seek).
   int64_t Remaining() const { return source_size_ - (source_pos_ - (end_ - cur_)); }
+  int64_t Left() override { return std::max<int64_t>(Remaining(), 0); }
 
  private:
   TStream& source_;

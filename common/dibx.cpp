@@ -8,6 +8,7 @@
 
 #include "common/bigstreams.h"
 #include "common/dibx_internal.h"
+#include "common/safewrite.h"
 #include "common/vellbase.h"
 
 namespace vell {
@@ -413,10 +414,7 @@ bool TCustomDIBX::SaveToFile(const std::string& host_path) {
       row[3 * x] = uint8_t(b); row[3 * x + 1] = uint8_t(g); row[3 * x + 2] = uint8_t(r);
     }
   }
-  std::ofstream f(host_path, std::ios::binary);
-  if (!f) return false;
-  f.write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
-  return bool(f);
+  return TrySaveFileSafely(host_path, out.data(), out.size());
 }
 
 // ---- TDIBX -------------------------------------------------------------------------------

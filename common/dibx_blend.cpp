@@ -179,6 +179,9 @@ void FillOp(TCustomDIBX* dst, const TRect& r, RowParams p) {
       for (int x = c.Left; x < c.Right; ++x) dst->SetPixel(x, y, p.v);
     return;
   }
+  // A fill value is a pixel value: only the bits a pixel stores take part (a fill writes
+  // just those, and a kept-when-equal fill compares just those on every path).
+  if (d.format.bytes < 4) p.v &= (1u << (8 * d.format.bytes)) - 1;
   for (int y = c.Top; y < c.Bottom; ++y)
     BlendRow(d.format, p, d.Row(y) + ptrdiff_t(c.Left) * d.format.bytes, nullptr, 0, nullptr, 0,
              c.Width());

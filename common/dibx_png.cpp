@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "common/dibx.h"
+#include "common/safewrite.h"
 
 namespace vell {
 
@@ -66,10 +67,7 @@ bool EncodeSurfacePng(TCustomDIBX& surface, std::vector<uint8_t>& out) {
 bool SaveSurfaceToPng(TCustomDIBX& surface, const std::string& host_path) {
   std::vector<uint8_t> data;
   if (!EncodeSurfacePng(surface, data)) return false;
-  std::ofstream f(host_path, std::ios::binary);
-  if (!f) return false;
-  f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-  return bool(f);
+  return TrySaveFileSafely(host_path, data.data(), data.size());
 }
 
 bool DecodePngIntoSurface(const uint8_t* data, size_t size, TCustomDIBX& surface) {

@@ -45,41 +45,37 @@ int ActiveLevel() {
 
 #ifdef VELL_DIBX_X86
 namespace sse2 {
+#define VELL_SIMD __attribute__((target("sse2")))
 using V = __m128i;
 constexpr int kBytes = 16;
-static inline V Load(const void* p) { return _mm_loadu_si128(static_cast<const V*>(p)); }
-static inline void Store(void* p, V v) { _mm_storeu_si128(static_cast<V*>(p), v); }
-static inline V Zero() { return _mm_setzero_si128(); }
-static inline V Set1_16(int16_t v) { return _mm_set1_epi16(v); }
-static inline V Set1_32(uint32_t v) { return _mm_set1_epi32(int(v)); }
-static inline V Unpacklo8(V a, V b) { return _mm_unpacklo_epi8(a, b); }
-static inline V Unpackhi8(V a, V b) { return _mm_unpackhi_epi8(a, b); }
-static inline V Unpacklo32(V a, V b) { return _mm_unpacklo_epi32(a, b); }
-static inline V Unpackhi32(V a, V b) { return _mm_unpackhi_epi32(a, b); }
-static inline V Packus16(V a, V b) { return _mm_packus_epi16(a, b); }
-static inline V Mullo16(V a, V b) { return _mm_mullo_epi16(a, b); }
-static inline V Add16(V a, V b) { return _mm_add_epi16(a, b); }
-static inline V Sub16(V a, V b) { return _mm_sub_epi16(a, b); }
-static inline V Min16(V a, V b) { return _mm_min_epi16(a, b); }
-static inline V Subs16(V a, V b) { return _mm_subs_epu16(a, b); }
-static inline V Adds8(V a, V b) { return _mm_adds_epu8(a, b); }
-static inline V Subs8(V a, V b) { return _mm_subs_epu8(a, b); }
-static inline V And(V a, V b) { return _mm_and_si128(a, b); }
-static inline V Or(V a, V b) { return _mm_or_si128(a, b); }
-static inline V Andnot(V a, V b) { return _mm_andnot_si128(a, b); }
-static inline V Cmpeq16(V a, V b) { return _mm_cmpeq_epi16(a, b); }
-static inline V Cmpeq32(V a, V b) { return _mm_cmpeq_epi32(a, b); }
+static inline VELL_SIMD V Load(const void* p) { return _mm_loadu_si128(static_cast<const V*>(p)); }
+static inline VELL_SIMD void Store(void* p, V v) { _mm_storeu_si128(static_cast<V*>(p), v); }
+static inline VELL_SIMD V Zero() { return _mm_setzero_si128(); }
+static inline VELL_SIMD V Set1_16(int16_t v) { return _mm_set1_epi16(v); }
+static inline VELL_SIMD V Set1_32(uint32_t v) { return _mm_set1_epi32(int(v)); }
+static inline VELL_SIMD V Mullo16(V a, V b) { return _mm_mullo_epi16(a, b); }
+static inline VELL_SIMD V Add16(V a, V b) { return _mm_add_epi16(a, b); }
+static inline VELL_SIMD V Sub16(V a, V b) { return _mm_sub_epi16(a, b); }
+static inline VELL_SIMD V Min16(V a, V b) { return _mm_min_epi16(a, b); }
+static inline VELL_SIMD V Subs16(V a, V b) { return _mm_subs_epu16(a, b); }
+static inline VELL_SIMD V Adds8(V a, V b) { return _mm_adds_epu8(a, b); }
+static inline VELL_SIMD V Subs8(V a, V b) { return _mm_subs_epu8(a, b); }
+static inline VELL_SIMD V And(V a, V b) { return _mm_and_si128(a, b); }
+static inline VELL_SIMD V Or(V a, V b) { return _mm_or_si128(a, b); }
+static inline VELL_SIMD V Andnot(V a, V b) { return _mm_andnot_si128(a, b); }
+static inline VELL_SIMD V Cmpeq16(V a, V b) { return _mm_cmpeq_epi16(a, b); }
+static inline VELL_SIMD V Cmpeq32(V a, V b) { return _mm_cmpeq_epi32(a, b); }
 #define Srli16(a, n) _mm_srli_epi16(a, n)
 #define Slli16(a, n) _mm_slli_epi16(a, n)
 #define Srli32(a, n) _mm_srli_epi32(a, n)
 #define Slli32(a, n) _mm_slli_epi32(a, n)
-static inline V LoadMask32(const uint8_t* m) {
+static inline VELL_SIMD V LoadMask32(const uint8_t* m) {
   uint32_t t;
   std::memcpy(&t, m, 4);
   const V z = Zero();
   return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(t)), z), z);
 }
-static inline V LoadMask16(const uint8_t* m) {
+static inline VELL_SIMD V LoadMask16(const uint8_t* m) {
   return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const V*>(m)), Zero());
 }
 #include "common/dibx_simd_kernels.inc"
@@ -87,43 +83,40 @@ static inline V LoadMask16(const uint8_t* m) {
 #undef Slli16
 #undef Srli32
 #undef Slli32
+#undef VELL_SIMD
 }  // namespace sse2
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+// Every function here carries the target attribute (both compilers honour it per function),
+// so the file builds for the baseline processor and AVX2 code runs only when chosen.
 namespace avx2 {
+#define VELL_SIMD __attribute__((target("avx2")))
 using V = __m256i;
 constexpr int kBytes = 32;
-static inline V Load(const void* p) { return _mm256_loadu_si256(static_cast<const V*>(p)); }
-static inline void Store(void* p, V v) { _mm256_storeu_si256(static_cast<V*>(p), v); }
-static inline V Zero() { return _mm256_setzero_si256(); }
-static inline V Set1_16(int16_t v) { return _mm256_set1_epi16(v); }
-static inline V Set1_32(uint32_t v) { return _mm256_set1_epi32(int(v)); }
-static inline V Unpacklo8(V a, V b) { return _mm256_unpacklo_epi8(a, b); }
-static inline V Unpackhi8(V a, V b) { return _mm256_unpackhi_epi8(a, b); }
-static inline V Unpacklo32(V a, V b) { return _mm256_unpacklo_epi32(a, b); }
-static inline V Unpackhi32(V a, V b) { return _mm256_unpackhi_epi32(a, b); }
-static inline V Packus16(V a, V b) { return _mm256_packus_epi16(a, b); }
-static inline V Mullo16(V a, V b) { return _mm256_mullo_epi16(a, b); }
-static inline V Add16(V a, V b) { return _mm256_add_epi16(a, b); }
-static inline V Sub16(V a, V b) { return _mm256_sub_epi16(a, b); }
-static inline V Min16(V a, V b) { return _mm256_min_epi16(a, b); }
-static inline V Subs16(V a, V b) { return _mm256_subs_epu16(a, b); }
-static inline V Adds8(V a, V b) { return _mm256_adds_epu8(a, b); }
-static inline V Subs8(V a, V b) { return _mm256_subs_epu8(a, b); }
-static inline V And(V a, V b) { return _mm256_and_si256(a, b); }
-static inline V Or(V a, V b) { return _mm256_or_si256(a, b); }
-static inline V Andnot(V a, V b) { return _mm256_andnot_si256(a, b); }
-static inline V Cmpeq16(V a, V b) { return _mm256_cmpeq_epi16(a, b); }
-static inline V Cmpeq32(V a, V b) { return _mm256_cmpeq_epi32(a, b); }
+static inline VELL_SIMD V Load(const void* p) { return _mm256_loadu_si256(static_cast<const V*>(p)); }
+static inline VELL_SIMD void Store(void* p, V v) { _mm256_storeu_si256(static_cast<V*>(p), v); }
+static inline VELL_SIMD V Zero() { return _mm256_setzero_si256(); }
+static inline VELL_SIMD V Set1_16(int16_t v) { return _mm256_set1_epi16(v); }
+static inline VELL_SIMD V Set1_32(uint32_t v) { return _mm256_set1_epi32(int(v)); }
+static inline VELL_SIMD V Mullo16(V a, V b) { return _mm256_mullo_epi16(a, b); }
+static inline VELL_SIMD V Add16(V a, V b) { return _mm256_add_epi16(a, b); }
+static inline VELL_SIMD V Sub16(V a, V b) { return _mm256_sub_epi16(a, b); }
+static inline VELL_SIMD V Min16(V a, V b) { return _mm256_min_epi16(a, b); }
+static inline VELL_SIMD V Subs16(V a, V b) { return _mm256_subs_epu16(a, b); }
+static inline VELL_SIMD V Adds8(V a, V b) { return _mm256_adds_epu8(a, b); }
+static inline VELL_SIMD V Subs8(V a, V b) { return _mm256_subs_epu8(a, b); }
+static inline VELL_SIMD V And(V a, V b) { return _mm256_and_si256(a, b); }
+static inline VELL_SIMD V Or(V a, V b) { return _mm256_or_si256(a, b); }
+static inline VELL_SIMD V Andnot(V a, V b) { return _mm256_andnot_si256(a, b); }
+static inline VELL_SIMD V Cmpeq16(V a, V b) { return _mm256_cmpeq_epi16(a, b); }
+static inline VELL_SIMD V Cmpeq32(V a, V b) { return _mm256_cmpeq_epi32(a, b); }
 #define Srli16(a, n) _mm256_srli_epi16(a, n)
 #define Slli16(a, n) _mm256_slli_epi16(a, n)
 #define Srli32(a, n) _mm256_srli_epi32(a, n)
 #define Slli32(a, n) _mm256_slli_epi32(a, n)
-static inline V LoadMask32(const uint8_t* m) {
+static inline VELL_SIMD V LoadMask32(const uint8_t* m) {
   return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(m)));
 }
-static inline V LoadMask16(const uint8_t* m) {
+static inline VELL_SIMD V LoadMask16(const uint8_t* m) {
   return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m)));
 }
 #include "common/dibx_simd_kernels.inc"
@@ -131,8 +124,8 @@ static inline V LoadMask16(const uint8_t* m) {
 #undef Slli16
 #undef Srli32
 #undef Slli32
+#undef VELL_SIMD
 }  // namespace avx2
-#pragma GCC pop_options
 #endif  // VELL_DIBX_X86
 
 bool FastRow(int level, const Format& f, const RowParams& p, uint8_t* d, const uint8_t* s,
@@ -182,6 +175,14 @@ void BlendRow(const Format& f, const RowParams& p, uint8_t* d, const uint8_t* s,
               ptrdiff_t sstep, const uint8_t* m, ptrdiff_t mstep, int n) {
   if (n <= 0) return;
   const int level = ActiveLevel();
+  if (level > 0 && f.bytes > 0 && f.bytes < 4 && p.keyed && (p.key >> (8 * f.bytes)) != 0) {
+    // A key wider than the pixel matches no pixel: the vector compares (of truncated lanes)
+    // must not find it either.
+    RowParams unkeyed = p;
+    unkeyed.keyed = false;
+    BlendRow(f, unkeyed, d, s, sstep, m, mstep, n);
+    return;
+  }
   if (level > 0 && f.bytes > 0) {
     thread_local std::vector<uint8_t> src_scratch, mask_scratch;
     const bool has_src = OpHasSource(p.op), has_mask = OpHasMask(p.op);

@@ -73,8 +73,7 @@ std::string ReadString(TStream& s) {
   int32_t n = ReadInt(s);
   if (n <= 0) return std::string();
   // Refuse counts beyond the stream's end before allocating them.
-  int64_t left = s.Size() - s.Position();
-  if (n > left) throw EReadError("Stream read error");
+  s.CheckedCount(n, 1);
   std::string out(static_cast<size_t>(n), '\0');
   s.ReadBuffer(out.data(), n);
   return out;

@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
+
+#include "common/safewrite.h"
 
 namespace vell {
 namespace {
@@ -139,7 +142,7 @@ void TIniFile::WriteBool(const std::string& section, const std::string& key, boo
 }
 
 void TIniFile::UpdateFile() const {
-  std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+  std::ostringstream out;
   bool first = true;
   for (auto& s : sections_) {
     if (!s.name.empty()) {
@@ -157,6 +160,8 @@ void TIniFile::UpdateFile() const {
       }
     }
   }
+  const std::string text = out.str();
+  TrySaveFileSafely(path_, text.data(), text.size());
 }
 
 }  // namespace vell

@@ -29,19 +29,14 @@ void WriteSizes(TStream& s, const TInstallSizes& z) {
   WriteInt64(s, z.Movie);
 }
 
-int64_t Remaining(TStream& s) { return s.Size() - s.Position(); }
-
-// A count read from the file, checked against the bytes left (each entry takes at least
-// min_entry bytes) so that a corrupt count cannot make a huge allocation.
-int32_t CheckedCount(TStream& s, int32_t n, int64_t min_entry) {
-  if (n <= 0) return 0;
-  if (static_cast<int64_t>(n) * min_entry > Remaining(s)) throw EReadError("Stream read error");
-  return n;
+// A count read from the file; a negative one counts as none.
+int32_t NonNegativeCount(TStream& s, int32_t n, int64_t min_entry) {
+  return s.CheckedCount(std::max(n, 0), min_entry);
 }
 
 }  // namespace
 
-void TVellInstallSet::Read(TStream& s) {
+void TVellInstallSet::Read(TStream& s) try {
   *this = TVellInstallSet();
   int64_t start = s.Position();
   int32_t version = 0;
@@ -75,14 +70,14 @@ void TVellInstallSet::Read(TStream& s) {
   MediumNoun = ReadString(s);
   RegistryKey = ReadString(s);
   bool wide = version > 99;
-  discs = CheckedCount(s, discs, wide ? 32 : 16);
+  discs = NonNegativeCount(s, discs, wide ? 32 : 16);
   SetDiscCount(discs);
   for (auto& z : DiscSizes) z = ReadSizes(s, wide);
   TotalSizes = ReadSizes(s, wide);
   Uninstall = ReadByte(s);
   if (version > 100) Update = ReadByte(s);
   if (version > 101) {
-    int32_t n = CheckedCount(s, ReadInt(s), 4);
+    int32_t n = NonNegativeCount(s, ReadInt(s), 4);
     for (int32_t i = 0; i < n; ++i) {
       std::string name = ReadString(s);
       if (!name.empty()) InstalledFiles.push_back(std::move(name));
@@ -92,7 +87,7 @@ void TVellInstallSet::Read(TStream& s) {
   if (version > 103) InstallType = ReadByte(s);
   if (version > 104) LooseFiles = ReadByte(s);
   if (version > 105) {
-    int32_t n = CheckedCount(s, ReadInt(s), 4);
+    int32_t n = NonNegativeCount(s, ReadInt(s), 4);
     for (int32_t i = 0; i < n; ++i) InstallList.push_back(ReadString(s));
   }
   if (version > 106) SetupCaptionText = ReadString(s);
@@ -100,6 +95,8 @@ void TVellInstallSet::Read(TStream& s) {
     WelcomeText = ReadString(s);
     LicenceText = ReadString(s);
   }
+} catch (const std::bad_alloc&) {
+  RaiseReadOutOfMemory();
 }
 
 void TVellInstallSet::Write(TStream& s) const {

@@ -488,15 +488,11 @@ class QuilReader {
   void Read(bool first_frame_only);
 
  private:
-  int64_t Remaining() { return s_.Size() - s_.Position(); }
-  void Skip(int64_t n) {
-    if (n > Remaining()) throw EReadError("Stream read error");
-    s_.Seek(n, SeekOrigin::Current);
-  }
+  void Skip(int64_t n) { s_.Seek(s_.CheckedCount(n), SeekOrigin::Current); }
   // The next n bytes of the stream, in place when the stream is memory.
   const uint8_t* Block(int32_t n) {
     if (n <= 0) return nullptr;
-    if (n > Remaining()) throw EReadError("Stream read error");
+    s_.CheckedCount(n);
     if (mem_) {
       const uint8_t* p = mem_ + s_.Position();
       s_.Seek(n, SeekOrigin::Current);
@@ -657,7 +653,7 @@ void QuilReader::ReadFrame(TQuilFrame& f) {
       list->clear();
       int32_t n = ReadInt(s_);
       if (n <= 0) continue;
-      if (static_cast<int64_t>(n) * 16 > Remaining()) throw EReadError("Stream read error");
+      s_.CheckedCount(n, 16);
       list->resize(static_cast<size_t>(n));
       for (TQuilRect& r : *list) {
         r.Left = ReadInt(s_);
@@ -910,6 +906,9 @@ void TQuilFrameList::LoadFromStream(TStream& stream, bool first_frame_only) {
   Clear();
   try {
     QuilReader(stream, *this).Read(first_frame_only);
+  } catch (const std::bad_alloc&) {
+    Clear();
+    RaiseReadOutOfMemory();
   } catch (...) {
     Clear();
     throw;

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <exception>
+#include <new>
 #include <string>
 
 namespace vell {
@@ -27,6 +28,11 @@ class EReadError : public Exception {
  public:
   using Exception::Exception;
 };
+
+// An allocation failure while a file is read (a corrupt size no check caught) is reported
+// like any other unreadable file, never as an abort: readers catch std::bad_alloc and
+// raise this instead.
+[[noreturn]] inline void RaiseReadOutOfMemory() { throw EReadError("Out of memory"); }
 
 // UTF-8 <-> code page 932. Characters without a mapping become '?'. Never throws.
 std::string Utf8ToSjis(const std::string& utf8);

@@ -249,11 +249,11 @@ void TVrFileCollection::OpenResource(const TVrResourceLookup& lookup, const std:
   OpenMemory(std::make_shared<const std::vector<uint8_t>>(std::move(data)), folder_);
 }
 
-void TVrFileCollection::ReadDirectory(TStream& dir, int64_t base, int64_t data_size) {
+void TVrFileCollection::ReadDirectory(TStream& dir, int64_t base, int64_t data_size) try {
   TBufferedReader r(dir);
   // entry_index >= 0 names the entry by its number (formatted only on failure).
   auto need = [&](int64_t bytes, int64_t entry_index, const char* what) {
-    if (bytes < 0 || bytes > r.Remaining())
+    if (!r.CountFits(bytes))
       Corrupt(entry_index < 0 ? std::string() : Format("#%lld", static_cast<long long>(entry_index)),
               Format("directory truncated: %s", what));
   };
@@ -272,7 +272,7 @@ void TVrFileCollection::ReadDirectory(TStream& dir, int64_t base, int64_t data_s
   const int32_t n = ReadInt(r);
   const int64_t offset_size = version_ >= 101 ? 8 : 4;
   const int64_t per_entry = 4 + offset_size + (version_ >= 101 ? 9 : 0) + (version_ >= 102 ? 1 : 0);
-  if (n < 0 || static_cast<int64_t>(n) * per_entry + offset_size > r.Remaining())
+  if (!r.CountFits(static_cast<int64_t>(n) * per_entry + offset_size))
     Corrupt(std::string(), Format("entry count %d larger than the directory", n));
 
   Reserve(static_cast<size_t>(n) + 1);
@@ -347,6 +347,8 @@ void TVrFileCollection::ReadDirectory(TStream& dir, int64_t base, int64_t data_s
   eof->SetName(EndName());
   eof->Offset = offsets.back() + ubase;
   Add(std::move(eof));
+} catch (const std::bad_alloc&) {
+  RaiseReadOutOfMemory();
 }
 
 void TVrFileCollection::ReadStoredBytes(const TVrFile& entry, TStream& dest) {

@@ -35,14 +35,32 @@ struct Reader {
 
 const int kDepths[] = {8, 15, 16, 24, 32};
 
+// One step's arguments, read in a fixed order before the call: the order in which a call's
+// arguments are evaluated differs between compilers, and an input found with one must replay
+// the same with the other.
+struct Args {
+  int i[9];
+  bool b[3];
+  TRect q[2];
+  uint8_t k;
+  explicit Args(Reader& r) {
+    for (int& v : i) v = r.Int();
+    for (bool& v : b) v = r.Bool();
+    for (TRect& v : q) v = r.Rect();
+    k = r.Byte();
+  }
+};
+
 void RunScript(const uint8_t* data, size_t size, DibxPath path, std::vector<uint8_t>& out) {
   SetDibxPath(path);
   Reader r{data, size};
   const int bits = kDepths[r.Byte() % 5];
-  TDIBX d(1 + r.Byte() % 48, 1 + r.Byte() % 32, bits);
-  TDIBX s(1 + r.Byte() % 40, 1 + r.Byte() % 24, bits);
-  TDIBX m(s.Width(), s.Height(), 8), g(1 + r.Byte() % 64, 1 + r.Byte() % 32, 1);
-  TDIBX i4(1 + r.Byte() % 16, 1 + r.Byte() % 16, 4);
+  int side[8];
+  for (int& v : side) v = r.Byte();
+  TDIBX d(1 + side[0] % 48, 1 + side[1] % 32, bits);
+  TDIBX s(1 + side[2] % 40, 1 + side[3] % 24, bits);
+  TDIBX m(s.Width(), s.Height(), 8), g(1 + side[4] % 64, 1 + side[5] % 32, 1);
+  TDIBX i4(1 + side[6] % 16, 1 + side[7] % 16, 4);
   for (TDIBX* t : {&d, &s, &m, &g, &i4}) {
     uint8_t* px = t->Lock(0, 0);
     for (ptrdiff_t k = 0; k < t->Stride() * t->Height(); ++k) px[k] = uint8_t(k * 37 + r.Byte());
@@ -56,31 +74,36 @@ void RunScript(const uint8_t* data, size_t size, DibxPath path, std::vector<uint
   for (auto& o : wave.Offsets) o = r.Byte() % 9 - 4;
   for (int steps = 0; steps < 64 && r.n; ++steps) {
     TCustomDIBX* t = r.Byte() % 5 == 0 ? static_cast<TCustomDIBX*>(&wave) : &d;
-    switch (r.Byte() % 24) {
-      case 0: t->AddClipRect(r.Rect()); break;
+    const int op = r.Byte() % 24;
+    const Args a(r);
+    const int* i = a.i;
+    const bool* b = a.b;
+    const TRect* q = a.q;
+    switch (op) {
+      case 0: t->AddClipRect(q[0]); break;
       case 1: t->ResetClip(); break;
-      case 2: t->FillRectAlpha(r.Rect(), uint32_t(r.Int()), r.Int()); break;
-      case 3: t->AddRect(r.Rect(), uint32_t(r.Int())); break;
-      case 4: t->SubRect(r.Rect(), uint32_t(r.Int())); break;
-      case 5: t->Draw(r.Int(), r.Int(), r.Bool(), r.Bool(), r.Bool(), r.Rect(), &s); break;
-      case 6: t->DrawAlpha(r.Int(), r.Int(), r.Int(), r.Bool(), r.Bool(), r.Bool(), r.Rect(), &s); break;
-      case 7: t->DrawAdd(r.Int(), r.Int(), r.Int(), r.Bool(), r.Bool(), r.Bool(), r.Rect(), &s); break;
-      case 8: t->DrawMask(r.Int(), r.Int(), &m, r.Bool(), r.Bool(), r.Rect(), &s); break;
-      case 9: t->DrawMaskAlpha(r.Int(), r.Int(), r.Int(), &m, r.Bool(), r.Bool(), r.Rect(), &s); break;
-      case 10: t->DrawMaskAdd(r.Int(), r.Int(), r.Int(), &m, r.Bool(), r.Bool(), r.Rect(), &s); break;
-      case 11: t->DrawColourMask(r.Int(), r.Int(), r.Int(), uint32_t(r.Int()), r.Bool(), r.Bool(), r.Rect(), &m); break;
-      case 12: t->StretchDraw(r.Rect(), &s, r.Int(), r.Bool(), r.Bool(), r.Bool(), r.Rect()); break;
-      case 13: t->StretchDrawMaskAdd(r.Rect(), &s, r.Int(), &m, r.Bool(), r.Bool(), r.Rect()); break;
-      case 14: t->DrawRotate(r.Int(), r.Int(), r.Int(), r.Bool(), r.Bool(), r.Bool(), r.Int(), r.Int(), r.Int(), r.Rect(), &s, r.Int(), r.Int()); break;
-      case 15: t->DrawRotateMask(r.Int(), r.Int(), r.Int(), &m, r.Bool(), r.Bool(), r.Int(), r.Int(), r.Int(), r.Rect(), &s, r.Int(), r.Int()); break;
-      case 16: t->ZoomTile(r.Rect(), r.Int(), r.Int(), r.Bool(), r.Bool(), r.Bool(), r.Int(), r.Int(), &s, r.Int()); break;
-      case 17: t->TileDrawMaskAlpha(r.Rect(), r.Int(), r.Int(), r.Int(), r.Int(), &m, r.Rect(), &s, r.Int()); break;
-      case 18: t->TileStretchDraw(r.Rect(), r.Int(), r.Int(), r.Int(), r.Int(), r.Int(), r.Int(), r.Bool(), r.Rect(), &s, r.Int(), r.Bool(), r.Bool()); break;
-      case 19: t->FrameTile(r.Rect(), r.Int(), r.Int(), r.Int(), &s); break;
-      case 20: t->DrawGlyph(r.Int(), r.Int(), r.Byte() % 6, r.Int(), r.Bool(), r.Bool(), uint32_t(r.Int()), r.Rect(), &g); break;
-      case 21: t->DrawIndexed4(r.Int(), r.Int(), table.data(), r.Int(), r.Bool(), r.Bool(), r.Rect(), &i4); break;
-      case 22: t->StretchDrawIndexed(r.Rect(), &m, table.data(), r.Int(), r.Bool(), r.Bool(), r.Int(), r.Rect()); break;
-      default: t->DrawAlpha(r.Int(), r.Int(), r.Int(), r.Bool(), r.Bool(), false, r.Rect(), &d); break;
+      case 2: t->FillRectAlpha(q[0], uint32_t(i[0]), i[1]); break;
+      case 3: t->AddRect(q[0], uint32_t(i[0])); break;
+      case 4: t->SubRect(q[0], uint32_t(i[0])); break;
+      case 5: t->Draw(i[0], i[1], b[0], b[1], b[2], q[0], &s); break;
+      case 6: t->DrawAlpha(i[0], i[1], i[2], b[0], b[1], b[2], q[0], &s); break;
+      case 7: t->DrawAdd(i[0], i[1], i[2], b[0], b[1], b[2], q[0], &s); break;
+      case 8: t->DrawMask(i[0], i[1], &m, b[0], b[1], q[0], &s); break;
+      case 9: t->DrawMaskAlpha(i[0], i[1], i[2], &m, b[0], b[1], q[0], &s); break;
+      case 10: t->DrawMaskAdd(i[0], i[1], i[2], &m, b[0], b[1], q[0], &s); break;
+      case 11: t->DrawColourMask(i[0], i[1], i[2], uint32_t(i[3]), b[0], b[1], q[0], &m); break;
+      case 12: t->StretchDraw(q[0], &s, i[0], b[0], b[1], b[2], q[1]); break;
+      case 13: t->StretchDrawMaskAdd(q[0], &s, i[0], &m, b[0], b[1], q[1]); break;
+      case 14: t->DrawRotate(i[0], i[1], i[2], b[0], b[1], b[2], i[3], i[4], i[5], q[0], &s, i[6], i[7]); break;
+      case 15: t->DrawRotateMask(i[0], i[1], i[2], &m, b[0], b[1], i[3], i[4], i[5], q[0], &s, i[6], i[7]); break;
+      case 16: t->ZoomTile(q[0], i[0], i[1], b[0], b[1], b[2], i[2], i[3], &s, i[4]); break;
+      case 17: t->TileDrawMaskAlpha(q[0], i[0], i[1], i[2], i[3], &m, q[1], &s, i[4]); break;
+      case 18: t->TileStretchDraw(q[0], i[0], i[1], i[2], i[3], i[4], i[5], b[0], q[1], &s, i[6], b[1], b[2]); break;
+      case 19: t->FrameTile(q[0], i[0], i[1], i[2], &s); break;
+      case 20: t->DrawGlyph(i[0], i[1], a.k % 6, i[2], b[0], b[1], uint32_t(i[3]), q[0], &g); break;
+      case 21: t->DrawIndexed4(i[0], i[1], table.data(), i[2], b[0], b[1], q[0], &i4); break;
+      case 22: t->StretchDrawIndexed(q[0], &m, table.data(), i[0], b[0], b[1], i[1], q[1]); break;
+      default: t->DrawAlpha(i[0], i[1], i[2], b[0], b[1], false, q[0], &d); break;
     }
   }
   const uint8_t* px = d.Lock(0, 0);

@@ -38,7 +38,8 @@ void SetFixedClock(std::optional<uint32_t> step_ms);
 struct InputEvent {
   enum Kind {
     kNone,
-    kQuit,        // the user closed the window
+    kQuit,        // the program is asked to end at once (a signal, the session ending)
+    kClose,       // the user asked to close the window (close button, Alt+F4): the game asks first
     kKeyDown,
     kKeyUp,
     kMouseDown,
@@ -109,12 +110,17 @@ class IMessageBoxes {
   // Shows a modal box; default_index selects the default button (0 = first).
   virtual MbResult Show(const std::string& caption_sjis, const std::string& text_sjis, MbButtons buttons,
                         MbIcon icon, int default_index = 0) = 0;
+  // How many boxes were shown (so that a failure already explained is not reported twice).
+  int ShownCount() const { return shown_; }
+
+ protected:
+  int shown_ = 0;
 };
 
 // ---------------------------------------------------------------- named mutex
 
 // An exclusive, process-wide lock named by a string (flock on a lock file in
-// $XDG_RUNTIME_DIR or the temporary folder). Released when destroyed.
+// $XDG_RUNTIME_DIR or the temporary folder). Released, and its file removed, when destroyed.
 class NamedMutex {
  public:
   // Returns the held mutex, or nullptr with already_exists set when another holder (another
@@ -128,6 +134,7 @@ class NamedMutex {
  private:
   NamedMutex() = default;
   int fd_ = -1;
+  std::string path_;
 };
 
 // ---------------------------------------------------------------- key store (registry values)
@@ -271,6 +278,9 @@ struct BackendOptions {
   // Headless message-box answers: a comma list of ok|cancel|yes|no|yestoall|notoall|default,
   // used one a box in order; when it runs out, the default button.
   std::string answer_rule;
+  // The SDL backend refuses SDL's off-screen and dummy drivers (a window nobody sees) unless
+  // this is set: the backend's own tests run on the dummy driver.
+  bool allow_offscreen = false;
 };
 
 // The services of one backend. Created once by the program; game code reaches it through
@@ -291,8 +301,9 @@ class Backend {
 // display, or when SDL video cannot start, nullptr with error set so the caller can fall back to
 // headless. Only one SDL2 backend at a time.
 std::unique_ptr<Backend> CreateBackend(const BackendOptions& options, std::string& error);
-// True when a real display can be opened: $DISPLAY or $WAYLAND_DISPLAY set and SDL video starts
-// with a driver other than dummy/offscreen. The program picks SDL2 when true, headless otherwise.
+// True when a display is named ($DISPLAY or $WAYLAND_DISPLAY) and no off-screen driver is asked
+// for; while SDL video runs, when its driver is a real one. Opens no connection: a check that
+// opened and closed the only client connection made a fresh X server reset under the player.
 bool DisplayAvailable();
 
 void SetPlatform(Backend* backend);

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, the player and the tests need.
 set -euo pipefail
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config clang
+  build-essential cmake ninja-build pkg-config clang libclang-rt-dev
   zlib1g-dev libpng-dev libjpeg62-turbo-dev
   libsdl2-dev libfreetype-dev libfontconfig-dev fonts-ipafont-gothic fonts-ipafont-mincho
   libfluidsynth-dev fluid-soundfont-gm libasound2-dev libgtk-3-dev xvfb xauth

@@ -10,6 +10,7 @@
 #include "common/bigstreams.h"
 #include "common/header.h"
 #include "common/hostfs.h"
+#include "common/safewrite.h"
 #include "common/vellbase.h"
 #include "common/vrfiles.h"
 #include "tools/vellc.h"
@@ -118,18 +119,28 @@ int Pack(const std::vector<std::string>& args) {
   a.SetFolder(dir);
   for (auto& n : names) a.AddFileEntry(n);
 
-  TLargeFileStream dest(out, TLargeFileStream::fmCreate);
-  int64_t base = 0;
-  if (!append_to.empty()) {
-    TFileStream exe(append_to, TFileStream::fmOpenRead);
-    if (exe.Size() > INT32_MAX) return Fail(append_to + ": executable too large");
-    if (exe.Size() > 0) dest.CopyFrom(exe, 0);
-    base = dest.Position();
+  // Written beside the output and renamed over it when complete: a failure (an unreadable
+  // source file, a full disk) leaves an older archive as it was.
+  TSafeWrite safe(out);
+  int32_t volumes = 1;
+  {
+    TLargeFileStream dest(safe.TempPath(), TLargeFileStream::fmCreate);
+    int64_t base = 0;
+    if (!append_to.empty()) {
+      TFileStream exe(append_to, TFileStream::fmOpenRead);
+      if (exe.Size() > INT32_MAX) return Fail(append_to + ": executable too large");
+      if (exe.Size() > 0) dest.CopyFrom(exe, 0);
+      base = dest.Position();
+    }
+    a.WriteVersion(dest, version);
+    if (!append_to.empty()) {
+      WriteInt(dest, static_cast<int32_t>(base));
+      dest.WriteBuffer("ve", 2);
+    }
+    volumes = dest.VolumeCount();
   }
-  a.WriteVersion(dest, version);
+  safe.Commit(volumes);
   if (!append_to.empty()) {
-    WriteInt(dest, static_cast<int32_t>(base));
-    dest.WriteBuffer("ve", 2);
     // The result runs like the executable it was made from.
     struct stat st;
     if (::stat(append_to.c_str(), &st) == 0) ::chmod(out.c_str(), st.st_mode & 07777);
@@ -193,8 +204,14 @@ int Extract(const std::vector<std::string>& args) {
     std::error_code ec;
     fs::create_directories(fs::path(targets[i]).parent_path(), ec);
     if (ec) return Fail(targets[i] + ": " + ec.message());
-    TLargeFileStream dest(targets[i], TLargeFileStream::fmCreate);
-    a.ReadEntryData(*entries[i], dest);
+    TSafeWrite safe(targets[i]);
+    int32_t volumes = 1;
+    {
+      TLargeFileStream dest(safe.TempPath(), TLargeFileStream::fmCreate);
+      a.ReadEntryData(*entries[i], dest);
+      volumes = dest.VolumeCount();
+    }
+    safe.Commit(volumes);
   }
   std::printf("%zu files extracted\n", entries.size());
   return 0;

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +19,7 @@
 #include "common/hostfs.h"
 #include "common/installset.h"
 #include "common/quils.h"
+#include "common/safewrite.h"
 #include "common/vellbase.h"
 #include "common/vrfiles.h"
 #include "player/params/sysfuncs.h"
@@ -75,10 +78,10 @@ std::string BuildFile(const std::string& host_path, const std::string& rel, std:
 }
 
 void WriteOut(const std::string& path, const std::string& data) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-  if (!out) throw Exception(Utf8ToSjis("cannot write " + path));
+  std::error_code ec;
+  fs::create_directories(fs::path(path).parent_path(), ec);
+  if (ec) throw Exception(Utf8ToSjis(fs::path(path).parent_path().string() + ": cannot make the folder (" + ec.message() + ")"));
+  SaveFileSafely(path, data.data(), data.size());
 }
 
 int GameBuild(const std::vector<std::string>& args) {
@@ -144,6 +147,8 @@ int GameBuild(const std::vector<std::string>& args) {
   if (!built.count("vell.vpb")) return Fail(src + ": no vell.vpb.txt (project settings)");
 
   fs::create_directories(out, ec);
+  if (ec || !fs::is_directory(out) || ::access(out.c_str(), W_OK) != 0)
+    return Fail(out + ": cannot write there (" + (ec ? ec.message() : std::string(std::strerror(errno))) + ")");
   if (!archive) {
     for (auto& [key, nd] : built) {
       std::string path = out;
@@ -160,8 +165,14 @@ int GameBuild(const std::vector<std::string>& args) {
   }
   std::string dat = JoinHostPath(out, "game.dat");
   {
-    TLargeFileStream dest(dat, TLargeFileStream::fmCreate);
-    a.Write(dest);
+    TSafeWrite safe(dat);
+    int32_t volumes = 1;
+    {
+      TLargeFileStream dest(safe.TempPath(), TLargeFileStream::fmCreate);
+      a.Write(dest);
+      volumes = dest.VolumeCount();
+    }
+    safe.Commit(volumes);
   }
   // The installation record stays beside the archive: a player started without arguments
   // finds the game through it.

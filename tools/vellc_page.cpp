@@ -8,6 +8,7 @@
 
 #include "common/bigstreams.h"
 #include "common/installset.h"
+#include "common/safewrite.h"
 #include "common/vellbase.h"
 #include "player/params/sysfuncs.h"
 #include "tools/textform/pagetext.h"
@@ -30,9 +31,7 @@ std::string ReadHostFile(const std::string& path) {
 }
 
 void WriteHostFile(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-  if (!out) throw Exception(Utf8ToSjis("cannot write " + path));
+  SaveFileSafely(path, data.data(), data.size());
 }
 
 std::string Bytes(TMemoryStream& m) {

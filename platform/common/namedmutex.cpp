@@ -52,26 +52,43 @@ std::string LockFileName(const std::string& name) {
 
 }  // namespace
 
+// The holder removes its lock file when it lets go, while still holding the lock. A process
+// that locked a file which was removed meanwhile holds nothing anybody else can see: it
+// checks, after locking, that the name still leads to its file, and starts again otherwise.
 std::unique_ptr<NamedMutex> NamedMutex::Create(const std::string& name_sjis, bool& already_exists) {
   already_exists = false;
   std::string path = LockFolder() + LockFileName(name_sjis);
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return nullptr;
-  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    already_exists = errno == EWOULDBLOCK;
-    close(fd);
-    return nullptr;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return nullptr;
+    int r;
+    while ((r = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (r != 0) {
+      already_exists = errno == EWOULDBLOCK;
+      close(fd);
+      return nullptr;
+    }
+    struct stat held, named;
+    if (fstat(fd, &held) != 0) {
+      close(fd);
+      return nullptr;
+    }
+    if (stat(path.c_str(), &named) != 0 || named.st_ino != held.st_ino || named.st_dev != held.st_dev) {
+      close(fd);  // removed by the holder that just let go: lock the new file
+      continue;
+    }
+    std::unique_ptr<NamedMutex> m(new NamedMutex());
+    m->fd_ = fd;
+    m->path_ = path;
+    return m;
   }
-  std::unique_ptr<NamedMutex> m(new NamedMutex());
-  m->fd_ = fd;
-  return m;
+  return nullptr;
 }
 
-// The lock file stays: removing it could let a third process lock a new file while a second one
-// still waits on the old inode.
 NamedMutex::~NamedMutex() {
   if (fd_ >= 0) {
+    unlink(path_.c_str());
     flock(fd_, LOCK_UN);
     close(fd_);
   }

@@ -2,7 +2,9 @@
 #include <png.h>
 
 #include <cstring>
+#include <vector>
 
+#include "common/safewrite.h"
 #include "platform/platform.h"
 
 namespace vell::platform {
@@ -21,9 +23,15 @@ bool WritePng(const std::string& host_path, const std::vector<uint32_t>& pixels,
   image.width = static_cast<png_uint_32>(width);
   image.height = static_cast<png_uint_32>(height);
   image.format = PNG_FORMAT_RGB;
-  bool ok = png_image_write_to_file(&image, host_path.c_str(), 0, rgb.data(), 0, nullptr) != 0;
+  png_alloc_size_t size = 0;
+  std::vector<uint8_t> data;
+  bool ok = png_image_write_get_memory_size(image, size, 0, rgb.data(), 0, nullptr) != 0;
+  if (ok) {
+    data.resize(size);
+    ok = png_image_write_to_memory(&image, data.data(), &size, 0, rgb.data(), 0, nullptr) != 0;
+  }
   png_image_free(&image);
-  return ok;
+  return ok && TrySaveFileSafely(host_path, data.data(), size);
 }
 
 }  // namespace vell::platform

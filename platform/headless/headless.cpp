@@ -125,6 +125,7 @@ class HeadlessMessageBoxes : public IMessageBoxes {
   MbResult Show(const std::string& caption_sjis, const std::string& text_sjis, MbButtons buttons, MbIcon,
                 int default_index) override {
     std::lock_guard<std::mutex> lock(mutex_);
+    ++shown_;
     MbResult answer = rule_.Next(buttons, default_index);
     std::string line = "msgbox: " + OneLine(SjisToUtf8(caption_sjis)) + " | " + OneLine(SjisToUtf8(text_sjis)) +
                        " | " + ResultWord(answer) + "\n";

@@ -40,6 +40,26 @@ class SdlWindow : public IWindow {
   }
 
   SDL_Window* Handle() const { return window_; }
+  // The window once it has been shown (message boxes before that have no parent).
+  SDL_Window* ShownHandle() const { return shown_ ? window_ : nullptr; }
+
+  // The window and its renderer, made hidden when the backend starts so that a display that
+  // cannot show one is known at once (the window shows with its first size).
+  bool Open(std::string& error) {
+    window_ = SDL_CreateWindow("VellPlayer", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480,
+                               SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
+    if (!window_) {
+      error = std::string("cannot create the window: ") + SDL_GetError();
+      return false;
+    }
+    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED);
+    if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    if (!renderer_) {
+      error = std::string("cannot create a renderer: ") + SDL_GetError();
+      return false;
+    }
+    return true;
+  }
 
   void SetCaption(const std::string& sjis) override {
     caption_ = SjisToUtf8(sjis);
@@ -47,21 +67,13 @@ class SdlWindow : public IWindow {
   }
 
   void SetClientSize(int width, int height) override {
-    if (width <= 0 || height <= 0) return;
-    if (!window_) {
-      window_ = SDL_CreateWindow(caption_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                                 SDL_WINDOW_RESIZABLE);
-      if (!window_) {
-        std::fprintf(stderr, "platform: cannot create the window: %s\n", SDL_GetError());
-        return;
-      }
-      if (full_screen_) CoverDisplay();
-      renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED);
-      if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-      if (!renderer_) {
-        std::fprintf(stderr, "platform: cannot create a renderer: %s\n", SDL_GetError());
-        return;
-      }
+    if (width <= 0 || height <= 0 || !window_) return;
+    if (!shown_) {
+      SDL_SetWindowSize(window_, width, height);
+      SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+      if (full_screen_) SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+      SDL_ShowWindow(window_);
+      shown_ = true;
     } else if ((width != width_ || height != height_) && !full_screen_) {
       SDL_SetWindowSize(window_, width, height);
     }
@@ -85,19 +97,38 @@ class SdlWindow : public IWindow {
     height = height_;
   }
 
-  // Full screen is a borderless window covering the display, the picture scaled inside it: the
-  // display mode never changes, and it works with or without a window manager.
+  // Full screen is the platform's desktop full-screen mode, the picture scaled inside it: the
+  // display mode never changes, and the window manager (when there is one) places the window at
+  // the display's origin without its frame. Leaving it restores the window's own size and place
+  // (which a display without a window manager does not do by itself).
   bool SetFullScreen(bool on) override {
     if (on == full_screen_) return true;
-    if (window_) {
+    if (window_ && shown_) {
       if (on) {
-        SDL_Rect bounds;
-        if (SDL_GetDisplayBounds(DisplayIndex(), &bounds) != 0) return false;
         SDL_GetWindowPosition(window_, &saved_x_, &saved_y_);
-        CoverDisplay();
+        // A window manager tells the frame it draws; without one (nothing places the window)
+        // the window is made borderless and laid over the display by hand.
+        int top = 0, left = 0, bottom = 0, right = 0;
+        covered_ = SDL_GetWindowBordersSize(window_, &top, &left, &bottom, &right) != 0 ||
+                   (top == 0 && left == 0 && bottom == 0 && right == 0);
+        if (covered_) {
+          SDL_Rect bounds;
+          if (SDL_GetDisplayBounds(DisplayIndex(), &bounds) != 0) return false;
+          SDL_SetWindowResizable(window_, SDL_FALSE);
+          SDL_SetWindowBordered(window_, SDL_FALSE);
+          SDL_SetWindowPosition(window_, bounds.x, bounds.y);
+          SDL_SetWindowSize(window_, bounds.w, bounds.h);
+        } else if (SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) {
+          return false;
+        }
+        SDL_RaiseWindow(window_);
       } else {
-        SDL_SetWindowBordered(window_, SDL_TRUE);
-        SDL_SetWindowResizable(window_, SDL_TRUE);
+        if (covered_) {
+          SDL_SetWindowBordered(window_, SDL_TRUE);
+          SDL_SetWindowResizable(window_, SDL_TRUE);
+        } else if (SDL_SetWindowFullscreen(window_, 0) != 0) {
+          return false;
+        }
         SDL_SetWindowSize(window_, width_, height_);
         SDL_SetWindowPosition(window_, saved_x_, saved_y_);
       }
@@ -221,16 +252,6 @@ class SdlWindow : public IWindow {
  private:
   int DisplayIndex() const { return window_ ? std::max(0, SDL_GetWindowDisplayIndex(window_)) : 0; }
 
-  void CoverDisplay() {
-    SDL_Rect bounds;
-    if (SDL_GetDisplayBounds(DisplayIndex(), &bounds) != 0) return;
-    SDL_SetWindowResizable(window_, SDL_FALSE);
-    SDL_SetWindowBordered(window_, SDL_FALSE);
-    SDL_SetWindowPosition(window_, bounds.x, bounds.y);
-    SDL_SetWindowSize(window_, bounds.w, bounds.h);
-    SDL_RaiseWindow(window_);
-  }
-
   bool PopQueued(InputEvent& ev) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (queue_.empty()) return false;
@@ -312,6 +333,9 @@ class SdlWindow : public IWindow {
           case SDL_WINDOWEVENT_FOCUS_LOST:
             ev.kind = InputEvent::kDeactivate;
             return true;
+          case SDL_WINDOWEVENT_CLOSE:
+            ev.kind = InputEvent::kClose;
+            return true;
           case SDL_WINDOWEVENT_EXPOSED:
           case SDL_WINDOWEVENT_SIZE_CHANGED:
             Render();  // the last frame again, at the new scale
@@ -333,7 +357,9 @@ class SdlWindow : public IWindow {
   SDL_Cursor* cursor_ = nullptr;
   SDL_Cursor* arrow_ = nullptr;
   int width_ = 0, height_ = 0;
+  bool shown_ = false;
   bool full_screen_ = false;
+  bool covered_ = false;  // full screen laid out by hand (no window manager)
   int saved_x_ = SDL_WINDOWPOS_CENTERED, saved_y_ = SDL_WINDOWPOS_CENTERED;
   FitRect fit_;
   std::vector<uint32_t> frame_;
@@ -365,12 +391,13 @@ class SdlMessageBoxes : public IMessageBoxes {
                  : icon == MbIcon::Warning ? SDL_MESSAGEBOX_WARNING
                                            : SDL_MESSAGEBOX_INFORMATION) |
                 SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT;
-    box.window = window_.Handle();
+    box.window = window_.ShownHandle();
     box.title = caption.c_str();
     box.message = text.c_str();
     box.numbuttons = static_cast<int>(data.size());
     box.buttons = data.data();
     int pressed = -1;
+    ++shown_;
     if (SDL_ShowMessageBox(&box, &pressed) != 0) {
       // No way to ask (a driver without boxes): the default button, and the box in the log.
       std::string line = "msgbox: " + OneLine(caption) + " | " + OneLine(text) + " | " + ResultWord(def) + "\n";
@@ -398,6 +425,7 @@ class SdlBackend : public Backend {
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
   }
   bool Headless() const override { return false; }
+  bool OpenWindow(std::string& error) { return window_->Open(error); }
   IWindow& Window() override { return *window_; }
   IMessageBoxes& MessageBoxes() override { return *boxes_; }
   IGlyphRasteriser& Glyphs() override {
@@ -414,27 +442,39 @@ class SdlBackend : public Backend {
 }  // namespace
 
 bool SdlDisplayAvailable() {
-  if (IsOffscreenDriver(std::getenv("SDL_VIDEODRIVER"))) return false;
-  if (!HostHasDisplay()) return false;
-  bool was_up = SDL_WasInit(SDL_INIT_VIDEO) != 0;
-  if (!was_up && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
-  const char* driver = SDL_GetCurrentVideoDriver();
-  bool ok = driver && !IsOffscreenDriver(driver);
-  if (!was_up) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-  return ok;
+  if (SDL_WasInit(SDL_INIT_VIDEO) != 0) {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return driver && !IsOffscreenDriver(driver);
+  }
+  return !IsOffscreenDriver(std::getenv("SDL_VIDEODRIVER")) && HostHasDisplay();
 }
 
-std::unique_ptr<Backend> CreateSdlBackend(const BackendOptions&, std::string& error) {
-  // A driver named in the environment is taken as asked (the dummy driver runs the SDL backend
-  // without a screen); otherwise a display must exist.
+std::unique_ptr<Backend> CreateSdlBackend(const BackendOptions& options, std::string& error) {
+  // A driver named in the environment is taken as asked, but an off-screen one only when the
+  // caller allows it; otherwise a display must exist. The display is opened once here and the
+  // connection kept until the backend goes.
   const char* forced = std::getenv("SDL_VIDEODRIVER");
+  if (IsOffscreenDriver(forced) && !options.allow_offscreen) {
+    error = std::string("SDL_VIDEODRIVER=") + forced + " shows no window";
+    return nullptr;
+  }
   if (!(forced && *forced) && !HostHasDisplay()) {
     error = "no display ($DISPLAY and $WAYLAND_DISPLAY are not set)";
     return nullptr;
   }
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+  // The close button asks the game first: closing the window must not end the program by itself.
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+  // The click that brings the window to the front is the player's click too.
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-    error = std::string("SDL video: ") + SDL_GetError();
+    error = std::string("cannot open the display: ") + SDL_GetError();
+    return nullptr;
+  }
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!options.allow_offscreen && (!driver || IsOffscreenDriver(driver))) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    error = std::string("cannot open the display (SDL offers only its ") + (driver ? driver : "no") + " driver)";
     return nullptr;
   }
   Uint32 wake = SDL_RegisterEvents(1);
@@ -443,7 +483,9 @@ std::unique_ptr<Backend> CreateSdlBackend(const BackendOptions&, std::string& er
     error = "SDL: no user event left";
     return nullptr;
   }
-  return std::make_unique<SdlBackend>(wake);
+  auto backend = std::make_unique<SdlBackend>(wake);
+  if (!backend->OpenWindow(error)) return nullptr;
+  return backend;
 }
 
 }  // namespace vell::platform::detail

@@ -96,8 +96,8 @@ void TVellControl::LoadState(TStream& s, int32_t version) {
     Events[evFocusIn] = ReadString(s);
     Events[evFocusOut] = ReadString(s);
   }
-  int32_t n = ReadInt(s);
-  if (n < 0) throw EReadError("Stream read error");
+  // Every child takes at least its kind byte.
+  int32_t n = s.CheckedCount(ReadInt(s), 1);
   // Nesting deeper than any scene has is a corrupt state (and would exhaust the stack).
   if (n > 0 && owner_ && ++owner_->load_depth_ > TVellBaseList::kMaxLoadDepth) {
     owner_->load_depth_ = 0;
@@ -165,24 +165,22 @@ void TVellBaseList::LoadState(TStream& s, int32_t version) {
       b->Height = height_;
       b->InvalidateAll();
     }
-    int32_t n = ReadInt(s);
-    if (n < 0) throw EReadError("Stream read error");
+    int32_t n = s.CheckedCount(ReadInt(s), 1);
     for (int32_t i = 0; i < n; ++i) {
       uint8_t kind = ReadByte(s);
       TVellObject* obj = CreateByKind(this, kind);
       if (!obj) throw EReadError("Stream read error");
       obj->LoadState(s, version);
     }
-    int32_t q = ReadInt(s);
-    if (q < 0) throw EReadError("Stream read error");
+    // Every queued event takes at least its two names, its id, its level and its arguments' count.
+    int32_t q = s.CheckedCount(ReadInt(s), 14);
     for (int32_t i = 0; i < q; ++i) {
       TTimerData d;
       d.Handler = ReadString(s);
       d.SenderName = ReadString(s);
       d.EventId = ReadByte(s);
       d.CallLevel = version <= 113 ? (ReadByte(s) ? 1 : 0) : ReadInt(s);
-      int32_t argc = ReadInt(s);
-      if (argc < 0 || argc > s.Size() - s.Position()) throw EReadError("Stream read error");
+      int32_t argc = s.CheckedCount(ReadInt(s), 4);
       for (int32_t k = 0; k < argc; ++k) d.Args.push_back(ReadString(s));
       TVellObject* sender = d.SenderName.empty() ? nullptr : FindObject(d.SenderName);
       events_.Post(sender, d.Handler, d.Args, d.EventId);

@@ -187,14 +187,8 @@ void CheckCount(int64_t n) {
   if (n < 0 || n > kMaxParamElements) RaiseParamShapeError({n});
 }
 
-// Bytes left in a stream, for checking counts before allocating.
-int64_t Remaining(TStream& s) {
-  int64_t left = s.Size() - s.Position();
-  return left < 0 ? 0 : left;
-}
-
 void CheckLoadCount(TStream& s, int32_t count, int64_t min_bytes_each) {
-  if (count < 0 || count > kMaxParamElements || static_cast<int64_t>(count) * min_bytes_each > Remaining(s))
+  if (count > kMaxParamElements || !s.CountFits(count, min_bytes_each))
     throw EReadError(SJ("配列の要素数[") + std::to_string(count) + SJ("]が不正です"));
 }
 
@@ -1213,7 +1207,7 @@ void TParamCollection::SaveItems(TStream& s, bool status) const {
 
 void TParamCollection::LoadItems(TStream& s) {
   int32_t n = ReadInt(s);
-  if (n < 0 || static_cast<int64_t>(n) * 15 > Remaining(s)) throw EReadError(SJ("内部エラー"));
+  if (!s.CountFits(n, 15)) throw EReadError(SJ("内部エラー"));
   const int32_t first = Count();
   struct Resolve {
     TParamCollection* c;
@@ -1252,7 +1246,7 @@ namespace {
 std::unique_ptr<TMemoryStream> ReadStackEntry(TStream& s) {
   int64_t start = s.Position();
   int32_t n = ReadInt(s);
-  if (n < 0 || static_cast<int64_t>(n) * 12 > Remaining(s)) throw EReadError(SJ("内部エラー"));
+  if (!s.CountFits(n, 12)) throw EReadError(SJ("内部エラー"));
   for (int32_t i = 0; i < n; ++i) {
     int32_t kind = ReadInt(s);
     if (kind < PT_INT || kind > PT_STR) throw EReadError(SJ("内部エラー"));
@@ -1286,7 +1280,7 @@ void TParamCollection::LoadGame(TStream& s, int32_t revision) {
   var_stack_.clear();
   if (revision >= 139) {
     int32_t n = ReadInt(s);
-    if (n < 0 || static_cast<int64_t>(n) * 4 > Remaining(s)) throw EReadError(SJ("内部エラー"));
+    if (!s.CountFits(n, 4)) throw EReadError(SJ("内部エラー"));
     for (int32_t i = 0; i < n; ++i) var_stack_.push_back(ReadStackEntry(s));
   }
 }

@@ -38,20 +38,19 @@ int32_t ReadStoredExpression(TStream& s, Sink& sink) {
     } else {
       int32_t n = ReadInt(s);
       if (n > 0) {
-        if (n > left()) throw EReadError("Stream read error");
-        s.Seek(n, SeekOrigin::Current);
+        s.Seek(s.CheckedCount(n), SeekOrigin::Current);
       }
     }
   };
   int32_t count = ReadInt(s);
-  if (count < 0 || static_cast<int64_t>(count) * kStoredOpMinBytes > left()) throw EReadError(SJ("内部エラー"));
+  if (!s.CountFits(count, kStoredOpMinBytes)) throw EReadError(SJ("内部エラー"));
   std::string dest, value;
   for (int32_t i = 0; i < count; ++i) {
     uint8_t opcode = ReadByte(s);
     text(dest);
     int32_t n = ReadInt(s);
     uint8_t func = opcode == ocFunc ? ReadByte(s) : 0;
-    if (n < 0 || static_cast<int64_t>(n) * kStoredOperandMinBytes > left()) throw EReadError(SJ("内部エラー"));
+    if (!s.CountFits(n, kStoredOperandMinBytes)) throw EReadError(SJ("内部エラー"));
     sink.Operation(opcode, dest, func, n);
     for (int32_t k = 0; k < n; ++k) {
       uint8_t kind = ReadByte(s);

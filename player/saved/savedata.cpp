@@ -246,12 +246,10 @@ void TSaveData::Replace(const std::string& name, const TMemoryStream& data, bool
 
 namespace {
 
-void CheckCount(TStream& s, int32_t n, int64_t min_bytes) {
-  if (n < 0 || static_cast<int64_t>(n) * min_bytes > s.Size() - s.Position()) throw EReadError("Stream read error");
-}
+void CheckCount(TStream& s, int32_t n, int64_t min_bytes) { s.CheckedCount(n, min_bytes); }
 
 void SkipBytes(TStream& s, int64_t n) {
-  if (n < 0 || n > s.Size() - s.Position()) throw EReadError("Stream read error");
+  if (!s.CountFits(n)) throw EReadError("Stream read error");
   s.SetPosition(s.Position() + n);
 }
 
@@ -360,7 +358,7 @@ void SkipTables(TStream& s, bool status) {
       record += size;
     }
     int32_t records = ReadInt(s);
-    if (records < 0 || (record > 0 && records > (s.Size() - s.Position()) / record)) throw EReadError("Stream read error");
+    if (records < 0 || !s.CountFits(records, record)) throw EReadError("Stream read error");
     SkipBytes(s, record * records);
     ReadInt(s);
   }

@@ -70,8 +70,7 @@ void WriteStrings(TStream& s, const std::vector<std::string>& v) {
 }
 
 std::vector<std::string> ReadStrings(TStream& s) {
-  int32_t n = ReadInt(s);
-  if (n < 0 || static_cast<int64_t>(n) * 4 > s.Size() - s.Position()) throw EReadError("Stream read error");
+  int32_t n = s.CheckedCount(ReadInt(s), 4);
   std::vector<std::string> v;
   v.reserve(static_cast<size_t>(n));
   for (int32_t i = 0; i < n; ++i) v.push_back(ReadString(s));
@@ -111,8 +110,7 @@ void TStack::Load(TStream& s, TParamCollection& vars) {
   ResultVar = ReadString(s);
   Args = ReadStrings(s);
   Sender = ReadString(s);
-  int32_t size = ReadInt(s);
-  if (size < 0 || size > s.Size() - s.Position()) throw EReadError("Stream read error");
+  int32_t size = s.CheckedCount(ReadInt(s), 1);
   if (size > 0) {
     State = std::make_unique<TMemoryStream>();
     State->SetSize(size);
@@ -487,10 +485,9 @@ void TCallMan::Load(TStream& s, int32_t version) {
   std::vector<std::string> args = ReadStrings(s);
   TStack spare;
   spare.Load(s, vars_);
-  int32_t n = ReadInt(s);
   // Every frame takes at least 24 bytes.
-  if (n < 0 || static_cast<int64_t>(n) * 24 > s.Size() - s.Position() || n > kMaxDepth)
-    throw EReadError("Stream read error");
+  int32_t n = s.CheckedCount(ReadInt(s), 24);
+  if (n > kMaxDepth) throw EReadError("Stream read error");
   std::vector<std::unique_ptr<TStack>> frames;
   for (int32_t i = 0; i < n; ++i) {
     auto f = std::make_unique<TStack>();

@@ -311,12 +311,7 @@ namespace {
 
 // A count read from a page, checked against the bytes left so that a corrupt count cannot
 // make a huge allocation (every entry takes at least min_entry bytes).
-int32_t CheckedCount(TStream& s, int64_t min_entry) {
-  int32_t n = ReadInt(s);
-  if (n < 0 || static_cast<int64_t>(n) * min_entry > s.Size() - s.Position())
-    throw EReadError("Stream read error");
-  return n;
-}
+int32_t ReadCount(TStream& s, int64_t min_entry) { return s.CheckedCount(ReadInt(s), min_entry); }
 
 // Checks the stored form of one expression and returns a view of its bytes (empty for an
 // expression without operations). Streams that are not in memory are parsed at once.
@@ -362,7 +357,7 @@ void TCommand::Read(TStream& s, int32_t page_version) {
         f.x = ReadExpr(s);
         break;
       case TFieldType::ExprList: {
-        int32_t n = CheckedCount(s, 4);
+        int32_t n = ReadCount(s, 4);
         f.list.clear();
         for (int32_t k = 0; k < n; ++k) f.list.push_back(ReadExpr(s));
         break;
@@ -473,7 +468,7 @@ void TPage::Load(const std::string& file_name, TStream& data, IPageHost* host) {
   Parse(data, host);
 }
 
-void TPage::Parse(TStream& source, IPageHost* host) {
+void TPage::Parse(TStream& source, IPageHost* host) try {
   Commands.Clear();
   PropSets = {};
   PropSetExtra.clear();
@@ -491,13 +486,15 @@ void TPage::Parse(TStream& source, IPageHost* host) {
   ResultKind = ReadByte(s);
   int32_t n = ReadInt(s);
   int32_t size = ReadInt(s);
-  if (n < 0 || size < 0 || static_cast<int64_t>(n) * size > s.Size() - s.Position())
+  // The table must fit in the page. A table of no records allocates nothing, but a record size
+  // beyond both the usual one and the page itself is still a corrupt header.
+  if (size < 0 || !s.CountFits(n, size) || (size > kPropSetBytes && !s.CountFits(size, 1)))
     throw EReadError("Stream read error");
   PropSetCount = n;
   PropSetSize = size;
   // Records of size 0 carry nothing: only tables with bytes (bounded by the file) keep extras.
   if (size > 0) PropSetExtra.resize(static_cast<size_t>(n));
-  std::string rec(static_cast<size_t>(size), '\0');
+  std::string rec(n > 0 ? static_cast<size_t>(size) : 0, '\0');
   for (int32_t k = 0; k < n && size > 0; ++k) {
     s.ReadBuffer(rec.data(), size);
     if (k < kCommandKindCount) {
@@ -509,7 +506,7 @@ void TPage::Parse(TStream& source, IPageHost* host) {
     }
   }
   // Every command takes at least its kind byte and its 10-byte header.
-  int32_t m = CheckedCount(s, 11);
+  int32_t m = ReadCount(s, 11);
   Commands.Reserve(static_cast<size_t>(m));
   for (int32_t i = 0; i < m; ++i) {
     uint8_t kind = ReadByte(s);
@@ -517,6 +514,8 @@ void TPage::Parse(TStream& source, IPageHost* host) {
     c->KindByte = kind;
     c->Read(s, Version);
   }
+} catch (const std::bad_alloc&) {
+  RaiseReadOutOfMemory();
 }
 
 void TPage::Write(TStream& s) const {

@@ -36,8 +36,7 @@ int32_t TFolderDiskList::DiscOf(const std::string& path) const {
 
 void TFolderDiskList::Read(TStream& s) {
   Items.clear();
-  int32_t n = ReadInt(s);
-  if (n < 0 || static_cast<int64_t>(n) * 8 > s.Size() - s.Position()) throw EReadError("Stream read error");
+  int32_t n = s.CheckedCount(ReadInt(s), 8);
   for (int32_t i = 0; i < n; ++i) {
     std::string folder = ReadString(s);
     int32_t disc = ReadInt(s);
@@ -55,7 +54,7 @@ void TFolderDiskList::Write(TStream& s) const {
 
 // ---------------------------------------------------------------- settings file
 
-void TProjectSetting::Read(TStream& s) {
+void TProjectSetting::Read(TStream& s) try {
   *this = TProjectSetting();
   Version = ReadInt(s);
   if (Version > kVersion) throw Exception(SJ("このバージョンには対応していません"));
@@ -76,9 +75,8 @@ void TProjectSetting::Read(TStream& s) {
   if (Version >= 116) ShowToolBar = ReadByte(s);
   InsertDiscMessage = ReadString(s);
   QuitMessage = ReadString(s);
-  int32_t n = ReadInt(s);
   // Every record takes at least its kind byte and its name's length.
-  if (n < 0 || static_cast<int64_t>(n) * 5 > s.Size() - s.Position()) throw EReadError("Stream read error");
+  int32_t n = s.CheckedCount(ReadInt(s), 5);
   for (int32_t i = 0; i < n; ++i) {
     TInitialVar v;
     v.Kind = ReadByte(s);
@@ -93,6 +91,8 @@ void TProjectSetting::Read(TStream& s) {
     InitialVars.push_back(std::move(v));
   }
   Folders.Read(s);
+} catch (const std::bad_alloc&) {
+  RaiseReadOutOfMemory();
 }
 
 void TProjectSetting::Write(TStream& s) const {

@@ -1,5 +1,6 @@
 #include "player/shell/harness.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -63,6 +64,23 @@ bool ParseHarnessOptions(const std::vector<std::string>& argv, THarnessOptions& 
       o.strict = true;
     } else if (name == "answer") {
       if (!need(o.answer_rule)) return false;
+      // Every answer must be one the boxes know (an empty one means the default button).
+      std::string word;
+      for (size_t k = 0; k <= o.answer_rule.size(); ++k) {
+        if (k < o.answer_rule.size() && o.answer_rule[k] != ',') {
+          char c = o.answer_rule[k];
+          if (c != ' ' && c != '\t') word.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+          continue;
+        }
+        static const char* const kAnswers[] = {"", "ok", "cancel", "yes", "no", "yestoall", "notoall", "default"};
+        bool known = false;
+        for (const char* a : kAnswers) known = known || word == a;
+        if (!known) {
+          error = "--answer: unknown answer '" + word + "' (ok, cancel, yes, no, yestoall, notoall, default)";
+          return false;
+        }
+        word.clear();
+      }
     } else if (name == "fixed-delta") {
       if (!need(v)) return false;
       if (!ParseInt64(v, n) || n <= 0 || n > 100000) {
@@ -160,6 +178,8 @@ bool ParseInputScript(const std::string& text, std::vector<TScriptedEvent>& out,
       ev.kind = platform::InputEvent::kActivate;
     } else if (kind == "deactivate") {
       ev.kind = platform::InputEvent::kDeactivate;
+    } else if (kind == "close") {
+      ev.kind = platform::InputEvent::kClose;
     } else {
       return bad("unknown event " + kind);
     }
@@ -196,6 +216,9 @@ std::string FormatInputEvent(int64_t tick, const platform::InputEvent& ev) {
       break;
     case E::kDeactivate:
       std::snprintf(buf, sizeof buf, "%lld deactivate", static_cast<long long>(tick));
+      break;
+    case E::kClose:
+      std::snprintf(buf, sizeof buf, "%lld close", static_cast<long long>(tick));
       break;
     default:
       return std::string();

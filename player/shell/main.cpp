@@ -1,6 +1,7 @@
 // Process entry of the player.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,8 +41,14 @@ int main(int argc, char** argv) {
   }
   std::string exe_folder = platform::ExecutableFolder();
 
-  // One player per data folder: the mutex is named from the data path.
+  // One player per data folder: the mutex is named from the data folder's canonical path, so
+  // that a relative path, a symbolic link or a trailing slash name the same lock.
   std::string data_path = args.empty() ? exe_folder : args[0];
+  {
+    std::error_code ec;
+    std::filesystem::path canonical = std::filesystem::weakly_canonical(std::filesystem::absolute(data_path, ec), ec);
+    if (!ec && !canonical.empty()) data_path = canonical.string();
+  }
   bool exists = false;
   std::unique_ptr<platform::NamedMutex> instance = platform::NamedMutex::Create(InstanceMutexName(data_path), exists);
   // Without a lock file (no writable folder) the player runs unguarded.
@@ -56,21 +63,15 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  if (!options.headless && !platform::DisplayAvailable()) {
-    std::fprintf(stderr, "vellplayer: no display available; playing headless\n");
-    options.headless = true;
-  }
+  // The display is opened once, by the backend, and kept. Without one the player says so and
+  // ends: it never plays unseen unless asked to (--headless).
   platform::BackendOptions bo;
   bo.headless = options.headless;
   bo.answer_rule = options.answer_rule;
   std::unique_ptr<platform::Backend> backend = platform::CreateBackend(bo, error);
-  if (!backend && !bo.headless) {
-    std::fprintf(stderr, "vellplayer: %s; playing headless\n", error.c_str());
-    options.headless = bo.headless = true;
-    backend = platform::CreateBackend(bo, error);
-  }
   if (!backend) {
-    std::fprintf(stderr, "vellplayer: %s\n", error.c_str());
+    if (bo.headless) std::fprintf(stderr, "vellplayer: %s\n", error.c_str());
+    else std::fprintf(stderr, "vellplayer: %s; --headless plays without a display\n", error.c_str());
     return 1;
   }
   platform::SetPlatform(backend.get());
@@ -119,11 +120,16 @@ int main(int argc, char** argv) {
     bool started = view.Create();
     code = view.Run();
     if (!started) {
-      // The window may never have shown: say why on the terminal too.
-      std::fprintf(stderr, "vellplayer: the game could not be started (%s)\n",
-                   args.empty() ? "no game beside the player" : args[0].c_str());
+      // The window may never have shown: say why on the terminal, and in a box unless one
+      // already told the user.
+      std::string where = args.empty() ? std::string("no game beside the player") : args[0];
+      std::fprintf(stderr, "vellplayer: the game could not be started (%s)\n", where.c_str());
+      if (backend->MessageBoxes().ShownCount() == 0)
+        backend->MessageBoxes().Show("VellPlayer", Utf8ToSjis("The game could not be started (" + where + ")."),
+                                     platform::MbButtons::Ok, platform::MbIcon::Error);
       code = 1;
     }
+    if (view.ScreenshotFailed()) code = code ? code : 1;
     if (options.headless)
       std::fprintf(stderr, "exit: ticks=%lld clock=%d\n", static_cast<long long>(view.TicksRun()), GameClock);
   }

@@ -14,6 +14,7 @@
 
 #include "common/bigstreams.h"
 #include "common/inifiles.h"
+#include "common/safewrite.h"
 #include "common/vrfiles.h"
 #include "common/vellbase.h"
 #include "player/media/MidiPlayV.h"
@@ -376,13 +377,18 @@ void TFormView::HandleEvent(const platform::InputEvent& ev, bool scripted) {
     case E::kQuit:
       close_requested_ = true;
       return;
+    case E::kClose:
+      RequestClose();
+      return;
     case E::kExpose:
       PresentClient(true);
       return;
     case E::kActivate:
+      alt_down_ = false;
       Activate(true);
       return;
     case E::kDeactivate:
+      alt_down_ = false;
       Activate(false);
       return;
     default:
@@ -391,10 +397,25 @@ void TFormView::HandleEvent(const platform::InputEvent& ev, bool scripted) {
   if (!active_) return;
   switch (ev.kind) {
     case E::kKeyDown:
+      if (ev.vk == platform::VK_MENU) alt_down_ = true;
+      if (PlayerKey(ev.vk)) {
+        // The player's own keys: F11 and Alt+Enter switch full screen, Alt+F4 closes. Their
+        // releases stay away from the game too.
+        swallowed_up_ = ev.vk;
+        if (ev.repeat) return;
+        if (ev.vk == platform::VK_F4) RequestClose();
+        else SetFullScreen(!full_screen_);
+        return;
+      }
       if (ev.repeat) return;
       if (ev.vk > 0 && ev.vk < 256) hooks_.KeyDown(ev.vk);
       return;
     case E::kKeyUp:
+      if (ev.vk == platform::VK_MENU) alt_down_ = false;
+      if (ev.vk == swallowed_up_) {
+        swallowed_up_ = 0;
+        return;
+      }
       if (ev.vk > 0 && ev.vk < 256) hooks_.KeyUp(ev.vk);
       return;
     case E::kWheel:
@@ -410,12 +431,17 @@ void TFormView::HandleEvent(const platform::InputEvent& ev, bool scripted) {
   }
 }
 
+bool TFormView::PlayerKey(int vk) const {
+  return vk == platform::VK_F11 || (alt_down_ && (vk == platform::VK_RETURN || vk == platform::VK_F4));
+}
+
 void TFormView::RouteMouse(const platform::InputEvent& ev) {
   using E = platform::InputEvent;
   bool over_dock = dock_shown_ && ev.y >= 0 && ev.y < TToolBar::kDockHeight;
-  // Full screen: the dock shows while the pointer is on the top row.
+  // Full screen: the dock shows when the pointer reaches the top row and stays while the
+  // pointer is on it, so that its buttons can be reached.
   if (full_screen_ && dock_visible_ && ev.kind == E::kMouseMove && toolbar_.Pressed() == TToolBar::kNone) {
-    bool want = ev.y <= 0;
+    bool want = dock_shown_ ? ev.y < TToolBar::kDockHeight : ev.y <= 0;
     if (want != dock_shown_) {
       dock_shown_ = want;
       RedrawToolBar();
@@ -482,6 +508,13 @@ void TFormView::Activate(bool active) {
 
 // ---------------------------------------------------------------- operations
 
+// The window's close button and Alt+F4 ask as the dock's quit button does (a game in progress
+// would lose what is not saved); a game already ending just closes.
+void TFormView::RequestClose() {
+  if (Closing) close_requested_ = true;
+  else AskQuit();
+}
+
 void TFormView::AskQuit() {
   std::string title = hooks_.GameTitle();
   if (title.empty()) title = "VellPlayer";
@@ -518,10 +551,12 @@ void TFormView::SetFullScreen(bool on) {
 }
 
 void TFormView::TakeScreenshot(const std::string& path) {
-  if (!platform::WritePng(path, game_, screen_w_, screen_h_))
+  if (!platform::WritePng(path, game_, screen_w_, screen_h_)) {
     std::fprintf(stderr, "vellplayer: cannot write screenshot %s\n", path.c_str());
-  else if (options_.headless)
+    screenshot_failed_ = true;
+  } else if (options_.headless) {
     std::fprintf(stderr, "screenshot: %s\n", path.c_str());
+  }
 }
 
 // ---------------------------------------------------------------- loops
@@ -641,12 +676,10 @@ void TFormView::CloseSequence() {
   if (!options_.screenshot.empty()) TakeScreenshot(options_.screenshot);
   if (!options_.dump_vars.empty()) {
     std::string out;
-    if (hooks_.DumpVariables(out)) {
-      std::ofstream f(options_.dump_vars, std::ios::binary | std::ios::trunc);
-      f << out;
-    } else {
-      std::ofstream f(options_.dump_vars, std::ios::binary | std::ios::trunc);
-    }
+    if (!hooks_.DumpVariables(out)) out.clear();
+    std::string error;
+    if (!TrySaveFileSafely(options_.dump_vars, out.data(), out.size(), &error))
+      std::fprintf(stderr, "vellplayer: --dump-vars: %s\n", error.c_str());
   }
   Closing = true;
   {

@@ -68,6 +68,8 @@ class TFormView {
   void AskQuit();
   void PostClose() { close_requested_ = true; }
   int64_t TicksRun() const { return ticks_; }
+  // A screenshot asked for could not be written (the run then ends with an error code).
+  bool ScreenshotFailed() const { return screenshot_failed_; }
   // The frame tick (run by the loop; public for benchmarks and the media library's wake-up).
   void FrameTick();
 
@@ -77,6 +79,8 @@ class TFormView {
   void LayoutPanel();
   void HandleEvent(const platform::InputEvent& ev, bool scripted);
   void RouteMouse(const platform::InputEvent& ev);
+  bool PlayerKey(int vk) const;
+  void RequestClose();
   void Activate(bool active);
   void Draw();
   void RedrawToolBar();
@@ -119,6 +123,9 @@ class TFormView {
   int skip1_ = 0, skip2_ = 0;
   bool full_screen_ = false;
   bool close_requested_ = false;
+  bool screenshot_failed_ = false;
+  bool alt_down_ = false;    // Alt is held (for Alt+Enter and Alt+F4)
+  int swallowed_up_ = 0;     // the release of a player key, kept from the game
 
   int64_t ticks_ = 0;
   int32_t meter_accum_ = 0;

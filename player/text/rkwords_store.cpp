@@ -10,8 +10,6 @@
 namespace vell {
 namespace {
 
-int64_t Left(TStream& s) { return s.Size() - s.Position(); }
-
 
 uint16_t ReadWord(TStream& s) {
   uint8_t b[2];
@@ -96,8 +94,7 @@ void TRkWord::LoadGlyphs(TStream& s) {
     }
   }
   // Decorations: 27 bytes at the least per record.
-  int32_t count = ReadInt(s);
-  if (count < 0 || count > Left(s) / 27) throw EReadError("Stream read error");
+  int32_t count = s.CheckedCount(ReadInt(s), 27);
   const int32_t base = decos_.Count();
   for (int32_t i = 0; i < count; ++i) {
     TDecorate d;
@@ -120,8 +117,7 @@ void TRkWord::LoadGlyphs(TStream& s) {
   auto decor = [&](int32_t n) -> TDecorate* {
     return n >= 0 && n < count ? decos_.At(base + n) : nullptr;
   };
-  int32_t glyphs = ReadInt(s);
-  if (glyphs < 0 || glyphs > Left(s)) throw EReadError("Stream read error");
+  int32_t glyphs = s.CheckedCount(ReadInt(s), 1);
   for (int32_t i = 0; i < glyphs; ++i) {
     uint8_t kind = ReadByte(s);
     std::unique_ptr<TWdGlyph> g;

@@ -63,4 +63,25 @@ PY
 if "$VELLC" extract "$T/evil.dat" -o "$T/evil" 2> "$T/err"; then echo "extract accepted .."; exit 1; fi
 grep -q 'refused' "$T/err" || { cat "$T/err"; exit 1; }
 [ ! -e "$T/evil.txt" ] || { echo "file written outside"; exit 1; }
+# A pack that fails half-way leaves the archive it would replace byte for byte as it was, and
+# no temporary file behind: here the file size limit stops the writing (a full disk does the
+# same), and an unreadable source file where permissions bind (not for root).
+cp "$T/g102.dat" "$T/keep.dat"
+if (ulimit -f 40; trap '' XFSZ; "$VELLC" pack "$T/src" -o "$T/keep.dat" > /dev/null 2> "$T/err"); then
+  echo "pack past the size limit succeeded"; exit 1
+fi
+cmp "$T/g102.dat" "$T/keep.dat" || { echo "a failed pack changed the old archive"; exit 1; }
+[ -z "$(ls -A "$T" | grep '~')" ] || { echo "temporary file left behind"; ls -A "$T"; exit 1; }
+if [ "$(id -u)" -ne 0 ]; then
+  cp -r "$T/src" "$T/src2"
+  chmod 000 "$T/src2/Data.TXT"
+  if "$VELLC" pack "$T/src2" -o "$T/keep.dat" > /dev/null 2> "$T/err"; then echo "pack of an unreadable file succeeded"; exit 1; fi
+  cmp "$T/g102.dat" "$T/keep.dat" || { echo "a failed pack changed the old archive"; exit 1; }
+  chmod 644 "$T/src2/Data.TXT"
+fi
+# A successful pack replaces it.
+"$VELLC" pack "$T/src" -o "$T/keep.dat" --format 0 > /dev/null
+cmp -s "$T/g102.dat" "$T/keep.dat" && { echo "pack did not replace the archive"; exit 1; }
+cmp "$T/g0.dat" "$T/keep.dat" || { echo "replaced archive differs from a fresh one"; exit 1; }
+
 echo "vellc archive commands ok"

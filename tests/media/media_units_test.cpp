@@ -277,7 +277,12 @@ TEST(MediaManagers, SourcesGoToTheirManagerByExtension) {
       {"dir.ogg\\file", nullptr},
   };
   for (auto c : cases) EXPECT_EQ(ManagerForSource(c.name), c.want) << c.name;
-  EXPECT_EQ(MediaManagers().Midi->Devices().size(), 1u);
+  // The mapper first, then the sequencer's own ports.
+  TMidiManager& midi = *MediaManagers().Midi;
+  ASSERT_FALSE(midi.Devices().empty());
+  EXPECT_EQ(midi.Devices()[0], SJ("MIDIマッパー"));
+  size_t ports = midi.Sequencer() ? midi.Sequencer()->PortNames().size() : 0;
+  EXPECT_EQ(midi.Devices().size(), 1 + ports);
   MediaManagers() = TMediaManagers();
 }
 

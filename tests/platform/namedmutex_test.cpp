@@ -72,6 +72,19 @@ TEST_F(NamedMutexTest, DifferentNamesAreIndependent) {
   EXPECT_EQ(0, TryInChild(std::string(300, 'x') + "/tai1"));
 }
 
+// The holder's lock file goes with it; the next holder makes a new one.
+TEST_F(NamedMutexTest, LockFileIsRemovedOnRelease) {
+  bool exists = false;
+  auto a = NamedMutex::Create("C:-GAME-", exists);
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(std::filesystem::is_empty(folder_));
+  a.reset();
+  EXPECT_TRUE(std::filesystem::is_empty(folder_));
+  auto b = NamedMutex::Create("C:-GAME-", exists);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(1, TryInChild("C:-GAME-"));
+}
+
 TEST_F(NamedMutexTest, SameProcessSecondCreateIsRefused) {
   bool exists = false;
   auto a = NamedMutex::Create("one", exists);

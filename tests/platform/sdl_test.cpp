@@ -38,7 +38,9 @@ class SdlDummyTest : public ::testing::Test {
   void SetUp() override {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     std::string error;
-    backend_ = CreateBackend(BackendOptions{}, error);
+    BackendOptions options;
+    options.allow_offscreen = true;
+    backend_ = CreateBackend(options, error);
     if (!backend_) GTEST_SKIP() << "SDL cannot start: " << error;
   }
   std::unique_ptr<Backend> backend_;
@@ -170,16 +172,28 @@ TEST_F(SdlDummyTest, MessageBoxWithoutAScreenTakesTheDefault) {
   EXPECT_EQ("msgbox: Cap | Text | No\n", err);
 }
 
-// With a real display (an X server or Wayland): the window covers the display in full screen and
-// comes back at its own size. Skipped where there is none.
+// An off-screen driver is no display: refused unless the caller allows it, with a reason.
+TEST(SdlBackend, OffscreenDriverIsRefused) {
+  for (const char* driver : {"dummy", "offscreen"}) {
+    setenv("SDL_VIDEODRIVER", driver, 1);
+    std::string error;
+    EXPECT_FALSE(CreateBackend(BackendOptions{}, error)) << driver;
+    EXPECT_NE(std::string::npos, error.find(driver)) << error;
+  }
+  unsetenv("SDL_VIDEODRIVER");
+}
+
+// With a real display (an X server or Wayland): the window covers the display in full screen,
+// placed at the display's origin, and comes back at its own size. Skipped where there is none.
 TEST(SdlDisplay, FullScreenCoversTheDisplay) {
+  unsetenv("SDL_VIDEODRIVER");
   if (!DisplayAvailable()) GTEST_SKIP() << "no display";
 #if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the X11, D-Bus and GL libraries SDL loads leak blocks of their own";
+  GTEST_SKIP() << "the X11 and GL libraries SDL loads leak blocks of their own";
 #endif
   std::string error;
   auto backend = CreateBackend(BackendOptions{}, error);
-  ASSERT_TRUE(backend) << error;
+  if (!backend) GTEST_SKIP() << "the display cannot be opened: " << error;
   IWindow& w = backend->Window();
   w.SetClientSize(320, 240);
   std::vector<uint32_t> pic(320 * 240, 0x336699);
@@ -190,26 +204,30 @@ TEST(SdlDisplay, FullScreenCoversTheDisplay) {
   w.DesktopSize(dw, dh);
   ASSERT_TRUE(w.SetFullScreen(true));
   InputEvent ev;
-  for (int i = 0; i < 20; ++i) {
+  // The server (and a window manager) take their time: up to 3 s until the window settles.
+  int ww = 0, wh = 0, wx = -1, wy = -1;
+  for (int i = 0; i < 300 && (ww != dw || wh != dh); ++i) {
     while (w.PollEvent(ev)) {
     }
     SleepMs(10);
+    SDL_GetWindowSize(host, &ww, &wh);
   }
-  int ww = 0, wh = 0;
-  SDL_GetWindowSize(host, &ww, &wh);
+  SDL_GetWindowPosition(host, &wx, &wy);
+  SDL_Rect bounds;
+  ASSERT_EQ(0, SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(host), &bounds));
   EXPECT_EQ(dw, ww);
   EXPECT_EQ(dh, wh);
-  EXPECT_TRUE(SDL_GetWindowFlags(host) & SDL_WINDOW_BORDERLESS);
+  EXPECT_EQ(bounds.x, wx);
+  EXPECT_EQ(bounds.y, wy);
   ASSERT_TRUE(w.SetFullScreen(false));
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < 300 && (ww != 320 || wh != 240); ++i) {
     while (w.PollEvent(ev)) {
     }
     SleepMs(10);
+    SDL_GetWindowSize(host, &ww, &wh);
   }
-  SDL_GetWindowSize(host, &ww, &wh);
   EXPECT_EQ(320, ww);
   EXPECT_EQ(240, wh);
-  EXPECT_FALSE(SDL_GetWindowFlags(host) & SDL_WINDOW_BORDERLESS);
   std::vector<uint32_t> shot;
   int sw = 0, sh = 0;
   ASSERT_TRUE(w.Snapshot(shot, sw, sh));

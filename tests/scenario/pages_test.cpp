@@ -101,6 +101,11 @@ TEST(PageReader, BadInputGivesClearErrors) {
       {Header(116, 61, 21) + std::string("\xFF\xFF\xFF\x7F", 4), "huge count"},
       {Header(116, 0, 0).substr(0, 5) + std::string("\xFF\xFF\xFF\x7F\xFF\xFF\xFF\x7F", 8), "huge table"},
       {Header(116, 0, 0).substr(0, 5) + std::string("\x01\x00\x00\x00\xFF\xFF\xFF\xFF", 8), "negative size"},
+      // A 40-byte page whose empty table promises 1.7 GB records (once allocated whole).
+      {std::string("\x6b\0\0\0\x6b\0\0\0\0\0\0\0\x67\0\0\0\0\xf9\x3d\0\0\xec\xec\0\0\0\0\x67\0\0\0\0"
+                   "\x05\x3d\0\0\xec\xec\xec\xec", 40),
+       "empty table with a record size beyond the page"},
+      {Header(116, 0, 0).substr(0, 5) + std::string("\x02\0\0\0\xe8\x03\0\0", 8) + Commands({}), "records beyond the page"},
   };
   for (auto& c : cases) {
     TPage page;

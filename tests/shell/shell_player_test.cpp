@@ -82,6 +82,11 @@ TEST_F(PlayerTest, SecondPlayerOnTheSameDataExitsSilently) {
     Result probe = RunCmd(Player() + " --headless --fixed-delta 16 --ticks 1 " + game);
     started = probe.code == 0 && probe.err.empty();
     if (!started) continue;
+    // The same folder named another way (relative, with "." and a trailing slash) is the same
+    // lock.
+    Result relative = RunCmd("cd " + dir_.string() + " && " + Player() + " --headless --fixed-delta 16 --ticks 1 ./game/.//");
+    EXPECT_EQ(relative.code, 0);
+    EXPECT_EQ(relative.err, "") << "a second player ran on the same folder named relatively";
     // On another folder a player starts.
     Result other = RunCmd(Player() + " --headless --fixed-delta 16 --ticks 3 " + (dir_ / "loose").string());
     EXPECT_EQ(other.code, 0);
@@ -224,6 +229,93 @@ TEST_F(FailingGameTest, StrictEndsAtTheFirstErrorWithCodeThree) {
   // The close sequence ran: the player ended long before the tick limit.
   EXPECT_EQ(r.err.find("exit: ticks=40 "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("exit: ticks="), std::string::npos) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// Full screen: the dock shows when the pointer reaches the top row and stays while the pointer
+// is on it, so 終了 can be clicked (tick 3 switches with 画面切替; ticks 10 and 20 are above
+// the buttons; tick 30 is on 終了). F11 and Alt+Enter switch too, and their keys stay away from
+// the game.
+TEST_F(PlayerTest, FullScreenDockButtonsAndKeys) {
+  fs::copy_file(VELL_TEST_SOURCE_DIR "/tests/shell/fullscreen-dock-click.input", dir_ / "dock.txt");
+  Result r = RunCmd(Player() + " --headless --fixed-delta 16 --ticks 60 --answer yes --input " + (dir_ / "dock.txt").string() +
+                    " " + (dir_ / "game").string());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("| Yes"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("exit: ticks=31 "), std::string::npos) << r.err;  // the click releases a tick later
+
+  // F11 into full screen, Alt+Enter out, F11 in again: then 終了 is reached from the top row as
+  // above (in a window it would be a click on the game panel).
+  std::ofstream(dir_ / "keys.txt") << "2 key VK_F11\n4 keydown VK_MENU\n5 key VK_RETURN\n6 keyup VK_MENU\n"
+                                      "8 key VK_F11\n10 move 10 0\n12 click 10 5\n";
+  r = RunCmd(Player() + " --headless --fixed-delta 16 --ticks 60 --answer yes --input " + (dir_ / "keys.txt").string() + " " +
+             (dir_ / "game").string());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("exit: ticks=13 "), std::string::npos) << r.err;
+  // Without F11 the same clicks stay in the game.
+  std::ofstream(dir_ / "nokeys.txt") << "10 move 10 0\n12 click 10 5\n";
+  r = RunCmd(Player() + " --headless --fixed-delta 16 --ticks 20 --answer yes --input " + (dir_ / "nokeys.txt").string() + " " +
+             (dir_ / "game").string());
+  EXPECT_NE(r.err.find("exit: ticks=20 "), std::string::npos) << r.err;
+}
+
+// A close request from the window manager asks the quit question: "no" keeps playing, "yes"
+// ends at that tick; Alt+F4 is such a request.
+TEST_F(PlayerTest, CloseRequestAsksFirst) {
+  struct Case {
+    const char* input;
+    const char* answer;
+    const char* exit;
+  } cases[] = {
+      {"5 close\n", "no", "exit: ticks=20 "},
+      {"5 close\n", "yes", "exit: ticks=5 "},
+      {"4 keydown VK_MENU\n5 key VK_F4\n", "yes", "exit: ticks=5 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::ofstream(dir_ / "close.txt", std::ios::trunc) << c.input;
+    Result r = RunCmd(Player() + " --headless --fixed-delta 16 --ticks 20 --answer " + c.answer + " --input " +
+                      (dir_ / "close.txt").string() + " " + (dir_ / "game").string());
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("msgbox: Shell test | "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.exit), std::string::npos) << r.err;
+  }
+}
+
+// Small harness contracts: an unknown answer is refused, a screenshot that cannot be written
+// fails the run, and a folder without a game says so in a box as well as on stderr.
+TEST_F(PlayerTest, BadOptionsAndFailuresExitNonZero) {
+  Result r = RunCmd(Player() + " --headless --answer yes,bogus --ticks 1 " + (dir_ / "game").string());
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("bogus"), std::string::npos) << r.err;
+  r = RunCmd(Player() + " --headless --answer ' Yes , no,default' --fixed-delta 16 --ticks 1 " + (dir_ / "game").string());
+  EXPECT_EQ(r.code, 0) << r.err;
+
+  r = RunCmd(Player() + " --headless --fixed-delta 16 --ticks 2 --screenshot " + (dir_ / "no-such-folder" / "s.png").string() +
+             " " + (dir_ / "game").string());
+  EXPECT_NE(r.code, 0);
+  EXPECT_NE(r.err.find("cannot write screenshot"), std::string::npos) << r.err;
+
+  fs::create_directories(dir_ / "empty");
+  r = RunCmd(Player() + " --headless --fixed-delta 16 --ticks 2 " + (dir_ / "empty").string());
+  EXPECT_NE(r.code, 0);
+  EXPECT_NE(r.err.find("msgbox: VellPlayer | The game could not be started"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("vellplayer: the game could not be started"), std::string::npos) << r.err;
+}
+
+// Without --headless and without a display the player says so and ends; it never plays unseen.
+TEST_F(PlayerTest, NoDisplayIsAnErrorNotAHeadlessRun) {
+  for (const char* env : {"env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER", "env SDL_VIDEODRIVER=offscreen",
+                          "env SDL_VIDEODRIVER=dummy"}) {
+    SCOPED_TRACE(env);
+    Result r = RunCmd(std::string(env) + " " + Player() + " --fixed-delta 16 --ticks 2 " + (dir_ / "game").string());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("--headless"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("exit:"), std::string::npos) << r.err;
+  }
 }
 
 }  // namespace

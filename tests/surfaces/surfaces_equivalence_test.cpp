@@ -32,6 +32,12 @@ struct Case {
       default: return uint32_t(R(0, 0xFFFFFF)) | (B() ? 0xFF000000u : 0);
     }
   }
+  // A colour argument: a pixel value, sometimes with bits beyond what a pixel stores.
+  uint32_t Colour() {
+    const uint32_t v = Raw();
+    if (R(0, 3) != 0 || bits == 32) return v;
+    return v | (uint32_t(R(1, 255)) << (bits == 24 ? 24 : bits == 8 ? 8 : 16)) | (bits == 15 && B() ? 0x8000u : 0);
+  }
   // Mostly sensible coordinates, sometimes far outside or huge.
   int Coord(int span) {
     switch (R(0, 9)) {
@@ -91,14 +97,14 @@ std::vector<OpCase> Ops() {
   auto sr = [](Case& c) { return c.SomeRect(c.src->Width(), c.src->Height()); };
   auto dr = [](TCustomDIBX& d, Case& c) { return c.SomeRect(d.Width(), d.Height()); };
   return {
-      {"FillRect", [=](TCustomDIBX& d, Case& c) { d.FillRect(dr(d, c), c.Raw()); }},
+      {"FillRect", [=](TCustomDIBX& d, Case& c) { d.FillRect(dr(d, c), c.Colour()); }},
       {"FillRectAlpha", [=](TCustomDIBX& d, Case& c) {
          // Half the time the fill value occurs in the destination.
-         uint32_t v = c.B() ? d.GetPixel(0, 0) : c.Raw();
+         uint32_t v = c.B() ? d.GetPixel(0, 0) | (c.B() ? 0 : c.Colour() & ~0xFFFFu) : c.Colour();
          d.FillRectAlpha(dr(d, c), v, c.Alpha());
        }},
-      {"AddRect", [=](TCustomDIBX& d, Case& c) { d.AddRect(dr(d, c), c.Raw()); }},
-      {"SubRect", [=](TCustomDIBX& d, Case& c) { d.SubRect(dr(d, c), c.Raw()); }},
+      {"AddRect", [=](TCustomDIBX& d, Case& c) { d.AddRect(dr(d, c), c.Colour()); }},
+      {"SubRect", [=](TCustomDIBX& d, Case& c) { d.SubRect(dr(d, c), c.Colour()); }},
       {"FrameRectAlpha", [=](TCustomDIBX& d, Case& c) { d.FrameRectAlpha(dr(d, c), c.R(-1, 5), c.Alpha(), c.Raw()); }},
       {"Draw", [=](TCustomDIBX& d, Case& c) {
          d.Draw(c.Coord(d.Width()), c.Coord(d.Height()), c.B(), c.B(), c.B(), sr(c), c.src.get());
@@ -119,7 +125,7 @@ std::vector<OpCase> Ops() {
          d.DrawMaskAdd(c.Coord(d.Width()), c.Coord(d.Height()), c.Alpha(), c.mask.get(), c.B(), c.B(), sr(c), c.src.get());
        }},
       {"DrawColourMask", [=](TCustomDIBX& d, Case& c) {
-         d.DrawColourMask(c.Coord(d.Width()), c.Coord(d.Height()), c.Alpha(), c.Raw(), c.B(), c.B(), sr(c), c.alpha8.get());
+         d.DrawColourMask(c.Coord(d.Width()), c.Coord(d.Height()), c.Alpha(), c.Colour(), c.B(), c.B(), sr(c), c.alpha8.get());
        }},
       {"DrawSelf", [=](TCustomDIBX& d, Case& c) {
          d.DrawAlpha(c.R(-3, 3), c.R(-3, 3), c.Alpha(), c.B(), c.B(), false, c.SomeRect(d.Width(), d.Height()), &d);
@@ -215,6 +221,8 @@ TEST(SurfaceEquivalence, VectorPathsMatchReference) {
       c.Fill(*c.src, false);
       // A key that occurs in the source (or none).
       c.src->TransparentValue = c.R(0, 3) == 0 ? -1 : int32_t(c.src->GetPixel(c.R(0, sw - 1), c.R(0, sh - 1)));
+      // Sometimes a key with bits beyond the pixel's: it matches no pixel on any path.
+      if (c.bits < 24 && c.src->TransparentValue >= 0 && c.R(0, 3) == 0) c.src->TransparentValue |= 0x10000;
       c.mask = std::make_unique<TDIBX>(sw, sh, 8);
       c.Fill(*c.mask, true);
       c.alpha8 = std::make_unique<TDIBX>(c.R(1, 40), c.R(1, 20), 8);
@@ -253,6 +261,35 @@ TEST(SurfaceEquivalence, VectorPathsMatchReference) {
     }
   }
   EXPECT_GT(compared, 1000);
+}
+
+// A fill kept where the pixel already has the fill's value: on a 15-bit surface, a value
+// with bits above the 15-bit range (here 0x00FFFF00, stored as 0xFF00) compares the same
+// on every path, for pixels with and without bit 15 and rows with and without a tail.
+TEST(SurfaceEquivalence, FillAlphaWithWideValueOn15Bit) {
+  PathGuard guard;
+  auto run = [](DibxPath path, uint16_t pix, int a, int w) {
+    SetDibxPath(path);
+    TDIBX d(w, 1, 15);
+    auto* px = reinterpret_cast<uint16_t*>(d.Lock(0, 0));
+    for (int x = 0; x < w; ++x) px[x] = pix;
+    d.Unlock();
+    d.FillRectAlpha(TRect{0, 0, w, 1}, 0x00FFFF00u, a);
+    std::vector<uint16_t> out(px, px + w);
+    return out;
+  };
+  int mismatches = 0;
+  for (int w : {4, 16, 40})
+    for (int a : {255, 200})
+      for (uint32_t pix = 0; pix < 65536; pix += 0x80) {
+        const auto ref = run(DibxPath::Reference, uint16_t(pix), a, w);
+        if (run(DibxPath::Sse2, uint16_t(pix), a, w) != ref || run(DibxPath::Avx2, uint16_t(pix), a, w) != ref)
+          ++mismatches;
+      }
+  EXPECT_EQ(mismatches, 0);
+  // The pixel that already holds the stored value is kept; another one is blended.
+  EXPECT_EQ(run(DibxPath::Reference, 0xFF00, 200, 4)[1], 0xFF00);
+  EXPECT_NE(run(DibxPath::Reference, 0x0000, 255, 4)[1], 0x0000);
 }
 
 // Every operation, bad arguments included, stays inside the buffers (checked under the

@@ -1,0 +1,41 @@
+// Files written whole go through a temporary file beside the target and are renamed over it
+// only when complete: a write that fails half-way (a full disk, an unreadable source, a crash)
+// leaves the old file exactly as it was.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vell {
+
+class TSafeWrite {
+ public:
+  // Names a temporary file in the target's folder (so that the rename is atomic), keeping the
+  // target's extension (volume-split files name their volumes after it). Nothing is created yet.
+  explicit TSafeWrite(const std::string& host_path);
+  // An uncommitted temporary file, and any volumes of it, are removed.
+  ~TSafeWrite();
+  TSafeWrite(const TSafeWrite&) = delete;
+  TSafeWrite& operator=(const TSafeWrite&) = delete;
+
+  const std::string& TempPath() const { return temp_; }
+  const std::string& Target() const { return target_; }
+  // Called once the temporary file is written and closed: flushes it to disk and renames it
+  // over the target. A volume-split file renames its later volumes first and the first one
+  // last, and removes the target's volumes beyond the new count. Raises Exception naming the
+  // target when it cannot.
+  void Commit(int32_t volumes = 1);
+
+ private:
+  std::string target_, temp_;
+  bool committed_ = false;
+};
+
+// The bytes into host_path through a temporary file. Raises Exception naming the file (and
+// saying when its folder cannot be written) on failure.
+void SaveFileSafely(const std::string& host_path, const void* data, size_t size);
+// The same, reporting failure by the result (and the reason in error when given).
+bool TrySaveFileSafely(const std::string& host_path, const void* data, size_t size, std::string* error = nullptr);
+
+}  // namespace vell
