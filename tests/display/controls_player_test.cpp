@@ -70,18 +70,25 @@ std::map<std::string, std::string> ReadVars(const fs::path& path) {
 
 constexpr uint32_t kNormal = 0xFF0000, kHover = 0x00FF00, kPressed = 0x0000FF, kClicked = 0xFFFFFF, kBg = 0x404040;
 
-// Builds the game of a test folder with the four state pictures and plays it with the input.
-void Play(const fs::path& dir, const std::string& folder, const std::string& input, const std::vector<int>& shots,
-          int ticks) {
+struct Pic {
+  std::string name;
+  int w, h;
+  uint32_t colour;
+};
+const std::vector<Pic> kStatePics = {{"n", 20, 10, kNormal}, {"h", 20, 10, kHover}, {"p", 20, 10, kPressed},
+                                     {"c", 20, 10, kClicked}};
+
+// Builds the game of a test folder with its pictures (solid colours) and plays it with the input.
+void Play(const fs::path& dir, const std::string& folder, const std::vector<Pic>& pics, const std::string& input,
+          const std::vector<int>& shots, int ticks) {
   fs::remove_all(dir);
   fs::create_directories(dir / "src");
   std::string bin = VELL_BIN_DIR;
   std::string src = std::string(VELL_TEST_SOURCE_DIR) + "/tests/display/" + folder;
   for (auto& e : fs::directory_iterator(src)) fs::copy_file(e.path(), dir / "src" / e.path().filename());
-  const std::pair<const char*, uint32_t> pics[] = {{"n", kNormal}, {"h", kHover}, {"p", kPressed}, {"c", kClicked}};
-  for (auto& [name, colour] : pics) {
+  for (auto& [name, w, h, colour] : pics) {
     fs::path png = dir / (std::string(name) + ".png");
-    WriteSolidPng(png, 20, 10, colour);
+    WriteSolidPng(png, w, h, colour);
     ASSERT_EQ(std::system((bin + "/vellc qil from-png " + png.string() + " -o " +
                            (dir / "src" / (std::string(name) + ".qil")).string() + " >/dev/null")
                               .c_str()),
@@ -104,7 +111,7 @@ class ButtonsPlayer : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = fs::temp_directory_path() / ("vell_buttons_" + std::to_string(getpid()));
     // g1-g3 at x 10, 40, 70 (y 10); plain, clk, stop at the same x on y 40.
-    Play(dir_, "buttons",
+    Play(dir_, "buttons", kStatePics,
          "3 move 15 45\n"         // hover the plain button
          "8 down 45 45\n"         // press the button with a clicked picture
          "12 up 45 45\n"          // release on it: clicked
@@ -150,6 +157,86 @@ TEST_F(ButtonsPlayer, TheChosenMemberReachesTheScenario) {
   EXPECT_EQ(vars["s2"], "0");
   EXPECT_EQ(vars["s3"], "1") << "clicking the selected member again keeps it selected";
   EXPECT_EQ(vars["notes"], "1") << "the plain button notified once, the stopped one never";
+}
+
+// Two menus: "keys" (3 items, opened over 160 ms, closes itself on a choice) is driven by the
+// keyboard, "mouse" (3 items, margin 6) by the mouse and closed by a right click. Both are
+// framed by 4 x 4 white pictures, with the bottom-right one missing.
+class MenusPlayer : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kFrame = 0xFFFFFF, kBack = 0xFF00FF, kHot = 0x00FF00, kBg = 0x404040;
+  static void SetUpTestSuite() {
+    dir_ = fs::temp_directory_path() / ("vell_menus_" + std::to_string(getpid()));
+    const std::vector<Pic> pics = {{"fr", 4, 4, kFrame}};
+    // The first run finds the size the layout gives the mouse menu (its item height comes from
+    // the font); the rows lie below the 4-pixel top frame, one item height apart.
+    Play(dir_ / "probe", "menus", pics, "", {}, 30);
+    auto probe = ReadVars(dir_ / "probe" / "vars.txt");
+    mw_ = std::atoi(probe["mw"].c_str());
+    mh_ = std::atoi(probe["mh"].c_str());
+    ASSERT_GT(mw_, 20);
+    ASSERT_GT(mh_, 8);
+    ASSERT_EQ((mh_ - 8) % 3, 0) << "three rows of equal height between the frames";
+    ih_ = (mh_ - 8) / 3;
+    hx_ = 150 + mw_ - 4 - 6 - 3;  // inside the item area, right of the short items' text
+    std::ostringstream in;
+    in << "20 key 40\n22 key 40\n24 key 13\n"             // keys: first, second, choose
+       << "26 move " << hx_ << " " << Row(1) << "\n"        // hover the second item
+       << "32 click " << hx_ << " " << Row(2) << "\n"       // choose the third
+       << "36 click " << hx_ << " " << Row(0) << "\n"       // the disabled first: nothing
+       << "40 click 5 200 right\n";                         // a right click closes
+    Play(dir_ / "run", "menus", pics, in.str(), {30, 55}, 60);
+  }
+  static void TearDownTestSuite() { fs::remove_all(dir_); }
+  static int Row(int r) { return 10 + 4 + r * ih_ + ih_ / 2; }
+  static Picture Shot(int t) {
+    Picture p;
+    EXPECT_TRUE(Load((dir_ / "run" / ("t" + std::to_string(t) + ".png")).string(), p)) << t;
+    return p;
+  }
+  static fs::path dir_;
+  static int mw_, mh_, ih_, hx_;
+};
+fs::path MenusPlayer::dir_;
+int MenusPlayer::mw_, MenusPlayer::mh_, MenusPlayer::ih_, MenusPlayer::hx_;
+
+TEST_F(MenusPlayer, FrameBackgroundAndHoverPixels) {
+  Picture t30 = Shot(30), t55 = Shot(55);
+  ASSERT_EQ(t30.w, 320);
+  int r = 150 + mw_ - 1, b = 10 + mh_ - 1;
+  struct Case { const Picture* p; int x, y; uint32_t want; const char* what; } cases[] = {
+      {&t30, 150, 10, kFrame, "top-left frame picture"}, {&t30, 150 + mw_ / 2, 11, kFrame, "top edge tiled"},
+      {&t30, r, 10 + mh_ / 2, kFrame, "right edge tiled"}, {&t30, 151, b, kFrame, "bottom-left corner"},
+      {&t30, r, b, kBack, "missing bottom-right picture: the background shows"},
+      {&t30, r + 1, 12, kBg, "right of the menu"}, {&t30, 150, b + 1, kBg, "below the menu"},
+      {&t30, hx_, Row(1), kHot, "hovered row"}, {&t30, hx_, Row(0), kBack, "row not hovered"},
+      {&t30, 154, Row(1), kBack, "margin beside the hovered row"},
+      {&t30, 10, 10, kBg, "the keys menu closed itself after the choice"},
+      {&t55, 150, 10, kBg, "the right click closed the mouse menu"},
+  };
+  for (auto& c : cases) EXPECT_EQ(c.p->At(c.x, c.y), c.want) << c.what << std::hex << " got " << c.p->At(c.x, c.y);
+}
+
+TEST_F(MenusPlayer, ChoicesReachTheScenario) {
+  auto v = ReadVars(dir_ / "run" / "vars.txt");
+  EXPECT_EQ(v["kpicked"], "south") << "two Down keys and Return";
+  EXPECT_EQ(v["kindex"], "1");
+  EXPECT_EQ(v["kopened"], "1");
+  EXPECT_EQ(v["kclosed"], "1") << "a choice in a self-closing menu closes it";
+  EXPECT_EQ(v["mpicked"], "far far east") << "the click chose the third item";
+  EXPECT_EQ(v["mindex"], "2");
+  EXPECT_EQ(v["picks"], "1") << "the disabled item is not chosen";
+  EXPECT_EQ(v["mclosed"], "1");
+  EXPECT_EQ(v["after"], "-1") << "a right-click close cancels";
+  EXPECT_EQ(v["alive"], "0") << "the closed menus are gone";
+}
+
+TEST_F(MenusPlayer, ItemFunctionsAnswer) {
+  auto v = ReadVars(dir_ / "run" / "vars.txt");
+  EXPECT_EQ(v["c0"], "0");
+  EXPECT_EQ(v["c1"], "1") << "SetCheck then GetCheck";
+  EXPECT_EQ(v["pos"], "2") << "IndexOfMenu";
+  EXPECT_EQ(v["en0"], "0") << "SetEnabled then GetEnabled";
 }
 
 }  // namespace
