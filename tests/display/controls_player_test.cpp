@@ -38,12 +38,14 @@ bool Load(const std::string& path, Picture& out) {
   return png_image_finish_read(&img, nullptr, out.rgb.data(), 0, nullptr) != 0;
 }
 
-void WriteSolidPng(const fs::path& path, int w, int h, uint32_t c) {
+// Left half c, right half right (c too when right is 0).
+void WriteSolidPng(const fs::path& path, int w, int h, uint32_t c, uint32_t right = 0) {
   std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
   for (size_t i = 0; i < rgb.size(); i += 3) {
-    rgb[i] = static_cast<uint8_t>(c >> 16);
-    rgb[i + 1] = static_cast<uint8_t>(c >> 8);
-    rgb[i + 2] = static_cast<uint8_t>(c);
+    uint32_t v = right != 0 && static_cast<int>((i / 3) % w) >= w / 2 ? right : c;
+    rgb[i] = static_cast<uint8_t>(v >> 16);
+    rgb[i + 1] = static_cast<uint8_t>(v >> 8);
+    rgb[i + 2] = static_cast<uint8_t>(v);
   }
   png_image img{};
   img.version = PNG_IMAGE_VERSION;
@@ -73,7 +75,7 @@ constexpr uint32_t kNormal = 0xFF0000, kHover = 0x00FF00, kPressed = 0x0000FF, k
 struct Pic {
   std::string name;
   int w, h;
-  uint32_t colour;
+  uint32_t colour, right = 0;
 };
 const std::vector<Pic> kStatePics = {{"n", 20, 10, kNormal}, {"h", 20, 10, kHover}, {"p", 20, 10, kPressed},
                                      {"c", 20, 10, kClicked}};
@@ -86,9 +88,9 @@ void Play(const fs::path& dir, const std::string& folder, const std::vector<Pic>
   std::string bin = VELL_BIN_DIR;
   std::string src = std::string(VELL_TEST_SOURCE_DIR) + "/tests/display/" + folder;
   for (auto& e : fs::directory_iterator(src)) fs::copy_file(e.path(), dir / "src" / e.path().filename());
-  for (auto& [name, w, h, colour] : pics) {
+  for (auto& [name, w, h, colour, right] : pics) {
     fs::path png = dir / (std::string(name) + ".png");
-    WriteSolidPng(png, w, h, colour);
+    WriteSolidPng(png, w, h, colour, right);
     ASSERT_EQ(std::system((bin + "/vellc qil from-png " + png.string() + " -o " +
                            (dir / "src" / (std::string(name) + ".qil")).string() + " >/dev/null")
                               .c_str()),
@@ -237,6 +239,59 @@ TEST_F(MenusPlayer, ItemFunctionsAnswer) {
   EXPECT_EQ(v["c1"], "1") << "SetCheck then GetCheck";
   EXPECT_EQ(v["pos"], "2") << "IndexOfMenu";
   EXPECT_EQ(v["en0"], "0") << "SetEnabled then GetEnabled";
+}
+
+// A volume slider dragged and moved by the wheel, a slider with Min above Max, a gauge set
+// from 100 to 40 (trail 160 ms, then 0.1 a millisecond) and a gauge with Min above Max.
+class SlidersPlayer : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kTrack = 0xFF0000, kThumb = 0x0000FF, kBar = 0x00FF00, kTrail = 0xFFFFFF, kBg = 0x404040;
+  static void SetUpTestSuite() {
+    dir_ = fs::temp_directory_path() / ("vell_sliders_" + std::to_string(getpid()));
+    const std::vector<Pic> pics = {{"tr", 110, 10, kTrack}, {"th", 10, 10, kThumb}, {"gg", 20, 10, kBar, kTrail}};
+    Play(dir_, "sliders", pics,
+         "3 move 65 105\n"
+         "5 down 65 105\n"     // on the thumb (50: x 60-69), 5 pixels into it
+         "7 move 85 105\n"     // thumb start 85 - 10 - 5 = 70
+         "9 up 85 105\n"
+         "12 wheel up\n"       // 71
+         "14 click 20 205\n"   // the slider without a range ignores presses
+         "16 wheel up\n",      // and the wheel
+         {16, 20, 90}, 100);
+  }
+  static void TearDownTestSuite() { fs::remove_all(dir_); }
+  static Picture Shot(int t) {
+    Picture p;
+    EXPECT_TRUE(Load((dir_ / ("t" + std::to_string(t) + ".png")).string(), p)) << t;
+    return p;
+  }
+  static fs::path dir_;
+};
+fs::path SlidersPlayer::dir_;
+
+TEST_F(SlidersPlayer, DragAndWheelReachTheScenario) {
+  auto v = ReadVars(dir_ / "vars.txt");
+  EXPECT_EQ(v["vol"], "71") << "dragged to 70, then one wheel notch";
+  EXPECT_EQ(v["notes"], "2") << "one notification per change by the player";
+  EXPECT_EQ(v["holds"], "1");
+  EXPECT_EQ(v["releases"], "1");
+  EXPECT_EQ(v["badv"], "5") << "Min above Max: the value stays inside the two bounds";
+  EXPECT_EQ(v["badnotes"], "0");
+}
+
+TEST_F(SlidersPlayer, ThumbAndGaugePixels) {
+  Picture t16 = Shot(16), t20 = Shot(20), t90 = Shot(90);
+  struct Case { const Picture* p; int x, y; uint32_t want; const char* what; } cases[] = {
+      {&t20, 81, 105, kThumb, "thumb at 71"}, {&t20, 90, 105, kThumb, "thumb end"},
+      {&t20, 80, 105, kTrack, "track before the thumb"}, {&t20, 91, 105, kTrack, "track after the thumb"},
+      {&t20, 15, 205, kThumb, "the slider without a range keeps its thumb at the start"},
+      {&t16, 10, 155, kBar, "gauge bar start"}, {&t16, 49, 155, kBar, "bar ends at 40"},
+      {&t16, 50, 155, kTrail, "trail starts after the bar"}, {&t16, 109, 155, kTrail, "trail reaches the old 100"},
+      {&t16, 110, 155, kBg, "beyond the gauge"},
+      {&t90, 49, 155, kBar, "bar stays at 40"}, {&t90, 50, 155, kBg, "the trail has shrunk away"},
+      {&t16, 15, 175, kBg, "a gauge whose Min is above its Max draws nothing"},
+  };
+  for (auto& c : cases) EXPECT_EQ(c.p->At(c.x, c.y), c.want) << c.what << std::hex << " got " << c.p->At(c.x, c.y);
 }
 
 }  // namespace
