@@ -22,6 +22,7 @@
 
 namespace vell {
 
+class TCustomWipe;
 class TVellObject;
 class TVellBaseList;
 class TVellBase;
@@ -443,13 +444,27 @@ class TVellBaseList : public TVellComponent {
   void Reset();
 
   // The surface the current base paints into while no transition runs (nullptr: own).
-  void SetScreenSurface(TCustomDIBX* s) { screen_surface_ = s; }
+  // A running transition draws into the old surface: it ends first.
+  void SetScreenSurface(TCustomDIBX* s) {
+    EndTransition();
+    screen_surface_ = s;
+  }
   TCustomDIBX& Surface();
   // Paints the dirty rectangles of both bases; the current one into Surface().
   void Paint(TCustomDIBX&) { PaintScreens(); }
   void PaintScreens();
   int32_t TransitionKind = 0;
   TRect TransitionRect{};
+  // Transitions between the two bases (vitems_wipe.cpp). StartTransition replaces any
+  // running one and returns the new transition for its parameters and Start, or nullptr for
+  // kind 0 and unknown kinds (the switch is then immediate). Each composition paints both
+  // bases into their own surfaces and steps it with the elapsed time last set.
+  TCustomWipe* StartTransition(int32_t kind, int32_t duration, bool reverse);
+  TCustomWipe* RunningTransition() const { return wipe_.get(); }
+  std::weak_ptr<TCustomWipe> TransitionHandle() const { return wipe_; }
+  void SetTransitionElapsed(int32_t elapsed);
+  // Frees the running transition; the caller makes the other base current.
+  void EndTransition();
   int32_t DisplayZoom = 100;
   bool SoundOn = true;
 
@@ -507,6 +522,8 @@ class TVellBaseList : public TVellComponent {
   int32_t width_ = 8, height_ = 8;
   std::unique_ptr<TCustomDIBX> own_surface_;
   TCustomDIBX* screen_surface_ = nullptr;
+  std::shared_ptr<TCustomWipe> wipe_;  // shared: the class is complete only in vitems_wipe.cpp
+  void StepTransition();
   int32_t current_ = 0;
   TTimerList events_;
   std::vector<TVellObject*> registry_;

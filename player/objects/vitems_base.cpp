@@ -879,6 +879,8 @@ void TVellBaseList::SetCurrentIndex(int32_t i) {
 void TVellBaseList::SetSize(int32_t w, int32_t h) {
   w = std::clamp(w, 1, TDIBX::kMaxSide);
   h = std::clamp(h, 1, TDIBX::kMaxSide);
+  // A running transition holds the surfaces about to be resized.
+  EndTransition();
   width_ = w;
   height_ = h;
   own_surface_->SetSize(w, h, SurfaceBits());
@@ -895,11 +897,13 @@ void TVellBaseList::PaintScreens() {
     if (i == current_ && TransitionKind == 0) b->PaintDirty(screen);
     else b->PaintDirty(b->Surface());
   }
+  if (wipe_) StepTransition();
 }
 
 void TVellBaseList::Reset() {
   int32_t w = width_, h = height_;
   int32_t mx = CurrentBase()->Mouse.X, my = CurrentBase()->Mouse.Y;
+  EndTransition();
   TransitionKind = 0;
   TransitionRect = TRect{};
   FreeAll();

@@ -222,6 +222,7 @@ void InstallDisplayLayer(TDisplayLayer& layer, TParamCollection& vars, TSysFuncM
   if (sysfuncs) sysfuncs->SetObjects(objects.get());
   TParamCollection* v = &vars;
   layer.SetDefaultCursorSource([v]() { return v->Cursor(); });
+  InstallScreenWipes();
 }
 
 }  // namespace vell

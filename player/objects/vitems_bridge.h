@@ -148,8 +148,11 @@ void StorePropValue(const TPropValue& v, TCustomParam& dest);
 // the kinds the display layer does not run yet. Raises the commands' errors.
 bool ExecuteDisplayCommand(TCommand& c, TCallMan& cm, int32_t& pos);
 
+// Makes the flip command's transitions with the screen list's transitions (vitems_wipe.cpp).
+void InstallScreenWipes();
+
 // Binds the layer to the variables and the function table: GetProp's result kind, the
-// object rows, the "@Cursor" variable for the mouse cursor.
+// object rows, the "@Cursor" variable for the mouse cursor, the flip command's transitions.
 void InstallDisplayLayer(TDisplayLayer& layer, TParamCollection& vars, TSysFuncMan* sysfuncs);
 
 }  // namespace vell

@@ -266,7 +266,7 @@ void FlipStart(TCommand& c, TLastingState& st, TCallMan& cm) {
   if (kind > 38) kind = 0;
   int32_t t = 0;
   bool has_time = EvalInt(FieldExpr(c.Field(1)), vars, t);
-  st.Time = has_time && t > 0 ? t : (has_time ? 0 : 1);
+  st.Wait = has_time && t > 0;
   int32_t duration = std::max(t, 1);
   EvalFlag(FieldExpr(c.Field(5)), vars, st.HideOld);
   bool reverse = false;

@@ -1,4 +1,5 @@
 #include "player/params/params_parser.h"
+#include "player/params/stored_expr.h"
 
 #include <algorithm>
 #include <cstring>
@@ -539,46 +540,34 @@ std::unique_ptr<TCustomParam> MakeConstant(uint8_t kind) {
     default: throw EReadError(SJ("内部エラー"));
   }
 }
-
-int64_t Left(TStream& s) {
-  int64_t l = s.Size() - s.Position();
-  return l < 0 ? 0 : l;
-}
 }  // namespace
 
 void TVellParser::LoadFromStream(TStream& s) {
   Clear();
-  int32_t count = ReadInt(s);
-  // Every operation takes at least 9 bytes.
-  if (count < 0 || static_cast<int64_t>(count) * 9 > Left(s)) throw EReadError(SJ("内部エラー"));
-  std::vector<std::unique_ptr<TOpeData>> ops;
-  ops.reserve(static_cast<size_t>(count));
-  for (int32_t i = 0; i < count; ++i) {
-    auto op = std::make_unique<TOpeData>();
-    op->opcode = ReadByte(s);
-    op->dest = ReadString(s);
-    int32_t n = ReadInt(s);
-    if (n < 0 || static_cast<int64_t>(n) * 2 > Left(s) + 1) throw EReadError(SJ("内部エラー"));
-    if (op->opcode == ocFunc) op->func_index = ReadByte(s);
-    op->operands.reserve(static_cast<size_t>(n));
-    for (int32_t k = 0; k < n; ++k) {
-      uint8_t kind = ReadByte(s);
-      if (kind == PT_NONE) {
-        op->operands.push_back(std::make_unique<Operand>(ReadString(s)));
-        continue;
-      }
-      auto c = MakeConstant(kind);
-      switch (kind) {
-        case PT_INT: c->SetInt(ReadInt(s)); break;
-        case PT_FLOAT: c->SetFloat(ReadExtended(s)); break;
-        case PT_BOOL: c->SetFlag(ReadByte(s) != 0); break;
-        default: c->SetStr(ReadString(s)); break;
-      }
-      op->operands.push_back(std::move(c));
+  struct Loader {
+    static constexpr bool Values() { return true; }
+    std::vector<std::unique_ptr<TOpeData>> ops;
+    void Operation(uint8_t opcode, const std::string& dest, uint8_t func, int32_t operands) {
+      auto op = std::make_unique<TOpeData>();
+      op->opcode = opcode;
+      op->dest = dest;
+      op->func_index = func;
+      op->operands.reserve(static_cast<size_t>(operands));
+      ops.push_back(std::move(op));
     }
-    ops.push_back(std::move(op));
-  }
-  ops_ = std::move(ops);
+    TCustomParam* Add(std::unique_ptr<TCustomParam> c) {
+      TCustomParam* p = c.get();
+      ops.back()->operands.push_back(std::move(c));
+      return p;
+    }
+    void Name(const std::string& name) { Add(std::make_unique<Operand>(name)); }
+    void Int(int32_t v) { Add(std::make_unique<TParamInt>())->SetInt(v); }
+    void Float(Extended v) { Add(std::make_unique<TParamFloat>())->SetFloat(v); }
+    void Flag(bool v) { Add(std::make_unique<TParamFlag>())->SetFlag(v); }
+    void Str(const std::string& v) { Add(std::make_unique<TParamStr>())->SetStr(v); }
+  } loader;
+  ReadStoredExpression(s, loader);
+  ops_ = std::move(loader.ops);
 }
 
 void TVellParser::SaveToStream(TStream& s) const {

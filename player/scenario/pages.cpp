@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "common/hash.h"
+#include "player/params/stored_expr.h"
 #include "player/scenario/callman.h"
 
 namespace vell {
@@ -327,32 +328,8 @@ TExprSlot ReadExpr(TStream& s) {
     return slot;
   }
   int64_t at = s.Position();
-  int32_t n = CheckedCount(s, 10);  // an operation takes at least 10 bytes
-  for (int32_t k = 0; k < n; ++k) {
-    uint8_t op = ReadByte(s);
-    int32_t len = ReadInt(s);
-    if (len < 0 || len > s.Size() - s.Position()) throw EReadError("Stream read error");
-    s.Seek(len, SeekOrigin::Current);
-    int32_t m = CheckedCount(s, 2);
-    if (op == 11) ReadByte(s);
-    for (int32_t j = 0; j < m; ++j) {
-      uint8_t kind = ReadByte(s);
-      int64_t skip = 0;
-      switch (kind) {
-        case 0:
-        case 4:
-          skip = ReadInt(s);
-          if (skip < 0) skip = 0;
-          break;
-        case 1: skip = 4; break;
-        case 2: skip = 10; break;
-        case 3: skip = 1; break;
-        default: throw EReadError("Stream read error");
-      }
-      if (skip > s.Size() - s.Position()) throw EReadError("Stream read error");
-      s.Seek(skip, SeekOrigin::Current);
-    }
-  }
+  TStoredExprSkipper check;
+  int32_t n = ReadStoredExpression(s, check);
   if (n == 0) return TExprSlot();
   int64_t end = s.Position();
   return TExprSlot(std::string_view(reinterpret_cast<const char*>(mem->Memory()) + at, static_cast<size_t>(end - at)));

@@ -205,7 +205,7 @@ class TComList {
 // host (IScenarioHost::LastingStart and the others).
 struct TLastingState {
   bool Lock = false;     // events wait while it runs
-  bool Wait = false;     // TextIns, MovieStop: stay until the box or the object is done
+  bool Wait = false;     // yields: TextIns, MovieStop wait for their object; Flip has a time
   bool HideOld = false;  // Flip: delete the old screen's objects at the end
   bool Finish = false;   // Flip: finishes on its first execute
   int32_t Time = 0;      // Flip: the duration (at least 1)

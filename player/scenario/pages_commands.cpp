@@ -474,10 +474,8 @@ class TComLasting : public TCommand {
     cm.Host().LastingStart(*this, st_, cm);
   }
   bool BlocksEvents() const override { return st_.Lock; }
-  bool Yields() const override {
-    if (Kind() == ckFlip) return st_.Time > 0 && !st_.Finish;
-    return st_.Wait;
-  }
+  // Flip: the time expression gave a value above 0; the others: they wait for their object.
+  bool Yields() const override { return st_.Wait; }
   void Execute(TCallMan& cm, TPage*&, int32_t& pos) override {
     if (cm.Host().LastingExecute(*this, st_, cm)) {
       cm.SetRunOnFlag(false);
@@ -501,16 +499,20 @@ class TComLasting : public TCommand {
   }
   void LoadState(TStream& s) override {
     int32_t tag = ReadStateTag(s);
-    st_ = TLastingState{};
     if (Kind() == ckFlip) {
-      // The screens were saved as they were: the flip ends on its next execute.
-      st_.Finish = true;
+      // Back from an event handler a running flip goes on where it was. Otherwise (a loaded
+      // game) the screens were saved as they were: the flip ends on its next execute.
+      if (st_.Phase == 0 || st_.Finish) {
+        st_ = TLastingState{};
+        st_.Finish = true;
+      }
       if (tag >= 100) {
         st_.Lock = ReadByte(s) != 0;
         st_.HideOld = ReadByte(s) != 0;
       }
       return;
     }
+    st_ = TLastingState{};
     st_.Object = ReadString(s);
     st_.Wait = ReadByte(s) != 0;
     if (tag > 99) st_.Lock = ReadByte(s) != 0;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,67 @@ TEST(GameBuild, PicturesNamedQilPngBecomeLayeredImagesWithTheGamesKey) {
   EXPECT_EQ(a.w, b.w);
   EXPECT_EQ(a.h, b.h);
   EXPECT_EQ(a.rgb, b.rgb);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// Flips between the two bases in the real player: a fade, a circle and a reversed blind. The
+// screenshots show the old screen before, a mix during and the new screen after each; a
+// click during the locked fade is held until the fade is over, one during the unlocked
+// circle runs at once.
+TEST(DisplayPlayer, FlipsBetweenTwoScreens) {
+  fs::path dir = fs::temp_directory_path() / ("vell_flips_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::string bin = VELL_BIN_DIR;
+  std::string src = std::string(VELL_TEST_SOURCE_DIR) + "/tests/display/flips";
+  ASSERT_EQ(std::system((bin + "/vellc game build " + src + " -o " + (dir / "game").string() + " >/dev/null").c_str()), 0);
+  {
+    std::ofstream in(dir / "input.txt");
+    in << "16 click 100 100\n62 click 100 100\n";
+  }
+  const int ticks[] = {5, 25, 44, 62, 82, 100, 125};
+  std::string cmd = bin + "/VellPlayer --headless --fixed-delta 16 --ticks 130 --input " + (dir / "input.txt").string();
+  for (int t : ticks) cmd += " --screenshot-at " + std::to_string(t) + ":" + (dir / ("t" + std::to_string(t) + ".png")).string();
+  cmd += " --dump-vars " + (dir / "vars.txt").string() + " " + (dir / "game").string() + " 2>/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::map<int, Picture> shot;
+  for (int t : ticks) ASSERT_TRUE(Load((dir / ("t" + std::to_string(t) + ".png")).string(), shot[t])) << t;
+  const uint32_t red = 0xFF0000, green = 0x00FF00, blue = 0x0000FF;
+  // The fade: old red, then both channels partly on, then green.
+  EXPECT_EQ(shot[5].At(100, 100), red);
+  const uint32_t mix = shot[25].At(100, 100);
+  EXPECT_GT(mix >> 16, 20u);
+  EXPECT_LT(mix >> 16, 235u);
+  EXPECT_GT((mix >> 8) & 0xFF, 20u);
+  EXPECT_LT((mix >> 8) & 0xFF, 235u);
+  EXPECT_EQ(mix & 0xFF, 0u);
+  EXPECT_EQ(shot[25].At(5, 5), mix) << "a fade mixes the whole screen alike";
+  EXPECT_EQ(shot[44].At(100, 100), green);
+  // The circle: the new (blue) screen grows from the centre.
+  EXPECT_EQ(shot[62].At(160, 120), blue);
+  EXPECT_EQ(shot[62].At(5, 5), green);
+  EXPECT_EQ(shot[82].At(5, 5), blue);
+  // The reversed blind: stripes of the new (green) screen from the right of each blind.
+  EXPECT_EQ(shot[100].At(15, 100), green);
+  EXPECT_EQ(shot[100].At(5, 100), blue);
+  EXPECT_EQ(shot[125].At(5, 100), green);
+  EXPECT_EQ(shot[125].At(319, 239), green);
+
+  std::ifstream vars(dir / "vars.txt");
+  std::map<std::string, std::string> v;
+  for (std::string line; std::getline(vars, line);) {
+    auto a = line.find('\t'), b = line.rfind('\t');
+    if (a != std::string::npos) v[line.substr(0, a)] = line.substr(b + 1);
+  }
+  EXPECT_EQ(v["phase"], "3");
+  EXPECT_EQ(v["clicks1"], "1");
+  EXPECT_EQ(v["during1"], "FALSE") << "the locked flip held the click until it was over";
+  EXPECT_EQ(v["clicks2"], "1");
+  EXPECT_EQ(v["during2"], "TRUE") << "the unlocked flip let the click through at once";
   fs::remove_all(dir);
 }
 

@@ -115,6 +115,40 @@ TEST(PageReader, BadInputGivesClearErrors) {
   }
 }
 
+// The smallest stored operation is 9 bytes: opcode, an empty destination, no operands. At the
+// very end of a page it must load (it was once refused as 10 bytes short of a minimum), run
+// and be written back as read; the text form gives it back byte for byte.
+TEST(PageReader, ANineByteOperationEndsAPage) {
+  // Calc record written out by hand: kind 14, indent 0, not disabled, run-on, line 3, then the
+  // expression: one operation, opcode 0, destination length 0, operand count 0.
+  std::string calc("\x0E" "\x00\x00\x00\x00" "\x00" "\x01" "\x03\x00\x00\x00"
+                   "\x01\x00\x00\x00" "\x00" "\x00\x00\x00\x00" "\x00\x00\x00\x00",
+                   24);
+  std::string bytes = Header(116, 61, 21) + Commands({calc});
+  TPage page;
+  Parse(bytes, page);
+  ASSERT_EQ(page.Commands.Count(), 1);
+  TVellParser& e = page.Commands[0]->Field(0).Expr();
+  ASSERT_EQ(e.Count(), 1);
+  EXPECT_EQ(e.Operations()[0]->opcode, ocNone);
+  EXPECT_TRUE(e.Operations()[0]->dest.empty());
+  EXPECT_TRUE(e.Operations()[0]->operands.empty());
+  TMemoryStream m;
+  page.Write(m);
+  EXPECT_EQ(Str(m), bytes);
+  // Through the text form.
+  std::string text = PageToText(page);
+  EXPECT_NE(text.find("Calc+ line=3 {! ocNone \"\"}\n"), std::string::npos) << text;
+  TPage again;
+  TextToPage(text, "nine", again);
+  TMemoryStream m2;
+  again.Write(m2);
+  EXPECT_EQ(Str(m2), bytes);
+  // One byte short is refused.
+  TPage cut;
+  EXPECT_THROW(Parse(bytes.substr(0, bytes.size() - 1), cut), Exception);
+}
+
 TEST(PageReader, OldPagesAreRefusedAndNewerOnesLeftEmpty) {
   FakeHost host;
   TPage old;

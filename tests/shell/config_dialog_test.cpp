@@ -19,6 +19,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// GTK and its libraries keep process-lifetime allocations that the leak checker reports at exit;
+// the sanitizer build checks the dialog's own code for everything but those leaks.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr const char* kChildEnv = "ASAN_OPTIONS=detect_leaks=0 ";
+#else
+constexpr const char* kChildEnv = "";
+#endif
+
 std::string ReadText(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(f)), {});
@@ -87,7 +95,7 @@ class ConfigDialogXvfb : public ConfigFolder {
   int Run(const std::string& script, std::string* err = nullptr) {
     std::string log = (dir_ / "stderr.txt").string();
     // Its own lock folder: "/config" runs of parallel tests would otherwise share one instance lock.
-    std::string cmd = "cd " + dir_.string() + " && XDG_RUNTIME_DIR=" + dir_.string() + " timeout 60 xvfb-run -a -s '-screen 0 800x600x24' ./VellPlayer /config --config-script '" +
+    std::string cmd = "cd " + dir_.string() + " && " + kChildEnv + "XDG_RUNTIME_DIR=" + dir_.string() + " timeout 60 xvfb-run -a -s '-screen 0 800x600x24' ./VellPlayer /config --config-script '" +
                       script + "' 2>" + log;
     int rc = std::system(cmd.c_str());
     if (err) *err = ReadText(log);
@@ -129,7 +137,7 @@ TEST_F(ConfigDialogXvfb, EditingTheControlsChangesWhatIsWritten) {
 
 TEST_F(ConfigFolder, WithoutADisplayTheDialogSaysSo) {
   fs::copy_file(fs::path(VELL_BIN_DIR) / "VellPlayer", dir_ / "VellPlayer");
-  std::string cmd = "cd " + dir_.string() + " && XDG_RUNTIME_DIR=" + dir_.string() + " env -u DISPLAY -u WAYLAND_DISPLAY ./VellPlayer /config 2>stderr.txt";
+  std::string cmd = "cd " + dir_.string() + " && " + kChildEnv + "XDG_RUNTIME_DIR=" + dir_.string() + " env -u DISPLAY -u WAYLAND_DISPLAY ./VellPlayer /config 2>stderr.txt";
   int rc = std::system(cmd.c_str());
   EXPECT_EQ(WEXITSTATUS(rc), 1);
   EXPECT_NE(ReadText(dir_ / "stderr.txt").find("needs a display"), std::string::npos);

@@ -1,6 +1,12 @@
 // The shell's rules that need no window: delay rounding, the instance mutex name, the tick
-// delta rule, the harness options and the scripted-input format.
+// delta rule, the harness options, the scripted-input format and the loop thread.
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "common/vellbase.h"
 #include "player/shell/harness.h"
@@ -138,6 +144,58 @@ TEST(InputScript, RecordedLinesReadBack) {
     EXPECT_EQ(back[i].event.vk, events[i].vk);
     EXPECT_EQ(back[i].event.wheel, events[i].wheel);
   }
+}
+
+}  // namespace
+}  // namespace vell
+
+namespace vell {
+namespace {
+
+// The loop thread on the real clock: ticks about every 15 ms with their measured deltas,
+// none while suspended, again after resuming, none after termination. Bounds are wide so that
+// a loaded machine cannot fail the test; what it checks is the thread's protocol.
+TEST(LoopThread, TicksSuspendsResumesAndTerminates) {
+  std::mutex m;
+  std::vector<int32_t> deltas;
+  std::atomic<int> calls{0};
+  TLoopThread loop([&](int32_t delta) {
+    std::lock_guard<std::mutex> lock(m);
+    deltas.push_back(delta);
+    ++calls;
+  });
+  auto wait_for_calls = [&](int n) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (calls.load() < n && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return calls.load() >= n;
+  };
+  loop.Start();
+  ASSERT_TRUE(wait_for_calls(5));
+  {
+    std::lock_guard<std::mutex> lock(m);
+    for (int32_t d : deltas) {
+      EXPECT_GE(d, 15);   // never before 15 ms have passed
+      EXPECT_LT(d, 300);  // a delta of 300 ms or more is dropped, not requested
+    }
+  }
+  loop.Suspend();
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));  // a tick in flight may finish
+  int suspended_at = calls.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  EXPECT_EQ(calls.load(), suspended_at);
+  loop.Resume();
+  ASSERT_TRUE(wait_for_calls(suspended_at + 3));
+  {
+    // The pause is not counted into the first delta after resuming.
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_LT(deltas[static_cast<size_t>(suspended_at)], 120);
+  }
+  loop.Terminate();
+  int ended_at = calls.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_EQ(calls.load(), ended_at);
+  loop.Terminate();  // a second termination is harmless
 }
 
 }  // namespace

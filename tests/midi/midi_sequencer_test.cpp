@@ -12,8 +12,8 @@
 #include "platform/midiout.h"
 #include "platform/platform.h"
 #include "player/media/MidiPlayV.h"
-#include "tests/media/smf_builder.h"
-#include "tests/media/smf_reference.h"
+#include "tests/midi/smf_builder.h"
+#include "tests/midi/smf_reference.h"
 
 namespace vell {
 namespace {

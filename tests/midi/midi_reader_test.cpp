@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "player/media/MidiV.h"
-#include "tests/media/smf_builder.h"
+#include "tests/midi/smf_builder.h"
 
 namespace vell {
 namespace {
