@@ -294,4 +294,50 @@ TEST_F(SlidersPlayer, ThumbAndGaugePixels) {
   for (auto& c : cases) EXPECT_EQ(c.p->At(c.x, c.y), c.want) << c.what << std::hex << " got " << c.p->At(c.x, c.y);
 }
 
+// A preview menu read from menu.pmn: two items of group 1 and one without text or group.
+class PrevMenusPlayer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = fs::temp_directory_path() / ("vell_prevmenus_" + std::to_string(getpid()));
+    Play(dir_, "prevmenus", kStatePics,
+         "3 move 145 115\n"   // hover item 1 (menu at 100, 100; item at 40, 10)
+         "5 click 145 115\n"  // choose it
+         "10 move 5 200\n",
+         {4, 8, 14}, 20);
+  }
+  static void TearDownTestSuite() { fs::remove_all(dir_); }
+  static Picture Shot(int t) {
+    Picture p;
+    EXPECT_TRUE(Load((dir_ / ("t" + std::to_string(t) + ".png")).string(), p)) << t;
+    return p;
+  }
+  static fs::path dir_;
+};
+fs::path PrevMenusPlayer::dir_;
+
+TEST_F(PrevMenusPlayer, ItemPicturesFollowHoverClickAndTicks) {
+  Picture t4 = Shot(4), t8 = Shot(8), t14 = Shot(14);
+  struct Case { const Picture* p; int x, y; uint32_t want; const char* what; } cases[] = {
+      {&t4, 115, 115, kPressed, "the first item of a group starts ticked"},
+      {&t4, 145, 115, kHover, "hovered item"}, {&t4, 175, 115, kNormal, "item without group"},
+      {&t8, 145, 115, kClicked, "clicked picture while the mouse stays"},
+      {&t8, 115, 115, kNormal, "the group's other item lost its tick"},
+      {&t14, 145, 115, kPressed, "the chosen item shows ticked"}, {&t14, 105, 105, kBg, "the menu itself draws nothing"},
+  };
+  for (auto& c : cases) EXPECT_EQ(c.p->At(c.x, c.y), c.want) << c.what << std::hex << " got " << c.p->At(c.x, c.y);
+}
+
+TEST_F(PrevMenusPlayer, ChoiceAndItemFunctionsReachTheScenario) {
+  auto v = ReadVars(dir_ / "vars.txt");
+  EXPECT_EQ(v["count"], "3");
+  EXPECT_EQ(v["psel"], "item1");
+  EXPECT_EQ(v["pidx"], "1");
+  EXPECT_EQ(v["ends"], "1") << "without a click animation the end comes at once";
+  EXPECT_EQ(v["c0"], "0");
+  EXPECT_EQ(v["c1"], "1");
+  EXPECT_EQ(v["g1"], "1");
+  EXPECT_EQ(v["g2"], "0");
+  EXPECT_EQ(v["nm"], "2") << "an item without text is named Button plus two digits";
+}
+
 }  // namespace
