@@ -54,6 +54,7 @@ void UpdateOggItems() {
   std::lock_guard<std::mutex> lock(s.items_mutex);
   ++s.update_count;
   for (auto& fn : s.ogg_updaters) fn();
+  UpdateVideos();
 }
 
 }  // namespace vellib
@@ -84,6 +85,7 @@ int32_t vellInit(void* main_window, void* panel, void* module, void* sound_objec
 
 void vellFinal(void) {
   vellib::StopThread();
+  vellib::ClearItems();
   vellib::State& s = vellib::TheState();
   std::lock_guard<std::mutex> lock(s.callback_mutex);
   s.initialised = false;

@@ -41,5 +41,7 @@ struct State {
 
 State& TheState();
 void UpdateOggItems();
+void UpdateVideos();
+void ClearItems();
 
 }  // namespace vellib

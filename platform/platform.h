@@ -247,6 +247,23 @@ class IGlyphRasteriser {
 // A rasteriser of its own (FreeType and fontconfig), the same kind the backends hand out.
 std::unique_ptr<IGlyphRasteriser> CreateGlyphRasteriser();
 
+// ---------------------------------------------------------------- audio out
+
+// The one sound device of the process: 44,100 Hz, 16-bit, interleaved stereo, fed by queueing
+// blocks (the mixer's thread keeps it supplied).
+class IAudioOut {
+ public:
+  virtual ~IAudioOut() = default;
+  // Queues frames for playing after those already queued.
+  virtual void Queue(const int16_t* frames, int count) = 0;
+  // Frames queued and not yet played.
+  virtual int QueuedFrames() = 0;
+};
+
+// Opens the device; nullptr with error set when there is none (headless runs, no sound
+// server): the caller then goes on silently.
+std::unique_ptr<IAudioOut> OpenAudioOut(std::string& error);
+
 // ---------------------------------------------------------------- the backend
 
 struct BackendOptions {

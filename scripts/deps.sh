@@ -8,6 +8,8 @@ PACKAGES=(
   libfluidsynth-dev fluid-soundfont-gm libasound2-dev libgtk-3-dev xvfb xauth
   libgtest-dev libgmock-dev libbenchmark-dev
   planetblupi-music-midi
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libvorbis-dev
+  ffmpeg vorbis-tools sox
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -39,9 +39,9 @@ bool BindVellDll(const std::string& host_folder, std::string& caption, std::stri
     message = std::string(VellDllFileName()) + SJ("のバージョンがあいません");
     return false;
   }
-  ok = Bind(h, "vellInit", d.vellInit) && Bind(h, "vellFinal", d.vellFinal) &&
-       Bind(h, "vellOggmanSetUseThread", d.vellOggmanSetUseThread) &&
-       Bind(h, "vellOggmanUpdate", d.vellOggmanUpdate);
+#define VELL_DLL_BIND(name) ok = ok && Bind(h, #name, d.name);
+  VELL_DLL_FUNCS(VELL_DLL_BIND)
+#undef VELL_DLL_BIND
   if (!ok) {
     dlclose(h);
     message = std::string(VellDllFileName()) + SJ("のバージョンがあいません");
@@ -69,6 +69,8 @@ bool BindVellLog(const std::string& host_folder, const std::string& log_path) {
 
 void UnloadVellDlls() {
   if (g_vell.handle) {
+    // The library's threads end before its code goes away.
+    if (g_vell.vellFinal) g_vell.vellFinal();
     dlclose(g_vell.handle);
     g_vell = TVellDll();
   }

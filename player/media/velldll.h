@@ -9,13 +9,30 @@
 
 namespace vell {
 
+#define VELL_DLL_ITEM_FUNCS(X, P)                                                                      \
+  X(P##Play) X(P##Pause) X(P##IsPlaying) X(P##IsPaused) X(P##IsEnd) X(P##GetLen) X(P##GetPosition) \
+  X(P##SetPosition) X(P##GetVol) X(P##SetVol) X(P##GetPan) X(P##SetPan) X(P##GetAutoRepeat) X(P##SetAutoRepeat)
+
+// Every export the player binds, by name.
+#define VELL_DLL_FUNCS(X)                                                                               \
+  X(vellInit) X(vellFinal) X(vellOggmanSetUseThread) X(vellOggmanUpdate)                                \
+  X(vellWmpmanAdd) X(vellWmpmanDel) X(vellWmpmanProcessEvent) X(vellWmpmanRestore)                      \
+  VELL_DLL_ITEM_FUNCS(X, vellWmp)                                                                       \
+  X(vellOggmanAdd) X(vellOggmanDel) X(vellOggGetRepeatPos) X(vellOggSetRepeatPos) X(vellOggmanRestore)  \
+  VELL_DLL_ITEM_FUNCS(X, vellOgg)                                                                       \
+  X(vellOggStrmanAdd) X(vellOggStrmanDel) X(vellOggStrGetFormat) X(vellOggStrRead) X(vellOggStrGetPos)  \
+  X(vellOggStrGetSize) X(vellOggStrSetPos) X(vellOggStrGetLen)                                          \
+  X(vellVidmanAdd) X(vellVidmanDel) VELL_DLL_ITEM_FUNCS(X, vellVideo)                                   \
+  X(vellVideoGetSourceWidth) X(vellVideoGetSourceHeight) X(vellVideoGetVisible) X(vellVideoSetVisible)  \
+  X(vellVideoSetRect) X(vellVideoNeedPaint) X(vellVideoGetDC) X(vellVidmanSuspend) X(vellVidmanResume)  \
+  X(vellVidmanProcessEvent) X(vellMixInto)
+
 struct TVellDll {
   void* handle = nullptr;
   decltype(&::vellVersion) vellVersion = nullptr;
-  decltype(&::vellInit) vellInit = nullptr;
-  decltype(&::vellFinal) vellFinal = nullptr;
-  decltype(&::vellOggmanSetUseThread) vellOggmanSetUseThread = nullptr;
-  decltype(&::vellOggmanUpdate) vellOggmanUpdate = nullptr;
+#define VELL_DLL_FIELD(name) decltype(&::name) name = nullptr;
+  VELL_DLL_FUNCS(VELL_DLL_FIELD)
+#undef VELL_DLL_FIELD
 };
 
 struct TVellLogDll {

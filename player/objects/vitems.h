@@ -163,6 +163,7 @@ class TVellObject {
     (void)code;
     return false;
   }
+  // Media objects: 0 playing, 1 fading in, 2 stopped, 3 fading out.
   virtual int32_t MediaState() const { return 2; }
   // Plays from the start (the MediaPlay command); false when the kind has no play operation.
   virtual bool Play() { return false; }

@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #include "common/vellbase.h"
+#include "common/vrfiles.h"
+#include "player/media/dshows.h"
 #include "player/objects/vitems_commands.h"
 #include "player/objects/vitems_comfields.h"
 #include "player/objects/vitems_items.h"
@@ -114,6 +116,23 @@ bool TDisplaySystemState::KeyRepeat(int key) {
 bool TDisplaySystemState::WheelDown() { return layer_.WheelDown(); }
 bool TDisplaySystemState::WheelUp() { return layer_.WheelUp(); }
 int32_t TDisplaySystemState::DisplayModeCount() { return layer_.DisplayModeCount(); }
+std::string TDisplaySystemState::MidiPort() {
+  if (TMidiManager* m = MediaManagers().Midi.get()) return m->Devices()[static_cast<size_t>(m->SelectedDevice())];
+  return inner_ ? inner_->MidiPort() : std::string();
+}
+void TDisplaySystemState::SetMidiPort(const std::string& name) {
+  if (TMidiManager* m = MediaManagers().Midi.get()) m->SelectDeviceByName(name);
+  else if (inner_) inner_->SetMidiPort(name);
+}
+int32_t TDisplaySystemState::MidiPortCount() {
+  if (TMidiManager* m = MediaManagers().Midi.get()) return static_cast<int32_t>(m->Devices().size());
+  return inner_ ? inner_->MidiPortCount() : 0;
+}
+std::string TDisplaySystemState::MidiPortName(int32_t i) {
+  if (TMidiManager* m = MediaManagers().Midi.get())
+    return i >= 0 && i < static_cast<int32_t>(m->Devices().size()) ? m->Devices()[static_cast<size_t>(i)] : std::string();
+  return inner_ ? inner_->MidiPortName(i) : std::string();
+}
 bool TDisplaySystemState::SoundOn() { return layer_.SoundOn(); }
 void TDisplaySystemState::SetSoundOn(bool b) { layer_.SetSoundOn(b); }
 
@@ -121,10 +140,10 @@ void TDisplaySystemState::SetSoundOn(bool b) { layer_.SetSoundOn(b); }
 
 namespace {
 
-void RunCreation(TCommand& c, TCallMan& cm, uint8_t kind) {
+TVellObject* RunCreation(TCommand& c, TCallMan& cm, uint8_t kind) {
   TDisplayLayer& layer = DisplayLayer();
   TVellObject* obj = layer.Create(kind);
-  if (!obj) return;
+  if (!obj) return nullptr;
   // The expressions by id, applied in the creation order.
   std::array<TVellParser*, kPropCount> exprs{};
   for (auto& [id, e] : c.Field(0).props)
@@ -140,6 +159,7 @@ void RunCreation(TCommand& c, TCallMan& cm, uint8_t kind) {
     layer.ApplyCreation(obj, id, v);
   }
   layer.FinishCreation(obj);
+  return obj;
 }
 
 }  // namespace

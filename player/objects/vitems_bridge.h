@@ -129,10 +129,11 @@ class TDisplaySystemState : public ISystemState {
   void SetDisplayModeIndex(int32_t i) override { if (inner_) inner_->SetDisplayModeIndex(i); }
   std::string ActiveCompo() override { return inner_ ? inner_->ActiveCompo() : std::string(); }
   void SetActiveCompo(const std::string& name) override { if (inner_) inner_->SetActiveCompo(name); }
-  std::string MidiPort() override { return inner_ ? inner_->MidiPort() : std::string(); }
-  void SetMidiPort(const std::string& name) override { if (inner_) inner_->SetMidiPort(name); }
-  int32_t MidiPortCount() override { return inner_ ? inner_->MidiPortCount() : 0; }
-  std::string MidiPortName(int32_t i) override { return inner_ ? inner_->MidiPortName(i) : std::string(); }
+  // The MIDI manager's port list ("MIDIマッパー" first) once the media managers exist.
+  std::string MidiPort() override;
+  void SetMidiPort(const std::string& name) override;
+  int32_t MidiPortCount() override;
+  std::string MidiPortName(int32_t i) override;
 
  protected:
   TDisplayLayer& layer_;

@@ -245,6 +245,15 @@ void TDisplayLayer::Delete(TVellObject* obj) {
   if (obj) obj->Delete();
 }
 
+int32_t TDisplayLayer::MediaState(TVellObject* obj) const { return obj ? obj->MediaState() : 2; }
+void TDisplayLayer::MediaCommand(TVellObject* obj, int32_t code) {
+  if (obj) obj->MediaCommand(code);
+}
+void TDisplayLayer::PlayFromStart(TVellObject* obj) {
+  if (obj) obj->Play();
+}
+bool TDisplayLayer::PendingDelete(TVellObject* obj) const { return obj && obj->PendingDelete(); }
+
 std::string TDisplayLayer::NameOf(const TVellObject* obj) const { return obj ? obj->Name() : std::string(); }
 
 bool TDisplayLayer::ListNames(int32_t kind, const std::string* parent, std::vector<std::string>& names) const {

@@ -71,6 +71,11 @@ class TDisplayLayer {
   void ApplyCreation(TVellObject* obj, int32_t id, const TPropValue& v);
   void FinishCreation(TVellObject* obj);
   void Delete(TVellObject* obj);
+  // The media operations of sound, movie and cinema (others: stopped, no effect).
+  int32_t MediaState(TVellObject* obj) const;
+  void MediaCommand(TVellObject* obj, int32_t code);
+  void PlayFromStart(TVellObject* obj);
+  bool PendingDelete(TVellObject* obj) const;
   std::string NameOf(const TVellObject* obj) const;
   // Names of the objects of a kind (0 any) under parent (nullptr: all); false when the
   // parent does not exist.

@@ -10,6 +10,7 @@
 #include "platform/midiout.h"
 #include "player/media/MidiPlayV.h"
 #include "player/media/velldll.h"
+#include "player/media/wavouts.h"
 #include "player/shell/datafiles.h"
 #include "player/core/globals.h"
 #include "player/core/trace.h"
@@ -77,8 +78,14 @@ int main(int argc, char** argv) {
   // Headless sequencers follow the fixed game clock; --midi-out records what they send.
   if (options.headless || !options.midi_out.empty()) SetMidiGameClock(true);
   if (!options.midi_out.empty()) platform::SetMidiRecordFile(options.midi_out);
-  if (!options.audio_out.empty())
-    std::fprintf(stderr, "vellplayer: --audio-out is not available yet (no sound output in this build)\n");
+  // Headless runs with a fixed clock mix on the clock's ticks; --audio-out captures the mix.
+  SetWavOutFixedClock(options.headless && options.fixed_delta > 0);
+  if (!options.audio_out.empty()) {
+    if (!WavOutFixedClock())
+      std::fprintf(stderr, "vellplayer: --audio-out needs --headless and --fixed-delta\n");
+    else if (!SetWavOutCapture(options.audio_out))
+      std::fprintf(stderr, "vellplayer: --audio-out: cannot write %s\n", options.audio_out.c_str());
+  }
 
   // Unit start-up: the file manager, then the media helper library.
   FilesInit();
@@ -120,6 +127,7 @@ int main(int argc, char** argv) {
   }
   hooks.reset();
   InstallTrace(nullptr);
+  CloseWavOutCapture();
   if (!trace.StrictFailure().empty()) {
     std::fprintf(stderr, "vellplayer: --strict: %s\n", SjisToUtf8(trace.StrictFailure()).c_str());
     code = 3;

@@ -17,6 +17,7 @@
 #include "common/vellbase.h"
 #include "player/media/MidiPlayV.h"
 #include "player/media/velldll.h"
+#include "player/media/wavouts.h"
 #include "player/shell/datafiles.h"
 #include "player/core/globals.h"
 
@@ -564,6 +565,8 @@ int TFormView::RunFixed() {
       TickDelta = options_.fixed_delta;
       MeterFrameRate(options_.fixed_delta);
       FrameTick();
+      // The sound of this tick's game time, mixed after the tick's commands.
+      WavOutFixedTick(GameClock);
     }
     AfterTick();
   }

@@ -7,8 +7,10 @@
 #include "platform/platform.h"
 #include "common/vellbase.h"
 #include "player/core/globals.h"
+#include "player/media/dshows.h"
 #include "player/media/velldll.h"
 #include "player/objects/vitemex_images.h"
+#include "player/objects/vitemex_media.h"
 #include "player/objects/vitems_bridge.h"
 #include "player/objects/vitems_layer.h"
 #include "player/params/params.h"
@@ -161,6 +163,7 @@ class TDisplayGameHooks : public TGameHooks {
     // object model, and asks it about senders and resets.
     inner_ = make_inner(queue_, world_);
     scenario_ = dynamic_cast<TScenarioHooks*>(inner_.get());
+    RegisterMediaKinds();
     // The objects' part of a saved game.
     SaveParts().SaveObjects = [this](TStream& s) { layer_.SaveState(s); };
     SaveParts().LoadObjects = [this](TStream& s, int32_t version) { layer_.LoadState(s, version); };
@@ -190,6 +193,7 @@ class TDisplayGameHooks : public TGameHooks {
   void MediaInit() override {
     inner_->MediaInit();
     layer_.InitScreen(inner_->ScreenWidth(), inner_->ScreenHeight());
+    MediaInitManagers();
   }
   void InitColor() override { inner_->InitColor(); }
   bool HasProject() override { return inner_->HasProject(); }
@@ -250,8 +254,14 @@ class TDisplayGameHooks : public TGameHooks {
     layer_.ReloadSurfaces();
     inner_->ReloadSurfaces();
   }
-  void SuspendMedia() override { inner_->SuspendMedia(); }
-  void ResumeMedia() override { inner_->ResumeMedia(); }
+  void SuspendMedia() override {
+    SuspendAllMedia();
+    inner_->SuspendMedia();
+  }
+  void ResumeMedia() override {
+    ResumeAllMedia();
+    inner_->ResumeMedia();
+  }
 
   void FreeProject() override { inner_->FreeProject(); }
   void FreeSysFuncs() override {
@@ -266,7 +276,10 @@ class TDisplayGameHooks : public TGameHooks {
     inner_->FinalizeDisplay();
     layer_.Finalize();
   }
-  void MediaFinal() override { inner_->MediaFinal(); }
+  void MediaFinal() override {
+    MediaFinalManagers();
+    inner_->MediaFinal();
+  }
   bool DumpVariables(std::string& out) override { return inner_->DumpVariables(out); }
 
  private:

@@ -1,0 +1,47 @@
+// SDL2 audio: one queued output device of 44,100 Hz 16-bit stereo.
+#include <SDL.h>
+
+#include "platform/platform.h"
+
+namespace vell::platform {
+namespace {
+
+class SdlAudioOut : public IAudioOut {
+ public:
+  explicit SdlAudioOut(SDL_AudioDeviceID dev) : dev_(dev) { SDL_PauseAudioDevice(dev_, 0); }
+  ~SdlAudioOut() override {
+    SDL_CloseAudioDevice(dev_);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  }
+  void Queue(const int16_t* frames, int count) override {
+    if (count > 0) SDL_QueueAudio(dev_, frames, static_cast<Uint32>(count) * 4);
+  }
+  int QueuedFrames() override { return static_cast<int>(SDL_GetQueuedAudioSize(dev_) / 4); }
+
+ private:
+  SDL_AudioDeviceID dev_;
+};
+
+}  // namespace
+
+std::unique_ptr<IAudioOut> OpenSdlAudioOut(std::string& error) {
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    error = SDL_GetError();
+    return nullptr;
+  }
+  SDL_AudioSpec want{}, have{};
+  want.freq = 44100;
+  want.format = AUDIO_S16SYS;
+  want.channels = 2;
+  want.samples = 1024;
+  want.callback = nullptr;  // queued
+  SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  if (dev == 0) {
+    error = SDL_GetError();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return nullptr;
+  }
+  return std::make_unique<SdlAudioOut>(dev);
+}
+
+}  // namespace vell::platform
