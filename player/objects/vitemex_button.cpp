@@ -244,11 +244,8 @@ bool TVellButton::Tick() {
   if (regroup_pending_) Regroup(Selected ? this : nullptr);
   if (TVellCustomImage::Tick()) return true;
   if (motion_) {
-    // The clicked state's motion ends the click like its frames do.
-    if (state_ == bsClicked && motion_->Finished() && !RepeatFlag) {
-      if (AutoScrapFlag) return true;
-    }
-    return false;
+    // The end of the clicked state's motion destroys an auto-scrap button like its frames do.
+    return state_ == bsClicked && motion_->Finished() && !RepeatFlag && AutoScrapFlag;
   }
   return StepFrames();
 }

@@ -385,10 +385,8 @@ void TVellCustomListBox::PaintSelf(TCustomDIBX& surface) {
     if (a >= 255) surface.FillRect(r, px);
     else surface.FillRectAlpha(r, px, a);
   };
+  // While a menu opens or closes the frame follows the current height; rows beyond it are cut.
   TRect all = ScreenRect();
-  // The full-height frame, so that an opening menu uncovers it from the top.
-  TRect full = all;
-  full.Bottom = std::max(full.Bottom, full.Top + Height);
   if (Color >= 0) {
     TRect inner{all.Left + BorderWidth, all.Top + BorderWidth, all.Right - BorderWidth, all.Bottom - BorderWidth};
     fill(inner, Color);
