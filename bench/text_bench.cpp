@@ -2,7 +2,10 @@
 // string grows (the walk is linear, never quadratic).
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "common/dibx.h"
 #include "common/jconvert.h"
@@ -71,6 +74,43 @@ BENCHMARK(BM_LayoutRenderPage300)->Name("layout_render_page_300")->Unit(benchmar
 // The same page without border and shadow: what layout and plain glyphs cost.
 void BM_LayoutRenderPage300Plain(benchmark::State& state) { LayoutRenderPage(state, false); }
 BENCHMARK(BM_LayoutRenderPage300Plain)->Name("layout_render_page_300_plain")->Unit(benchmark::kMicrosecond);
+
+// The decorated page in a border colour it was not drawn in before (twelve colours in turn,
+// more than the finished cells a glyph keeps): the first cell of each distinct character is
+// drawn step by step, as when a page shows characters for the first time; its repeats are copied.
+void BM_LayoutRenderPage300NewColours(benchmark::State& state) {
+  const std::string piece = vell::Utf8ToSjis("吾輩は猫である。名前はまだ無い。どこで生れたかとんと見当がつかぬ。");
+  std::vector<std::unique_ptr<vell::TRkWord>> words;
+  for (int c = 0; c < 12; ++c) {
+    char head[80];
+    std::snprintf(head, sizeof head, "<FONT BORDER=2 SHADOW=2 BCOLOR=#0000%02X SCOLOR=#000000>", 0x40 + c);
+    std::string text = head;
+    for (size_t i = 0, n = 0; n < 300; n++) {
+      const size_t len = vell::JCharSize(piece, i);
+      text.append(piece, i, len);
+      i = (i + len) % piece.size();
+    }
+    text += "</FONT>";
+    auto w = std::make_unique<vell::TRkWord>();
+    w->DefaultSize = 20;
+    w->ViewWidth = 640;
+    w->ViewHeight = 480;
+    w->DefaultColor = 0xFFFFFF;
+    w->SetText({text});
+    words.push_back(std::move(w));
+  }
+  vell::TDIBX screen(640, 480, 32);
+  size_t turn = 0;
+  for (auto _ : state) {
+    vell::TRkWord& w = *words[turn++ % words.size()];
+    std::vector<std::unique_ptr<vell::TWdPage>> pages;
+    w.Layout(pages, 0, -1);
+    w.RenderPage(*pages[0]);
+    w.DrawPage(*pages[0], screen, 0, 0);
+    benchmark::DoNotOptimize(screen.GetPixel(10, 10));
+  }
+}
+BENCHMARK(BM_LayoutRenderPage300NewColours)->Name("layout_render_page_300_new_colours")->Unit(benchmark::kMicrosecond);
 
 // A cached glyph: a lookup that costs no rasterisation.
 void BM_GlyphCacheHit(benchmark::State& state) {

@@ -2,6 +2,8 @@
 // case rules for names.
 #pragma once
 
+#include "common/sjis.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,8 +12,7 @@
 
 namespace vell {
 
-// Shift-JIS lead byte (0x81-0x9F, 0xE0-0xFC).
-inline bool IsSjisLeadByte(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+
 // Position of the last backslash that is a character of its own (never a trail byte), or -1.
 int64_t SjisLastBackslash(const std::string& s);
 

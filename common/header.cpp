@@ -1,4 +1,5 @@
 #include "common/header.h"
+#include "common/sjis.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -223,7 +224,7 @@ void TExtendedList::Sort(bool descending) {
   }
 }
 
-static bool IsLead(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+static bool IsLead(uint8_t c) { return IsSjisLeadByte(c); }
 
 void TTabStrings::SetText(const std::string& s) {
   Clear();

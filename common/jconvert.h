@@ -4,6 +4,8 @@
 // None of these keeps state; indices outside the string are clamped, never trusted.
 #pragma once
 
+#include "common/sjis.h"
+
 #include <cstddef>
 #include <string>
 
@@ -12,7 +14,7 @@
 namespace vell {
 
 // Lead byte of a double-byte character in code page 932 (0x81-0x9F, 0xE0-0xFC).
-inline bool IsLeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+inline bool IsLeadByte(unsigned char c) { return IsSjisLeadByte(c); }
 
 // Byte length (1 or 2) of the character that starts at 0-based offset i of s; a lead
 // byte in the last position is a one-byte character. i must be < s.size().

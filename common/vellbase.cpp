@@ -1,4 +1,5 @@
 #include "common/vellbase.h"
+#include "common/sjis.h"
 
 #include <iconv.h>
 
@@ -30,7 +31,7 @@ std::string Convert(const char* to, const char* from, const std::string& in, siz
       size_t skip = 1;
       unsigned char c = static_cast<unsigned char>(*src);
       if (max_in_char == 2) {  // Shift-JIS lead byte
-        if (((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) && left >= 2) skip = 2;
+        if (IsSjisLeadByte(c) && left >= 2) skip = 2;
       } else {  // UTF-8
         if (c >= 0xF0) skip = 4; else if (c >= 0xE0) skip = 3; else if (c >= 0xC0) skip = 2;
         if (skip > left) skip = left;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/vellbase.h"
+#include "common/sjis.h"
 #include "player/objects/vitems.h"
 #include "player/objects/vitemex_box.h"
 #include "player/core/globals.h"
@@ -94,7 +95,7 @@ std::vector<bool> CharStarts(const std::string& s) {
   for (size_t i = 0; i < s.size();) {
     starts[i] = true;
     uint8_t c = static_cast<uint8_t>(s[i]);
-    bool lead = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+    bool lead = IsSjisLeadByte(c);
     i += (lead && i + 1 < s.size()) ? 2 : 1;
   }
   return starts;

@@ -118,20 +118,20 @@ bool TDisplaySystemState::WheelUp() { return layer_.WheelUp(); }
 int32_t TDisplaySystemState::DisplayModeCount() { return layer_.DisplayModeCount(); }
 std::string TDisplaySystemState::MidiPort() {
   if (TMidiManager* m = MediaManagers().Midi.get()) return m->Devices()[static_cast<size_t>(m->SelectedDevice())];
-  return inner_ ? inner_->MidiPort() : std::string();
+  return Inner() ? Inner()->MidiPort() : std::string();
 }
 void TDisplaySystemState::SetMidiPort(const std::string& name) {
   if (TMidiManager* m = MediaManagers().Midi.get()) m->SelectDeviceByName(name);
-  else if (inner_) inner_->SetMidiPort(name);
+  else if (Inner()) Inner()->SetMidiPort(name);
 }
 int32_t TDisplaySystemState::MidiPortCount() {
   if (TMidiManager* m = MediaManagers().Midi.get()) return static_cast<int32_t>(m->Devices().size());
-  return inner_ ? inner_->MidiPortCount() : 0;
+  return Inner() ? Inner()->MidiPortCount() : 0;
 }
 std::string TDisplaySystemState::MidiPortName(int32_t i) {
   if (TMidiManager* m = MediaManagers().Midi.get())
     return i >= 0 && i < static_cast<int32_t>(m->Devices().size()) ? m->Devices()[static_cast<size_t>(i)] : std::string();
-  return inner_ ? inner_->MidiPortName(i) : std::string();
+  return Inner() ? Inner()->MidiPortName(i) : std::string();
 }
 bool TDisplaySystemState::SoundOn() { return layer_.SoundOn(); }
 void TDisplaySystemState::SetSoundOn(bool b) { layer_.SetSoundOn(b); }

@@ -80,11 +80,10 @@ class TDisplaySysObjects : public ISysObjects {
 // The system variables that read the display layer (mouse, keys, wheel, sound switch, the
 // display modes); every other question goes to the state it wraps (the neutral answers when
 // it wraps none).
-class TDisplaySystemState : public ISystemState {
+class TDisplaySystemState : public TSystemStateForwarder {
  public:
-  explicit TDisplaySystemState(TDisplayLayer& layer, ISystemState* inner = nullptr) : layer_(layer), inner_(inner) {}
-  ISystemState* Inner() const { return inner_; }
-  void SetInner(ISystemState* inner) { inner_ = inner; }
+  explicit TDisplaySystemState(TDisplayLayer& layer, ISystemState* inner = nullptr)
+      : TSystemStateForwarder(inner), layer_(layer) {}
 
   bool MouseClicked(int button) override;
   void SetMouseClicked(int button, bool value) override;
@@ -102,33 +101,6 @@ class TDisplaySystemState : public ISystemState {
   bool SoundOn() override;
   void SetSoundOn(bool b) override;
 
-  int32_t HistoryCount() override { return inner_ ? inner_->HistoryCount() : 0; }
-  int32_t HistoryMaxCount() override { return inner_ ? inner_->HistoryMaxCount() : 0; }
-  void SetHistoryMaxCount(int32_t n) override { if (inner_) inner_->SetHistoryMaxCount(n); }
-  void LoadHistoryPairs(const int32_t pairs[6]) override { if (inner_) inner_->LoadHistoryPairs(pairs); }
-  TCustomParam* ResultHolder() override { return inner_ ? inner_->ResultHolder() : nullptr; }
-  int32_t ParamCount() override { return inner_ ? inner_->ParamCount() : 0; }
-  std::string ParamStr(int32_t i) override { return inner_ ? inner_->ParamStr(i) : std::string(); }
-  std::string Sender() override { return inner_ ? inner_->Sender() : std::string(); }
-  int32_t ScreenWidth() override { return inner_ ? inner_->ScreenWidth() : 0; }
-  int32_t ScreenHeight() override { return inner_ ? inner_->ScreenHeight() : 0; }
-  std::string Title() override { return inner_ ? inner_->Title() : std::string(); }
-  int32_t TickCount() override { return inner_ ? inner_->TickCount() : 0; }
-  int32_t UpdateCount() override { return inner_ ? inner_->UpdateCount() : 0; }
-  int32_t PCTickCount() override { return inner_ ? inner_->PCTickCount() : ISystemState::PCTickCount(); }
-  void LocalTime(int32_t out[7]) override {
-    if (inner_) inner_->LocalTime(out);
-    else ISystemState::LocalTime(out);
-  }
-  std::string Fonts(bool fixed_pitch) override { return inner_ ? inner_->Fonts(fixed_pitch) : std::string(); }
-  bool FullScreen() override { return inner_ && inner_->FullScreen(); }
-  void SetFullScreen(bool b) override { if (inner_) inner_->SetFullScreen(b); }
-  bool CGDither() override { return inner_ && inner_->CGDither(); }
-  void SetCGDither(bool b) override { if (inner_) inner_->SetCGDither(b); }
-  int32_t DisplayModeIndex() override { return inner_ ? inner_->DisplayModeIndex() : 0; }
-  void SetDisplayModeIndex(int32_t i) override { if (inner_) inner_->SetDisplayModeIndex(i); }
-  std::string ActiveCompo() override { return inner_ ? inner_->ActiveCompo() : std::string(); }
-  void SetActiveCompo(const std::string& name) override { if (inner_) inner_->SetActiveCompo(name); }
   // The MIDI manager's port list ("MIDIマッパー" first) once the media managers exist.
   std::string MidiPort() override;
   void SetMidiPort(const std::string& name) override;
@@ -137,7 +109,6 @@ class TDisplaySystemState : public ISystemState {
 
  protected:
   TDisplayLayer& layer_;
-  ISystemState* inner_;
 };
 
 // Converts between property values and variables.

@@ -6,6 +6,7 @@
 #include "common/vellbase.h"
 #include "common/vrfiles.h"
 #include "player/objects/vitemex_images.h"
+#include "player/objects/vitemex_mes.h"
 #include "player/objects/vitemex_particle.h"
 #include "player/objects/vitemex_timer.h"
 #include "player/objects/vitems_bridge.h"
@@ -21,12 +22,15 @@ namespace vell {
 
 namespace {
 THistoryHooks g_history;
+TTextHook g_text_hook = nullptr;
 TFlipTransitionFactory g_flip_factory = nullptr;
 std::unique_ptr<IFlipTransition> g_flip;
 }  // namespace
 
 void SetHistoryHooks(const THistoryHooks& hooks) { g_history = hooks; }
 const THistoryHooks& HistoryHooks() { return g_history; }
+void SetTextHook(TTextHook hook) { g_text_hook = hook; }
+TTextHook TextHook() { return g_text_hook; }
 void SetFlipTransitionFactory(TFlipTransitionFactory f) { g_flip_factory = f; }
 
 namespace {
@@ -175,6 +179,7 @@ bool ExecuteImageCommand(TCommand& c, TCallMan& cm, int32_t& pos) {
       ++pos;
       return true;
     case ckClrRead:
+      TextRead().Clear();
       if (g_history.ClearReadMarks) g_history.ClearReadMarks();
       ++pos;
       return true;
@@ -348,6 +353,7 @@ void TextInsStart(TCommand& c, TLastingState& st, TCallMan& cm) {
   if (EvalFlag(FieldExpr(c.Field(2)), cm.Vars(), mark) && mark) box->SetReadMark(page->FileName, pos);
   if (g_history.BeginEntry) g_history.BeginEntry(page->FileName, pos);
   box->ResetPaging();
+  box->SetInsertion(c.Field(0).s);
   box->SetCommandText(page->FileName, pos);
   EvalFlag(FieldExpr(c.Field(3)), cm.Vars(), st.Wait);
 }

@@ -1,6 +1,6 @@
 // What the text and history commands ask of the message box and of the message history. The
-// message box kind implements IVellMessageBox; the history module installs its hooks. Until
-// they exist the commands find no box and do nothing, as for a box that does not exist.
+// message box kind (TVellMes) implements IVellMessageBox; the history module installs its
+// hooks. Without the hooks the history commands do nothing.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +24,15 @@ class IVellMessageBox {
   virtual void SetHistoryFlag(bool on) = 0;
   // Shows the range [start, start + count) of the history in the format.
   virtual void ShowHistory(int32_t start, int32_t count, const std::string& format) = 0;
+  // The insertion's text, given right before SetCommandText.
+  virtual void SetInsertion(const std::string& text) { (void)text; }
 };
+
+// Every message page once fully shown (box name, page text in Shift-JIS, "\n" line breaks);
+// none: nothing is reported.
+using TTextHook = void (*)(const std::string& box, const std::string& text);
+void SetTextHook(TTextHook hook);
+TTextHook TextHook();
 
 struct THistoryHooks {
   void (*Clear)() = nullptr;

@@ -390,6 +390,62 @@ class ISystemState {
   [[noreturn]] static void NotAvailable(const char* what);
 };
 
+// An ISystemState that passes every question on to another one (the defaults without one);
+// a subclass overrides what it answers itself.
+class TSystemStateForwarder : public ISystemState {
+ public:
+  explicit TSystemStateForwarder(ISystemState* inner = nullptr) : inner_(inner) {}
+  ISystemState* Inner() const { return inner_; }
+  void SetInner(ISystemState* inner) { inner_ = inner; }
+
+  bool MouseClicked(int button) override { return inner_ ? inner_->MouseClicked(button) : ISystemState::MouseClicked(button); }
+  void SetMouseClicked(int button, bool value) override { return inner_ ? inner_->SetMouseClicked(button, value) : ISystemState::SetMouseClicked(button, value); }
+  bool MouseDown(int button) override { return inner_ ? inner_->MouseDown(button) : ISystemState::MouseDown(button); }
+  int32_t MouseX() override { return inner_ ? inner_->MouseX() : ISystemState::MouseX(); }
+  int32_t MouseY() override { return inner_ ? inner_->MouseY() : ISystemState::MouseY(); }
+  void SetMouseX(int32_t x) override { return inner_ ? inner_->SetMouseX(x) : ISystemState::SetMouseX(x); }
+  void SetMouseY(int32_t y) override { return inner_ ? inner_->SetMouseY(y) : ISystemState::SetMouseY(y); }
+  bool KeyPush(int key) override { return inner_ ? inner_->KeyPush(key) : ISystemState::KeyPush(key); }
+  bool KeyClick(int key) override { return inner_ ? inner_->KeyClick(key) : ISystemState::KeyClick(key); }
+  bool KeyRepeat(int key) override { return inner_ ? inner_->KeyRepeat(key) : ISystemState::KeyRepeat(key); }
+  bool WheelDown() override { return inner_ ? inner_->WheelDown() : ISystemState::WheelDown(); }
+  bool WheelUp() override { return inner_ ? inner_->WheelUp() : ISystemState::WheelUp(); }
+  int32_t HistoryCount() override { return inner_ ? inner_->HistoryCount() : ISystemState::HistoryCount(); }
+  int32_t HistoryMaxCount() override { return inner_ ? inner_->HistoryMaxCount() : ISystemState::HistoryMaxCount(); }
+  void SetHistoryMaxCount(int32_t n) override { return inner_ ? inner_->SetHistoryMaxCount(n) : ISystemState::SetHistoryMaxCount(n); }
+  void LoadHistoryPairs(const int32_t pairs[6]) override { return inner_ ? inner_->LoadHistoryPairs(pairs) : ISystemState::LoadHistoryPairs(pairs); }
+  TCustomParam* ResultHolder() override { return inner_ ? inner_->ResultHolder() : ISystemState::ResultHolder(); }
+  int32_t ParamCount() override { return inner_ ? inner_->ParamCount() : ISystemState::ParamCount(); }
+  std::string ParamStr(int32_t i) override { return inner_ ? inner_->ParamStr(i) : ISystemState::ParamStr(i); }
+  std::string Sender() override { return inner_ ? inner_->Sender() : ISystemState::Sender(); }
+  int32_t ScreenWidth() override { return inner_ ? inner_->ScreenWidth() : ISystemState::ScreenWidth(); }
+  int32_t ScreenHeight() override { return inner_ ? inner_->ScreenHeight() : ISystemState::ScreenHeight(); }
+  std::string Title() override { return inner_ ? inner_->Title() : ISystemState::Title(); }
+  int32_t TickCount() override { return inner_ ? inner_->TickCount() : ISystemState::TickCount(); }
+  int32_t UpdateCount() override { return inner_ ? inner_->UpdateCount() : ISystemState::UpdateCount(); }
+  int32_t PCTickCount() override { return inner_ ? inner_->PCTickCount() : ISystemState::PCTickCount(); }
+  void LocalTime(int32_t out[7]) override { return inner_ ? inner_->LocalTime(out) : ISystemState::LocalTime(out); }
+  std::string Fonts(bool fixed_pitch) override { return inner_ ? inner_->Fonts(fixed_pitch) : ISystemState::Fonts(fixed_pitch); }
+  bool FullScreen() override { return inner_ ? inner_->FullScreen() : ISystemState::FullScreen(); }
+  void SetFullScreen(bool b) override { return inner_ ? inner_->SetFullScreen(b) : ISystemState::SetFullScreen(b); }
+  bool CGDither() override { return inner_ ? inner_->CGDither() : ISystemState::CGDither(); }
+  void SetCGDither(bool b) override { return inner_ ? inner_->SetCGDither(b) : ISystemState::SetCGDither(b); }
+  int32_t DisplayModeCount() override { return inner_ ? inner_->DisplayModeCount() : ISystemState::DisplayModeCount(); }
+  int32_t DisplayModeIndex() override { return inner_ ? inner_->DisplayModeIndex() : ISystemState::DisplayModeIndex(); }
+  void SetDisplayModeIndex(int32_t i) override { return inner_ ? inner_->SetDisplayModeIndex(i) : ISystemState::SetDisplayModeIndex(i); }
+  bool SoundOn() override { return inner_ ? inner_->SoundOn() : ISystemState::SoundOn(); }
+  void SetSoundOn(bool b) override { return inner_ ? inner_->SetSoundOn(b) : ISystemState::SetSoundOn(b); }
+  std::string ActiveCompo() override { return inner_ ? inner_->ActiveCompo() : ISystemState::ActiveCompo(); }
+  void SetActiveCompo(const std::string& name) override { return inner_ ? inner_->SetActiveCompo(name) : ISystemState::SetActiveCompo(name); }
+  std::string MidiPort() override { return inner_ ? inner_->MidiPort() : ISystemState::MidiPort(); }
+  void SetMidiPort(const std::string& name) override { return inner_ ? inner_->SetMidiPort(name) : ISystemState::SetMidiPort(name); }
+  int32_t MidiPortCount() override { return inner_ ? inner_->MidiPortCount() : ISystemState::MidiPortCount(); }
+  std::string MidiPortName(int32_t i) override { return inner_ ? inner_->MidiPortName(i) : ISystemState::MidiPortName(i); }
+
+ protected:
+  ISystemState* inner_;
+};
+
 // Number of system variables and their fixed order.
 constexpr int kSystemVarCount = 51;
 extern const char* const kSystemVarNames[kSystemVarCount];

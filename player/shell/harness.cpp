@@ -91,6 +91,8 @@ bool ParseHarnessOptions(const std::vector<std::string>& argv, THarnessOptions& 
       o.screenshots_at.emplace_back(n, v.substr(colon + 1));
     } else if (name == "dump-vars") {
       if (!need(o.dump_vars)) return false;
+    } else if (name == "text-hook") {
+      if (!need(o.text_hook)) return false;
     } else if (name == "trace") {
       if (!need(o.trace)) return false;
     } else if (name == "record") {

@@ -37,6 +37,8 @@ struct THarnessOptions {
   std::string config_script;
   // Names read through the file manager at start; each prints "file: NAME size=N" (or the error).
   std::vector<std::string> check_files;
+  // Message pages once fully shown, one JSON line each ("-": standard output).
+  std::string text_hook;
 };
 
 // Splits argv into harness options and the player's own arguments. Returns false with an

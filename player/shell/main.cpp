@@ -78,6 +78,8 @@ int main(int argc, char** argv) {
   // Headless sequencers follow the fixed game clock; --midi-out records what they send.
   if (options.headless || !options.midi_out.empty()) SetMidiGameClock(true);
   if (!options.midi_out.empty()) platform::SetMidiRecordFile(options.midi_out);
+  if (!options.text_hook.empty() && !InstallTextHook(options.text_hook))
+    std::fprintf(stderr, "vellplayer: --text-hook: cannot write %s\n", options.text_hook.c_str());
   // Headless runs with a fixed clock mix on the clock's ticks; --audio-out captures the mix.
   SetWavOutFixedClock(options.headless && options.fixed_delta > 0);
   if (!options.audio_out.empty()) {

@@ -1,4 +1,5 @@
 #include "player/shell/toolbar.h"
+#include "common/sjis.h"
 
 #include <algorithm>
 
@@ -89,7 +90,7 @@ void TToolBar::DrawText(uint32_t* pixels, int pitch, int width, int left, int to
     unsigned char c = sjis[i];
     uint32_t code = c;
     size_t n = 1;
-    if (((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) && i + 1 < sjis.size()) {
+    if (IsSjisLeadByte(c) && i + 1 < sjis.size()) {
       code = c * 256u + static_cast<unsigned char>(sjis[i + 1]);
       n = 2;
     }

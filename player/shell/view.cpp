@@ -1,4 +1,5 @@
 #include "player/shell/view.h"
+#include "common/sjis.h"
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include "player/media/velldll.h"
 #include "player/media/wavouts.h"
 #include "player/shell/datafiles.h"
+#include "player/shell/wiring.h"
 #include "player/core/globals.h"
 
 namespace vell {
@@ -39,7 +41,7 @@ std::string InstanceMutexName(const std::string& data_path) {
   bool last_is_delim = false;
   for (size_t i = 0; i < data_path.size(); ++i) {
     unsigned char c = data_path[i];
-    if (((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) && i + 1 < data_path.size()) {
+    if (IsSjisLeadByte(c) && i + 1 < data_path.size()) {
       s += data_path[i];
       s += data_path[++i];
       last_is_delim = false;
@@ -561,8 +563,8 @@ int TFormView::RunFixed() {
     while (window_.PollEvent(ev)) HandleEvent(ev, false);
     if (close_requested_) break;
     if (!paused_) {
-      GameClock += options_.fixed_delta;
-      TickDelta = options_.fixed_delta;
+      TickDelta = ClockStep(options_.fixed_delta);
+      GameClock += TickDelta;
       MeterFrameRate(options_.fixed_delta);
       FrameTick();
       // The sound of this tick's game time, mixed after the tick's commands.
@@ -596,8 +598,8 @@ int TFormView::RunRealTime() {
         meter_last_ = now;
         ++ticks_;
         DispatchScripted();
-        GameClock += delta;
-        TickDelta = delta;
+        TickDelta = ClockStep(delta);
+        GameClock += TickDelta;
         FrameTick();
         AfterTick();
       }

@@ -11,8 +11,10 @@
 #include "player/media/velldll.h"
 #include "player/objects/vitemex_images.h"
 #include "player/objects/vitemex_media.h"
+#include "player/objects/vitemex_mes.h"
 #include "player/objects/vitems_bridge.h"
 #include "player/objects/vitems_layer.h"
+#include "player/objects/vitems_textapi.h"
 #include "player/params/params.h"
 #include "player/params/sysfuncs.h"
 #include "player/saved/savegames.h"
@@ -167,10 +169,15 @@ class TDisplayGameHooks : public TGameHooks {
     // The objects' part of a saved game.
     SaveParts().SaveObjects = [this](TStream& s) { layer_.SaveState(s); };
     SaveParts().LoadObjects = [this](TStream& s, int32_t version) { layer_.LoadState(s, version); };
+    // The read marks live in the status data.
+    SaveParts().SaveReadMarks = [](TStream& s) { TextRead().Save(s); };
+    SaveParts().LoadReadMarks = [](TStream& s, int32_t version) { TextRead().Load(s, version); };
   }
   ~TDisplayGameHooks() override {
     SaveParts().SaveObjects = nullptr;
     SaveParts().LoadObjects = nullptr;
+    SaveParts().SaveReadMarks = nullptr;
+    SaveParts().LoadReadMarks = nullptr;
     Unbind();
     inner_.reset();
     layer_.Finalize();
@@ -344,6 +351,58 @@ void TPlayerTrace::ScriptError(const std::string& line) {
     strict_failure_ = line;
     AskToClose();
   }
+}
+
+namespace {
+
+std::FILE* g_text_hook_file = nullptr;
+constexpr int kVkControl = 0x11;
+
+std::string JsonString(const std::string& utf8) {
+  std::string out = "\"";
+  for (unsigned char c : utf8) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  return out + "\"";
+}
+
+void WriteTextHook(const std::string& box, const std::string& text) {
+  if (!g_text_hook_file) return;
+  const std::string line = "{\"box\": " + JsonString(SjisToUtf8(box)) + ", \"text\": " + JsonString(SjisToUtf8(text)) + "}\n";
+  std::fwrite(line.data(), 1, line.size(), g_text_hook_file);
+  std::fflush(g_text_hook_file);
+}
+
+}  // namespace
+
+int32_t ClockStep(int32_t delta) {
+  TDisplayLayer& layer = DisplayLayer();
+  return layer.Created() && layer.KeyHeld(kVkControl) ? delta * kFastForward : delta;
+}
+
+bool InstallTextHook(const std::string& file) {
+  if (g_text_hook_file && g_text_hook_file != stdout) std::fclose(g_text_hook_file);
+  g_text_hook_file = nullptr;
+  SetTextHook(nullptr);
+  if (file.empty()) return true;
+  g_text_hook_file = file == "-" ? stdout : std::fopen(file.c_str(), "wb");
+  if (!g_text_hook_file) return false;
+  SetTextHook(&WriteTextHook);
+  return true;
 }
 
 }  // namespace vell

@@ -73,6 +73,15 @@ class TScenarioHooks : public TGameHooks {
 using TInnerHooksFactory = std::function<std::unique_ptr<TGameHooks>(IEventQueue& queue, IScenarioWorld& world)>;
 std::unique_ptr<TGameHooks> NewDisplayHooks(const TInnerHooksFactory& make_inner);
 
+// "--text-hook FILE": every message page once fully shown goes to FILE ("-": standard output),
+// one JSON object a line {"box": NAME, "text": TEXT} in UTF-8. False when FILE cannot be opened.
+bool InstallTextHook(const std::string& file);
+
+// The clock step of one tick: while Ctrl is held the game's clock runs kFastForward times
+// faster (message boxes also finish and turn their pages by themselves then).
+constexpr int32_t kFastForward = 8;
+int32_t ClockStep(int32_t delta);
+
 // The whole player: the scenario engine inside the display layer.
 std::unique_ptr<TGameHooks> NewPlayerHooks(const std::vector<std::string>& args, const std::string& exe_folder = "");
 

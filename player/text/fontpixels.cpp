@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "common/vellbase.h"
 #include "player/core/trace.h"
@@ -250,10 +251,11 @@ int32_t TFontPixelManager::AbcShift(const TFontPixel& px, int32_t free) {
   return std::max(0, shift - px.OffsetX);
 }
 
-TRect TFontPixelManager::DrawPixel(const TFontPixel& px, TCustomDIBX& colour, TCustomDIBX& mask,
-                                   uint32_t shadow_colour, uint32_t border_colour,
-                                   uint32_t text_colour, bool last_of_run, bool first_of_run,
-                                   int32_t shadow_width, int32_t border_width, const TRect& cell) {
+TRect TFontPixelManager::DrawPixelReference(const TFontPixel& px, TCustomDIBX& colour, TCustomDIBX& mask,
+                                            uint32_t shadow_colour, uint32_t border_colour,
+                                            uint32_t text_colour, bool last_of_run, bool first_of_run,
+                                            int32_t shadow_width, int32_t border_width,
+                                            const TRect& cell) {
   const int w = std::max(0, border_width), d = std::max(0, shadow_width);
   const int L = cell.Left, T = cell.Top, Wc = cell.Width(), Hc = cell.Height();
   const int bw = px.Width, bh = px.Height, xo = px.OffsetX, yo = px.OffsetY;
@@ -444,6 +446,142 @@ TRect TFontPixelManager::DrawPixel(const TFontPixel& px, TCustomDIBX& colour, TC
   colour.Unlock();
   mask.Unlock();
   return drawn;
+}
+
+namespace {
+
+bool Standard32(const TCustomDIBX& s) {
+  return s.BitCount() == 32 && s.RedMask() == 0xFF0000 && s.GreenMask() == 0xFF00 && s.BlueMask() == 0xFF;
+}
+
+TRect DrawableArea(const TCustomDIBX& s) {
+  const TRect c = s.DrawableRect();
+  return Rect(std::max(c.Left, 0), std::max(c.Top, 0), std::min(c.Right, s.Width()), std::min(c.Bottom, s.Height()));
+}
+
+bool Inside(const TRect& r, const TRect& outer) {
+  return r.Left >= outer.Left && r.Top >= outer.Top && r.Right <= outer.Right && r.Bottom <= outer.Bottom;
+}
+
+constexpr size_t kFinishedVariants = 8;
+
+}  // namespace
+
+// A decorated cell (border or shadow) drawn over a clear mask never shows the old colour: every
+// pixel it touches is first set outright or composited over mask 0, where the old colour's
+// weight is 255 - 255 = 0, and every band carries a colour. So the finished cell, drawn once into
+// a clear scratch pair, can be copied wherever the mask under it is clear and the whole of it is
+// drawable. Anything else (plain text, other pixel formats, clipping, text already there) is
+// drawn step by step.
+TRect TFontPixelManager::DrawPixel(const TFontPixel& px, TCustomDIBX& colour, TCustomDIBX& mask,
+                                   uint32_t shadow_colour, uint32_t border_colour,
+                                   uint32_t text_colour, bool last_of_run, bool first_of_run,
+                                   int32_t shadow_width, int32_t border_width, const TRect& cell) {
+  const int w = std::max(0, border_width), d = std::max(0, shadow_width);
+  auto reference = [&] {
+    return DrawPixelReference(px, colour, mask, shadow_colour, border_colour, text_colour, last_of_run,
+                              first_of_run, shadow_width, border_width, cell);
+  };
+  if ((w == 0 && d == 0) || !Standard32(colour) || mask.BitCount() != 8) return reference();
+  const int Wc = cell.Width(), Hc = cell.Height();
+  if (Wc <= 0 || Hc <= 0 || Wc > 1024 || Hc > 1024) return reference();
+
+  TFontPixel::FinishedCell* f = nullptr;
+  for (auto& e : px.Finished)
+    if (e.border_width == w && e.shadow_width == d && e.cell_width == Wc && e.cell_height == Hc &&
+        e.shadow_colour == shadow_colour && e.border_colour == border_colour && e.text_colour == text_colour &&
+        e.last_of_run == last_of_run && e.first_of_run == first_of_run) {
+      f = &e;
+      break;
+    }
+  if (f) {
+    // The step-by-step drawing selects the glyph's font when it centres the glyph.
+    if (px.OffsetX + px.ExtraAdvance < std::min(Wc, px.Size) - px.Width) Select(px.FontName, px.Flags, px.Size);
+  } else {
+    f = Finish(px, shadow_colour, border_colour, text_colour, last_of_run, first_of_run, d, w, Wc, Hc);
+  }
+  if (!f->usable) return reference();
+  const TRect r = Bounds(cell.Left + f->rect.Left, cell.Top + f->rect.Top, f->rect.Width(), f->rect.Height());
+  if (!Inside(r, DrawableArea(colour)) || !Inside(r, DrawableArea(mask))) return reference();
+  uint8_t* cbase = colour.Lock(0, 0);
+  uint8_t* mbase = mask.Lock(0, 0);
+  const ptrdiff_t cstride = colour.Stride(), mstride = mask.Stride();
+  const int rw = r.Width(), rh = r.Height();
+  bool clear = cbase && mbase;
+  for (int y = 0; clear && y < rh; ++y) {
+    const uint8_t* mrow = mbase + (r.Top + y) * mstride + r.Left;
+    uint8_t any = 0;
+    for (int x = 0; x < rw; ++x) any |= mrow[x];
+    clear = any == 0;
+  }
+  if (!clear) {
+    colour.Unlock();
+    mask.Unlock();
+    return reference();
+  }
+  for (int y = 0; y < rh; ++y) {
+    uint32_t* crow = reinterpret_cast<uint32_t*>(cbase + (r.Top + y) * cstride) + r.Left;
+    uint8_t* mrow = mbase + (r.Top + y) * mstride + r.Left;
+    const uint32_t* fc = &f->colour[static_cast<size_t>(y) * rw];
+    const uint8_t* fm = &f->mask[static_cast<size_t>(y) * rw];
+    for (int x = 0; x < rw; ++x)
+      if (fm[x]) crow[x] = fc[x], mrow[x] = fm[x];
+  }
+  colour.Unlock();
+  mask.Unlock();
+  ++finished_copies_;
+  return r;
+}
+
+TFontPixel::FinishedCell* TFontPixelManager::Finish(const TFontPixel& px, uint32_t shadow_colour,
+                                                    uint32_t border_colour, uint32_t text_colour,
+                                                    bool last_of_run, bool first_of_run, int32_t d, int32_t w,
+                                                    int32_t Wc, int32_t Hc) {
+  TFontPixel::FinishedCell e{d, w, Wc, Hc, shadow_colour, border_colour, text_colour, last_of_run, first_of_run,
+                             false, TRect{}, {}, {}};
+  // Room around the cell for the glyph box, the spread and the bands; a cell reaching beyond it
+  // is not kept.
+  const int64_t ox = 2 * int64_t(w) + d + 16;
+  const int64_t oy = ox + std::abs(int64_t(px.StrikePosition)) + px.StrikeThickness + px.UnderlineThickness;
+  const int64_t sw = 2 * ox + Wc + px.OffsetX + px.Width + px.Size;
+  const int64_t sh = 2 * oy + Hc + px.OffsetY + px.Height;
+  thread_local TDIBX scolour, smask;
+  if (sw * sh <= (int64_t(1) << 20)) {
+    if (scolour.Width() != sw || scolour.Height() != sh) {
+      scolour.SetSize(static_cast<int>(sw), static_cast<int>(sh), 32);
+      smask.SetSize(static_cast<int>(sw), static_cast<int>(sh), 8);
+    }
+    scolour.Clear(0);
+    smask.Clear(0);
+    const TRect drawn =
+        DrawPixelReference(px, scolour, smask, shadow_colour, border_colour, text_colour, last_of_run, first_of_run, d,
+                           w, Bounds(static_cast<int>(ox), static_cast<int>(oy), Wc, Hc));
+    if (!drawn.Empty() && Inside(drawn, Bounds(0, 0, scolour.Width(), scolour.Height()))) {
+      e.usable = true;
+      e.rect = Bounds(drawn.Left - static_cast<int>(ox), drawn.Top - static_cast<int>(oy), drawn.Width(),
+                      drawn.Height());
+      const size_t n = static_cast<size_t>(drawn.Width()) * drawn.Height();
+      e.colour.resize(n);
+      e.mask.resize(n);
+      const uint8_t* cbase = scolour.Lock(0, 0);
+      const uint8_t* mbase = smask.Lock(0, 0);
+      const size_t rw = static_cast<size_t>(drawn.Width());
+      for (int y = 0; y < drawn.Height(); ++y) {
+        std::memcpy(&e.colour[y * rw], cbase + (drawn.Top + y) * scolour.Stride() + 4 * drawn.Left, 4 * rw);
+        std::memcpy(&e.mask[y * rw], mbase + (drawn.Top + y) * smask.Stride() + drawn.Left, rw);
+      }
+      scolour.Unlock();
+      smask.Unlock();
+    }
+  }
+  if (px.Finished.size() < kFinishedVariants) {
+    px.Finished.push_back(std::move(e));
+    return &px.Finished.back();
+  }
+  TFontPixel::FinishedCell& slot = px.Finished[px.FinishedNext];
+  px.FinishedNext = (px.FinishedNext + 1) % kFinishedVariants;
+  slot = std::move(e);
+  return &slot;
 }
 
 namespace {

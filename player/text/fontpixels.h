@@ -34,6 +34,20 @@ class TFontPixel {
   int32_t UnderlineThickness = 0;
   int32_t StrikePosition = 0, StrikeThickness = 0;
   uint8_t At(int x, int y) const { return Coverage[static_cast<size_t>(y) * Width + x]; }
+
+  // A finished decorated cell (border or shadow), relative to the cell's top-left, as drawn over
+  // a clear mask; reused while the mask under it is clear, where the old colour cannot show.
+  struct FinishedCell {
+    int32_t shadow_width, border_width, cell_width, cell_height;
+    uint32_t shadow_colour, border_colour, text_colour;
+    bool last_of_run, first_of_run;
+    bool usable;                   // false: the cell reaches too far to keep; always drawn anew
+    TRect rect;                    // the rectangle drawn, relative to the cell
+    std::vector<uint32_t> colour;  // rect-sized; meaningful where mask > 0
+    std::vector<uint8_t> mask;     // rect-sized; 0 = untouched
+  };
+  mutable std::vector<FinishedCell> Finished;  // a few variants, oldest replaced first
+  mutable size_t FinishedNext = 0;
 };
 
 // Grey level tables of the quality levels 1-3 (level 0 is monochrome: 0 or 255).
@@ -61,10 +75,17 @@ class TFontPixelManager {
                   uint32_t shadow_colour, uint32_t border_colour, uint32_t text_colour,
                   bool last_of_run, bool first_of_run, int32_t shadow_width, int32_t border_width,
                   const TRect& cell);
+  // The same drawing step by step, never from finished cells (the equivalence tests' reference).
+  TRect DrawPixelReference(const TFontPixel& px, TCustomDIBX& colour, TCustomDIBX& mask,
+                           uint32_t shadow_colour, uint32_t border_colour, uint32_t text_colour,
+                           bool last_of_run, bool first_of_run, int32_t shadow_width,
+                           int32_t border_width, const TRect& cell);
 
   size_t CachedCount() const { return mru_.size(); }
   // Number of rasterisations so far (cache misses that asked the platform).
   uint64_t Rasterisations() const { return rasterisations_; }
+  // Number of cells drawn by copying a finished cell (tests).
+  uint64_t FinishedCopies() const { return finished_copies_; }
   // Whether the entry is cached now (tests).
   bool IsCached(const TFontPixel* px) const;
   platform::IGlyphRasteriser& Rasteriser() { return r_; }
@@ -74,6 +95,10 @@ class TFontPixelManager {
  private:
   void Create(TFontPixel& px);
   int32_t AbcShift(const TFontPixel& px, int32_t free);
+  // Draws a decorated cell into a clear scratch pair and keeps it in the entry's finished cells.
+  TFontPixel::FinishedCell* Finish(const TFontPixel& px, uint32_t shadow_colour, uint32_t border_colour,
+                                   uint32_t text_colour, bool last_of_run, bool first_of_run, int32_t d,
+                                   int32_t w, int32_t Wc, int32_t Hc);
 
   platform::IGlyphRasteriser& r_;
   std::array<std::vector<TFontPixel*>, 256> buckets_{};
@@ -85,6 +110,7 @@ class TFontPixelManager {
   uint8_t sel_flags_ = 0;
   platform::FontMetrics metrics_;
   uint64_t rasterisations_ = 0;
+  uint64_t finished_copies_ = 0;
 };
 
 // The process's manager over the platform's rasteriser (created on first use, freed by

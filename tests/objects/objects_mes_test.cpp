@@ -1,0 +1,230 @@
+// The message box without the player: pages from PR_TEXT, the playing state, in-text events
+// reaching PR_ONNOTIFY, the reader's turn of the page, the read-mark table and stored forms.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "common/bigstreams.h"
+#include "common/vellbase.h"
+#include "player/objects/vitemex_mes.h"
+#include "tests/objects/objects_test_util.h"
+
+namespace vell::test {
+namespace {
+
+TVellMes* Mes(Scene& s, const std::string& name, int w, int h) {
+  auto* m = dynamic_cast<TVellMes*>(CreateByKind(&s.list, LT_MES));
+  EXPECT_NE(m, nullptr);
+  if (!m) return nullptr;
+  SetProp(*m, PR_NAME, TPropValue::OfStr(name));
+  SetProp(*m, PR_WIDTH, TPropValue::OfInt(w));
+  SetProp(*m, PR_HEIGHT, TPropValue::OfInt(h));
+  SetProp(*m, PR_FONTHEIGHT, TPropValue::OfInt(16));
+  return m;
+}
+
+void Ticks(Scene& s, int n) {
+  for (int i = 0; i < n; ++i) {
+    GameClock += 16;
+    s.Tick();
+  }
+}
+
+TEST(Mes, EmptyTextLeavesNoPageSoAWaitingInsertionGoesOn) {
+  Scene s(200, 100);
+  TVellMes* m = Mes(s, "mes", 200, 40);
+  ASSERT_NE(m, nullptr);
+  SetProp(*m, PR_TEXT, TPropValue::OfStr("ab"));
+  EXPECT_EQ(GetProp(*m, PR_COUNT).AsInt(), 1);
+  EXPECT_EQ(GetProp(*m, PR_INDEX).AsInt(), 0);
+  EXPECT_TRUE(m->TextRemaining());
+  SetProp(*m, PR_TEXT, TPropValue::OfStr(""));
+  EXPECT_EQ(GetProp(*m, PR_COUNT).AsInt(), 0);
+  EXPECT_FALSE(m->TextRemaining());
+}
+
+TEST(Mes, PlayingHoldsUntilTheLastPageHasFinished) {
+  Scene s(200, 100);
+  TVellMes* m = Mes(s, "mes", 100, 18);  // one row of 16 fits, two do not
+  ASSERT_NE(m, nullptr);
+  SetProp(*m, PR_TEXT, TPropValue::OfStr("a<BR>b"));
+  ASSERT_EQ(GetProp(*m, PR_COUNT).AsInt(), 2);
+  EXPECT_TRUE(GetProp(*m, PR_PLAYING).AsBool());
+  Ticks(s, 5);
+  EXPECT_TRUE(m->CurrentPage()->Finished);
+  EXPECT_TRUE(GetProp(*m, PR_PLAYING).AsBool());  // not the last page
+  SetProp(*m, PR_INDEX, TPropValue::OfInt(7));  // out of range: ignored
+  EXPECT_EQ(GetProp(*m, PR_INDEX).AsInt(), 0);
+  m->Advance();  // the reader's turn
+  EXPECT_EQ(GetProp(*m, PR_INDEX).AsInt(), 1);
+  EXPECT_TRUE(GetProp(*m, PR_PLAYING).AsBool());  // last page, still revealing
+  Ticks(s, 5);
+  EXPECT_FALSE(GetProp(*m, PR_PLAYING).AsBool());
+  m->Advance();  // past the last page the box empties
+  EXPECT_EQ(GetProp(*m, PR_COUNT).AsInt(), 0);
+}
+
+TEST(Mes, EnterSpaceAndTheWheelTurnThePage) {
+  Scene s(200, 100);
+  TVellMes* m = Mes(s, "mes", 100, 18);
+  ASSERT_NE(m, nullptr);
+  SetProp(*m, PR_TEXT, TPropValue::OfStr("a<BR>b<BR>c<BR>d"));
+  ASSERT_EQ(GetProp(*m, PR_COUNT).AsInt(), 4);
+  const std::function<void()> presses[] = {
+      [&] { s.list.SetKey(0x0D, true), s.list.SetKeyPressed(0x0D); },
+      [&] { s.list.SetKey(0x20, true), s.list.SetKeyPressed(0x20); },
+      [&] { s.list.WheelNotch(false); }};
+  int32_t want = 0;
+  for (const auto& press : presses) {
+    Ticks(s, 5);
+    press();
+    Ticks(s, 1);
+    s.list.SetKey(0x0D, false);
+    s.list.SetKey(0x20, false);
+    Ticks(s, 1);
+    EXPECT_EQ(GetProp(*m, PR_INDEX).AsInt(), ++want);
+  }
+}
+
+TEST(Mes, AnInTextEventPostsNotifyWithOneArgumentPerLine) {
+  Scene s(200, 100);
+  TVellMes* m = Mes(s, "mes", 200, 40);
+  ASSERT_NE(m, nullptr);
+  SetProp(*m, PR_ONNOTIFY, TPropValue::OfStr("note.vsb"));
+  SetProp(*m, PR_TEXT, TPropValue::OfStr("x<EVENT VALUE=\"a\\nb\">y"));
+  Ticks(s, 6);
+  TTimerList& ev = s.list.Events();
+  const int32_t i = ev.FindPending(m, PR_ONNOTIFY);
+  ASSERT_GE(i, 0);
+  EXPECT_EQ(ev.Item(i).Handler, "note.vsb");
+  EXPECT_EQ(ev.Item(i).Args, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(Mes, AClickOnALinkPostsItsTextAndValueLinesElseTurnsThePage) {
+  Scene s(200, 100);
+  TVellMes* m = Mes(s, "mes", 200, 18);
+  ASSERT_NE(m, nullptr);
+  SetProp(*m, PR_ONLINK, TPropValue::OfStr("link.vsb"));
+  SetProp(*m, PR_TEXT, TPropValue::OfStr("x<A HREF=\"go\\nnow\">ab</A>yy<BR>z"));
+  ASSERT_EQ(GetProp(*m, PR_COUNT).AsInt(), 2);
+  Ticks(s, 5);
+  s.list.Events().Clear();
+  auto click = [&](int x) {
+    s.list.MouseMoveTo(x, 8);
+    Ticks(s, 1);
+    s.list.MouseButton(0, true);
+    Ticks(s, 1);
+    s.list.MouseButton(0, false);
+    Ticks(s, 1);
+  };
+  // Glyphs of the first row: x, a, b, y, y.
+  const auto& row = m->CurrentPage()->Rows.at(0)->Glyphs;
+  ASSERT_GE(row.size(), 5u);
+  click(row[1]->X + 1);  // on "a"
+  const int32_t i = s.list.Events().FindPending(m, PR_ONLINK);
+  ASSERT_GE(i, 0);
+  EXPECT_EQ(s.list.Events().Item(i).Args, (std::vector<std::string>{"ab", "go", "now"}));
+  EXPECT_EQ(GetProp(*m, PR_INDEX).AsInt(), 0);
+  click(row[3]->X + 1);  // on "y": the reader's click turns the page
+  EXPECT_EQ(GetProp(*m, PR_INDEX).AsInt(), 1);
+}
+
+TEST(Mes, PlayStartSaysWhetherThePageWasRead) {
+  Scene s(200, 100);
+  TextRead().Clear();
+  TVellMes* m = Mes(s, "mes", 200, 40);
+  ASSERT_NE(m, nullptr);
+  SetProp(*m, PR_ONPLAYSTART, TPropValue::OfStr("start.vsb"));
+  auto insert = [&] {
+    s.list.Events().Clear();
+    m->ClearReadMark();
+    m->SetReadMark("p.vsb", 3);
+    m->ResetPaging();
+    m->SetInsertion("hello");
+    m->SetCommandText("p.vsb", 3);
+    const int32_t i = s.list.Events().FindPending(m, PR_ONPLAYSTART);
+    return i < 0 ? std::string("none") : s.list.Events().Item(i).Args.at(0);
+  };
+  EXPECT_EQ(insert(), "0");
+  s.list.Events().Clear();
+  Ticks(s, 8);
+  EXPECT_TRUE(TextRead().IsRead("P.VSB", 3, 0));  // page names compare without case
+  EXPECT_EQ(insert(), "1");
+  // Text set through PR_TEXT never counts as read.
+  s.list.Events().Clear();
+  SetProp(*m, PR_TEXT, TPropValue::OfStr("hello"));
+  EXPECT_EQ(s.list.Events().Item(s.list.Events().FindPending(m, PR_ONPLAYSTART)).Args.at(0), "0");
+  TextRead().Clear();
+}
+
+TEST(ReadList, OnlyTheLastArmedMarkIsCommittedAndOnlyByItsBox) {
+  TVellReadList r;
+  r.ArmMark("one", "a.vsb", 0, 5);
+  r.ArmMark("two", "b.vsb", 1, 6);
+  r.CommitMark("one");
+  EXPECT_FALSE(r.IsRead("a.vsb", 5, 0));
+  EXPECT_FALSE(r.IsRead("b.vsb", 6, 1));
+  r.CommitMark("two");
+  EXPECT_TRUE(r.IsRead("b.vsb", 6, 1));
+  r.CommitMark("two");  // nothing pending any more
+  EXPECT_EQ(r.Count(), 1);
+}
+
+TEST(ReadList, StoredFormRoundTripsAndCorruptCountsAreRefused) {
+  TVellReadList r;
+  for (int i = 0; i < 3; ++i) {
+    r.ArmMark("mes", "a.vsb", i, 10 + i);
+    r.CommitMark("mes");
+  }
+  r.ArmMark("mes", "b.vsb", 2, 7);  // still pending
+  TMemoryStream m;
+  r.Save(m);
+  // count, name, pairs, 3 + 3 values, pending page, pos, page, box.
+  EXPECT_EQ(m.Size(), 4 + (4 + 5) + 4 + 24 + (4 + 5) + 4 + 4 + (4 + 3));
+  m.SetPosition(0);
+  TVellReadList back;
+  back.Load(m, 135);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(back.IsRead("a.vsb", 10 + i, i));
+  back.CommitMark("mes");
+  EXPECT_TRUE(back.IsRead("b.vsb", 7, 2));
+
+  TMemoryStream bad;
+  WriteInt(bad, 1000000);
+  bad.SetPosition(0);
+  EXPECT_THROW(back.Load(bad, 135), EReadError);
+  TMemoryStream old;  // before version 100 nothing is read
+  old.SetPosition(0);
+  EXPECT_NO_THROW(back.Load(old, 99));
+}
+
+TEST(Mes, SavedStateKeepsTheTextPageAndHandlers) {
+  Scene s(200, 100);
+  TVellMes* m = Mes(s, "mes", 100, 18);
+  ASSERT_NE(m, nullptr);
+  SetProp(*m, PR_ONLINK, TPropValue::OfStr("link.vsb"));
+  SetProp(*m, PR_TEXTDELAY, TPropValue::OfInt(128));
+  SetProp(*m, PR_TEXT, TPropValue::OfStr("a<BR>b<BR>c"));
+  Ticks(s, 4);
+  m->Advance();
+  ASSERT_EQ(GetProp(*m, PR_INDEX).AsInt(), 1);
+  TMemoryStream st;
+  m->SaveState(st);
+  st.SetPosition(0);
+  TVellMes* n = Mes(s, "copy", 100, 18);
+  ASSERT_NE(n, nullptr);
+  n->LoadState(st, 135);
+  EXPECT_EQ(st.Position(), st.Size());
+  EXPECT_EQ(GetProp(*n, PR_COUNT).AsInt(), 3);
+  EXPECT_EQ(GetProp(*n, PR_INDEX).AsInt(), 1);
+  EXPECT_EQ(GetProp(*n, PR_ONLINK).AsStr(), "link.vsb");
+  EXPECT_EQ(GetProp(*n, PR_TEXTDELAY).AsInt(), 128);
+  // A truncated state is refused.
+  TMemoryStream cut;
+  cut.Write(st.Memory(), st.Size() - 3);
+  cut.SetPosition(0);
+  TVellMes* o = Mes(s, "cut", 100, 18);
+  EXPECT_ANY_THROW(o->LoadState(cut, 135));
+}
+
+}  // namespace
+}  // namespace vell::test
