@@ -276,7 +276,14 @@ class TVellControl : public TVellComponent {
   virtual void MouseIn();
   virtual void MouseOut();
   virtual void MouseStateChanged() {}
+  // A wheel notch over the control; true when the control used it itself.
+  virtual bool MouseWheel(bool up) {
+    (void)up;
+    return false;
+  }
   virtual void FocusGained() {}
+  // Whether the focused control is given the keys (PR_HANDLEKEY; menus take them while open).
+  virtual bool TakesKeys() const { return HandleKey; }
   virtual bool CloseOnRightClick() { return false; }
   virtual bool RightClickScrap() const { return false; }
   TVellControl* FirstFocusable();

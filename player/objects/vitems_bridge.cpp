@@ -1,10 +1,13 @@
 #include "player/objects/vitems_bridge.h"
 
+#include <cstdlib>
+
 #include "common/vellbase.h"
 #include "common/vrfiles.h"
 #include "player/media/dshows.h"
 #include "player/objects/vitems_commands.h"
 #include "player/objects/vitems_comfields.h"
+#include "player/objects/vitems_items.h"
 #include "player/objects/vitems_layer.h"
 
 namespace vell {
@@ -240,6 +243,77 @@ void InstallDisplayLayer(TDisplayLayer& layer, TParamCollection& vars, TSysFuncM
   TParamCollection* v = &vars;
   layer.SetDefaultCursorSource([v]() { return v->Cursor(); });
   InstallScreenWipes();
+}
+
+}  // namespace vell
+
+namespace vell {
+
+namespace {
+// The item an argument names: a number, or for owners with named items a string that is not
+// a number; -1 when there is no such item.
+int32_t ItemIndex(IVellItemOwner& items, const TCustomParam& item) {
+  if (item.Kind() == PT_STR) {
+    std::string s = item.AsStr();
+    char* end = nullptr;
+    long v = std::strtol(s.c_str(), &end, 10);
+    if (s.empty() || *end != '\0') return items.ItemByName(s);
+    return v >= 0 && v < items.ItemCount() ? static_cast<int32_t>(v) : -1;
+  }
+  int32_t v = item.AsInt();
+  return v >= 0 && v < items.ItemCount() ? v : -1;
+}
+
+IVellItemOwner::TItemFlag FlagOf(ISysObjects::ItemState which) {
+  switch (which) {
+    case ISysObjects::ItemState::Enabled: return IVellItemOwner::ifEnabled;
+    case ISysObjects::ItemState::Visible: return IVellItemOwner::ifVisible;
+    case ISysObjects::ItemState::Selected: break;
+  }
+  return IVellItemOwner::ifChecked;
+}
+}  // namespace
+
+bool TDisplaySysObjects::GetCheck(const AnsiString& obj, const TCustomParam& item, bool& result) {
+  return GetItemState(obj, ItemState::Selected, item, result);
+}
+
+bool TDisplaySysObjects::SetCheck(const AnsiString& obj, const TCustomParam& item, bool value) {
+  return SetItemState(obj, ItemState::Selected, item, value);
+}
+
+bool TDisplaySysObjects::GetItemState(const AnsiString& obj, ItemState which, const TCustomParam& item, bool& result) {
+  IVellItemOwner* items = layer_.Items(obj);
+  if (!items) return false;
+  int32_t i = ItemIndex(*items, item);
+  if (i < 0) return false;
+  result = items->ItemFlag(i, FlagOf(which));
+  return true;
+}
+
+bool TDisplaySysObjects::SetItemState(const AnsiString& obj, ItemState which, const TCustomParam& item, bool value) {
+  IVellItemOwner* items = layer_.Items(obj);
+  if (!items) return false;
+  int32_t i = ItemIndex(*items, item);
+  if (i < 0) return false;
+  items->SetItemFlag(i, FlagOf(which), value);
+  return true;
+}
+
+bool TDisplaySysObjects::GetGroupIndex(const AnsiString& obj, const TCustomParam& item, int32_t& result) {
+  IVellItemOwner* items = layer_.Items(obj);
+  if (!items) return false;
+  int32_t i = ItemIndex(*items, item);
+  if (i < 0) return false;
+  result = items->ItemGroup(i);
+  return true;
+}
+
+bool TDisplaySysObjects::IndexOfMenu(const AnsiString& obj, const AnsiString& text, int32_t& result) {
+  IVellItemOwner* items = layer_.Items(obj);
+  if (!items) return false;
+  result = items->IndexOfText(text);
+  return true;
 }
 
 }  // namespace vell

@@ -62,14 +62,14 @@ class TDisplaySysObjects : public ISysObjects {
   bool GetProp(const AnsiString& obj, int32_t prop, TCustomParam& result) override;
   bool SetProp(const AnsiString& obj, int32_t prop, const TCustomParam& value) override;
   uint8_t PropertyKind(int32_t prop) override;
-  bool GetCheck(const AnsiString&, const TCustomParam&, bool&) override { return false; }
-  bool SetCheck(const AnsiString&, const TCustomParam&, bool) override { return false; }
-  bool GetItemState(const AnsiString&, ItemState, const TCustomParam&, bool&) override { return false; }
-  bool SetItemState(const AnsiString&, ItemState, const TCustomParam&, bool) override { return false; }
-  bool GetGroupIndex(const AnsiString&, const TCustomParam&, int32_t&) override { return false; }
+  bool GetCheck(const AnsiString& obj, const TCustomParam& item, bool& result) override;
+  bool SetCheck(const AnsiString& obj, const TCustomParam& item, bool value) override;
+  bool GetItemState(const AnsiString& obj, ItemState which, const TCustomParam& item, bool& result) override;
+  bool SetItemState(const AnsiString& obj, ItemState which, const TCustomParam& item, bool value) override;
+  bool GetGroupIndex(const AnsiString& obj, const TCustomParam& item, int32_t& result) override;
   bool ListCompo(int32_t kind, const AnsiString* parent, std::vector<AnsiString>& names) override;
   bool ConvertCoord(const AnsiString& obj, Coord which, int32_t v, int32_t& result) override;
-  bool IndexOfMenu(const AnsiString&, const AnsiString&, int32_t&) override { return false; }
+  bool IndexOfMenu(const AnsiString& obj, const AnsiString& text, int32_t& result) override;
   bool InPrimary(const AnsiString& obj, bool& result) override;
   bool InCabinet(const AnsiString& obj, bool& result) override;
 

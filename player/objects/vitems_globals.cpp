@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "player/media/dshows_screen.h"
 #include "player/objects/vitems.h"
+#include "player/objects/vitems_items.h"
 #include "player/objects/vitems_layer.h"
 
 namespace vell {
@@ -221,6 +222,10 @@ void TDisplayLayer::Wheel(bool up) {
 }
 
 TVellObject* TDisplayLayer::Find(const std::string& name) const { return Bases ? Bases->FindObject(name) : nullptr; }
+
+IVellItemOwner* TDisplayLayer::Items(const std::string& name) const {
+  return dynamic_cast<IVellItemOwner*>(Find(name));
+}
 
 TVellObject* TDisplayLayer::Create(uint8_t kind) { return Bases ? CreateByKind(Bases, kind) : nullptr; }
 

@@ -219,10 +219,11 @@ void TVellBaseList::MouseStep(TVellBase& base) {
     } else if (right) {
       hit->RightButtonDown();
     } else if (m.WheelDown || m.WheelUp) {
+      hit->MouseWheel(m.WheelUp);
       int slot = m.WheelDown ? TVellControl::evWheelDown : TVellControl::evWheelUp;
       uint8_t id = m.WheelDown ? PR_ONWHEELDOWN : PR_ONWHEELUP;
       const std::string& h = hit->Events[static_cast<size_t>(slot)];
-      if (!h.empty() && !hit->EventPending(id) && !hit->HandlesOwnInput()) hit->Post(id, h);
+      if (hit->Registered() && !h.empty() && !hit->EventPending(id) && !hit->HandlesOwnInput()) hit->Post(id, h);
     }
   } else {
     SetMouseCursor(nullptr, base);
@@ -252,7 +253,7 @@ void TVellBaseList::PumpInput() {
   // 3. Mouse.
   MouseStep(base);
   // 4. Keys to the focused control.
-  if (focused_ && focused_->HandleKey && focused_->Registered()) {
+  if (focused_ && focused_->TakesKeys() && focused_->Registered()) {
     TVellControl* f = focused_;
     if (key_down_flag_) f->FireKey(PR_ONKEYDOWN, down_codes_);
     if (key_repeat_flag_ && focused_ == f && f->Registered()) f->FireKey(PR_ONKEYREPEAT, repeat_codes_);

@@ -17,6 +17,7 @@
 namespace vell {
 
 class TVellObject;
+class IVellItemOwner;
 class TVellBaseList;
 class TScreenManager;
 
@@ -60,6 +61,8 @@ class TDisplayLayer {
 
   // Objects.
   TVellObject* Find(const std::string& name) const;
+  // The items of a choice object (menus, preview menus); nullptr for other objects.
+  IVellItemOwner* Items(const std::string& name) const;
   bool Exists(const std::string& name) const { return Find(name) != nullptr; }
   // A new object of the kind on the current base (nullptr for kinds without a class).
   TVellObject* Create(uint8_t kind);
