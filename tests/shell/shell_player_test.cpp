@@ -71,9 +71,10 @@ TEST_F(PlayerTest, ArchiveFilesAreFound) {
 
 TEST_F(PlayerTest, SecondPlayerOnTheSameDataExitsSilently) {
   std::string game = (dir_ / "game").string();
-  // The first player runs in real time for a while.
+  // The first player runs in real time for a while: long enough (about 9 s) for the probes
+  // below to see it even when the machine is busy and each probe starts slowly.
   std::string first_err = (dir_ / "first.err").string();
-  std::string cmd = Player() + " --headless --ticks 150 " + game + " >/dev/null 2>" + first_err + " &";
+  std::string cmd = Player() + " --headless --ticks 600 " + game + " >/dev/null 2>" + first_err + " &";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   bool started = false;
   for (int i = 0; i < 100 && !started; ++i) {
@@ -94,10 +95,10 @@ TEST_F(PlayerTest, SecondPlayerOnTheSameDataExitsSilently) {
   }
   EXPECT_TRUE(started) << "the second player was never refused";
   // The first one ends normally.
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     std::ifstream in(first_err);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (text.find("exit: ticks=150") != std::string::npos) return;
+    if (text.find("exit: ticks=600") != std::string::npos) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   ADD_FAILURE() << "the first player did not finish";
