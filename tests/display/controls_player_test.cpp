@@ -14,29 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/screenshots.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Picture {
-  int w = 0, h = 0;
-  std::vector<uint8_t> rgb;
-  uint32_t At(int x, int y) const {
-    const uint8_t* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
-    return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
-  }
-};
-
-bool Load(const std::string& path, Picture& out) {
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&img, path.c_str())) return false;
-  img.format = PNG_FORMAT_RGB;
-  out.w = static_cast<int>(img.width);
-  out.h = static_cast<int>(img.height);
-  out.rgb.resize(PNG_IMAGE_SIZE(img));
-  return png_image_finish_read(&img, nullptr, out.rgb.data(), 0, nullptr) != 0;
-}
+using vell::testing::LoadPicture;
+using vell::testing::Picture;
 
 // Left half c, right half right (c too when right is 0).
 void WriteSolidPng(const fs::path& path, int w, int h, uint32_t c, uint32_t right = 0) {
@@ -127,7 +112,7 @@ class ButtonsPlayer : public ::testing::Test {
   static void TearDownTestSuite() { fs::remove_all(dir_); }
   static Picture Shot(int t) {
     Picture p;
-    EXPECT_TRUE(Load((dir_ / ("t" + std::to_string(t) + ".png")).string(), p)) << t;
+    EXPECT_TRUE(LoadPicture((dir_ / ("t" + std::to_string(t) + ".png")).string(), p)) << t;
     return p;
   }
   static fs::path dir_;
@@ -193,7 +178,7 @@ class MenusPlayer : public ::testing::Test {
   static int Row(int r) { return 10 + 4 + r * ih_ + ih_ / 2; }
   static Picture Shot(int t) {
     Picture p;
-    EXPECT_TRUE(Load((dir_ / "run" / ("t" + std::to_string(t) + ".png")).string(), p)) << t;
+    EXPECT_TRUE(LoadPicture((dir_ / "run" / ("t" + std::to_string(t) + ".png")).string(), p)) << t;
     return p;
   }
   static fs::path dir_;
@@ -262,7 +247,7 @@ class SlidersPlayer : public ::testing::Test {
   static void TearDownTestSuite() { fs::remove_all(dir_); }
   static Picture Shot(int t) {
     Picture p;
-    EXPECT_TRUE(Load((dir_ / ("t" + std::to_string(t) + ".png")).string(), p)) << t;
+    EXPECT_TRUE(LoadPicture((dir_ / ("t" + std::to_string(t) + ".png")).string(), p)) << t;
     return p;
   }
   static fs::path dir_;
@@ -308,7 +293,7 @@ class PrevMenusPlayer : public ::testing::Test {
   static void TearDownTestSuite() { fs::remove_all(dir_); }
   static Picture Shot(int t) {
     Picture p;
-    EXPECT_TRUE(Load((dir_ / ("t" + std::to_string(t) + ".png")).string(), p)) << t;
+    EXPECT_TRUE(LoadPicture((dir_ / ("t" + std::to_string(t) + ".png")).string(), p)) << t;
     return p;
   }
   static fs::path dir_;

@@ -11,29 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/screenshots.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Picture {
-  int w = 0, h = 0;
-  std::vector<uint8_t> rgb;
-  uint32_t At(int x, int y) const {
-    const uint8_t* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
-    return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
-  }
-};
-
-bool Load(const std::string& path, Picture& out) {
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&img, path.c_str())) return false;
-  img.format = PNG_FORMAT_RGB;
-  out.w = static_cast<int>(img.width);
-  out.h = static_cast<int>(img.height);
-  out.rgb.resize(PNG_IMAGE_SIZE(img));
-  return png_image_finish_read(&img, nullptr, out.rgb.data(), 0, nullptr) != 0;
-}
+using vell::testing::LoadPicture;
+using vell::testing::Picture;
 
 TEST(DisplayPlayer, BoxesAppearMoveAndGo) {
   fs::path dir = fs::temp_directory_path() / ("vell_display_" + std::to_string(getpid()));
@@ -47,9 +32,9 @@ TEST(DisplayPlayer, BoxesAppearMoveAndGo) {
                     " " + (dir / "game").string() + " 2>/dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   Picture t3, t15, t30;
-  ASSERT_TRUE(Load((dir / "t3.png").string(), t3));
-  ASSERT_TRUE(Load((dir / "t15.png").string(), t15));
-  ASSERT_TRUE(Load((dir / "t30.png").string(), t30));
+  ASSERT_TRUE(LoadPicture((dir / "t3.png").string(), t3));
+  ASSERT_TRUE(LoadPicture((dir / "t15.png").string(), t15));
+  ASSERT_TRUE(LoadPicture((dir / "t30.png").string(), t30));
   ASSERT_EQ(t3.w, 320);
   ASSERT_EQ(t3.h, 240);
   const uint32_t grey = 0x404040, red = 0xFF0000;
@@ -97,8 +82,8 @@ TEST(GameBuild, PicturesNamedQilPngBecomeLayeredImagesWithTheGamesKey) {
   ASSERT_EQ(std::system((bin + "/vellc qil to-png " + (dir / "game" / "image" / "pic.qil").string() + " -o " +
                          (dir / "out").string() + " --key 7 >/dev/null").c_str()), 0);
   Picture a, b;
-  ASSERT_TRUE(Load(png, a));
-  ASSERT_TRUE(Load((dir / "out" / "frame0.png").string(), b));
+  ASSERT_TRUE(LoadPicture(png, a));
+  ASSERT_TRUE(LoadPicture((dir / "out" / "frame0.png").string(), b));
   EXPECT_EQ(a.w, b.w);
   EXPECT_EQ(a.h, b.h);
   EXPECT_EQ(a.rgb, b.rgb);
@@ -130,7 +115,7 @@ TEST(DisplayPlayer, FlipsBetweenTwoScreens) {
   cmd += " --dump-vars " + (dir / "vars.txt").string() + " " + (dir / "game").string() + " 2>/dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   std::map<int, Picture> shot;
-  for (int t : ticks) ASSERT_TRUE(Load((dir / ("t" + std::to_string(t) + ".png")).string(), shot[t])) << t;
+  for (int t : ticks) ASSERT_TRUE(LoadPicture((dir / ("t" + std::to_string(t) + ".png")).string(), shot[t])) << t;
   const uint32_t red = 0xFF0000, green = 0x00FF00, blue = 0x0000FF;
   // The fade: old red, then both channels partly on, then green.
   EXPECT_EQ(shot[5].At(100, 100), red);

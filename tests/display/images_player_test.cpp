@@ -14,29 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/screenshots.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Picture {
-  int w = 0, h = 0;
-  std::vector<uint8_t> rgb;
-  uint32_t At(int x, int y) const {
-    const uint8_t* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
-    return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
-  }
-};
-
-bool Load(const std::string& path, Picture& out) {
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&img, path.c_str())) return false;
-  img.format = PNG_FORMAT_RGB;
-  out.w = static_cast<int>(img.width);
-  out.h = static_cast<int>(img.height);
-  out.rgb.resize(PNG_IMAGE_SIZE(img));
-  return png_image_finish_read(&img, nullptr, out.rgb.data(), 0, nullptr) != 0;
-}
+using vell::testing::LoadPicture;
+using vell::testing::Picture;
 
 // Writes an opaque RGB picture; colour(x, y) gives 0xRRGGBB.
 template <class F>
@@ -153,7 +138,7 @@ fs::path ImagesPlayer::dir_;
 
 TEST_F(ImagesPlayer, EachDrawingRuleGivesItsPixels) {
   Picture p;
-  ASSERT_TRUE(Load(Shot(10), p));
+  ASSERT_TRUE(LoadPicture(Shot(10), p));
   ASSERT_EQ(p.w, 320);
   struct Case { int x, y; uint32_t want; const char* what; } cases[] = {
       {12, 12, kRed, "plain top left"}, {27, 12, kGreen, "plain top right"},
@@ -179,9 +164,9 @@ TEST_F(ImagesPlayer, EachDrawingRuleGivesItsPixels) {
 
 TEST_F(ImagesPlayer, FramesAnimateByTheirDelays) {
   Picture t10, t17, t30;
-  ASSERT_TRUE(Load(Shot(10), t10));
-  ASSERT_TRUE(Load(Shot(17), t17));
-  ASSERT_TRUE(Load(Shot(30), t30));
+  ASSERT_TRUE(LoadPicture(Shot(10), t10));
+  ASSERT_TRUE(LoadPicture(Shot(17), t17));
+  ASSERT_TRUE(LoadPicture(Shot(30), t30));
   // 100 ms frames at 16 ms a tick. The creation command sets the source (frame 0, its delay)
   // and then PR_INDEX's creation default 0: setting a frame over a valid one adds its delay
   // again, so frame 0 lasts 200 ms. Frame 1 from the 13th tick after creation, frame 2 from the

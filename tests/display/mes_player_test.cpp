@@ -16,36 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/screenshots.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Picture {
-  int w = 0, h = 0;
-  std::vector<uint8_t> rgb;
-  int Bright(int x, int y) const {
-    const uint8_t* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
-    return std::max({p[0], p[1], p[2]});
-  }
-  // The brightest pixel of a region.
-  int Max(int x0, int y0, int x1, int y1) const {
-    int m = 0;
-    for (int y = y0; y < y1; ++y)
-      for (int x = x0; x < x1; ++x) m = std::max(m, Bright(x, y));
-    return m;
-  }
-};
-
-bool Load(const std::string& path, Picture& out) {
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&img, path.c_str())) return false;
-  img.format = PNG_FORMAT_RGB;
-  out.w = static_cast<int>(img.width);
-  out.h = static_cast<int>(img.height);
-  out.rgb.resize(PNG_IMAGE_SIZE(img));
-  return png_image_finish_read(&img, nullptr, out.rgb.data(), 0, nullptr) != 0;
-}
+using vell::testing::LoadPicture;
+using vell::testing::Picture;
 
 std::map<std::string, std::string> ReadVars(const fs::path& path) {
   std::map<std::string, std::string> vars;
@@ -124,7 +102,7 @@ TEST_F(MesPlayer, CharactersAppearOneByOneAndThePageBreaks) {
   for (const Case& c : cases) {
     SCOPED_TRACE("tick " + std::to_string(c.tick));
     Picture p;
-    ASSERT_TRUE(Load(Shot(c.tick), p));
+    ASSERT_TRUE(LoadPicture(Shot(c.tick), p));
     for (int k = 0; k < 3; ++k) EXPECT_EQ(CellShown(p, k), c.cells[static_cast<size_t>(k)]) << "character " << k;
     // Nothing below the box: the second row went to the next page instead.
     EXPECT_EQ(p.Max(20, 44, 220, 80), 0);

@@ -27,33 +27,18 @@
 #include "player/saved/savegames.h"
 #include "player/shell/wiring.h"
 
+#include "tests/common/screenshots.h"
+
 namespace fs = std::filesystem;
 using namespace vell;
 
 namespace {
 
+using vell::testing::LoadPicture;
+using vell::testing::Picture;
+
 const std::string kBin = VELL_BIN_DIR;
 const std::string kSrc = std::string(VELL_TEST_SOURCE_DIR) + "/tests/saved/";
-
-struct Picture {
-  int w = 0, h = 0;
-  std::vector<uint8_t> rgb;
-  uint32_t At(int x, int y) const {
-    const uint8_t* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
-    return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
-  }
-};
-
-bool LoadPng(const fs::path& path, Picture& out) {
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&img, path.c_str())) return false;
-  img.format = PNG_FORMAT_RGB;
-  out.w = static_cast<int>(img.width);
-  out.h = static_cast<int>(img.height);
-  out.rgb.resize(PNG_IMAGE_SIZE(img));
-  return png_image_finish_read(&img, nullptr, out.rgb.data(), 0, nullptr) != 0;
-}
 
 std::string ReadAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -109,8 +94,8 @@ TEST_F(SavedPlayer, LoadGivesTheSameScreenVariablesAndContinuation) {
   // Run 2 finds slot 1 and loads it on its first tick.
   ASSERT_EQ(Play("--ticks 5 --screenshot " + (dir_ / "b.png").string() + " --dump-vars " + (dir_ / "b.txt").string()), 0) << Err();
   Picture a, b;
-  ASSERT_TRUE(LoadPng(dir_ / "a.png", a));
-  ASSERT_TRUE(LoadPng(dir_ / "b.png", b));
+  ASSERT_TRUE(LoadPicture((dir_ / "a.png").string(), a));
+  ASSERT_TRUE(LoadPicture((dir_ / "b.png").string(), b));
   ASSERT_EQ(a.w, 320);
   EXPECT_TRUE(a.rgb == b.rgb) << "the loaded screen differs from the saved one";
   // What the screen must show: grey ground, the red box over the half-transparent blue one.

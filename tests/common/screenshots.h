@@ -1,0 +1,46 @@
+// Screenshots of the headless player read back for pixel checks.
+#pragma once
+
+#include <png.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vell::testing {
+
+struct Picture {
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgb;
+  // 0xRRGGBB
+  uint32_t At(int x, int y) const {
+    const uint8_t* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+    return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+  }
+  // The largest channel of a pixel.
+  int Bright(int x, int y) const {
+    const uint8_t* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+    return std::max({p[0], p[1], p[2]});
+  }
+  // The brightest pixel of a region [x0, x1) × [y0, y1).
+  int Max(int x0, int y0, int x1, int y1) const {
+    int m = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) m = std::max(m, Bright(x, y));
+    return m;
+  }
+};
+
+inline bool LoadPicture(const std::string& path, Picture& out) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&img, path.c_str())) return false;
+  img.format = PNG_FORMAT_RGB;
+  out.w = static_cast<int>(img.width);
+  out.h = static_cast<int>(img.height);
+  out.rgb.resize(PNG_IMAGE_SIZE(img));
+  return png_image_finish_read(&img, nullptr, out.rgb.data(), 0, nullptr) != 0;
+}
+
+}  // namespace vell::testing
