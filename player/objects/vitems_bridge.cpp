@@ -138,39 +138,9 @@ void TDisplaySystemState::SetSoundOn(bool b) { layer_.SetSoundOn(b); }
 
 // ---------------------------------------------------------------- commands
 
-namespace {
-
-TVellObject* RunCreation(TCommand& c, TCallMan& cm, uint8_t kind) {
-  TDisplayLayer& layer = DisplayLayer();
-  TVellObject* obj = layer.Create(kind);
-  if (!obj) return nullptr;
-  // The expressions by id, applied in the creation order.
-  std::array<TVellParser*, kPropCount> exprs{};
-  for (auto& [id, e] : c.Field(0).props)
-    if (id >= 0 && id < kPropCount) exprs[static_cast<size_t>(id)] = &SlotExpr(e);
-  for (uint8_t id : CreationOrder) {
-    TVellParser* e = exprs[id];
-    if (!e) continue;
-    TPropValue v = PropCreationDefault(id);
-    if (!ExprEmpty(*e)) {
-      e->Execute(cm.Vars());
-      if (e->Result()) v = PropValueFrom(id, *e->Result());
-    }
-    layer.ApplyCreation(obj, id, v);
-  }
-  layer.FinishCreation(obj);
-  return obj;
-}
-
-}  // namespace
-
 bool ExecuteDisplayCommand(TCommand& c, TCallMan& cm, int32_t& pos) {
   TDisplayLayer& layer = DisplayLayer();
   switch (c.Kind()) {
-    case ckBoxNew:
-      RunCreation(c, cm, LT_BOX);
-      ++pos;
-      return true;
     case ckGetProp:
     case ckSetProp: {
       std::string name;

@@ -138,7 +138,7 @@ void RunPropMotion(TCommand& c, TCallMan& cm) {
 bool ExecuteImageCommand(TCommand& c, TCallMan& cm, int32_t& pos) {
   TDisplayLayer& layer = DisplayLayer();
   switch (c.Kind()) {
-    case ckImgNew: case ckMesNew: case ckTimer: case ckCinema: case ckCaption: case ckButton:
+    case ckBoxNew: case ckImgNew: case ckMesNew: case ckTimer: case ckCinema: case ckCaption: case ckButton:
     case ckParticleNew: case ckFireNew: case ckEditNew: case ckMemoNew: case ckMapImgNew: case ckWaveNew:
     case ckTileNew: case ckSliderNew: case ckScrollbarNew: case ckGaugeNew: case ckCGCaption: case ckPrevMenuNew:
       CreateFromCommand(c, cm);
