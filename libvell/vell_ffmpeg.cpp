@@ -78,6 +78,20 @@ class FfInput {
   AVIOContext* avio_ = nullptr;
 };
 
+// Sends the decoder the next packet of stream `index`; at the end of the input, the flush
+// packet once. False when the input had already ended.
+bool FeedDecoder(AVFormatContext* fmt, AVCodecContext* ctx, AVPacket* pkt, int index, bool& eof) {
+  if (eof) return false;
+  if (av_read_frame(fmt, pkt) < 0) {
+    eof = true;
+    avcodec_send_packet(ctx, nullptr);
+    return true;
+  }
+  if (pkt->stream_index == index) avcodec_send_packet(ctx, pkt);
+  av_packet_unref(pkt);
+  return true;
+}
+
 AVCodecContext* OpenCodec(AVStream* st) {
   const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
   if (!codec) return nullptr;
@@ -218,15 +232,7 @@ class FfAudioSource : public PcmSource {
         return !pending_.empty();
       }
       if (r != AVERROR(EAGAIN)) return false;
-      if (eof_) return false;
-      int rr = av_read_frame(in_.fmt_, pkt_);
-      if (rr < 0) {
-        eof_ = true;
-        avcodec_send_packet(ctx_, nullptr);
-        continue;
-      }
-      if (pkt_->stream_index == index_) avcodec_send_packet(ctx_, pkt_);
-      av_packet_unref(pkt_);
+      if (!FeedDecoder(in_.fmt_, ctx_, pkt_, index_, eof_)) return false;
     }
   }
   FfInput in_;
@@ -335,14 +341,7 @@ class FfMovie : public MovieSource {
         return true;
       }
       if (r != AVERROR(EAGAIN)) return false;
-      if (eof_) return false;
-      if (av_read_frame(in_.fmt_, pkt_) < 0) {
-        eof_ = true;
-        avcodec_send_packet(ctx_, nullptr);
-        continue;
-      }
-      if (pkt_->stream_index == index_) avcodec_send_packet(ctx_, pkt_);
-      av_packet_unref(pkt_);
+      if (!FeedDecoder(in_.fmt_, ctx_, pkt_, index_, eof_)) return false;
     }
   }
   FfInput in_;
