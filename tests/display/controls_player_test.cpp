@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/common/screenshots.h"
+#include "tests/common/vardump.h"
 
 namespace fs = std::filesystem;
 
@@ -22,6 +23,7 @@ namespace {
 
 using vell::testing::LoadPicture;
 using vell::testing::Picture;
+using vell::testing::ReadVars;
 
 // Left half c, right half right (c too when right is 0).
 void WriteSolidPng(const fs::path& path, int w, int h, uint32_t c, uint32_t right = 0) {
@@ -38,21 +40,6 @@ void WriteSolidPng(const fs::path& path, int w, int h, uint32_t c, uint32_t righ
   img.height = static_cast<png_uint_32>(h);
   img.format = PNG_FORMAT_RGB;
   ASSERT_TRUE(png_image_write_to_file(&img, path.c_str(), 0, rgb.data(), 0, nullptr));
-}
-
-std::map<std::string, std::string> ReadVars(const fs::path& path) {
-  std::map<std::string, std::string> vars;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream ls(line);
-    std::string name, kind, value;
-    std::getline(ls, name, '\t');
-    std::getline(ls, kind, '\t');
-    std::getline(ls, value);
-    vars[name] = value;
-  }
-  return vars;
 }
 
 constexpr uint32_t kNormal = 0xFF0000, kHover = 0x00FF00, kPressed = 0x0000FF, kClicked = 0xFFFFFF, kBg = 0x404040;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/common/screenshots.h"
+#include "tests/common/vardump.h"
 
 namespace fs = std::filesystem;
 
@@ -22,6 +23,7 @@ namespace {
 
 using vell::testing::LoadPicture;
 using vell::testing::Picture;
+using vell::testing::ReadVars;
 
 // Writes an opaque RGB picture; colour(x, y) gives 0xRRGGBB.
 template <class F>
@@ -45,21 +47,6 @@ void WritePng(const fs::path& path, int w, int h, F colour) {
 
 void PutInt(std::string& s, int32_t v) {
   for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xFF));
-}
-
-std::map<std::string, std::string> ReadVars(const fs::path& path) {
-  std::map<std::string, std::string> vars;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream ls(line);
-    std::string name, kind, value;
-    std::getline(ls, name, '\t');
-    std::getline(ls, kind, '\t');
-    std::getline(ls, value);
-    vars[name] = value;
-  }
-  return vars;
 }
 
 constexpr uint32_t kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kWhite = 0xFFFFFF, kGrey = 0x404040;

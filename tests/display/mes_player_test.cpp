@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/common/screenshots.h"
+#include "tests/common/vardump.h"
 
 namespace fs = std::filesystem;
 
@@ -24,21 +25,7 @@ namespace {
 
 using vell::testing::LoadPicture;
 using vell::testing::Picture;
-
-std::map<std::string, std::string> ReadVars(const fs::path& path) {
-  std::map<std::string, std::string> vars;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream ls(line);
-    std::string name, kind, value;
-    std::getline(ls, name, '\t');
-    std::getline(ls, kind, '\t');
-    std::getline(ls, value);
-    vars[name] = value;
-  }
-  return vars;
-}
+using vell::testing::ReadVars;
 
 std::string ReadAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
