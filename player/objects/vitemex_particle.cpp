@@ -544,12 +544,7 @@ bool TVellParticle::SetProperty(int32_t id, const TPropValue& v) {
 
 void TVellParticle::SaveState(TStream& s) {
   TVellControl::SaveState(s);
-  for (auto& e : exprs_) {
-    TMemoryStream m;
-    if (e) e->SaveToStream(m);
-    WriteInt(s, static_cast<int32_t>(m.Size()));
-    if (m.Size() > 0) s.WriteBuffer(m.Memory(), m.Size());
-  }
+  for (auto& e : exprs_) WriteExpression(s, e.get());
   WriteString(s, Source);
   WriteByte(s, MotionType);
   for (Extended p : Params) WriteExtended(s, p);
@@ -562,19 +557,7 @@ void TVellParticle::SaveState(TStream& s) {
 
 void TVellParticle::LoadState(TStream& s, int32_t version) {
   TVellControl::LoadState(s, version);
-  for (auto& e : exprs_) {
-    int32_t n = ReadInt(s);
-    if (n < 0 || n > s.Size() - s.Position()) throw EReadError("Stream read error");
-    e.reset();
-    if (n == 0) continue;
-    std::string bytes(static_cast<size_t>(n), '\0');
-    s.ReadBuffer(bytes.data(), n);
-    TMemoryStream m;
-    m.WriteBuffer(bytes.data(), n);
-    m.SetPosition(0);
-    e = std::make_unique<TVellParser>();
-    e->LoadFromStream(m);
-  }
+  for (auto& e : exprs_) e = ReadExpression(s);
   std::string src = ReadString(s);
   MotionType = ReadByte(s);
   for (Extended& p : Params) p = ReadExtended(s);

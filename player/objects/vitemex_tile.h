@@ -6,7 +6,7 @@
 
 namespace vell {
 
-class TVellTile : public TVellCustomImages {
+class TVellTile : public TVellSourcedImages {
  public:
   explicit TVellTile(TVellBaseList* owner);
   uint8_t Kind() const override { return LT_TILE; }
@@ -21,12 +21,12 @@ class TVellTile : public TVellCustomImages {
   int32_t ZoomY() const override { return 256; }
   bool FlipH() const override { return false; }
   bool FlipV() const override { return false; }
+  // Nor do they take part in the parent-scale placement of zoomed pictures.
+  TCustomDIBX* PaintPicture() const override { return nullptr; }
   void RecomputeSize() override {}
   void SaveState(TStream& s) override;
   void LoadState(TStream& s, int32_t version) override;
 
-  void SetSource(const std::string& s);
-  std::string Source;
   int32_t ScrollXv = 0, ScrollYv = 0;
   int32_t DistanceX = 0, DistanceY = 0;
 

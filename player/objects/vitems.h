@@ -232,6 +232,19 @@ class TVellControl : public TVellComponent {
   virtual int32_t ScrollY() const { return 0; }
   int32_t AbsLeft() const;
   int32_t AbsTop() const;
+  // The picture the control paints from (picture kinds), nullptr for the others.
+  virtual TCustomDIBX* PaintPicture() const { return nullptr; }
+  // The anchor inside the picture: OffsetX/OffsetY less the current frame's hot-spot, so a
+  // trimmed frame is placed where it lay in its untrimmed frame.
+  int32_t AnchorX() const { return OffsetX - HotX; }
+  int32_t AnchorY() const { return OffsetY - HotY; }
+  // PR_POSZOOMED on a picture child of a picture of the same zoom: the parent's picture scale
+  // in 1/65536 of a screen pixel per picture pixel (horizontal or vertical), 0 when the rule
+  // does not apply.
+  int64_t PosZoomScale(bool horizontal) const;
+  // Where a span [from, from + length) of the parent's picture lies on screen under that scale.
+  static int32_t ScaledStart(int64_t from, int64_t scale);
+  static int32_t ScaledEnd(int64_t end, int64_t scale);
   TRect ScreenRect() const;
   bool HasClip() const { return ClipWidth >= 1 && ClipHeight >= 1; }
   TRect ClipScreenRect() const;
@@ -260,6 +273,8 @@ class TVellControl : public TVellComponent {
   virtual void Paint(TCustomDIBX& surface);
   virtual void PaintSelf(TCustomDIBX& surface) { (void)surface; }
   void PaintChildren(TCustomDIBX& surface);
+  // Paints one child with its clip (the intersection of the current clip and its own).
+  static void PaintChild(TVellControl& c, TCustomDIBX& surface, const TRect& clip);
   // Descendants, told that an ancestor's position changed.
   virtual void PositionChanged();
   // Picture kinds whose size waits for recomputation do it now (a creation command is about
@@ -302,6 +317,8 @@ class TVellControl : public TVellComponent {
 
   int32_t Left = 0, Top = 0, Width = 0, Height = 0;
   int32_t OffsetX = 0, OffsetY = 0;
+  // The hot-spot of the current frame (where a trimmed picture lies in its frame).
+  int32_t HotX = 0, HotY = 0;
   bool Visible = true;
   int32_t Color = -1;
   std::array<int32_t, 4> Kept{0, 0, 1, 1};

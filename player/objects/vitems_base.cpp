@@ -327,9 +327,36 @@ int32_t Clamp32(int64_t v) {
 }
 }  // namespace
 
+int64_t TVellControl::PosZoomScale(bool horizontal) const {
+  if (!PosZoomed || !parent_ || parent_->IsBase() || motion_) return 0;
+  TCustomDIBX* pp = parent_->PaintPicture();
+  if (!pp || !PaintPicture()) return 0;
+  if (horizontal ? ZoomX() != parent_->ZoomX() : ZoomY() != parent_->ZoomY()) return 0;
+  int64_t pw = horizontal ? pp->Width() : pp->Height();
+  int64_t size = horizontal ? parent_->Width : parent_->Height;
+  // A parent of no size has no scale (the plain rule places the child).
+  if (size <= 0) return 0;
+  return std::max<int64_t>(1, std::llround(65536.0 * double(pw) / double(size)));
+}
+
+int32_t TVellControl::ScaledStart(int64_t from, int64_t scale) {
+  int64_t n = from * 65536;
+  return Clamp32(n / scale + (n % scale > 32767 ? 1 : 0));
+}
+
+int32_t TVellControl::ScaledEnd(int64_t end, int64_t scale) {
+  int64_t n = end * 65536;
+  return Clamp32(n / scale + (n % scale != 0 ? 1 : 0));
+}
+
 int32_t TVellControl::AbsLeft() const {
+  if (int64_t r = PosZoomScale(true)) {
+    int64_t from = FlipH() ? int64_t(parent_->PaintPicture()->Width()) + AnchorX() - Left - PaintPicture()->Width()
+                           : int64_t(Left) - AnchorX();
+    return Clamp32(int64_t(ScaledStart(from, r)) + parent_->AbsLeft() + PlusX - parent_->ScrollX());
+  }
   int64_t z = ZoomX();
-  int64_t a = z == 256 ? OffsetX : int64_t(OffsetX) * z / 256;
+  int64_t a = z == 256 ? AnchorX() : int64_t(AnchorX()) * z / 256;
   if (FlipH()) a = int64_t(Width) - a - 1;
   int64_t x = motion_ ? MotionX : (PosZoomed ? int64_t(Left) * z / 256 : Left);
   if (parent_) return Clamp32(int64_t(parent_->AbsLeft()) - parent_->ScrollX() + x - a + PlusX);
@@ -337,8 +364,13 @@ int32_t TVellControl::AbsLeft() const {
 }
 
 int32_t TVellControl::AbsTop() const {
+  if (int64_t r = PosZoomScale(false)) {
+    int64_t from = FlipV() ? int64_t(parent_->PaintPicture()->Height()) + AnchorY() - Top - PaintPicture()->Height()
+                           : int64_t(Top) - AnchorY();
+    return Clamp32(int64_t(ScaledStart(from, r)) + parent_->AbsTop() + PlusY - parent_->ScrollY());
+  }
   int64_t z = ZoomY();
-  int64_t a = z == 256 ? OffsetY : int64_t(OffsetY) * z / 256;
+  int64_t a = z == 256 ? AnchorY() : int64_t(AnchorY()) * z / 256;
   if (FlipV()) a = int64_t(Height) - a - 1;
   int64_t y = motion_ ? MotionY : (PosZoomed ? int64_t(Top) * z / 256 : Top);
   if (parent_) return Clamp32(int64_t(parent_->AbsTop()) - parent_->ScrollY() + y - a + PlusY);
@@ -490,10 +522,26 @@ void TVellControl::PaintChildren(TCustomDIBX& surface) {
     }
     // A leaf that lies outside the clip draws nothing.
     if (c->children_.empty() && RectEmpty(IntersectRects(cc, c->AdjustDirtyRect(c->DrawBounds())))) continue;
-    surface.ClipRect = cc;
-    c->Paint(surface);
+    PaintChild(*c, surface, cc);
     surface.ClipRect = clip;
   }
+}
+
+void TVellControl::PaintChild(TVellControl& c, TCustomDIBX& surface, const TRect& clip) {
+  TCustomDIBX* inner = surface.InnerSurface();
+  if (!inner) {
+    surface.ClipRect = clip;
+    c.Paint(surface);
+    return;
+  }
+  // Through a wave surface the drawing happens on the surface underneath: the child's clip is
+  // cut to the wave area and handed down to it (a clip set on the wave alone would be ignored).
+  const TRect saved = inner->ClipRect;
+  surface.ResetClip();
+  inner->ResetClip();
+  surface.AddClipRect(clip.Right == 0 ? inner->DrawableRect() : clip);
+  if (surface.ClipRect.Right != 0) c.Paint(surface);
+  inner->ClipRect = saved;
 }
 
 void TVellControl::Delete() {
