@@ -58,10 +58,10 @@ std::unique_ptr<TVellParser> ReadExpression(TStream& s) {
 
 // ---------------------------------------------------------------- frame lists
 
-bool TVellImageList::Load(const std::string& file, bool mask) {
+bool TVellImageList::Load(const std::string& file, bool mask, bool trim) {
   Clear();
   try {
-    item_ = QuilMan().Acquire(this, file, false, mask);
+    item_ = QuilMan().Acquire(this, file, trim, mask);
   } catch (const std::exception&) {
     item_ = nullptr;  // an unreadable picture shows nothing; the game goes on
   }

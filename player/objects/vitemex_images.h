@@ -39,8 +39,8 @@ class TVellImageList {
   TVellImageList& operator=(const TVellImageList&) = delete;
 
   // Acquires the entry of the file (the cache's placeholder when it is missing); false when
-  // the file could not be read (the list stays empty).
-  bool Load(const std::string& file, bool mask = false);
+  // the file could not be read (the list stays empty). Trimmed frames carry their hot-spots.
+  bool Load(const std::string& file, bool mask = false, bool trim = false);
   void Clear();
   int32_t Count() const { return item_ ? item_->FrameCount() : 0; }
   TQuilItemFrame* Frame(int32_t i) const { return item_ ? item_->Frame(i) : nullptr; }

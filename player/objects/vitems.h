@@ -78,6 +78,8 @@ class TTimerList {
 class IMotionFilm {
  public:
   virtual ~IMotionFilm() = default;
+  // Moves another control from now on (a particles' motion is shared by every particle).
+  virtual void Attach(TVellControl& control) = 0;
   virtual int32_t FrameCount() = 0;
   virtual int32_t LoopStart() = 0;
   virtual bool HasPath() = 0;
@@ -89,6 +91,10 @@ class IMotionFilm {
 // Loads a motion file for a control; nullptr when it cannot.
 using TMotionFilmFactory = std::function<std::unique_ptr<IMotionFilm>(TVellControl& control, const std::string& file)>;
 void SetMotionFilmFactory(TMotionFilmFactory factory);
+// The film of a motion file for a control through the factory the film manager registers;
+// nullptr when the file cannot be played. Without a film manager it raises: callers that
+// cannot go on without the film (particles) must not pretend to play it.
+std::unique_ptr<IMotionFilm> OpenMotionFilm(TVellControl& control, const std::string& file);
 
 class TVellMotion {
  public:
@@ -232,6 +238,8 @@ class TVellControl : public TVellComponent {
   virtual int32_t ScrollY() const { return 0; }
   int32_t AbsLeft() const;
   int32_t AbsTop() const;
+  // Placed by the motion position (MotionX/MotionY) instead of Left/Top.
+  virtual bool MovedByMotion() const { return motion_ != nullptr; }
   // The picture the control paints from (picture kinds), nullptr for the others.
   virtual TCustomDIBX* PaintPicture() const { return nullptr; }
   // The anchor inside the picture: OffsetX/OffsetY less the current frame's hot-spot, so a

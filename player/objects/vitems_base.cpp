@@ -328,7 +328,7 @@ int32_t Clamp32(int64_t v) {
 }  // namespace
 
 int64_t TVellControl::PosZoomScale(bool horizontal) const {
-  if (!PosZoomed || !parent_ || parent_->IsBase() || motion_) return 0;
+  if (!PosZoomed || !parent_ || parent_->IsBase() || MovedByMotion()) return 0;
   TCustomDIBX* pp = parent_->PaintPicture();
   if (!pp || !PaintPicture()) return 0;
   if (horizontal ? ZoomX() != parent_->ZoomX() : ZoomY() != parent_->ZoomY()) return 0;
@@ -358,7 +358,7 @@ int32_t TVellControl::AbsLeft() const {
   int64_t z = ZoomX();
   int64_t a = z == 256 ? AnchorX() : int64_t(AnchorX()) * z / 256;
   if (FlipH()) a = int64_t(Width) - a - 1;
-  int64_t x = motion_ ? MotionX : (PosZoomed ? int64_t(Left) * z / 256 : Left);
+  int64_t x = MovedByMotion() ? MotionX : (PosZoomed ? int64_t(Left) * z / 256 : Left);
   if (parent_) return Clamp32(int64_t(parent_->AbsLeft()) - parent_->ScrollX() + x - a + PlusX);
   return Clamp32(x - a + PlusX);
 }
@@ -372,7 +372,7 @@ int32_t TVellControl::AbsTop() const {
   int64_t z = ZoomY();
   int64_t a = z == 256 ? AnchorY() : int64_t(AnchorY()) * z / 256;
   if (FlipV()) a = int64_t(Height) - a - 1;
-  int64_t y = motion_ ? MotionY : (PosZoomed ? int64_t(Top) * z / 256 : Top);
+  int64_t y = MovedByMotion() ? MotionY : (PosZoomed ? int64_t(Top) * z / 256 : Top);
   if (parent_) return Clamp32(int64_t(parent_->AbsTop()) - parent_->ScrollY() + y - a + PlusY);
   return Clamp32(y - a + PlusY);
 }
@@ -605,6 +605,11 @@ TMotionFilmFactory& FilmFactory() {
 }  // namespace
 
 void SetMotionFilmFactory(TMotionFilmFactory factory) { FilmFactory() = std::move(factory); }
+
+std::unique_ptr<IMotionFilm> OpenMotionFilm(TVellControl& control, const std::string& file) {
+  if (!FilmFactory()) throw Exception("Motion films are not available: " + file);
+  return FilmFactory()(control, file);
+}
 
 void TVellControl::StartMotionFile(const std::string& file) {
   FreeMotion();
