@@ -357,15 +357,7 @@ void TVellCustomImage::StepAfterimage() {
   snapshot_ = now;
   if (first || !picture_) return;
   TVellCustomImage* copy = NewAfterimage((Alpha / 256) * 256 + (Alpha % 256) / 2);
-  copy->SetName(owner_->UniqueName(Name()));
-  owner_->Register(copy);
-  copy->Priority = Priority - 1;
-  copy->Left = Left;
-  copy->Top = Top;
-  copy->Width = Width;
-  copy->Height = Height;
-  copy->OffsetX = OffsetX;
-  copy->OffsetY = OffsetY;
+  InitAfterimage(*copy);
   copy->HotX = HotX;
   copy->HotY = HotY;
   copy->ZoomXv = ZoomXv;
@@ -375,9 +367,7 @@ void TVellCustomImage::StepAfterimage() {
   copy->FlipVv = FlipVv;
   copy->PosZoomed = PosZoomed;
   copy->AutoW = copy->AutoH = false;
-  copy->IgnoreMouse = IM_ALL;
   copy->SetPicture(picture_, mask_, frame_);
-  if (motion_) copy->SetMotionPos(MotionX, MotionY);
   copy->SetParent(parent_);
   copy->Invalidate();
 }
@@ -476,27 +466,20 @@ void TVellCustomImage::LoadState(TStream& s, int32_t version) {
 // ---------------------------------------------------------------- TVellBlurImage
 
 TVellBlurImage::TVellBlurImage(TVellBaseList* owner, TVellCustomImage& source, int32_t delay, int32_t start_alpha)
-    : TVellCustomImage(owner), source_serial_(source.Serial()), delay_(delay), start_(start_alpha) {
+    : TVellCustomImage(owner), fade_{source.Serial(), delay, start_alpha} {
   Alpha = start_alpha;
 }
 
-bool TVellBlurImage::SourceAlive() const {
-  if (!owner_) return false;
-  for (int32_t i = 0; i < owner_->RegistryCount(); ++i)
-    if (owner_->RegistryItem(i)->Serial() == source_serial_) return !owner_->RegistryItem(i)->PendingDelete();
-  return false;
-}
-
 bool TVellBlurImage::Tick() {
-  age_ += TickDelta;
-  if (age_ >= delay_ || !SourceAlive()) return true;
-  SetAlpha(start_ - static_cast<int32_t>(std::lround(double(age_) / delay_ * (start_ % 256))));
+  int32_t a = Alpha;
+  if (!fade_.Step(a) || !fade_.SourceAlive(owner_)) return true;
+  SetAlpha(a);
   return false;
 }
 
 void TVellBlurImage::PaintSelf(TCustomDIBX& surface) {
   // The shared picture goes with its source.
-  if (SourceAlive()) TVellCustomImage::PaintSelf(surface);
+  if (fade_.SourceAlive(owner_)) TVellCustomImage::PaintSelf(surface);
 }
 
 // ---------------------------------------------------------------- TVellCustomImages
@@ -630,13 +613,6 @@ void TVellCustomImages::LoadState(TStream& s, int32_t version) {
 
 // ---------------------------------------------------------------- TVellImages
 
-namespace {
-std::string LowerExt(const std::string& s) {
-  std::string ext = s.size() >= 4 ? s.substr(s.size() - 4) : std::string();
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
-}
-}  // namespace
 
 TVellSourcedImages::TVellSourcedImages(TVellBaseList* owner) : TVellCustomImages(owner) {}
 
@@ -649,7 +625,7 @@ void TVellSourcedImages::SetSource(const std::string& s) {
   SetPicture(nullptr, nullptr, nullptr);
   HotX = HotY = 0;
   FreeMotion();
-  std::string ext = LowerExt(s);
+  std::string ext = LowerExtension(s);
   if (ext == ".qil") {
     frames_.Load(s);
   } else if (ext == ".vmq") {

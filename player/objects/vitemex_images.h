@@ -127,14 +127,12 @@ class TVellCustomImage : public TVellControl {
 class TVellBlurImage : public TVellCustomImage {
  public:
   TVellBlurImage(TVellBaseList* owner, TVellCustomImage& source, int32_t delay, int32_t start_alpha);
-  uint64_t AfterimageSource() const override { return source_serial_; }
+  uint64_t AfterimageSource() const override { return fade_.Source; }
   bool Tick() override;
   void PaintSelf(TCustomDIBX& surface) override;
 
  private:
-  bool SourceAlive() const;
-  uint64_t source_serial_;
-  int32_t delay_, start_, age_ = 0;
+  TAfterimageFade fade_;
 };
 
 // Multi-frame pictures: frame time, current frame, brightness, pause, extra pause at the end.

@@ -547,8 +547,7 @@ bool TVellParticle::SetProperty(int32_t id, const TPropValue& v) {
         Source = v.AsStr();
         frames_.Clear();
         motion_particle_.reset();
-        std::string ext = Source.size() >= 4 ? Source.substr(Source.size() - 4) : std::string();
-        for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string ext = LowerExtension(Source);
         if (ext == ".qil") {
           frames_.Load(Source);
         } else if (ext == ".vmq") {

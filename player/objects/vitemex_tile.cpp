@@ -129,24 +129,20 @@ void TVellTile::LoadState(TStream& s, int32_t version) {
 }
 
 TVellBlurTile::TVellBlurTile(TVellBaseList* owner, TVellTile& source, int32_t delay, int32_t start_alpha)
-    : TVellTile(owner), source_serial_(source.Serial()), delay_(delay), start_(start_alpha) {
+    : TVellTile(owner), fade_{source.Serial(), delay, start_alpha} {
   Alpha = start_alpha;
 }
 
 bool TVellBlurTile::Tick() {
-  age_ += TickDelta;
-  if (age_ >= delay_) return true;
-  SetAlpha(start_ - static_cast<int32_t>(std::lround(double(age_) / delay_ * (start_ % 256))));
+  int32_t a = Alpha;
+  if (!fade_.Step(a)) return true;
+  SetAlpha(a);
   return false;
 }
 
 void TVellBlurTile::PaintSelf(TCustomDIBX& surface) {
-  if (!owner_) return;
-  for (int32_t i = 0; i < owner_->RegistryCount(); ++i)
-    if (owner_->RegistryItem(i)->Serial() == source_serial_ && !owner_->RegistryItem(i)->PendingDelete()) {
-      TVellTile::PaintSelf(surface);
-      return;
-    }
+  // The shared picture goes with its source.
+  if (fade_.SourceAlive(owner_)) TVellTile::PaintSelf(surface);
 }
 
 }  // namespace vell

@@ -39,13 +39,12 @@ class TVellTile : public TVellSourcedImages {
 class TVellBlurTile : public TVellTile {
  public:
   TVellBlurTile(TVellBaseList* owner, TVellTile& source, int32_t delay, int32_t start_alpha);
-  uint64_t AfterimageSource() const override { return source_serial_; }
+  uint64_t AfterimageSource() const override { return fade_.Source; }
   bool Tick() override;
   void PaintSelf(TCustomDIBX& surface) override;
 
  private:
-  uint64_t source_serial_;
-  int32_t delay_, start_, age_ = 0;
+  TAfterimageFade fade_;
 };
 
 // Draws a picture tiled over dest with the tile rules (tests and other kinds).

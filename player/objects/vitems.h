@@ -88,6 +88,8 @@ class IMotionFilm {
   // Shows the frame: sets the control's motion position and motion priority.
   virtual void ShowFrame(int32_t frame) = 0;
 };
+// The last four characters of a file name in lower case (".qil", ".vmq"), empty when shorter.
+std::string LowerExtension(const std::string& file);
 // Loads a motion file for a control; nullptr when it cannot.
 using TMotionFilmFactory = std::function<std::unique_ptr<IMotionFilm>(TVellControl& control, const std::string& file)>;
 void SetMotionFilmFactory(TMotionFilmFactory factory);
@@ -116,6 +118,18 @@ class TVellMotion {
   bool finished_ = false;
   int32_t frame_ = 0;
   int32_t last_left_ = 0, last_top_ = 0;
+};
+
+// The fading of an afterimage copy: its source's serial, its delay, its starting opacity and
+// its age.
+struct TAfterimageFade {
+  uint64_t Source = 0;
+  int32_t Delay = 0, Start = 0, Age = 0;
+  // Ages by TickDelta; false once the delay has passed (the copy goes), else alpha is the
+  // opacity now: from Start down by the intensity part (Start mod 256), the additive range kept.
+  bool Step(int32_t& alpha);
+  // The source is still registered and not pending deletion.
+  bool SourceAlive(const TVellBaseList* owner) const;
 };
 
 // ---------------------------------------------------------------- objects
@@ -355,6 +369,9 @@ class TVellControl : public TVellComponent {
   TVellControl* parent_ = nullptr;
   std::vector<TVellControl*> children_;
   std::unique_ptr<TVellMotion> motion_;
+  // Names, registers and places an afterimage copy of this control (the caller adds its own
+  // appearance, then gives it the parent).
+  void InitAfterimage(TVellControl& copy);
 };
 
 // Holds a group of objects frozen and hidden.

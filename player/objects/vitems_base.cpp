@@ -1,6 +1,7 @@
 // Objects, controls, the tree, z-order, geometry, invalidation and painting, the registry with
 // its naming rules, and the idle pass.
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -605,6 +606,40 @@ TMotionFilmFactory& FilmFactory() {
 }  // namespace
 
 void SetMotionFilmFactory(TMotionFilmFactory factory) { FilmFactory() = std::move(factory); }
+
+bool TAfterimageFade::Step(int32_t& alpha) {
+  Age += TickDelta;
+  if (Age >= Delay) return false;
+  alpha = Start - static_cast<int32_t>(std::lround(double(Age) / Delay * (Start % 256)));
+  return true;
+}
+
+bool TAfterimageFade::SourceAlive(const TVellBaseList* owner) const {
+  if (!owner) return false;
+  for (int32_t i = 0; i < owner->RegistryCount(); ++i)
+    if (owner->RegistryItem(i)->Serial() == Source) return !owner->RegistryItem(i)->PendingDelete();
+  return false;
+}
+
+void TVellControl::InitAfterimage(TVellControl& copy) {
+  copy.SetName(owner_->UniqueName(Name()));
+  owner_->Register(&copy);
+  copy.Priority = Priority - 1;
+  copy.Left = Left;
+  copy.Top = Top;
+  copy.Width = Width;
+  copy.Height = Height;
+  copy.OffsetX = OffsetX;
+  copy.OffsetY = OffsetY;
+  copy.IgnoreMouse = IM_ALL;
+  if (motion_) copy.SetMotionPos(MotionX, MotionY);
+}
+
+std::string LowerExtension(const std::string& file) {
+  std::string ext = file.size() >= 4 ? file.substr(file.size() - 4) : std::string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
 
 std::unique_ptr<IMotionFilm> OpenMotionFilm(TVellControl& control, const std::string& file) {
   if (!FilmFactory()) throw Exception("Motion films are not available: " + file);

@@ -323,6 +323,22 @@ TEST_F(Pictures, ZoomedChildrenFollowTheirParentsPictureScale) {
     EXPECT_EQ(s.Pixel(c.abs_left + c.width - 1, y), 0xFF0000u);
     EXPECT_EQ(s.Pixel(c.abs_left + c.width, y), 0xFFu) << "parent right of the child";
   }
+  // A parent written to width 0 has no picture scale (its picture width over 0): the child is
+  // placed by the plain rule instead of dividing by zero.
+  Scene s;
+  auto* p = static_cast<TVellImages*>(CreateByKind(&s.list, LT_IMAGES));
+  Set(*p, PR_NAME, "parent");
+  Set(*p, PR_SOURCE, "p.qil");
+  Set(*p, PR_WIDTH, 0);
+  auto* ch = static_cast<TVellImages*>(CreateByKind(&s.list, LT_IMAGES));
+  Set(*ch, PR_NAME, "child");
+  ch->SetParent(p);
+  Set(*ch, PR_SOURCE, "c.qil");
+  Set(*ch, PR_POSZOOMED, 1);
+  Set(*ch, PR_LEFT, 3);
+  s.Tick();
+  EXPECT_EQ(ch->AbsLeft(), 3);
+  EXPECT_EQ(Get(*ch, PR_WIDTH), 5);
 }
 
 // ---------------------------------------------------------------- wave children
