@@ -613,7 +613,6 @@ void TVellCustomImages::LoadState(TStream& s, int32_t version) {
 
 // ---------------------------------------------------------------- TVellImages
 
-
 TVellSourcedImages::TVellSourcedImages(TVellBaseList* owner) : TVellCustomImages(owner) {}
 
 void TVellSourcedImages::SetSource(const std::string& s) {
@@ -657,7 +656,6 @@ void TVellSourcedImages::RestoreSource(const std::string& src) {
 }
 
 TVellImages::TVellImages(TVellBaseList* owner) : TVellSourcedImages(owner) {}
-
 
 bool TVellImages::GetProperty(int32_t id, TPropValue& v) {
   switch (id) {
