@@ -3,6 +3,8 @@
 // their parent's picture scale, children of a wave clipped to it, particles moved by a motion.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -181,6 +183,14 @@ TEST(SavedStateGates, EmitterExpressionsEvaluateAfterReading) {
   ASSERT_GE(written.size(), own);
   EXPECT_EQ(written.substr(written.size() - own), r.b.substr(r.b.size() - own));
   SetImageVariables(nullptr);
+  // The whole screen list with this emitter is a fuzz seed (VELL_WRITE_SEEDS=dir).
+  if (const char* dir = std::getenv("VELL_WRITE_SEEDS")) {
+    TMemoryStream list;
+    s.list.SaveState(list);
+    std::string bytes(1, static_cast<char>(163 - 100));  // the fuzz target's version byte
+    bytes.append(reinterpret_cast<const char*>(list.Memory()), static_cast<size_t>(list.Size()));
+    std::ofstream(std::string(dir) + "/emitter_expressions", std::ios::binary) << bytes;
+  }
 }
 
 // ---------------------------------------------------------------- pictures in memory
