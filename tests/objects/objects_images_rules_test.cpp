@@ -234,6 +234,15 @@ class Pictures : public ::testing::Test {
     f->Surface.Fill(colour);
     return Save(l);
   }
+  // A named picture object showing the file, optionally a child of parent.
+  static TVellImages* Picture(Scene& s, const std::string& name, const std::string& file,
+                              TVellControl* parent = nullptr) {
+    auto* im = static_cast<TVellImages*>(CreateByKind(&s.list, LT_IMAGES));
+    Set(*im, PR_NAME, name);
+    if (parent) im->SetParent(parent);
+    Set(*im, PR_SOURCE, file);
+    return im;
+  }
   std::map<std::string, std::string> files_;
 };
 
@@ -303,17 +312,12 @@ TEST_F(Pictures, ZoomedChildrenFollowTheirParentsPictureScale) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Scene s(80, 40);
-    auto* p = static_cast<TVellImages*>(CreateByKind(&s.list, LT_IMAGES));
-    Set(*p, PR_NAME, "parent");
-    Set(*p, PR_SOURCE, "p.qil");
+    TVellImages* p = Picture(s, "parent", "p.qil");
     Set(*p, PR_ZOOMX, 384);
     Set(*p, PR_ZOOMY, 384);
     Set(*p, PR_LEFT, 10);
     Set(*p, PR_TOP, 10);
-    auto* ch = static_cast<TVellImages*>(CreateByKind(&s.list, LT_IMAGES));
-    Set(*ch, PR_NAME, "child");
-    ch->SetParent(p);
-    Set(*ch, PR_SOURCE, "c.qil");
+    TVellImages* ch = Picture(s, "child", "c.qil", p);
     Set(*ch, PR_POSZOOMED, 1);
     Set(*ch, PR_ZOOMX, c.child_zoom);
     Set(*ch, PR_ZOOMY, c.child_zoom);
@@ -336,14 +340,9 @@ TEST_F(Pictures, ZoomedChildrenFollowTheirParentsPictureScale) {
   // A parent written to width 0 has no picture scale (its picture width over 0): the child is
   // placed by the plain rule instead of dividing by zero.
   Scene s;
-  auto* p = static_cast<TVellImages*>(CreateByKind(&s.list, LT_IMAGES));
-  Set(*p, PR_NAME, "parent");
-  Set(*p, PR_SOURCE, "p.qil");
+  TVellImages* p = Picture(s, "parent", "p.qil");
   Set(*p, PR_WIDTH, 0);
-  auto* ch = static_cast<TVellImages*>(CreateByKind(&s.list, LT_IMAGES));
-  Set(*ch, PR_NAME, "child");
-  ch->SetParent(p);
-  Set(*ch, PR_SOURCE, "c.qil");
+  TVellImages* ch = Picture(s, "child", "c.qil", p);
   Set(*ch, PR_POSZOOMED, 1);
   Set(*ch, PR_LEFT, 3);
   s.Tick();
