@@ -34,7 +34,7 @@ class HistPlayer : public ::testing::Test {
                            (dir_ / "game").string() + " >/dev/null").c_str()),
               0);
     std::ofstream(dir_ / "input.txt") << "15 click 50 30\n30 click 50 30\n45 click 50 30\n";
-    std::string cmd = bin + "/VellPlayer --headless --fixed-delta 16 --ticks 260 --input " + (dir_ / "input.txt").string() +
+    std::string cmd = bin + "/VellPlayer --headless --fixed-delta 16 --ticks 400 --input " + (dir_ / "input.txt").string() +
                       " --dump-vars " + (dir_ / "vars.txt").string();
     for (int t = kFirstShot; t <= kLastShot; t += kShotStep) cmd += " --screenshot-at " + std::to_string(t) + ":" + Shot(t);
     cmd += " " + (dir_ / "game").string() + " >/dev/null 2>&1";
@@ -48,7 +48,7 @@ class HistPlayer : public ::testing::Test {
       if (t * 16 >= from_ms + 160 && t * 16 + 32 <= to_ms) return t;
     return -1;
   }
-  static constexpr int kFirstShot = 50, kLastShot = 250, kShotStep = 10;
+  static constexpr int kFirstShot = 50, kLastShot = 390, kShotStep = 10;
   static fs::path dir_;
 };
 fs::path HistPlayer::dir_;
@@ -75,14 +75,16 @@ TEST_F(HistPlayer, TheFunctionsAnswer) {
 
 TEST_F(HistPlayer, CallHistShowsAnEarlierPageInTheBox) {
   auto vars = ReadVars(dir_ / "vars.txt");
-  const int call1 = std::stoi(vars["t_call1"]), call2 = std::stoi(vars["t_call2"]), clear = std::stoi(vars["t_clear"]);
+  const int call1 = std::stoi(vars["t_call1"]), call2 = std::stoi(vars["t_call2"]), call3 = std::stoi(vars["t_call3"]),
+            clear = std::stoi(vars["t_clear"]), end = std::stoi(vars["t_end"]);
   struct Case {
     const char* what;
     int from, to;
     std::vector<bool> cells;
   } cases[] = {
       {"list entry 1: the second page of the first text", call1, call2, {true, true, false}},
-      {"layout pixels from 0: the first page", call2, clear, {true, true, true}},
+      {"layout pixels from 0: the first page", call2, call3, {true, true, true}},
+      {"nothing left to recall after ClrHist: the box keeps its page", clear, end, {true, true, true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -91,6 +93,30 @@ TEST_F(HistPlayer, CallHistShowsAnEarlierPageInTheBox) {
     Picture p;
     ASSERT_TRUE(LoadPicture(Shot(t), p));
     for (int k = 0; k < 4; ++k) EXPECT_EQ(CellShown(p, k), k < 3 && c.cells[static_cast<size_t>(k)]) << "character " << k;
+  }
+}
+
+// "tall" (x 230 .. 310, y 20 .. 220) shows all three recalled pages in one page: one row each,
+// 24 pixels apart (the recorded box height) with the flag clear, 20 apart (the 20-pixel rows)
+// with it set. The third row ("かき") therefore spans y 68 .. 92 or y 60 .. 80.
+TEST_F(HistPlayer, RecalledPagesStackByBoxOrTextHeight) {
+  auto vars = ReadVars(dir_ / "vars.txt");
+  const int call3 = std::stoi(vars["t_call3"]), call4 = std::stoi(vars["t_call4"]), clear = std::stoi(vars["t_clear"]);
+  struct Case {
+    const char* what;
+    int from, to;
+    int third_top;
+  } cases[] = {{"flag clear: box heights", call3, call4, 68}, {"flag set: text heights", call4, clear, 60}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int t = ShotBetween(c.from, c.to);
+    ASSERT_GT(t, 0);
+    Picture p;
+    ASSERT_TRUE(LoadPicture(Shot(t), p));
+    EXPECT_GT(p.Max(230, 20, 310, 40), 128);                             // the first row
+    EXPECT_GT(p.Max(230, c.third_top + 2, 270, c.third_top + 18), 128);  // the third row
+    EXPECT_EQ(p.Max(230, c.third_top + 24, 310, 220), 0);                // nothing below it
+    EXPECT_EQ(p.Max(270, c.third_top, 310, c.third_top + 20), 0);        // two characters only
   }
 }
 
