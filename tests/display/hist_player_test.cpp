@@ -73,6 +73,15 @@ TEST_F(HistPlayer, TheFunctionsAnswer) {
   EXPECT_EQ(vars["max_var"], "5");
 }
 
+TEST_F(HistPlayer, ASavedGameCarriesTheHistories) {
+  auto vars = ReadVars(dir_ / "vars.txt");
+  EXPECT_EQ(vars["loads"], "1");
+  EXPECT_EQ(vars["n_before_load"], "0");
+  EXPECT_EQ(vars["n_loaded"], "1");
+  EXPECT_EQ(vars["n_log_loaded"], std::to_string(std::stoi(vars["n_log"]) / 3));  // one page of the same font
+  EXPECT_EQ(vars["max_loaded"], "5");
+}
+
 TEST_F(HistPlayer, CallHistShowsAnEarlierPageInTheBox) {
   auto vars = ReadVars(dir_ / "vars.txt");
   const int call1 = std::stoi(vars["t_call1"]), call2 = std::stoi(vars["t_call2"]), call3 = std::stoi(vars["t_call3"]),
