@@ -23,7 +23,11 @@ namespace {
 constexpr int kPages = 10000;
 constexpr double kGoal = 20.0 * 1024 * 1024;
 
-size_t HeapInUse() { return mallinfo2().uordblks; }
+// Bytes of small blocks in use plus the blocks mapped on their own (large vectors).
+size_t HeapInUse() {
+  const struct mallinfo2 mi = mallinfo2();
+  return mi.uordblks + mi.hblkhd;
+}
 
 // A data folder with one page whose first command inserts a four-row text.
 std::string MakeGame() {
