@@ -34,7 +34,7 @@ class HistPlayer : public ::testing::Test {
                            (dir_ / "game").string() + " >/dev/null").c_str()),
               0);
     std::ofstream(dir_ / "input.txt") << "15 click 50 30\n30 click 50 30\n45 click 50 30\n";
-    std::string cmd = bin + "/VellPlayer --headless --fixed-delta 16 --ticks 400 --input " + (dir_ / "input.txt").string() +
+    std::string cmd = bin + "/VellPlayer --headless --fixed-delta 16 --ticks 500 --input " + (dir_ / "input.txt").string() +
                       " --dump-vars " + (dir_ / "vars.txt").string();
     for (int t = kFirstShot; t <= kLastShot; t += kShotStep) cmd += " --screenshot-at " + std::to_string(t) + ":" + Shot(t);
     cmd += " " + (dir_ / "game").string() + " >/dev/null 2>&1";
@@ -48,7 +48,7 @@ class HistPlayer : public ::testing::Test {
       if (t * 16 >= from_ms + 160 && t * 16 + 32 <= to_ms) return t;
     return -1;
   }
-  static constexpr int kFirstShot = 50, kLastShot = 390, kShotStep = 10;
+  static constexpr int kFirstShot = 50, kLastShot = 490, kShotStep = 10;
   static fs::path dir_;
 };
 fs::path HistPlayer::dir_;
@@ -85,15 +85,18 @@ TEST_F(HistPlayer, ASavedGameCarriesTheHistories) {
 TEST_F(HistPlayer, CallHistShowsAnEarlierPageInTheBox) {
   auto vars = ReadVars(dir_ / "vars.txt");
   const int call1 = std::stoi(vars["t_call1"]), call2 = std::stoi(vars["t_call2"]), call3 = std::stoi(vars["t_call3"]),
-            clear = std::stoi(vars["t_clear"]), end = std::stoi(vars["t_end"]);
+            clear = std::stoi(vars["t_clear"]), end = std::stoi(vars["t_end"]), with_var = std::stoi(vars["t_vars"]),
+            var_end = std::stoi(vars["t_vars_end"]);
   struct Case {
     const char* what;
     int from, to;
-    std::vector<bool> cells;
+    std::vector<bool> cells;  // characters 0..3
   } cases[] = {
-      {"list entry 1: the second page of the first text", call1, call2, {true, true, false}},
-      {"layout pixels from 0: the first page", call2, call3, {true, true, true}},
-      {"nothing left to recall after ClrHist: the box keeps its page", clear, end, {true, true, true}},
+      {"list entry 1: the second page of the first text", call1, call2, {true, true, false, false}},
+      {"layout pixels from 0: the first page", call2, call3, {true, true, true, false}},
+      {"nothing left to recall after ClrHist: the box keeps its page", clear, end, {true, true, true, false}},
+      // "あいう" then "す": the value when the page was read, not today's "か".
+      {"a placeholder shows its recorded value", with_var, var_end, {true, true, true, true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -101,7 +104,7 @@ TEST_F(HistPlayer, CallHistShowsAnEarlierPageInTheBox) {
     ASSERT_GT(t, 0) << "no screenshot between " << c.from << " and " << c.to;
     Picture p;
     ASSERT_TRUE(LoadPicture(Shot(t), p));
-    for (int k = 0; k < 4; ++k) EXPECT_EQ(CellShown(p, k), k < 3 && c.cells[static_cast<size_t>(k)]) << "character " << k;
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(CellShown(p, k), k < 4 && c.cells[static_cast<size_t>(k)]) << "character " << k;
   }
 }
 
