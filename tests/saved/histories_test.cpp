@@ -3,13 +3,20 @@
 // and read back; older revisions built byte by byte; every truncation refused cleanly).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "common/bigstreams.h"
 #include "common/header.h"
 #include "common/vellbase.h"
+#include "common/vrfiles.h"
 #include "player/saved/histories.h"
+#include "player/scenario/pages.h"
+#include "tools/textform/pagetext.h"
 
 namespace vell {
 namespace {
@@ -332,6 +339,87 @@ TEST(History, MessageDataRoundTrips) {
   EXPECT_EQ(old.Position(), old.Size());
   EXPECT_EQ(e.Messages.size(), 1u);
   EXPECT_EQ(e.Hist.Count(), 0);
+}
+
+// A data folder holding "log.vsb": command 0 inserts five one-row lines, command 1 one line,
+// command 2 is no insertion.
+class HistoryFiles : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = std::filesystem::temp_directory_path() / ("vell_histories_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+    TPage p;
+    TextToPage("TextIns+ \"あ<BR>い<BR>う<BR>え<BR>お\" box={\"mes\"}\n"
+               "TextIns+ \"か\" box={\"mes\"}\n"
+               "Wait time={10}\n",
+               "log", p);
+    TMemoryStream m;
+    p.Write(m);
+    std::ofstream(dir_ / "log.vsb", std::ios::binary).write(reinterpret_cast<const char*>(m.Memory()), m.Size());
+    VrFileManager().SetDataFolder(dir_.string());
+  }
+  static void TearDownTestSuite() {
+    VrFileManager().SetDataFolder("");
+    std::filesystem::remove_all(dir_);
+  }
+  static void Read(TVellHistoryFormatManager& m, const std::string& page, int32_t com) {
+    THistoryCapture c = Capture("mes", page, com, 0);
+    m.BeginCapture(c);
+    m.EndCapture("mes");
+  }
+  static std::filesystem::path dir_;
+};
+std::filesystem::path HistoryFiles::dir_;
+
+// A format 200 wide and 50 high with a 20-pixel font: rows are 20 high, so a page holds two
+// rows (40 px) and five rows make pages of 40, 40 and 20 pixels. No two of those fit in 50
+// pixels together; the one-row page read next joins the 20-pixel one.
+TEST_F(HistoryFiles, LayoutModeCutsTallTextIntoBlocksNoHistoryPageOverflows) {
+  TVellHistoryFormatManager m;
+  TVellHistoryFormat* f = m.RegisterFormat("log");
+  f->FontHeight = 20, f->Width = 200, f->Height = 50;
+  Read(m, "log.vsb", 0);
+  TVellNewHistory& h = f->History;
+  ASSERT_TRUE(h.LayoutMode());
+  EXPECT_EQ(h.HistoryLength(), 100);
+  ASSERT_EQ(h.Pages.size(), 3u);
+  const int32_t heights[] = {40, 40, 20};
+  const int32_t firsts[] = {0, 4, 8};  // stored positions: each line is a character and a break
+  for (size_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(h.Pages[i]->Count(), 1);
+    EXPECT_EQ(h.Pages[i]->Blocks[0].Height, heights[i]);
+    EXPECT_EQ(h.Pages[i]->Blocks[0].First, firsts[i]);
+  }
+  EXPECT_EQ(h.Pages[0]->Blocks[0].PageName, "log.vsb");
+  Read(m, "LOG.VSB", 1);
+  ASSERT_EQ(h.Pages.size(), 3u);
+  ASSERT_EQ(h.Pages[2]->Count(), 2);
+  EXPECT_EQ(h.Pages[2]->Blocks[1].PageName, "");  // the same file as the block before it
+  EXPECT_EQ(h.Pages[2]->TotalHeight, 40);
+  for (const auto& p : h.Pages) EXPECT_LE(p->TotalHeight, f->Height);
+  // The default format (list mode) counted both pages as entries.
+  EXPECT_EQ(m.DefaultFormat()->History.HistoryLength(), 2);
+  // A missing file or a command that is no insertion: nothing is added.
+  Read(m, "gone.vsb", 0);
+  EXPECT_EQ(h.HistoryLength(), 120);
+  Read(m, "log.vsb", 2);
+  Read(m, "log.vsb", 99);
+  EXPECT_EQ(h.HistoryLength(), 120);
+  // With a maximum of 2 the oldest history page goes when the next capture ends.
+  h.MaxCount = 2;
+  Read(m, "log.vsb", 1);
+  EXPECT_EQ(h.Pages.size(), 2u);
+}
+
+TEST_F(HistoryFiles, CachedTextKeepsRecentPagesAndRefusesOtherCommands) {
+  TVellNewMesData d;
+  TRkWord* w = d.CachedText("log.vsb", 0);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->Count(), 9);  // five characters, four line breaks
+  EXPECT_EQ(d.CachedText("LOG.vsb", 0), w);  // found again, not reloaded
+  EXPECT_EQ(d.CachedText("log.vsb", 2), nullptr);
+  EXPECT_EQ(d.CachedText("log.vsb", -1), nullptr);
+  EXPECT_EQ(d.CachedText("gone.vsb", 0), nullptr);
 }
 
 }  // namespace
