@@ -157,7 +157,7 @@ void TVellMes::HandleEvent(const std::string& text) {
   }
 }
 
-void TVellMes::Rebuild(const std::string& text, bool keep_index) {
+void TVellMes::Rebuild(const std::string& text, bool keep_index, const std::string& values) {
   Invalidate();
   pages_.clear();
   if (!keep_index) {
@@ -174,6 +174,7 @@ void TVellMes::Rebuild(const std::string& text, bool keep_index) {
   } catch (const std::exception&) {
     // A link without a target: the glyphs before it are shown.
   }
+  if (!values.empty()) word_.ExpandedValues = SplitLines(values);
   word_.ExpandVars(0, -1, false);
   word_.Layout(pages_, 0, -1);
   for (auto& p : pages_) p->Owner = &word_;
@@ -231,7 +232,11 @@ void TVellMes::BeginPageCapture() {
   TextHistoryFormats().BeginCapture(c);
 }
 
-void TVellMes::EndPageCapture() { TextHistoryFormats().EndCapture(Name()); }
+void TVellMes::EndPageCapture() {
+  // Placeholders of the page are expanded with the variables in force now.
+  TextHistoryFormats().Vars = ImageVariables();
+  TextHistoryFormats().EndCapture(Name());
+}
 
 void TVellMes::RebuildFromMesData(bool show) {
   Invalidate();
@@ -652,7 +657,9 @@ void TVellMes::LoadState(TStream& s, int32_t version) {
     // Recalled history is produced again from the message data.
     RebuildFromMesData(false);
   } else {
-    Rebuild(from_insertion_ ? insertion_ : PlainText, false);
+    // A saved insertion shows the values its placeholders had when it was saved.
+    const std::string values = from_insertion_ && MesData.Hist.Count() == 1 ? MesData.Hist.Blocks[0].VarText : std::string();
+    Rebuild(from_insertion_ ? insertion_ : PlainText, false, values);
   }
   page_index_ = index >= 0 && index < PageCount() ? index : (PageCount() > 0 ? 0 : -1);
   PreparePage();
@@ -673,7 +680,6 @@ void TVellMes::LoadState(TStream& s, int32_t version) {
 
 }  // namespace vell
 
-// The kind's registration; the object model's link options keep this file in every program.
 namespace vell {
 namespace {
 
@@ -704,6 +710,7 @@ void InstallHistoryHooks() {
 
 }  // namespace vell
 
+// The kind's registration; the object model's link options keep this file in every program.
 extern "C" const int vell_mes_kind_registered = [] {
   vell::RegisterKind(vell::LT_MES, [](vell::TVellBaseList* o) -> vell::TVellObject* { return new vell::TVellMes(o); });
   vell::InstallHistoryHooks();

@@ -72,7 +72,8 @@ class TVellMes : public TVellControl, public IVellMessageBox {
   int32_t HistOffset = 0;
 
  private:
-  void Rebuild(const std::string& text, bool keep_index);
+  // values: recorded "expression=value" lines the placeholders show instead of evaluating.
+  void Rebuild(const std::string& text, bool keep_index, const std::string& values = std::string());
   void StartPage();
   void PreparePage();
   void ArmCurrentMark();

@@ -80,6 +80,12 @@ TEST_F(HistPlayer, ASavedGameCarriesTheHistories) {
   EXPECT_EQ(vars["n_loaded"], "1");
   EXPECT_EQ(vars["n_log_loaded"], std::to_string(std::stoi(vars["n_log"]) / 3));  // one page of the same font
   EXPECT_EQ(vars["max_loaded"], "5");
+  // "saved" (y 160 .. 184) shows "あいう" and "す" again after the load: four characters.
+  const int t = ShotBetween(std::stoi(vars["t_loaded"]), std::stoi(vars["t_vars_end"]));
+  ASSERT_GT(t, 0);
+  Picture p;
+  ASSERT_TRUE(LoadPicture(Shot(t), p));
+  for (int k = 0; k < 5; ++k) EXPECT_EQ(p.Max(20 + 20 * k, 160, 40 + 20 * k, 184) > 128, k < 4) << "character " << k;
 }
 
 TEST_F(HistPlayer, CallHistShowsAnEarlierPageInTheBox) {
