@@ -238,9 +238,12 @@ void TFontPixelManager::Create(TFontPixel& px) {
 
 int32_t TFontPixelManager::AbcShift(const TFontPixel& px, int32_t free) {
   Select(px.FontName, px.Flags, px.Size);
-  platform::AbcWidths abc;
+  if (!px.AbcKnown) {
+    px.AbcOk = r_.Abc(px.Code, px.Abc);
+    px.AbcKnown = true;
+  }
+  const platform::AbcWidths abc = px.AbcOk ? px.Abc : platform::AbcWidths();
   int32_t shift;
-  if (!r_.Abc(px.Code, abc)) abc = platform::AbcWidths();
   if (abc.a + abc.c == 0) {
     shift = free / 2;
   } else {
@@ -327,32 +330,9 @@ TRect TFontPixelManager::DrawPixelReference(const TFontPixel& px, TCustomDIBX& c
     // The coverage with 2w blank pixels around it: target (u, v) of the box reads the window
     // rows v..v+2w, columns u..u+2w; its own source sits at (u + w, v + w).
     const int pw = bw + 4 * w, ph = bh + 4 * w;
-    thread_local std::vector<uint8_t> pad, full_row, skip;
+    thread_local std::vector<uint8_t> pad, skip;
     pad.assign(static_cast<size_t>(pw) * ph, 0);
     for (int y = 0; y < bh; ++y) std::memcpy(&pad[static_cast<size_t>(y + 2 * w) * pw + 2 * w], &px.Coverage[static_cast<size_t>(y) * bw], static_cast<size_t>(bw));
-    // Targets left alone: under the body, or (shadow) set by the border spread at (gx, gy).
-    skip.assign(static_cast<size_t>(th) * tw, 0);
-    const int shift_u = shadow_pass ? gx - w - bx : 0, shift_v = shadow_pass ? gy - w - by : 0;
-    if (shadow_pass) {
-      // full_row: some full source among the 2w + 1 pixels ending at each column of a row.
-      full_row.assign(static_cast<size_t>(ph) * tw, 0);
-      for (int r = 0; r < ph; ++r)
-        for (int u = 0; u < tw; ++u) {
-          const uint8_t* q = &pad[static_cast<size_t>(r) * pw + u];
-          uint8_t any = 0;
-          for (int i = 0; i < span; ++i) any |= q[i] == 255;
-          full_row[static_cast<size_t>(r) * tw + u] = any;
-        }
-    }
-    for (int v = 0; v < th; ++v)
-      for (int u = 0; u < tw; ++u) {
-        const int ub = u - shift_u, vb = v - shift_v;  // in the border box at (gx - w, gy - w)
-        if (ub < 0 || vb < 0 || ub >= tw || vb >= th) continue;
-        bool over = pad[static_cast<size_t>(vb + w) * pw + ub + w] > 0;
-        if (shadow_pass)
-          for (int i = 0; i < span && !over; ++i) over = full_row[static_cast<size_t>(vb + i) * tw + ub] != 0;
-        skip[static_cast<size_t>(v) * tw + u] = over;
-      }
     // Each padded row as two bit sets, full and partial sources, so that a target finds its last
     // full source and the partial ones after it without reading every pixel of its window.
     const int words = pw / 64 + 2;
@@ -367,12 +347,35 @@ TRect TFontPixelManager::DrawPixelReference(const TFontPixel& px, TCustomDIBX& c
         set[static_cast<size_t>(r) * words + x / 64] |= uint64_t(1) << (x % 64);
       }
     const uint64_t window = span >= 64 ? ~uint64_t(0) : (uint64_t(1) << span) - 1;
-    auto bits = [&](const std::vector<uint64_t>& set, int r, int u) {
-      const uint64_t* q = &set[static_cast<size_t>(r) * words + u / 64];
-      const int off = u % 64;
-      const uint64_t b = off == 0 ? q[0] : (q[0] >> off) | (q[1] << (64 - off));
-      return b & window;
-    };
+    // The sources of row r in columns u..u+2w, for every r and u: bit j is column u + j.
+    thread_local std::vector<uint64_t> winfull, winpart;
+    winfull.resize(static_cast<size_t>(ph) * tw);
+    winpart.resize(static_cast<size_t>(ph) * tw);
+    for (int r = 0; r < ph; ++r)
+      for (int u = 0; u < tw; ++u) {
+        const size_t at = static_cast<size_t>(r) * words + u / 64;
+        const int off = u % 64;
+        auto cut = [&](const std::vector<uint64_t>& set) {
+          const uint64_t b = off == 0 ? set[at] : (set[at] >> off) | (set[at + 1] << (64 - off));
+          return b & window;
+        };
+        winfull[static_cast<size_t>(r) * tw + u] = cut(fullbits);
+        winpart[static_cast<size_t>(r) * tw + u] = cut(partbits);
+      }
+    auto full_at = [&](int r, int u) { return winfull[static_cast<size_t>(r) * tw + u]; };
+    auto part_at = [&](int r, int u) { return winpart[static_cast<size_t>(r) * tw + u]; };
+    // Targets left alone: under the body, or (shadow) set by the border spread at (gx, gy),
+    // which has a full source within reach of them.
+    skip.assign(static_cast<size_t>(th) * tw, 0);
+    const int shift_u = shadow_pass ? gx - w - bx : 0, shift_v = shadow_pass ? gy - w - by : 0;
+    for (int v = 0; v < th; ++v)
+      for (int u = 0; u < tw; ++u) {
+        const int ub = u - shift_u, vb = v - shift_v;  // in the border box at (gx - w, gy - w)
+        if (ub < 0 || vb < 0 || ub >= tw || vb >= th) continue;
+        bool over = pad[static_cast<size_t>(vb + w) * pw + ub + w] > 0;
+        for (int i = 0; shadow_pass && i < span && !over; ++i) over = full_at(vb + i, ub) != 0;
+        skip[static_cast<size_t>(v) * tw + u] = over;
+      }
     const uint64_t centre = ~(uint64_t(1) << w);
     for (int v = 0; v < th; ++v) {
       uint32_t* crow = reinterpret_cast<uint32_t*>(col.base + (by + v) * col.stride) + bx;
@@ -386,7 +389,7 @@ TRect TFontPixelManager::DrawPixelReference(const TFontPixel& px, TCustomDIBX& c
         int from_row = 0;
         uint64_t first_part = ~uint64_t(0);
         for (int i = span - 1; i >= 0; --i) {
-          uint64_t f = bits(fullbits, v + i, u);
+          uint64_t f = full_at(v + i, u);
           if (i == w) f &= centre;
           if (!f) continue;
           const int j = 63 - __builtin_clzll(f);
@@ -396,7 +399,7 @@ TRect TFontPixelManager::DrawPixelReference(const TFontPixel& px, TCustomDIBX& c
           break;
         }
         for (int i = from_row; i < span; ++i) {
-          uint64_t p = bits(partbits, v + i, u);
+          uint64_t p = part_at(v + i, u);
           if (i == from_row) p &= first_part;
           if (i == w) p &= centre;
           if (!p) continue;
@@ -571,14 +574,16 @@ TFontPixel::FinishedCell* TFontPixelManager::Finish(const TFontPixel& px, uint32
   const int64_t oy = ox + std::abs(int64_t(px.StrikePosition)) + px.StrikeThickness + px.UnderlineThickness;
   const int64_t sw = 2 * ox + Wc + px.OffsetX + px.Width + px.Size;
   const int64_t sh = 2 * oy + Hc + px.OffsetY + px.Height;
+  // The scratch pair is kept clear between uses: only what the last cell drew is wiped.
   thread_local TDIBX scolour, smask;
   if (sw * sh <= (int64_t(1) << 20)) {
-    if (scolour.Width() != sw || scolour.Height() != sh) {
-      scolour.SetSize(static_cast<int>(sw), static_cast<int>(sh), 32);
-      smask.SetSize(static_cast<int>(sw), static_cast<int>(sh), 8);
+    if (scolour.Width() < sw || scolour.Height() < sh) {
+      scolour.SetSize(static_cast<int>(std::max<int64_t>(sw, scolour.Width())),
+                      static_cast<int>(std::max<int64_t>(sh, scolour.Height())), 32);
+      smask.SetSize(scolour.Width(), scolour.Height(), 8);
+      scolour.Clear(0);
+      smask.Clear(0);
     }
-    scolour.Clear(0);
-    smask.Clear(0);
     const TRect drawn =
         DrawPixelReference(px, scolour, smask, shadow_colour, border_colour, text_colour, last_of_run, first_of_run, d,
                            w, Bounds(static_cast<int>(ox), static_cast<int>(oy), Wc, Hc));
@@ -598,6 +603,12 @@ TFontPixel::FinishedCell* TFontPixelManager::Finish(const TFontPixel& px, uint32
       }
       scolour.Unlock();
       smask.Unlock();
+    }
+    const TRect dirty = Rect(std::max(drawn.Left, 0), std::max(drawn.Top, 0), std::min(drawn.Right, scolour.Width()),
+                             std::min(drawn.Bottom, scolour.Height()));
+    if (!dirty.Empty()) {
+      scolour.FillRect(dirty, 0);
+      smask.FillRect(dirty, 0);
     }
   }
   if (px.Finished.size() < kFinishedVariants) {
