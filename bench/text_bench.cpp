@@ -115,8 +115,8 @@ BENCHMARK(BM_LayoutRenderPage300NewColours)->Name("layout_render_page_300_new_co
 // A page of 300 distinct kanji with border and shadow, drawn the first time: every iteration
 // starts with an empty pixel cache (over the same rasteriser, whose fonts stay open), so each
 // character is rasterised and drawn step by step.
-void BM_LayoutRenderPage300Cold(benchmark::State& state) {
-  std::string text = "<FONT BORDER=2 SHADOW=2 BCOLOR=#000080 SCOLOR=#000000>";
+void LayoutRenderPageCold(benchmark::State& state, bool decorated) {
+  std::string text = decorated ? "<FONT BORDER=2 SHADOW=2 BCOLOR=#000080 SCOLOR=#000000>" : "<FONT>";
   int n = 0;
   for (unsigned lead = 0x88; n < 300; ++lead)
     for (unsigned trail = lead == 0x88 ? 0x9F : 0x40; trail <= 0xFC && n < 300; ++trail) {
@@ -151,7 +151,11 @@ void BM_LayoutRenderPage300Cold(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
+void BM_LayoutRenderPage300Cold(benchmark::State& state) { LayoutRenderPageCold(state, true); }
 BENCHMARK(BM_LayoutRenderPage300Cold)->Name("layout_render_page_300_cold")->Unit(benchmark::kMicrosecond);
+// The same without border and shadow: what rasterising 300 characters costs.
+void BM_LayoutRenderPage300ColdPlain(benchmark::State& state) { LayoutRenderPageCold(state, false); }
+BENCHMARK(BM_LayoutRenderPage300ColdPlain)->Name("layout_render_page_300_cold_plain")->Unit(benchmark::kMicrosecond);
 
 // A cached glyph: a lookup that costs no rasterisation.
 void BM_GlyphCacheHit(benchmark::State& state) {
