@@ -157,6 +157,30 @@ BENCHMARK(BM_LayoutRenderPage300Cold)->Name("layout_render_page_300_cold")->Unit
 void BM_LayoutRenderPage300ColdPlain(benchmark::State& state) { LayoutRenderPageCold(state, false); }
 BENCHMARK(BM_LayoutRenderPage300ColdPlain)->Name("layout_render_page_300_cold_plain")->Unit(benchmark::kMicrosecond);
 
+// A page of 300 half-width letters and blanks, cached: each letter is centred in its square cell
+// by its ABC widths, which the cache asks of the rasteriser once per character.
+void BM_LayoutRenderPage300Latin(benchmark::State& state) {
+  std::string text = "<FONT>";
+  while (text.size() < 306) text += "Abc def ghi ";
+  text.resize(306);
+  text += "</FONT>";
+  vell::TRkWord w;
+  w.DefaultSize = 20;
+  w.ViewWidth = 640;
+  w.ViewHeight = 480;
+  w.DefaultColor = 0xFFFFFF;
+  w.SetText({text});
+  vell::TDIBX screen(640, 480, 32);
+  for (auto _ : state) {
+    std::vector<std::unique_ptr<vell::TWdPage>> pages;
+    w.Layout(pages, 0, -1);
+    w.RenderPage(*pages[0]);
+    w.DrawPage(*pages[0], screen, 0, 0);
+    benchmark::DoNotOptimize(screen.GetPixel(10, 10));
+  }
+}
+BENCHMARK(BM_LayoutRenderPage300Latin)->Name("layout_render_page_300_latin")->Unit(benchmark::kMicrosecond);
+
 // A cached glyph: a lookup that costs no rasterisation.
 void BM_GlyphCacheHit(benchmark::State& state) {
   vell::TFontPixelManager& m = vell::FontPixels();
