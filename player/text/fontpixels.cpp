@@ -315,14 +315,51 @@ TRect TFontPixelManager::DrawPixelReference(const TFontPixel& px, TCustomDIBX& c
                       box.Left >= msk.clip.Left && box.Top >= msk.clip.Top && box.Right <= msk.clip.Right &&
                       box.Bottom <= msk.clip.Bottom;
     if (!fast) {
+      // Elsewhere (other depths, clipped boxes, wide borders) pixel by pixel, with the full
+      // sources found first so that only partial ones cost (2w + 1)^2 each: a target ends as c
+      // over its last full source (a sliding maximum of scan indexes; when that is its own
+      // source, the last one before it), with the partial sources after it composited on top.
+      thread_local std::vector<int32_t> horiz, last;
+      horiz.assign(static_cast<size_t>(bh) * tw, -1);
+      last.assign(static_cast<size_t>(th) * tw, -1);
+      for (int y = 0; y < bh; ++y) {
+        int32_t* hrow = &horiz[static_cast<size_t>(y) * tw];
+        for (int x = 0; x < bw; ++x)
+          if (px.At(x, y) == 255)
+            for (int u = x; u <= x + 2 * w; ++u) hrow[u] = y * bw + x;  // later sources win
+      }
+      for (int y = 0; y < bh; ++y) {
+        const int32_t* hrow = &horiz[static_cast<size_t>(y) * tw];
+        for (int v = y; v <= y + 2 * w; ++v) {
+          int32_t* lrow = &last[static_cast<size_t>(v) * tw];
+          for (int u = 0; u < tw; ++u) lrow[u] = std::max(lrow[u], hrow[u]);
+        }
+      }
+      for (int v = 0; v < th; ++v)
+        for (int u = 0; u < tw; ++u) {
+          int32_t& l = last[static_cast<size_t>(v) * tw + u];
+          const int cx = u - w, cy = v - w;  // the target's own source
+          if (l >= 0 && l == cy * bw + cx && cx >= 0 && cy >= 0 && cx < bw && cy < bh) {
+            l = -1;
+            for (int y = std::max(0, cy - w); y <= cy; ++y)
+              for (int x = std::max(0, cx - w); x <= std::min(bw - 1, cx + w); ++x) {
+                if (y == cy && x >= cx) break;
+                if (px.At(x, y) == 255) l = y * bw + x;
+              }
+          }
+          if (l < 0 || !col.In(bx + u, by + v)) continue;
+          col.Set(bx + u, by + v, c);
+          if (msk.In(bx + u, by + v)) msk.Set(bx + u, by + v, 255);
+        }
       for (int y = 0; y < bh; ++y)
         for (int x = 0; x < bw; ++x) {
           const uint8_t k = px.At(x, y);
-          if (k == 0) continue;
-          for (int dy = -w; dy <= w; ++dy)
-            for (int dx = -w; dx <= w; ++dx) {
-              const int tx = ox + x + dx, ty = oy + y + dy;
-              if ((dx != 0 || dy != 0) && col.In(tx, ty)) Composite(col, msk, tx, ty, k, c);
+          if (k == 0 || k == 255) continue;
+          const int32_t idx = y * bw + x;
+          for (int v = y; v <= y + 2 * w; ++v)
+            for (int u = x; u <= x + 2 * w; ++u) {
+              if ((u == x + w && v == y + w) || last[static_cast<size_t>(v) * tw + u] > idx) continue;
+              if (col.In(bx + u, by + v)) Composite(col, msk, bx + u, by + v, k, c);
             }
         }
       return;
