@@ -198,8 +198,8 @@ void PictureAnchor(const TVellCustomImage& im, int32_t& ax, int32_t& ay) {
   TCustomDIBX* p = im.Picture();
   ax = im.AnchorX();
   ay = im.AnchorY();
-  if (p && im.FlipHv) ax = p->Width() - im.AnchorX() - 1;
-  if (p && im.FlipVv) ay = p->Height() - im.AnchorY() - 1;
+  if (p && im.FlipHv) ax = TVellControl::ClampAnchor(int64_t{p->Width()} - im.AnchorX() - 1);
+  if (p && im.FlipVv) ay = TVellControl::ClampAnchor(int64_t{p->Height()} - im.AnchorY() - 1);
 }
 
 }  // namespace

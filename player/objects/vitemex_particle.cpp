@@ -379,7 +379,7 @@ bool TVellParticleImages::Advance(int32_t n) {
         SetTop(Top + static_cast<int32_t>(std::trunc(fall_)));
         fall_ -= std::trunc(fall_);
       }
-      ended_ = Top - OffsetY >= ph;
+      ended_ = int64_t{Top} - OffsetY >= ph;
       break;
     case PM_STAR:
       if (n > 1) r_ *= std::pow(double(p2_), n - 1);
@@ -398,8 +398,8 @@ bool TVellParticleImages::Advance(int32_t n) {
       SetLeft(static_cast<int32_t>(std::clamp(std::trunc(x_), -1e9, 1e9)));
       t_ += n;
       SetTop(static_cast<int32_t>(base_y_ - std::clamp(std::trunc(double(p1_) * t_ * t_), -1e9, 1e9)));
-      if (p2_ >= 0) ended_ = Left - OffsetX >= pw || Top - OffsetY + Height < 0;
-      else ended_ = Left - OffsetX + Width < 0 || Top - OffsetY + Height < 0;
+      if (p2_ >= 0) ended_ = int64_t{Left} - OffsetX >= pw || int64_t{Top} - OffsetY + Height < 0;
+      else ended_ = int64_t{Left} - OffsetX + Width < 0 || int64_t{Top} - OffsetY + Height < 0;
       break;
     case PM_TWISTER: {
       angle_ += n * w_;
@@ -412,7 +412,7 @@ bool TVellParticleImages::Advance(int32_t n) {
       y_ -= double(p1_);
       SetTop(static_cast<int32_t>(std::clamp(std::trunc(y_), -1e9, 1e9)));
       SetPriority(static_cast<int32_t>(std::lround((g - 0.5) / 0.5 * 2000 - 1000)));
-      ended_ = Top - OffsetY + Height < 0;
+      ended_ = int64_t{Top} - OffsetY + Height < 0;
       break;
     }
     default: ended_ = true; break;

@@ -7,6 +7,7 @@
 // define their own rectangle type) talks to the model through vitems_api.h instead.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -260,8 +261,10 @@ class TVellControl : public TVellComponent {
   virtual TCustomDIBX* PaintPicture() const { return nullptr; }
   // The anchor inside the picture: OffsetX/OffsetY less the current frame's hot-spot, so a
   // trimmed frame is placed where it lay in its untrimmed frame.
-  int32_t AnchorX() const { return OffsetX - HotX; }
-  int32_t AnchorY() const { return OffsetY - HotY; }
+  // Kept within +-2^24 (any offset a script or a saved state gives stays drawable arithmetic).
+  int32_t AnchorX() const { return ClampAnchor(int64_t{OffsetX} - HotX); }
+  int32_t AnchorY() const { return ClampAnchor(int64_t{OffsetY} - HotY); }
+  static int32_t ClampAnchor(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, -(1 << 24), 1 << 24)); }
   // PR_POSZOOMED on a picture child of a picture of the same zoom: the parent's picture scale
   // in 1/65536 of a screen pixel per picture pixel (horizontal or vertical), 0 when the rule
   // does not apply.
