@@ -3,6 +3,7 @@
 #include "player/objects/vitemex_menu.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "player/core/globals.h"
 #include "player/params/params.h"
@@ -24,20 +25,54 @@ int32_t ListHeight(TVellImageList& l) {
   return f && f->Surface ? f->Surface->Height() : 0;
 }
 
-// Tiles the list's current frame over r (clipped to it) from its top-left corner.
-void TileOver(TCustomDIBX& surface, TVellImageList& l, const TRect& r, int32_t alpha) {
+// Where tiling starts along one axis so that the tiles cover [lo, hi): from lo (0), centred
+// with a tile's middle on the part's middle (1), or ending at hi (2).
+int32_t TileStart(int32_t lo, int32_t hi, int32_t size, int32_t align) {
+  if (align == 1) {
+    int32_t start = lo + (hi - lo - size) / 2;
+    if (start > lo) start -= ((start - lo + size - 1) / size) * size;
+    return start;
+  }
+  if (align == 2) return hi - ((hi - lo + size - 1) / size) * size;
+  return lo;
+}
+
+// Tiles the list's current frame over r (clipped to it) with the given alignments.
+void TileOver(TCustomDIBX& surface, TVellImageList& l, const TRect& r, int32_t alpha, int32_t halign = 0,
+              int32_t valign = 0) {
   if (RectEmpty(r) || l.Count() == 0) return;
   TQuilItemFrame* f = l.Frame(l.Index);
   TCustomDIBX* pic = l.Surface(l.Index, 0);
   if (!f || !pic || pic->Width() < 1 || pic->Height() < 1) return;
   const TRect saved = surface.ClipRect;
-  TRect clip = IntersectRects(r, surface.DrawableRect());
+  TRect clip = IntersectRects(IntersectRects(r, saved), surface.DrawableRect());
   if (RectEmpty(clip)) return;
   surface.ClipRect = clip;
   int32_t w = pic->Width(), h = pic->Height();
-  for (int32_t y = r.Top; y < r.Bottom; y += h)
-    for (int32_t x = r.Left; x < r.Right; x += w)
+  for (int32_t y = TileStart(r.Top, r.Bottom, h, valign); y < r.Bottom; y += h)
+    for (int32_t x = TileStart(r.Left, r.Right, w, halign); x < r.Right; x += w)
       DrawPicture(surface, pic, f->MaskSurface.get(), alpha, TRect{x, y, x + w, y + h}, false, false);
+  surface.ClipRect = saved;
+}
+
+// Tiles one square cell (the cell-th T x T block from the top) of the list's picture over r.
+void TileCell(TCustomDIBX& surface, TVellImageList& l, int32_t cell, const TRect& r, int32_t alpha) {
+  if (RectEmpty(r) || l.Count() == 0) return;
+  TQuilItemFrame* f = l.Frame(l.Index);
+  TCustomDIBX* pic = l.Surface(l.Index, 0);
+  if (!f || !pic) return;
+  int32_t t = pic->Width();
+  if (t < 1 || (cell + 1) * t > pic->Height()) return;
+  const TRect saved = surface.ClipRect;
+  TRect area = IntersectRects(IntersectRects(r, saved), surface.DrawableRect());
+  if (RectEmpty(area)) return;
+  for (int32_t y = r.Top; y < r.Bottom; y += t) {
+    TRect c = IntersectRects(area, TRect{r.Left, y, r.Right, y + t});
+    if (RectEmpty(c)) continue;
+    surface.ClipRect = c;
+    DrawPicture(surface, pic, f->MaskSurface.get(), alpha,
+                TRect{r.Left, y - cell * t, r.Left + t, y - cell * t + pic->Height()}, false, false);
+  }
   surface.ClipRect = saved;
 }
 
@@ -136,7 +171,7 @@ void TVellCustomListBox::Layout(bool force) {
   int32_t rows = VisibleRows();
   int32_t w = widest + 2 * BorderWidth + ListWidth(frames_[fCL]) + ListWidth(frames_[fCR]) + 2 * MarginX +
               ListWidth(check_);
-  if (shown > std::max(RowCount, 1)) w += std::max(ListWidth(scroll_), 16);
+  if (shown > std::max(RowCount, 1)) w += ScrollCell();
   int32_t h = rows * item_height_ + std::max(0, rows - 1) * LineSpace + 2 * BorderWidth +
               ListHeight(frames_[fTC]) + ListHeight(frames_[fBC]) + 2 * MarginY;
   SetWidth(w);
@@ -151,15 +186,56 @@ TRect TVellCustomListBox::ItemsRect() const {
   int32_t t = AbsTop() + BorderWidth + ListHeight(self.frames_[fTC]) + MarginY;
   int32_t r = AbsLeft() + Width - BorderWidth - ListWidth(self.frames_[fCR]) - MarginX;
   int32_t rows = VisibleRows();
-  if (static_cast<int32_t>(ShownItems().size()) > std::max(RowCount, 1)) r -= std::max(ListWidth(self.scroll_), 16);
+  if (static_cast<int32_t>(ShownItems().size()) > std::max(RowCount, 1)) r -= ScrollCell();
   return TRect{l, t, std::max(l, r), t + rows * item_height_ + std::max(0, rows - 1) * LineSpace};
 }
 
 TRect TVellCustomListBox::ScrollRect() const {
   if (static_cast<int32_t>(ShownItems().size()) <= std::max(RowCount, 1)) return TRect{};
   TRect it = ItemsRect();
-  auto& self = const_cast<TVellCustomListBox&>(*this);
-  return TRect{it.Right, it.Top, it.Right + std::max(ListWidth(self.scroll_), 16), it.Bottom};
+  return TRect{it.Right, it.Top, it.Right + ScrollCell(), it.Bottom};
+}
+
+int32_t TVellCustomListBox::ScrollCell() const {
+  int32_t w = ListWidth(const_cast<TVellImageList&>(scroll_));
+  return w > 0 ? w : 16;
+}
+
+int32_t TVellCustomListBox::ThumbTop() const {
+  TRect sr = ScrollRect();
+  int32_t t = ScrollCell();
+  int32_t span = static_cast<int32_t>(ShownItems().size()) - VisibleRows();
+  int32_t room = sr.Bottom - sr.Top - 3 * t;
+  if (span <= 0 || room <= 0) return sr.Top + t;
+  return sr.Top + t + static_cast<int32_t>(std::lround(double(top_) * room / span));
+}
+
+int32_t TVellCustomListBox::ScrollPartAt(int32_t x, int32_t y) const {
+  TRect sr = ScrollRect();
+  if (!PointInRect(sr, x, y)) return -1;
+  int32_t t = ScrollCell();
+  if (y < sr.Top + t) return 1;
+  if (y >= sr.Bottom - t) return 2;
+  int32_t tt = ThumbTop();
+  if (y >= tt && y < tt + t) return 0;
+  return y < tt ? 3 : 4;
+}
+
+void TVellCustomListBox::ScrollStep(int32_t part) {
+  int32_t rows = std::max(RowCount, 1);
+  int32_t d = part == 1 ? -1 : part == 2 ? 1 : part == 3 ? -rows : part == 4 ? rows : 0;
+  SetTopIndex(top_ + d);
+}
+
+void TVellCustomListBox::DragThumb(int32_t mouse_y) {
+  TRect sr = ScrollRect();
+  int32_t t = ScrollCell();
+  int32_t span = static_cast<int32_t>(ShownItems().size()) - VisibleRows();
+  int32_t room = sr.Bottom - sr.Top - 3 * t;
+  if (span <= 0 || room <= 0) return;
+  // The thumb's middle follows the mouse along the room between the arrows.
+  double top = std::round(double(span) * (double(mouse_y) - (sr.Top + t) - t / 2) / room);
+  SetTopIndex(static_cast<int32_t>(std::clamp<double>(top, 0, span)));
 }
 
 int32_t TVellCustomListBox::ItemAt(int32_t x, int32_t y) {
@@ -221,8 +297,24 @@ void TVellCustomListBox::MouseMove() {
   if (!owner_) return;
   if (!Accepting()) return;
   TBaseMouse& m = owner_->CurrentBase()->Mouse;
+  if (drag_ >= 0 && drag_ <= 4) {
+    MouseStateChanged();
+    return;
+  }
   int32_t i = ItemAt(m.X, m.Y);
-  if (i >= 0 || !PointInRect(ScrollRect(), m.X, m.Y)) SetHovered(i);
+  if (i >= 0 || ScrollPartAt(m.X, m.Y) < 0) SetHovered(i);
+}
+
+void TVellCustomListBox::MouseStateChanged() {
+  if (!owner_ || drag_ < 0 || drag_ > 4) return;
+  TBaseMouse& m = owner_->CurrentBase()->Mouse;
+  if (drag_ == 0) DragThumb(m.Y);
+  // A held arrow or page part shows pressed only while the mouse stays on it.
+  bool on = ScrollPartAt(m.X, m.Y) == drag_;
+  if (on != drag_on_) {
+    drag_on_ = on;
+    Invalidate();
+  }
 }
 
 void TVellCustomListBox::MouseOut() {
@@ -236,11 +328,18 @@ void TVellCustomListBox::LeftButtonDown() {
     return;
   }
   TBaseMouse& m = owner_->CurrentBase()->Mouse;
-  TRect sr = ScrollRect();
-  if (PointInRect(sr, m.X, m.Y)) {
-    // The upper half pages back, the lower half forward.
-    int32_t rows = std::max(RowCount, 1);
-    SetTopIndex(top_ + (m.Y < (sr.Top + sr.Bottom) / 2 ? -rows : rows));
+  int32_t part = ScrollPartAt(m.X, m.Y);
+  if (part >= 0) {
+    drag_ = part;
+    drag_on_ = true;
+    m.Capture |= 4;
+    if (part == 0) {
+      DragThumb(m.Y);
+    } else {
+      ScrollStep(part);
+      repeat_ = TVellBaseList::KeyRepeatDelay;
+    }
+    Invalidate();
   } else {
     int32_t i = ItemAt(m.X, m.Y);
     if (i >= 0) {
@@ -255,6 +354,7 @@ void TVellCustomListBox::LeftButtonDown() {
 
 void TVellCustomListBox::LeftButtonUp() {
   bool item_press = drag_ == 5;
+  if (drag_ >= 0 && drag_ <= 4) Invalidate();
   drag_ = -1;
   TVellControl::LeftButtonUp();
   if (!item_press || !owner_ || !Accepting()) return;
@@ -354,6 +454,20 @@ bool TVellCustomListBox::Tick() {
       if (f.Count() > 1 && f.Step(TickDelta)) changed = true;
     if (changed) Invalidate();
   }
+  // Arrow and page presses repeat like held keys while the mouse stays on their part.
+  if (drag_ >= 1 && drag_ <= 4 && owner_) {
+    TBaseMouse& m = owner_->CurrentBase()->Mouse;
+    if (!m.LeftHeld) {
+      drag_ = -1;
+      Invalidate();
+      return false;
+    }
+    repeat_ -= TickDelta;
+    while (repeat_ <= 0) {
+      repeat_ += TVellBaseList::KeyRepeatInterval;
+      if (ScrollPartAt(m.X, m.Y) == drag_) ScrollStep(drag_);
+    }
+  }
   return false;
 }
 
@@ -365,10 +479,13 @@ void TVellCustomListBox::DrawFrame(TCustomDIBX& surface, const TRect& r) {
   int32_t xs[4] = {r.Left, r.Left + lw, r.Right - rw, r.Right};
   int32_t ys[4] = {r.Top, r.Top + th, r.Bottom - bh, r.Bottom};
   int32_t a = std::clamp(Alpha, 0, 511);
+  // The middle cell of each row has a horizontal alignment, the middle cell of each column a
+  // vertical one; corners tile from their top-left.
   for (int32_t row = 0; row < 3; ++row)
     for (int32_t col = 0; col < 3; ++col)
       TileOver(surface, frames_[static_cast<size_t>(row * 3 + col)], TRect{xs[col], ys[row], xs[col + 1], ys[row + 1]},
-               a);
+               a, col == 1 ? FrameHAlign[static_cast<size_t>(row)] : 0,
+               row == 1 ? FrameVAlign[static_cast<size_t>(col)] : 0);
 }
 
 void TVellCustomListBox::PaintSelf(TCustomDIBX& surface) {
@@ -426,27 +543,52 @@ void TVellCustomListBox::PaintSelf(TCustomDIBX& surface) {
     l.Draw(surface, x, y + (item_height_ - l.Height) / 2);
     list.Opacity = keep;
   }
-  TRect sr = ScrollRect();
-  if (!RectEmpty(sr)) {
-    // The track, then the thumb where the first visible row lies.
-    int32_t n = static_cast<int32_t>(shown.size());
-    int32_t len = sr.Bottom - sr.Top;
-    int32_t thumb = std::max(8, n > 0 ? len * rows / n : len);
-    int32_t span = std::max(1, n - rows);
-    int32_t ty = sr.Top + (len - thumb) * top_ / span;
-    if (scroll_.Count() > 0) {
-      TileOver(surface, scroll_, TRect{sr.Left, ty, sr.Right, ty + thumb}, std::clamp(Alpha, 0, 511));
-    } else {
-      int32_t c = BorderColor >= 0 ? BorderColor : FontColor;
-      fill(TRect{sr.Left + 4, ty, sr.Right - 4, ty + thumb}, c);
-    }
-  }
+  DrawScrollBar(surface, a);
   surface.ClipRect = saved;
+}
+
+void TVellCustomListBox::DrawScrollBar(TCustomDIBX& surface, int32_t alpha) {
+  TRect sr = ScrollRect();
+  if (RectEmpty(sr)) return;
+  int32_t t = ScrollCell();
+  TRect up{sr.Left, sr.Top, sr.Right, sr.Top + t}, down{sr.Left, sr.Bottom - t, sr.Right, sr.Bottom};
+  int32_t tt = ThumbTop();
+  TRect thumb{sr.Left, tt, sr.Right, tt + t};
+  auto pressed = [&](int32_t part) { return drag_ == part && drag_on_; };
+  if (scroll_.Count() > 0) {
+    // The picture is one part wide; its square cells from the top: up arrow, down arrow,
+    // thumb, track, then the pressed up arrow, down arrow and thumb.
+    int32_t cells = ListHeight(scroll_) / t;
+    auto cell = [&](int32_t normal, int32_t down_cell, bool is_pressed) {
+      return is_pressed && down_cell < cells ? down_cell : normal;
+    };
+    TileCell(surface, scroll_, 3, TRect{sr.Left, up.Bottom, sr.Right, down.Top}, alpha);
+    TileCell(surface, scroll_, cell(0, 4, pressed(1)), up, alpha);
+    TileCell(surface, scroll_, cell(1, 5, pressed(2)), down, alpha);
+    TileCell(surface, scroll_, cell(2, 6, pressed(0)), thumb, alpha);
+    return;
+  }
+  int32_t c = BorderColor >= 0 ? BorderColor : FontColor;
+  uint32_t px = static_cast<uint32_t>(surface.ColourToPixel(static_cast<COLORREF>(c)));
+  for (const TRect& r : {up, down, thumb}) {
+    TRect inner = IntersectRects(TRect{r.Left + 4, r.Top + 1, r.Right - 4, r.Bottom - 1}, surface.ClipRect);
+    if (RectEmpty(inner)) continue;
+    if (alpha >= 255) surface.FillRect(inner, px);
+    else surface.FillRectAlpha(inner, px, alpha);
+  }
 }
 
 bool TVellCustomListBox::GetProperty(int32_t id, TPropValue& v) {
   if (id >= PR_BORDERSOURCETL && id <= PR_BORDERSOURCEBR) {
     v = TPropValue::OfStr(FrameSources[static_cast<size_t>(id - PR_BORDERSOURCETL)]);
+    return true;
+  }
+  if (id >= PR_BORDERHALIGNT && id <= PR_BORDERHALIGNB) {
+    v = TPropValue::OfInt(FrameHAlign[static_cast<size_t>(id - PR_BORDERHALIGNT)]);
+    return true;
+  }
+  if (id >= PR_BORDERVALIGNL && id <= PR_BORDERVALIGNR) {
+    v = TPropValue::OfInt(FrameVAlign[static_cast<size_t>(id - PR_BORDERVALIGNL)]);
     return true;
   }
   switch (id) {
@@ -500,6 +642,21 @@ bool TVellCustomListBox::SetProperty(int32_t id, const TPropValue& v) {
     layout_dirty_ = true;
     Invalidate();
   };
+  auto align = [&](int32_t& field) {
+    int32_t a = std::clamp(v.AsInt(), 0, 2);
+    if (field == a) return;
+    field = a;
+    Invalidate();
+  };
+  // The background cell has both alignments: its horizontal one is the centre row's.
+  if (id >= PR_BORDERHALIGNT && id <= PR_BORDERHALIGNB) {
+    align(FrameHAlign[static_cast<size_t>(id - PR_BORDERHALIGNT)]);
+    return true;
+  }
+  if (id >= PR_BORDERVALIGNL && id <= PR_BORDERVALIGNR) {
+    align(FrameVAlign[static_cast<size_t>(id - PR_BORDERVALIGNL)]);
+    return true;
+  }
   switch (id) {
     case PR_TEXT: SetText(v.AsStr()); return true;
     case PR_INDEX: Index = v.AsInt() >= 0 && v.AsInt() < ItemCount() ? v.AsInt() : -1; return true;
