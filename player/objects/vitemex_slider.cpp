@@ -185,6 +185,25 @@ bool TVellSlider::MouseWheel(bool up) {
   return true;
 }
 
+void TVellSlider::FireKey(uint8_t id, const std::vector<int32_t>& codes) {
+  TVellControl::FireKey(id, codes);
+  // Keys act on the repeat list, which holds the first press too, like a held key's steps.
+  if (id != PR_ONKEYREPEAT || Paused || int64_t(Max) - Min < 1) return;
+  for (int32_t k : codes) {
+    int64_t v = Value;
+    switch (k) {
+      case 37: case 38: v -= SmallChange; break;  // left, up: toward Min
+      case 39: case 40: v += SmallChange; break;  // right, down: toward Max
+      case 33: if (IsScrollbar()) v -= LargeChange; break;  // page up
+      case 34: if (IsScrollbar()) v += LargeChange; break;  // page down
+      case 36: v = Lo(); break;  // home
+      case 35: v = Hi(); break;  // end
+      default: continue;
+    }
+    SetValue(static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)), true);
+  }
+}
+
 bool TVellSlider::Tick() {
   if (TVellControl::Tick()) return true;
   if (drag_ >= 2 && owner_) {

@@ -24,6 +24,7 @@ class TVellSlider : public TVellControl {
   void MouseMove() override;
   void MouseOut() override;
   bool MouseWheel(bool up) override;
+  void FireKey(uint8_t id, const std::vector<int32_t>& codes) override;
   void SaveState(TStream& s) override;
   void LoadState(TStream& s, int32_t version) override;
 
