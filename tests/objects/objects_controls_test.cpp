@@ -230,5 +230,81 @@ TEST(MenuFrames, EdgeAndBackgroundPicturesTileWithTheirAlignments) {
   }
 }
 
+// ---------------------------------------------------------------- button motions
+
+// A film of a few frames that moves its control one pixel a frame.
+class TStepFilm : public IMotionFilm {
+ public:
+  TStepFilm(TVellControl& c, int32_t frames) : c_(c), frames_(frames) {}
+  int32_t FrameCount() override { return frames_; }
+  int32_t LoopStart() override { return 0; }
+  bool HasPath() override { return true; }
+  void SetOrigin(int32_t x, int32_t y) override { ox_ = x, oy_ = y; }
+  void SetBasePriority(int32_t) override {}
+  void ShowFrame(int32_t f) override { c_.SetMotionPos(ox_ + f, oy_); }
+
+ private:
+  TVellControl& c_;
+  int32_t frames_;
+  int32_t ox_ = 0, oy_ = 0;
+};
+
+int CountEvents(TVellBaseList& list, uint8_t id) {
+  int n = 0;
+  for (int32_t k = 0; k < list.Events().Count(); ++k)
+    if (list.Events().Item(k).EventId == id) ++n;
+  return n;
+}
+
+TEST(ButtonMotion, ClickedStateMotionEndsWithPlayEndAutoScrapOrRepeat) {
+  // Motions of 4 frames (about 67 ms): the hover motion loops, the clicked one ends.
+  SetMotionFilmFactory([](TVellControl& c, const std::string&) { return std::make_unique<TStepFilm>(c, 4); });
+  DataFolder data;
+  data.Picture("n.png", 20, 10, [](int, int) { return 0xFF0000u; });
+  struct Case { bool autoscrap, repeat; int ends; bool alive; const char* what; } cases[] = {
+      {false, false, 1, true, "plain: one play-end, the button stays"},
+      {true, false, 0, false, "auto-scrap: destroyed at the end, no play-end"},
+      {false, true, 0, true, "repeat: the motion restarts, no play-end"},
+  };
+  for (auto& c : cases) {
+    Scene s{100, 60};
+    auto* b = static_cast<TVellButton*>(CreateByKind(&s.list, LT_BUTTON));
+    Set(*b, PR_NAME, "b");
+    Set(*b, PR_SOURCE, "n.png");
+    Set(*b, PR_HOVERSOURCE, "h.vmq");
+    Set(*b, PR_CLICKEDSOURCE, "c.vmq");
+    Set(*b, PR_ONPLAYEND, "end.vsb");
+    Set(*b, PR_AUTOSCRAP, c.autoscrap);
+    Set(*b, PR_REPEAT, c.repeat);
+    Set(*b, PR_LEFT, 10);
+    Set(*b, PR_TOP, 10);
+    s.list.MouseMoveTo(15, 15);
+    int ends = 0;
+    for (int i = 0; i < 20; ++i) {  // hovering: the hover motion loops without play-ends
+      s.Tick();
+      ends += CountEvents(s.list, PR_ONPLAYEND);
+      s.list.Events().Clear();
+    }
+    EXPECT_EQ(b->State(), TVellButton::bsHover) << c.what;
+    EXPECT_EQ(ends, 0) << "a looping state's motion never ends; " << c.what;
+    s.list.MouseButton(0, true);
+    s.Tick();
+    s.list.MouseButton(0, false);
+    s.Tick();
+    EXPECT_TRUE(s.list.FindObject("b") == nullptr || b->State() == TVellButton::bsClicked) << c.what;
+    for (int i = 0; i < 30; ++i) {
+      s.Tick();
+      ends += CountEvents(s.list, PR_ONPLAYEND);
+      s.list.Events().Clear();
+    }
+    EXPECT_EQ(ends, c.ends) << c.what;
+    EXPECT_EQ(s.list.FindObject("b") != nullptr, c.alive) << c.what;
+    if (c.alive) {
+      EXPECT_EQ(GetProp(*b, PR_PLAYING).AsBool(), c.repeat) << c.what;
+    }
+  }
+  SetMotionFilmFactory(nullptr);
+}
+
 }  // namespace
 }  // namespace vell::test
