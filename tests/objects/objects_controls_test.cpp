@@ -13,7 +13,10 @@
 #include "common/bigstreams.h"
 #include "common/vrfiles.h"
 #include "objects_test_util.h"
+#include "player/media/dshows.h"
 #include "player/objects/vitemex_button.h"
+#include "player/objects/vitemex_media.h"
+#include "player/objects/vitemex_prevmenu.h"
 #include "player/objects/vitemex_menu.h"
 #include "player/objects/vitemex_slider.h"
 
@@ -303,6 +306,131 @@ TEST(ButtonMotion, ClickedStateMotionEndsWithPlayEndAutoScrapOrRepeat) {
       EXPECT_EQ(GetProp(*b, PR_PLAYING).AsBool(), c.repeat) << c.what;
     }
   }
+  SetMotionFilmFactory(nullptr);
+}
+
+// ---------------------------------------------------------------- preview-menu files
+
+class RecItem : public TDMediaItem {
+ public:
+  bool GetRepeat() override { return false; }
+  void SetRepeat(bool) override {}
+  int32_t GetPan() override { return 0; }
+  int32_t GetVolume() override { return 0; }
+  void SetPan(int32_t) override {}
+  void SetVolume(int32_t) override {}
+  int32_t GetPosition() override { return 0; }
+  void SetPosition(int32_t) override {}
+  int32_t GetLength() override { return 500; }
+  bool IsEnd() override { return false; }
+  bool IsPlaying() override { return playing; }
+  bool IsPaused() override { return false; }
+  void Play() override { playing = true; }
+  void Pause() override {}
+  bool playing = false;
+};
+
+// Records which files were made into items and whether they play.
+class RecManager : public TMediaManager {
+ public:
+  std::vector<std::string> names;
+  std::vector<std::string> Playing() const {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < items_.size(); ++i)
+      if (static_cast<RecItem*>(items_[i].get())->playing) out.push_back(names[i]);
+    return out;
+  }
+
+ protected:
+  std::unique_ptr<TDMediaItem> MakeItem(const std::string& name) override {
+    names.push_back(name);
+    return std::make_unique<RecItem>();
+  }
+};
+
+void PutInt(std::string& s, int32_t v) {
+  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xFF));
+}
+void PutStr(std::string& s, const std::string& v) {
+  PutInt(s, static_cast<int32_t>(v.size()));
+  s += v;
+}
+
+TEST(PrevMenuFiles, HoverAndClickPlayTheirSoundsAndTheClickMotionDelaysTheEnd) {
+  SetMotionFilmFactory([](TVellControl& c, const std::string&) { return std::make_unique<TStepFilm>(c, 4); });
+  RegisterMediaKinds();
+  for (bool autoscrap : {false, true}) {
+    RecManager manager;  // outlives the scene, whose sound objects give their items back
+    SetManagerForTests(&manager);
+    DataFolder data;
+    fs::create_directories(data.dir / "pm");
+    data.Picture("pm/n.png", 20, 10, [](int, int) { return 0xFF0000u; });
+    for (const char* f : {"pm/hover.wav", "pm/click.ogg", "pm/tick.wav"}) std::ofstream(data.dir / f) << "x";
+    // Version 100, two items of 20 x 10 at (10, 10) and (40, 10). The block of three further
+    // names: hover sound, click sound, click motion; the single name: a second click sound.
+    std::string f = "VellPrevMenu100";
+    PutInt(f, 100);
+    PutInt(f, 40);
+    PutInt(f, 2);
+    for (int i = 0; i < 2; ++i) {
+      PutInt(f, 10 + 30 * i);
+      PutInt(f, 10);
+      PutStr(f, "n.png");
+      f.push_back('\0');
+      PutStr(f, i == 0 ? "first" : "second");
+      for (int k = 0; k < 3; ++k) PutStr(f, "");  // hover, pressed, clicked pictures
+      PutStr(f, i == 0 ? "hover.wav" : "");
+      PutStr(f, "click.ogg");
+      PutStr(f, i == 0 ? "go.vmq" : "");
+      PutInt(f, 0);
+      PutInt(f, 0);
+      PutStr(f, i == 0 ? "tick.wav" : "");
+    }
+    std::ofstream(data.dir / "pm" / "menu.pmn", std::ios::binary) << f;
+    Scene s{100, 60};
+    auto* pm = static_cast<TVellPrevMenu*>(CreateByKind(&s.list, LT_PREVMENU));
+    Set(*pm, PR_NAME, "pm");
+    Set(*pm, PR_ONPLAYEND, "end.vsb");
+    Set(*pm, PR_ONSELECT, "sel.vsb");
+    Set(*pm, PR_AUTOSCRAP, autoscrap);
+    Set(*pm, PR_SOURCE, "pm\\menu.pmn");
+    ASSERT_EQ(pm->ItemCount(), 2);
+    s.list.MouseMoveTo(15, 15);
+    s.Tick();
+    EXPECT_EQ(manager.Playing(), std::vector<std::string>{"pm\\hover.wav"}) << "hover sound, named from the menu's folder";
+    s.list.MouseButton(0, true);
+    s.Tick();
+    s.list.MouseButton(0, false);
+    s.Tick();
+    EXPECT_EQ(manager.Playing(), (std::vector<std::string>{"pm\\hover.wav", "pm\\click.ogg", "pm\\tick.wav"}));
+    EXPECT_EQ(CountEvents(s.list, PR_ONSELECT), 1);
+    EXPECT_EQ(CountEvents(s.list, PR_ONPLAYEND), 0) << "the click motion is still running";
+    EXPECT_EQ(pm->PendingAnimations(), 1);
+    s.list.Events().Clear();
+    int ends = 0;
+    bool gone = false;
+    for (int i = 0; i < 12; ++i) {
+      s.Tick();
+      ends += CountEvents(s.list, PR_ONPLAYEND);
+      s.list.Events().Clear();
+      gone = gone || s.list.FindObject("pm") == nullptr;
+    }
+    EXPECT_EQ(ends, autoscrap ? 0 : 1) << "one play end when the motion ends";
+    EXPECT_EQ(gone, autoscrap) << "an auto-scrap menu goes when its click motion ends";
+    EXPECT_EQ(manager.Playing().size(), 3u) << "click sounds outlive the menu";
+    if (!autoscrap) {
+      // The second item has a click sound and no motion: its play end comes with the click.
+      s.list.MouseMoveTo(45, 15);
+      s.Tick();
+      s.list.MouseButton(0, true);
+      s.Tick();
+      s.list.MouseButton(0, false);
+      s.Tick();
+      EXPECT_EQ(CountEvents(s.list, PR_ONPLAYEND), 1);
+      EXPECT_EQ(manager.names.back(), "pm\\click.ogg");
+    }
+  }
+  SetManagerForTests(nullptr);
   SetMotionFilmFactory(nullptr);
 }
 
