@@ -621,6 +621,7 @@ bool TVellCustomListBox::GetProperty(int32_t id, TPropValue& v) {
     case PR_ONSELECT: v = TPropValue::OfStr(OnSelect); return true;
     case PR_ONMAPIN: v = TPropValue::OfStr(OnMapIn); return true;
     case PR_ONMAPOUT: v = TPropValue::OfStr(OnMapOut); return true;
+    case PR_ONIDLE: v = TPropValue::OfStr(OnIdle); return true;
     default: return TVellControl::GetProperty(id, v);
   }
 }
@@ -710,29 +711,41 @@ bool TVellCustomListBox::SetProperty(int32_t id, const TPropValue& v) {
     case PR_ONSELECT: OnSelect = v.AsStr(); return true;
     case PR_ONMAPIN: OnMapIn = v.AsStr(); return true;
     case PR_ONMAPOUT: OnMapOut = v.AsStr(); return true;
+    case PR_ONIDLE: OnIdle = v.AsStr(); return true;
     default: return TVellControl::SetProperty(id, v);
   }
 }
 
+// After the control part: the text, the current item, the first visible item, then the
+// appearance (rows, margins, border, hover colour, alignment, line spacing, opacity, the
+// normal and hover fonts, the nine frame pictures and their six alignments, the scroll bar and
+// check pictures) and the per-item flags (count, then a byte each: 1 checked, 2 disabled,
+// 4 hidden).
 void TVellCustomListBox::SaveState(TStream& s) {
   TVellControl::SaveState(s);
   WriteString(s, Text);
   WriteInt(s, Index);
   WriteInt(s, top_);
-  WriteInt(s, static_cast<int32_t>(flags_.size()));
-  for (uint8_t f : flags_) WriteByte(s, f);
-  for (int32_t v : {RowCount, MarginX, MarginY, BorderWidth, BorderColor, HoverColor, HAlign, LineSpace, Alpha, FontHeight,
-                    FontStyle, FontColor, FontBorder, FontBorderColor, FontHoverColor, FontHoverStyle, FontHoverBorder,
-                    FontHoverBorderColor})
+  for (int32_t v : {RowCount, MarginX, MarginY, BorderWidth, BorderColor, HoverColor, HAlign, LineSpace, Alpha})
     WriteInt(s, v);
-  WriteByte(s, AntiAlias);
   WriteString(s, FontName);
+  WriteInt(s, FontHeight);
+  WriteByte(s, static_cast<uint8_t>(FontStyle & 15));
+  WriteInt(s, FontColor);
+  WriteInt(s, FontBorder);
+  WriteInt(s, FontBorderColor);
+  WriteInt(s, FontHoverColor);
+  WriteByte(s, static_cast<uint8_t>(FontHoverStyle & 15));
+  WriteInt(s, FontHoverBorder);
+  WriteInt(s, FontHoverBorderColor);
+  WriteByte(s, AntiAlias);
   for (auto& f : FrameSources) WriteString(s, f);
+  for (int32_t a : FrameHAlign) WriteInt(s, a);
+  for (int32_t a : FrameVAlign) WriteInt(s, a);
   WriteString(s, ScrollSource);
   WriteString(s, CheckSource);
-  WriteString(s, OnSelect);
-  WriteString(s, OnMapIn);
-  WriteString(s, OnMapOut);
+  WriteInt(s, static_cast<int32_t>(flags_.size()));
+  for (uint8_t f : flags_) WriteByte(s, f);
 }
 
 void TVellCustomListBox::LoadState(TStream& s, int32_t version) {
@@ -740,27 +753,34 @@ void TVellCustomListBox::LoadState(TStream& s, int32_t version) {
   std::string text = ReadString(s);
   int32_t index = ReadInt(s);
   int32_t top = ReadInt(s);
-  int32_t nflags = ReadInt(s);
-  if (nflags < 0 || nflags > s.Size() - s.Position()) throw EReadError("Stream read error");
-  std::vector<uint8_t> flags(static_cast<size_t>(nflags));
-  for (auto& f : flags) f = ReadByte(s);
-  for (int32_t* v : {&RowCount, &MarginX, &MarginY, &BorderWidth, &BorderColor, &HoverColor, &HAlign, &LineSpace, &Alpha,
-                     &FontHeight, &FontStyle, &FontColor, &FontBorder, &FontBorderColor, &FontHoverColor,
-                     &FontHoverStyle, &FontHoverBorder, &FontHoverBorderColor})
+  for (int32_t* v : {&RowCount, &MarginX, &MarginY, &BorderWidth, &BorderColor, &HoverColor, &HAlign, &LineSpace, &Alpha})
     *v = ReadInt(s);
   RowCount = std::max(1, RowCount);
   BorderWidth = std::max(0, BorderWidth);
   Alpha = std::clamp(Alpha, 0, 511);
-  AntiAlias = ReadByte(s) != 0;
   FontName = ReadString(s);
+  FontHeight = ReadInt(s);
+  FontStyle = ReadByte(s) & 15;
+  FontColor = ReadInt(s);
+  FontBorder = ReadInt(s);
+  FontBorderColor = ReadInt(s);
+  FontHoverColor = ReadInt(s);
+  FontHoverStyle = ReadByte(s) & 15;
+  FontHoverBorder = ReadInt(s);
+  FontHoverBorderColor = ReadInt(s);
+  AntiAlias = ReadByte(s) != 0;
   std::array<std::string, 9> frames;
   for (auto& f : frames) f = ReadString(s);
+  for (int32_t& a : FrameHAlign) a = std::clamp(ReadInt(s), 0, 2);
+  for (int32_t& a : FrameVAlign) a = std::clamp(ReadInt(s), 0, 2);
   std::string scroll = ReadString(s), check = ReadString(s);
-  OnSelect = ReadString(s);
-  OnMapIn = ReadString(s);
-  OnMapOut = ReadString(s);
+  int32_t nflags = ReadInt(s);
+  if (nflags < 0 || nflags > s.Size() - s.Position()) throw EReadError("Stream read error");
+  std::vector<uint8_t> flags(static_cast<size_t>(nflags));
+  for (auto& f : flags) f = static_cast<uint8_t>(ReadByte(s) & 7);
   fonts_dirty_ = true;
   SetText(text);
+  // Flags saved for other items than the text gives are dropped.
   if (flags.size() == flags_.size()) flags_ = flags;
   for (int32_t i = 0; i < 9; ++i) {
     FrameSources[static_cast<size_t>(i)].clear();
@@ -769,6 +789,7 @@ void TVellCustomListBox::LoadState(TStream& s, int32_t version) {
   SetProperty(PR_SCROLLSOURCE, TPropValue::OfStr(scroll));
   SetProperty(PR_CHECKSOURCE, TPropValue::OfStr(check));
   Index = index >= 0 && index < ItemCount() ? index : -1;
+  drag_ = -1;
   Layout(true);
   SetTopIndex(top);
 }
@@ -962,16 +983,16 @@ bool TVellMenu::SetProperty(int32_t id, const TPropValue& v) {
   }
 }
 
+// After the list box: the open state, the animation time, auto-scrap and right-click close,
+// then the handlers: select, map in, map out, idle, opening, opened, closing, closed.
 void TVellMenu::SaveState(TStream& s) {
   TVellCustomListBox::SaveState(s);
   WriteInt(s, open_);
   WriteInt(s, Delay);
   WriteByte(s, AutoScrapFlag);
   WriteByte(s, RClickScrapFlag);
-  WriteString(s, OnOpening);
-  WriteString(s, OnOpened);
-  WriteString(s, OnClosing);
-  WriteString(s, OnClosed);
+  for (auto* h : {&OnSelect, &OnMapIn, &OnMapOut, &OnIdle, &OnOpening, &OnOpened, &OnClosing, &OnClosed})
+    WriteString(s, *h);
 }
 
 void TVellMenu::LoadState(TStream& s, int32_t version) {
@@ -980,10 +1001,8 @@ void TVellMenu::LoadState(TStream& s, int32_t version) {
   Delay = ReadInt(s);
   AutoScrapFlag = ReadByte(s) != 0;
   RClickScrapFlag = ReadByte(s) != 0;
-  OnOpening = ReadString(s);
-  OnOpened = ReadString(s);
-  OnClosing = ReadString(s);
-  OnClosed = ReadString(s);
+  for (auto* h : {&OnSelect, &OnMapIn, &OnMapOut, &OnIdle, &OnOpening, &OnOpened, &OnClosing, &OnClosed})
+    *h = ReadString(s);
   // An animation in progress comes back finished: open menus open, the others closed.
   own_input_ = false;
   anim_ = 0;

@@ -23,6 +23,7 @@ class TVellCustomListBox : public TVellControl, public IVellItemOwner {
   bool GetProperty(int32_t id, TPropValue& v) override;
   bool SetProperty(int32_t id, const TPropValue& v) override;
   bool Tick() override;
+  const std::string* IdleHandler() const override { return &OnIdle; }
   void PaintSelf(TCustomDIBX& surface) override;
   void MouseMove() override;
   void MouseOut() override;
@@ -66,7 +67,7 @@ class TVellCustomListBox : public TVellControl, public IVellItemOwner {
   // HA_RIGHT), vertical of the left, centre and right columns (VA_TOP, VA_CENTER, VA_BOTTOM).
   std::array<int32_t, 3> FrameHAlign{}, FrameVAlign{};
   std::string ScrollSource, CheckSource;
-  std::string OnSelect, OnMapIn, OnMapOut;
+  std::string OnSelect, OnMapIn, OnMapOut, OnIdle;
 
  protected:
   // Selecting the hovered item (menus also close).

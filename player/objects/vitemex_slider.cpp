@@ -270,6 +270,7 @@ bool TVellSlider::GetProperty(int32_t id, TPropValue& v) {
     case PR_ONNOTIFY: v = TPropValue::OfStr(OnNotify); return true;
     case PR_ONHOLD: v = TPropValue::OfStr(OnHold); return true;
     case PR_ONRELEASE: v = TPropValue::OfStr(OnRelease); return true;
+    case PR_ONIDLE: v = TPropValue::OfStr(OnIdle); return true;
     default: return TVellControl::GetProperty(id, v);
   }
 }
@@ -299,24 +300,41 @@ bool TVellSlider::SetProperty(int32_t id, const TPropValue& v) {
     case PR_ONNOTIFY: OnNotify = v.AsStr(); return true;
     case PR_ONHOLD: OnHold = v.AsStr(); return true;
     case PR_ONRELEASE: OnRelease = v.AsStr(); return true;
+    case PR_ONIDLE: OnIdle = v.AsStr(); return true;
     default: return TVellControl::SetProperty(id, v);
   }
 }
 
+// After the control part: the range and value, the orientation (a byte), the track, thumb and
+// arrow pictures, then the steps, the bar size, the stop flag and the handlers (notify, hold,
+// release, idle).
 void TVellSlider::SaveState(TStream& s) {
   TVellControl::SaveState(s);
-  for (int32_t v : {Min, Max, Value, Orientation, SmallChange, LargeChange, BarSize}) WriteInt(s, v);
+  WriteInt(s, Min);
+  WriteInt(s, Max);
+  WriteInt(s, Value);
+  WriteByte(s, static_cast<uint8_t>(Orientation));
+  for (auto* str : {&Source, &ThumbSource, &ButtonSource}) WriteString(s, *str);
+  WriteInt(s, SmallChange);
+  WriteInt(s, LargeChange);
+  WriteInt(s, BarSize);
   WriteByte(s, Paused);
-  for (auto* str : {&Source, &ThumbSource, &ButtonSource, &OnNotify, &OnHold, &OnRelease}) WriteString(s, *str);
+  for (auto* str : {&OnNotify, &OnHold, &OnRelease, &OnIdle}) WriteString(s, *str);
 }
 
 void TVellSlider::LoadState(TStream& s, int32_t version) {
   TVellControl::LoadState(s, version);
-  for (int32_t* v : {&Min, &Max, &Value, &Orientation, &SmallChange, &LargeChange, &BarSize}) *v = ReadInt(s);
-  Orientation = Orientation == 1 ? 1 : 0;
+  Min = ReadInt(s);
+  Max = ReadInt(s);
+  Value = ReadInt(s);
+  Orientation = ReadByte(s) == 1 ? 1 : 0;
   Value = std::clamp(Value, Lo(), Hi());
+  for (auto* str : {&Source, &ThumbSource, &ButtonSource}) *str = ReadString(s);
+  SmallChange = ReadInt(s);
+  LargeChange = ReadInt(s);
+  BarSize = ReadInt(s);
   Paused = ReadByte(s) != 0;
-  for (auto* str : {&Source, &ThumbSource, &ButtonSource, &OnNotify, &OnHold, &OnRelease}) *str = ReadString(s);
+  for (auto* str : {&OnNotify, &OnHold, &OnRelease, &OnIdle}) *str = ReadString(s);
   LoadList(track_, Source);
   LoadList(thumb_, ThumbSource);
   LoadList(button_, ButtonSource);
@@ -426,6 +444,7 @@ bool TVellGauge::GetProperty(int32_t id, TPropValue& v) {
     case PR_DURATION: v = TPropValue::OfInt(Duration); return true;
     case PR_DELAY: v = TPropValue::OfInt(Delay); return true;
     case PR_BARSIZE: v = TPropValue::OfInt(BarSize); return true;
+    case PR_ONIDLE: v = TPropValue::OfStr(OnIdle); return true;
     default: return TVellControl::GetProperty(id, v);
   }
 }
@@ -447,6 +466,7 @@ bool TVellGauge::SetProperty(int32_t id, const TPropValue& v) {
     case PR_DURATION: Duration = v.AsInt(); return true;
     case PR_DELAY: Delay = v.AsInt(); return true;
     case PR_BARSIZE: BarSize = v.AsInt(); Resize(); Invalidate(); return true;
+    case PR_ONIDLE: OnIdle = v.AsStr(); return true;
     default: return TVellControl::SetProperty(id, v);
   }
 }
@@ -463,7 +483,7 @@ void TVellGauge::SaveState(TStream& s) {
   WriteInt(s, Duration);
   WriteInt(s, Delay);
   WriteByte(s, Reverse);
-  WriteString(s, std::string());
+  WriteString(s, OnIdle);
   WriteInt(s, BarSize);
 }
 
@@ -479,7 +499,7 @@ void TVellGauge::LoadState(TStream& s, int32_t version) {
   Duration = ReadInt(s);
   Delay = ReadInt(s);
   Reverse = ReadByte(s) != 0;
-  ReadString(s);
+  OnIdle = ReadString(s);
   BarSize = ReadInt(s);
   LoadList(pic_, Source);
   Resize();

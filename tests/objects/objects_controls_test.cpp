@@ -434,5 +434,217 @@ TEST(PrevMenuFiles, HoverAndClickPlayTheirSoundsAndTheClickMotionDelaysTheEnd) {
   SetMotionFilmFactory(nullptr);
 }
 
+// ---------------------------------------------------------------- saved states
+
+// A record written field by field: little-endian 32-bit integers, bytes, strings as a 32-bit
+// count and the bytes.
+struct Rec {
+  std::string b;
+  Rec& I(int32_t v) {
+    PutInt(b, v);
+    return *this;
+  }
+  Rec& B(uint8_t v) {
+    b.push_back(static_cast<char>(v));
+    return *this;
+  }
+  Rec& S(const std::string& v) {
+    PutStr(b, v);
+    return *this;
+  }
+};
+
+// The object and control parts of a control named `name` at (3, 4), 30 x 20, without
+// children, as a saved game of version v has them.
+std::string ControlPart(const std::string& name, int32_t v) {
+  Rec r;
+  r.S(name).I(7);
+  if (v > 103) r.I(0);
+  if (v >= 120) r.S("tag");
+  r.I(3).I(4).I(30).I(20).I(0).I(0).B(0);
+  if (v >= 130) r.I(0).I(0).I(0).I(0);
+  if (v > 103) r.I(0).I(0).I(0).I(0).B(0);
+  r.B(1).I(-1).I(0).I(0).I(1).I(1).B(0).S("");
+  r.S("");  // mouse move
+  if (v > 101) r.S("");
+  for (int i = 0; i < 7; ++i) r.S("");
+  if (v > 117) {
+    r.B(0);
+    for (int i = 0; i < 5; ++i) r.S("");
+  }
+  r.I(0);  // children
+  return r.b;
+}
+
+struct StateCase {
+  const char* what;
+  uint8_t kind;
+  int32_t version;
+  std::string own;  // the kind's fields after the control part
+  std::vector<std::pair<int32_t, std::string>> props;  // property id, value as text
+};
+
+std::string AsText(const TPropValue& v) { return v.Type == kPropStr ? v.Str : std::to_string(v.AsInt()); }
+
+std::vector<StateCase> StateCases() {
+  std::vector<StateCase> cases;
+  // Button: picture part (alpha, zooms, angle, flips, afterimages; frame time, index,
+  // brightness, paused, extra pause), picture object part (repeat, auto-scrap, source, play
+  // end, idle when v > 103), then hover, pressed and clicked pictures, group, all-up,
+  // selected, caption, font name, height, style (byte), colour, antialias, notify handler.
+  for (int32_t v : {145, 103}) {
+    Rec r;
+    r.I(200).I(256);
+    if (v > 103) r.I(256);
+    r.I(0);
+    if (v > 103) r.B(0).B(0);
+    if (v > 139) r.I(0).I(0);
+    r.I(0).I(0).I(0).B(0).I(0);
+    r.B(1).B(0).S("n.png").S("end.vsb");
+    if (v > 103) r.S("idle.vsb");
+    r.S("h.png").S("p.png").S("c.png").I(2).B(1).B(1).S("Yes").S("Gothic").I(18).B(5).I(0x123456).B(1).S("note.vsb");
+    std::vector<std::pair<int32_t, std::string>> props = {
+        {PR_ALPHA, "200"}, {PR_REPEAT, "1"}, {PR_SOURCE, "n.png"}, {PR_ONPLAYEND, "end.vsb"},
+        {PR_ONIDLE, v > 103 ? "idle.vsb" : ""}, {PR_HOVERSOURCE, "h.png"}, {PR_PRESSEDSOURCE, "p.png"},
+        {PR_CLICKEDSOURCE, "c.png"}, {PR_GROUPINDEX, "2"}, {PR_ALLOWALLUP, "1"}, {PR_SELECTED, "1"},
+        {PR_TEXT, "Yes"}, {PR_FONTNAME, "Gothic"}, {PR_FONTHEIGHT, "18"}, {PR_FONTSTYLE, "5"},
+        {PR_FONTCOLOR, std::to_string(0x123456)}, {PR_ANTIALIAS, "1"}, {PR_ONNOTIFY, "note.vsb"}};
+    cases.push_back({v > 103 ? "button" : "button, version 103", LT_BUTTON, v, r.b, props});
+  }
+  {
+    // Menu: text, index, top index, rows, margins, border width and colour, hover colour,
+    // alignment, line spacing, alpha; fonts; nine frames, six alignments, scroll and check
+    // pictures; item flags; then open state, delay, auto-scrap, right-click close, handlers.
+    Rec r;
+    r.S("one\ntwo\nthree\nfour").I(2).I(1).I(2).I(6).I(5).I(1).I(0xFF).I(0xFF00).I(1).I(3).I(250);
+    r.S("Mincho").I(20).B(1).I(0x10).I(2).I(0x20).I(0x30).B(2).I(1).I(0x40).B(1);
+    for (int i = 0; i < 9; ++i) r.S("f" + std::to_string(i) + ".png");
+    r.I(2).I(1).I(0).I(0).I(1).I(2);
+    r.S("sb.png").S("ck.png").I(4).B(1).B(2).B(4).B(0);
+    r.I(0).I(300).B(1).B(0);
+    for (const char* h : {"sel", "in", "out", "idle", "opening", "opened", "closing", "closed"}) r.S(h);
+    cases.push_back({"menu", LT_MENU, 145, r.b,
+                     {{PR_TEXT, "one\ntwo\nthree\nfour"}, {PR_INDEX, "2"}, {PR_TOPINDEX, "1"}, {PR_ROWCOUNT, "2"},
+                      {PR_MARGINX, "6"}, {PR_MARGINY, "5"}, {PR_BORDERWIDTH, "1"}, {PR_BORDERCOLOR, "255"},
+                      {PR_HOVERCOLOR, std::to_string(0xFF00)}, {PR_HALIGN, "1"}, {PR_LINESPACE, "3"},
+                      {PR_ALPHA, "250"}, {PR_FONTNAME, "Mincho"}, {PR_FONTHEIGHT, "20"}, {PR_FONTSTYLE, "1"},
+                      {PR_FONTHOVERSTYLE, "2"}, {PR_FONTHOVERBORDERCOLOR, "64"}, {PR_ANTIALIAS, "1"},
+                      {PR_BORDERSOURCETL, "f0.png"}, {PR_BORDERSOURCEBR, "f8.png"}, {PR_BORDERHALIGNT, "2"},
+                      {PR_BORDERHALIGNC, "1"}, {PR_BORDERVALIGNR, "2"}, {PR_SCROLLSOURCE, "sb.png"},
+                      {PR_CHECKSOURCE, "ck.png"}, {PR_DELAY, "300"}, {PR_AUTOSCRAP, "1"}, {PR_RCLICKSCRAP, "0"},
+                      {PR_ONSELECT, "sel"}, {PR_ONMAPOUT, "out"}, {PR_ONIDLE, "idle"}, {PR_ONCLOSED, "closed"}}});
+  }
+  {
+    // Slider: Min, Max, Value, orientation (byte), track, thumb, arrow pictures, small and
+    // large change, bar size, paused (byte), notify, hold, release, idle handlers.
+    Rec r;
+    r.I(-5).I(50).I(20).B(1).S("tr.png").S("th.png").S("bt.png").I(3).I(9).I(12).B(1);
+    for (const char* h : {"note", "hold", "rel", "idle"}) r.S(h);
+    cases.push_back({"scroll bar", LT_SCROLLBAR, 145, r.b,
+                     {{PR_MIN, "-5"}, {PR_MAX, "50"}, {PR_VALUE, "20"}, {PR_ORIENTATION, "1"},
+                      {PR_SOURCE, "tr.png"}, {PR_THUMBSOURCE, "th.png"}, {PR_BUTTONSOURCE, "bt.png"},
+                      {PR_SMALLCHANGE, "3"}, {PR_LARGECHANGE, "9"}, {PR_BARSIZE, "12"}, {PR_PAUSED, "1"},
+                      {PR_ONNOTIFY, "note"}, {PR_ONHOLD, "hold"}, {PR_ONRELEASE, "rel"}, {PR_ONIDLE, "idle"}}});
+  }
+  {
+    // Gauge: source, Min, Max, Value, the shown value, Paused and Orientation (bytes),
+    // Duration, Delay, Reverse (byte), a string (the idle handler) and the bar size.
+    Rec r;
+    r.S("gg.png").I(0).I(100).I(40).I(40).B(0).B(1).I(1000).I(500).B(1).S("idle").I(64);
+    cases.push_back({"gauge", LT_GAUGE, 145, r.b,
+                     {{PR_SOURCE, "gg.png"}, {PR_MAX, "100"}, {PR_VALUE, "40"}, {PR_ORIENTATION, "1"},
+                      {PR_DURATION, "1000"}, {PR_DELAY, "500"}, {PR_REVERSE, "1"}, {PR_ONIDLE, "idle"},
+                      {PR_BARSIZE, "64"}}});
+  }
+  return cases;
+}
+
+TEST(ControlStates, FieldsLandWhereTheRecordPutsThemAndAreWrittenBackInTheSameOrder) {
+  for (const StateCase& c : StateCases()) {
+    Scene s;
+    TVellObject* o = CreateByKind(&s.list, c.kind);
+    ASSERT_NE(o, nullptr) << c.what;
+    std::string bytes = ControlPart("obj", c.version) + c.own;
+    TReadOnlyMemoryStream in(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int64_t>(bytes.size()));
+    o->LoadState(in, c.version);
+    EXPECT_EQ(in.Position(), in.Size()) << c.what << ": every field read";
+    EXPECT_EQ(o->Name(), "obj") << c.what;
+    for (auto& [id, want] : c.props) EXPECT_EQ(AsText(GetProp(*o, id)), want) << c.what << " property " << id;
+    if (c.version != 145) continue;
+    TMemoryStream out;
+    o->SaveState(out);
+    std::string written(reinterpret_cast<const char*>(out.Memory()), static_cast<size_t>(out.Size()));
+    ASSERT_GE(written.size(), c.own.size()) << c.what;
+    EXPECT_EQ(written.size(), bytes.size()) << c.what;
+    EXPECT_TRUE(written.substr(written.size() - c.own.size()) == c.own) << c.what << ": the kind's fields as read";
+  }
+}
+
+TEST(ControlStates, MenuItemFlagsAndButtonGroupComeBack) {
+  auto cases = StateCases();
+  Scene s;
+  auto* menu = static_cast<TVellMenu*>(CreateByKind(&s.list, LT_MENU));
+  std::string bytes = ControlPart("m", 145) + cases[2].own;
+  TReadOnlyMemoryStream in(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int64_t>(bytes.size()));
+  menu->LoadState(in, 145);
+  EXPECT_TRUE(menu->ItemFlag(0, IVellItemOwner::ifChecked));
+  EXPECT_FALSE(menu->ItemFlag(1, IVellItemOwner::ifEnabled));
+  EXPECT_FALSE(menu->ItemFlag(2, IVellItemOwner::ifVisible));
+  EXPECT_TRUE(menu->ItemFlag(3, IVellItemOwner::ifEnabled));
+  EXPECT_EQ(menu->OpenState(), 0) << "saved open";
+  auto* b = static_cast<TVellButton*>(CreateByKind(&s.list, LT_BUTTON));
+  bytes = ControlPart("b", 145) + cases[0].own;
+  TReadOnlyMemoryStream bin(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int64_t>(bytes.size()));
+  b->LoadState(bin, 145);
+  EXPECT_EQ(b->State(), TVellButton::bsPressed) << "a selected member shows pressed";
+  for (size_t k : {4u, 5u}) {  // a scroll bar and a gauge as well
+    TVellObject* o = CreateByKind(&s.list, cases[k - 1].kind);
+    bytes = ControlPart("o" + std::to_string(k), 145) + cases[k - 1].own;
+    TReadOnlyMemoryStream oin(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int64_t>(bytes.size()));
+    o->LoadState(oin, 145);
+  }
+  // The whole screen list again, through a second list.
+  TMemoryStream saved;
+  s.list.SaveState(saved);
+  if (const char* dir = std::getenv("VELL_WRITE_SEEDS")) {
+    std::string seed(1, static_cast<char>(145 - 100));  // the fuzz target's version byte
+    seed.append(reinterpret_cast<const char*>(saved.Memory()), static_cast<size_t>(saved.Size()));
+    std::ofstream(std::string(dir) + "/controls", std::ios::binary) << seed;
+  }
+  Scene again;
+  saved.SetPosition(0);
+  again.list.LoadState(saved, 145);
+  auto* m2 = dynamic_cast<TVellMenu*>(again.list.FindObject("m"));
+  ASSERT_NE(m2, nullptr);
+  EXPECT_FALSE(m2->ItemFlag(2, IVellItemOwner::ifVisible));
+  EXPECT_EQ(AsText(GetProp(*m2, PR_ONCLOSED)), "closed");
+  auto* b2 = dynamic_cast<TVellButton*>(again.list.FindObject("b"));
+  ASSERT_NE(b2, nullptr);
+  EXPECT_TRUE(GetProp(*b2, PR_SELECTED).AsBool());
+  ASSERT_NE(again.list.FindObject("o5"), nullptr);
+  EXPECT_EQ(GetProp(*again.list.FindObject("o5"), PR_BARSIZE).AsInt(), 64);
+}
+
+TEST(ControlStates, EveryTruncationIsACleanError) {
+  for (const StateCase& c : StateCases()) {
+    std::string bytes = ControlPart("obj", c.version) + c.own;
+    for (size_t n = 0; n < bytes.size(); ++n) {
+      Scene s;
+      TVellObject* o = CreateByKind(&s.list, c.kind);
+      TReadOnlyMemoryStream in(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int64_t>(n));
+      EXPECT_THROW(o->LoadState(in, c.version), Exception) << c.what << " cut at " << n;
+    }
+  }
+  // An item-flag count beyond the bytes left is refused before anything is allocated.
+  std::string own = StateCases()[2].own;
+  size_t at = own.find("ck.png") + 6;  // the flag count follows the check picture
+  own.replace(at, 4, std::string("\xFF\xFF\xFF\x7F", 4));
+  std::string menu = ControlPart("m", 145) + own;
+  Scene s;
+  TVellObject* o = CreateByKind(&s.list, LT_MENU);
+  TReadOnlyMemoryStream in(reinterpret_cast<const uint8_t*>(menu.data()), static_cast<int64_t>(menu.size()));
+  EXPECT_THROW(o->LoadState(in, 145), EReadError);
+}
+
 }  // namespace
 }  // namespace vell::test
