@@ -14,6 +14,9 @@ namespace vell {
 namespace {
 
 enum { kChecked = 1, kDisabled = 2, kHidden = 4 };
+// Geometry limits: keep every sum of margins, borders, rows and spacing inside 32 bits.
+constexpr int64_t kMaxSide = 1 << 24;
+constexpr int32_t kMaxGap = 1 << 16;
 enum { fTL, fTC, fTR, fCL, fCC, fCR, fBL, fBC, fBR };
 
 int32_t ListWidth(TVellImageList& l) {
@@ -45,12 +48,16 @@ void TileOver(TCustomDIBX& surface, TVellImageList& l, const TRect& r, int32_t a
   TCustomDIBX* pic = l.Surface(l.Index, 0);
   if (!f || !pic || pic->Width() < 1 || pic->Height() < 1) return;
   const TRect saved = surface.ClipRect;
-  TRect clip = IntersectRects(IntersectRects(r, saved), surface.DrawableRect());
+  TRect clip = IntersectRects(r, surface.DrawableRect());
   if (RectEmpty(clip)) return;
   surface.ClipRect = clip;
   int32_t w = pic->Width(), h = pic->Height();
-  for (int32_t y = TileStart(r.Top, r.Bottom, h, valign); y < r.Bottom; y += h)
-    for (int32_t x = TileStart(r.Left, r.Right, w, halign); x < r.Right; x += w)
+  // Only the tiles that meet the clip are drawn (a part may be far larger than the screen).
+  auto first = [](int32_t start, int32_t lo, int32_t size) {
+    return lo > start ? start + static_cast<int32_t>((int64_t(lo) - start) / size) * size : start;
+  };
+  for (int32_t y = first(TileStart(r.Top, r.Bottom, h, valign), clip.Top, h); y < clip.Bottom; y += h)
+    for (int32_t x = first(TileStart(r.Left, r.Right, w, halign), clip.Left, w); x < clip.Right; x += w)
       DrawPicture(surface, pic, f->MaskSurface.get(), alpha, TRect{x, y, x + w, y + h}, false, false);
   surface.ClipRect = saved;
 }
@@ -64,9 +71,10 @@ void TileCell(TCustomDIBX& surface, TVellImageList& l, int32_t cell, const TRect
   int32_t t = pic->Width();
   if (t < 1 || (cell + 1) * t > pic->Height()) return;
   const TRect saved = surface.ClipRect;
-  TRect area = IntersectRects(IntersectRects(r, saved), surface.DrawableRect());
+  TRect area = IntersectRects(r, surface.DrawableRect());
   if (RectEmpty(area)) return;
-  for (int32_t y = r.Top; y < r.Bottom; y += t) {
+  int32_t y0 = r.Top + static_cast<int32_t>((int64_t(area.Top) - r.Top) / t) * t;
+  for (int32_t y = y0; y < area.Bottom; y += t) {
     TRect c = IntersectRects(area, TRect{r.Left, y, r.Right, y + t});
     if (RectEmpty(c)) continue;
     surface.ClipRect = c;
@@ -169,13 +177,14 @@ void TVellCustomListBox::Layout(bool force) {
   for (int32_t i : ShownItems()) widest = std::max({widest, normal_->At(i).Width, hover_->At(i).Width});
   int32_t shown = static_cast<int32_t>(ShownItems().size());
   int32_t rows = VisibleRows();
-  int32_t w = widest + 2 * BorderWidth + ListWidth(frames_[fCL]) + ListWidth(frames_[fCR]) + 2 * MarginX +
-              ListWidth(check_);
+  int64_t w = int64_t(widest) + 2 * int64_t(BorderWidth) + ListWidth(frames_[fCL]) + ListWidth(frames_[fCR]) +
+              2 * int64_t(MarginX) + ListWidth(check_);
   if (shown > std::max(RowCount, 1)) w += ScrollCell();
-  int32_t h = rows * item_height_ + std::max(0, rows - 1) * LineSpace + 2 * BorderWidth +
-              ListHeight(frames_[fTC]) + ListHeight(frames_[fBC]) + 2 * MarginY;
-  SetWidth(w);
-  SetHeight(h);
+  int64_t h = int64_t(rows) * item_height_ + std::max(0, rows - 1) * int64_t(LineSpace) + 2 * int64_t(BorderWidth) +
+              ListHeight(frames_[fTC]) + ListHeight(frames_[fBC]) + 2 * int64_t(MarginY);
+  // Absurd margins or spacing (a corrupt saved state) give a large but representable size.
+  SetWidth(static_cast<int32_t>(std::clamp<int64_t>(w, 0, kMaxSide)));
+  SetHeight(static_cast<int32_t>(std::clamp<int64_t>(h, 0, kMaxSide)));
   SetTopIndex(top_);
   Invalidate();
 }
@@ -243,6 +252,7 @@ int32_t TVellCustomListBox::ItemAt(int32_t x, int32_t y) {
   TRect r = ItemsRect();
   if (!PointInRect(r, x, y) || item_height_ <= 0) return -1;
   int32_t step = item_height_ + LineSpace;
+  if (step <= 0) return -1;  // rows drawn over each other: no row can be told apart
   int32_t row = (y - r.Top) / step;
   if ((y - r.Top) % step >= item_height_) return -1;  // in the spacing between rows
   std::vector<int32_t> shown = ShownItems();
@@ -571,7 +581,7 @@ void TVellCustomListBox::DrawScrollBar(TCustomDIBX& surface, int32_t alpha) {
   int32_t c = BorderColor >= 0 ? BorderColor : FontColor;
   uint32_t px = static_cast<uint32_t>(surface.ColourToPixel(static_cast<COLORREF>(c)));
   for (const TRect& r : {up, down, thumb}) {
-    TRect inner = IntersectRects(TRect{r.Left + 4, r.Top + 1, r.Right - 4, r.Bottom - 1}, surface.ClipRect);
+    TRect inner = IntersectRects(TRect{r.Left + 4, r.Top + 1, r.Right - 4, r.Bottom - 1}, surface.DrawableRect());
     if (RectEmpty(inner)) continue;
     if (alpha >= 255) surface.FillRect(inner, px);
     else surface.FillRectAlpha(inner, px, alpha);
@@ -662,14 +672,14 @@ bool TVellCustomListBox::SetProperty(int32_t id, const TPropValue& v) {
     case PR_TEXT: SetText(v.AsStr()); return true;
     case PR_INDEX: Index = v.AsInt() >= 0 && v.AsInt() < ItemCount() ? v.AsInt() : -1; return true;
     case PR_TOPINDEX: SetTopIndex(v.AsInt()); return true;
-    case PR_ROWCOUNT: geometry(RowCount, std::max(1, v.AsInt())); return true;
-    case PR_MARGINX: geometry(MarginX, v.AsInt()); return true;
-    case PR_MARGINY: geometry(MarginY, v.AsInt()); return true;
-    case PR_BORDERWIDTH: geometry(BorderWidth, std::max(0, v.AsInt())); return true;
+    case PR_ROWCOUNT: geometry(RowCount, std::clamp(v.AsInt(), 1, kMaxGap)); return true;
+    case PR_MARGINX: geometry(MarginX, std::clamp(v.AsInt(), -kMaxGap, kMaxGap)); return true;
+    case PR_MARGINY: geometry(MarginY, std::clamp(v.AsInt(), -kMaxGap, kMaxGap)); return true;
+    case PR_BORDERWIDTH: geometry(BorderWidth, std::clamp(v.AsInt(), 0, kMaxGap)); return true;
     case PR_BORDERCOLOR: BorderColor = v.AsInt(); Invalidate(); return true;
     case PR_HOVERCOLOR: HoverColor = v.AsInt(); Invalidate(); return true;
     case PR_HALIGN: HAlign = v.AsInt(); Invalidate(); return true;
-    case PR_LINESPACE: geometry(LineSpace, v.AsInt()); return true;
+    case PR_LINESPACE: geometry(LineSpace, std::clamp(v.AsInt(), -kMaxGap, kMaxGap)); return true;
     case PR_ALPHA: font(Alpha, std::clamp(v.AsInt(), 0, 511)); return true;
     case PR_FONTNAME:
       if (FontName != v.AsStr()) {
@@ -755,8 +765,11 @@ void TVellCustomListBox::LoadState(TStream& s, int32_t version) {
   int32_t top = ReadInt(s);
   for (int32_t* v : {&RowCount, &MarginX, &MarginY, &BorderWidth, &BorderColor, &HoverColor, &HAlign, &LineSpace, &Alpha})
     *v = ReadInt(s);
-  RowCount = std::max(1, RowCount);
-  BorderWidth = std::max(0, BorderWidth);
+  RowCount = std::clamp(RowCount, 1, kMaxGap);
+  BorderWidth = std::clamp(BorderWidth, 0, kMaxGap);
+  MarginX = std::clamp(MarginX, -kMaxGap, kMaxGap);
+  MarginY = std::clamp(MarginY, -kMaxGap, kMaxGap);
+  LineSpace = std::clamp(LineSpace, -kMaxGap, kMaxGap);
   Alpha = std::clamp(Alpha, 0, 511);
   FontName = ReadString(s);
   FontHeight = ReadInt(s);

@@ -22,9 +22,24 @@ void TileCells(TCustomDIBX& surface, TVellImageList& l, int32_t frame, const TRe
   const TRect saved = surface.ClipRect;
   TRect area = IntersectRects(r, surface.DrawableRect());
   if (RectEmpty(area)) return;
-  int32_t nx = (r.Right - r.Left + w - 1) / w, ny = (r.Bottom - r.Top + h - 1) / h;
-  for (int32_t j = 0; j < ny; ++j)
-    for (int32_t i = 0; i < nx; ++i) {
+  int64_t nx = (int64_t(r.Right) - r.Left + w - 1) / w, ny = (int64_t(r.Bottom) - r.Top + h - 1) / h;
+  // Only the cells that meet the visible area are drawn (the control may be huge).
+  auto range = [](int64_t n, int32_t lo, int32_t hi, int32_t alo, int32_t ahi, int32_t size, bool from_end,
+                  int64_t& a, int64_t& b) {
+    if (from_end) {
+      a = std::max<int64_t>(0, (int64_t(hi) - ahi) / size);
+      b = std::min<int64_t>(n, (int64_t(hi) - alo) / size + 1);
+    } else {
+      a = std::max<int64_t>(0, (int64_t(alo) - lo) / size);
+      b = std::min<int64_t>(n, (int64_t(ahi) - lo) / size + 1);
+    }
+  };
+  int64_t i0, i1, j0, j1;
+  range(nx, r.Left, r.Right, area.Left, area.Right, w, from_end_x, i0, i1);
+  range(ny, r.Top, r.Bottom, area.Top, area.Bottom, h, from_end_y, j0, j1);
+  for (int64_t jj = j0; jj < j1; ++jj)
+    for (int64_t ii = i0; ii < i1; ++ii) {
+      int32_t i = static_cast<int32_t>(ii), j = static_cast<int32_t>(jj);
       int32_t x = from_end_x ? r.Right - (i + 1) * w : r.Left + i * w;
       int32_t y = from_end_y ? r.Bottom - (j + 1) * h : r.Top + j * h;
       TRect cell = IntersectRects(area, TRect{x, y, x + w, y + h});
