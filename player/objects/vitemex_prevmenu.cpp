@@ -3,7 +3,6 @@
 #include "player/objects/vitemex_prevmenu.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 
 #include "common/vrfiles.h"
@@ -231,10 +230,7 @@ void TVellPrevMenu::PlayFiles(int32_t i, bool click) {
   TVellPrevImages* im = i < static_cast<int32_t>(images_.size()) ? images_[static_cast<size_t>(i)] : nullptr;
   for (const std::string& name : click ? it.ClickFiles : it.HoverFiles) {
     std::string file = folder_ + name;
-    std::string ext = file.size() >= 4 ? file.substr(file.size() - 4) : std::string();
-    for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    bool motion = ext == ".vmq";
-    if (motion) {
+    if (LowerExtension(file) == ".vmq") {
       if (!im) continue;
       bool counted = im->ClickMotionRunning();
       im->PlayMotion(file, click);

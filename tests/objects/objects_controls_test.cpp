@@ -238,16 +238,17 @@ TEST(MenuFrames, EdgeAndBackgroundPicturesTileWithTheirAlignments) {
 // A film of a few frames that moves its control one pixel a frame.
 class TStepFilm : public IMotionFilm {
  public:
-  TStepFilm(TVellControl& c, int32_t frames) : c_(c), frames_(frames) {}
+  TStepFilm(TVellControl& c, int32_t frames) : c_(&c), frames_(frames) {}
+  void Attach(TVellControl& c) override { c_ = &c; }
   int32_t FrameCount() override { return frames_; }
   int32_t LoopStart() override { return 0; }
   bool HasPath() override { return true; }
   void SetOrigin(int32_t x, int32_t y) override { ox_ = x, oy_ = y; }
   void SetBasePriority(int32_t) override {}
-  void ShowFrame(int32_t f) override { c_.SetMotionPos(ox_ + f, oy_); }
+  void ShowFrame(int32_t f) override { c_->SetMotionPos(ox_ + f, oy_); }
 
  private:
-  TVellControl& c_;
+  TVellControl* c_;
   int32_t frames_;
   int32_t ox_ = 0, oy_ = 0;
 };
@@ -494,11 +495,7 @@ std::vector<StateCase> StateCases() {
   // selected, caption, font name, height, style (byte), colour, antialias, notify handler.
   for (int32_t v : {145, 103}) {
     Rec r;
-    r.I(200).I(256);
-    if (v > 103) r.I(256);
-    r.I(0);
-    if (v > 103) r.B(0).B(0);
-    if (v > 139) r.I(0).I(0);
+    r.I(200).I(256).I(256).I(0).B(0).B(0).I(0).I(0);  // the picture fields are in every version
     r.I(0).I(0).I(0).B(0).I(0);
     r.B(1).B(0).S("n.png").S("end.vsb");
     if (v > 103) r.S("idle.vsb");
