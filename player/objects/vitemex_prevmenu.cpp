@@ -228,6 +228,9 @@ void TVellPrevMenu::PlayFiles(int32_t i, bool click) {
   if (!owner_ || i < 0 || i >= ItemCount()) return;
   const TPrevMenuItem& it = items_[static_cast<size_t>(i)];
   TVellPrevImages* im = i < static_cast<int32_t>(images_.size()) ? images_[static_cast<size_t>(i)] : nullptr;
+  // A click motion replaced here ends without finishing the click; the caller decides.
+  int32_t before = pending_;
+  playing_files_ = true;
   for (const std::string& name : click ? it.ClickFiles : it.HoverFiles) {
     std::string file = folder_ + name;
     if (LowerExtension(file) == ".vmq") {
@@ -243,11 +246,13 @@ void TVellPrevMenu::PlayFiles(int32_t i, bool click) {
     SetProp(*snd, PR_SOURCE, TPropValue::OfStr(file));
     snd->PlayFromStart();
   }
+  playing_files_ = false;
+  if (!click && before > 0 && pending_ == 0 && !PendingDelete()) FinishClick();
 }
 
 void TVellPrevMenu::ClickMotionEnded() {
   if (pending_ <= 0) return;
-  if (--pending_ == 0 && !PendingDelete()) FinishClick();
+  if (--pending_ == 0 && !playing_files_ && !PendingDelete()) FinishClick();
 }
 
 void TVellPrevMenu::FinishClick() {

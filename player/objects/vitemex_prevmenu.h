@@ -92,6 +92,7 @@ class TVellPrevMenu : public TVellControl, public IVellItemOwner {
   std::vector<TPrevMenuItem> items_;
   std::string folder_;
   int32_t pending_ = 0;      // click motions still running
+  bool playing_files_ = false;
   int32_t last_click_ = -1;  // the item whose click the play end reports
   std::vector<TFlags> flags_;
   std::vector<TVellPrevImages*> images_;
