@@ -45,31 +45,29 @@ TPrevMenuFile ReadPrevMenu(TStream& s) {
     it.Pressed = ReadString(s);
     it.Clicked = ReadString(s);
     if (version > 100) it.Disabled = ReadString(s);
-    auto name = [&] { it.Files.push_back(ReadString(s)); };
-    if (version > 102) {
-      name();
-      name();
-    }
-    name();
-    name();
-    name();
-    if (version > 101) {
-      name();
-      name();
-    }
+    // A block of further names: the first plays at hover, the rest at a click.
+    auto block = [&](int n) {
+      for (int k = 0; k < n; ++k) {
+        it.Files.push_back(ReadString(s));
+        const std::string& name = it.Files.back();
+        if (name.empty()) continue;
+        (k == 0 && n > 1 ? it.HoverFiles : it.ClickFiles).push_back(name);
+      }
+    };
+    if (version > 102) block(2);
+    block(3);
+    if (version > 101) block(2);
     it.Value1 = ReadInt(s);
     it.Value2 = ReadInt(s);
-    name();
+    block(1);
     if (version > 103) {
       it.Ticked = ReadString(s);
       it.TickedHover = ReadString(s);
-      name();
-      name();
-      name();
+      block(3);
       it.Group = ReadInt(s);
     }
-    if (version > 104) name();
-    if (version > 105) name();
+    if (version > 104) block(1);
+    if (version > 105) block(1);
     f.Items.push_back(std::move(it));
   }
   return f;
@@ -95,6 +93,8 @@ std::string DumpPrevMenu(const TPrevMenuFile& f) {
     field("ticked", it.Ticked);
     field("tickedhover", it.TickedHover);
     for (size_t k = 0; k < it.Files.size(); ++k) field(("file" + std::to_string(k)).c_str(), it.Files[k]);
+    for (const std::string& h : it.HoverFiles) field("athover", h);
+    for (const std::string& c : it.ClickFiles) field("atclick", c);
   }
   return out;
 }

@@ -18,6 +18,11 @@ struct TPrevMenuItem {
   std::string Text;
   // The further names in file order (sounds or motions played at clicks and hovers).
   std::vector<std::string> Files;
+  // The same names by when they play. Each block of further names in the record starts with
+  // the one played when the item becomes hovered; the others of the block (and the single
+  // names) play when it is clicked. A name ending in ".vmq" is a motion of the item's picture,
+  // any other a sound. Empty names are left out.
+  std::vector<std::string> HoverFiles, ClickFiles;
   int32_t Value1 = 0, Value2 = 0;  // the two 32-bit values after the hover names
   int32_t Group = 0;               // 0 none; items of one positive group behave as radio buttons
 };

@@ -32,6 +32,7 @@ class SdlWindow : public IWindow {
   explicit SdlWindow(Uint32 wake_type) : wake_type_(wake_type) {}
 
   ~SdlWindow() override {
+    for (SDL_GameController* pad : pads_) SDL_GameControllerClose(pad);
     if (cursor_) SDL_FreeCursor(cursor_);
     if (arrow_) SDL_FreeCursor(arrow_);
     if (texture_) SDL_DestroyTexture(texture_);
@@ -309,12 +310,47 @@ class SdlWindow : public IWindow {
         else return false;
         ev.kind = e.type == SDL_MOUSEBUTTONDOWN ? InputEvent::kMouseDown : InputEvent::kMouseUp;
         ToLogical(e.button.x, e.button.y, ev.x, ev.y);
+        pointer_x_ = ev.x;
+        pointer_y_ = ev.y;
         return true;
       }
       case SDL_MOUSEMOTION:
         ev.kind = InputEvent::kMouseMove;
         ToLogical(e.motion.x, e.motion.y, ev.x, ev.y);
+        pointer_x_ = ev.x;
+        pointer_y_ = ev.y;
         return true;
+      case SDL_CONTROLLERDEVICEADDED:
+        if (SDL_GameController* pad = SDL_GameControllerOpen(e.cdevice.which)) {
+          if (std::find(pads_.begin(), pads_.end(), pad) == pads_.end()) pads_.push_back(pad);
+          else SDL_GameControllerClose(pad);  // opened twice: keep one reference
+        }
+        return false;
+      case SDL_CONTROLLERDEVICEREMOVED:
+        for (size_t i = 0; i < pads_.size(); ++i)
+          if (SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(pads_[i])) == e.cdevice.which) {
+            SDL_GameControllerClose(pads_[i]);
+            pads_.erase(pads_.begin() + static_cast<long>(i));
+            break;
+          }
+        return false;
+      case SDL_CONTROLLERBUTTONDOWN:
+      case SDL_CONTROLLERBUTTONUP: {
+        PadAction action;
+        if (!PadButtonAction(e.cbutton.button, action)) return false;
+        bool down = e.type == SDL_CONTROLLERBUTTONDOWN;
+        if (action.vk > 0) {
+          ev.kind = down ? InputEvent::kKeyDown : InputEvent::kKeyUp;
+          ev.vk = action.vk;
+        } else {
+          // A click where the pointer last was.
+          ev.kind = down ? InputEvent::kMouseDown : InputEvent::kMouseUp;
+          ev.button = action.mouse_button;
+          ev.x = pointer_x_;
+          ev.y = pointer_y_;
+        }
+        return true;
+      }
       case SDL_MOUSEWHEEL: {
         int dy = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
         if (dy == 0) return false;
@@ -350,6 +386,8 @@ class SdlWindow : public IWindow {
   }
 
   Uint32 wake_type_;
+  std::vector<SDL_GameController*> pads_;
+  int pointer_x_ = 0, pointer_y_ = 0;  // the last mouse position, for the controller's clicks
   std::string caption_;
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
@@ -416,12 +454,17 @@ class SdlMessageBoxes : public IMessageBoxes {
 class SdlBackend : public Backend {
  public:
   explicit SdlBackend(Uint32 wake_type)
-      : window_(std::make_unique<SdlWindow>(wake_type)), boxes_(std::make_unique<SdlMessageBoxes>(*window_)) {}
+      : window_(std::make_unique<SdlWindow>(wake_type)), boxes_(std::make_unique<SdlMessageBoxes>(*window_)) {
+    // Game controllers are optional: without the subsystem the keyboard and mouse still play.
+    // Controllers present at start arrive as device-added events too.
+    pads_ = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
+  }
   // The window, its renderer and cursors go before the video subsystem that owns them.
   ~SdlBackend() override {
     glyphs_.reset();
     boxes_.reset();
     window_.reset();
+    if (pads_) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
   }
   bool Headless() const override { return false; }
@@ -437,6 +480,7 @@ class SdlBackend : public Backend {
   std::unique_ptr<SdlWindow> window_;
   std::unique_ptr<SdlMessageBoxes> boxes_;
   std::unique_ptr<IGlyphRasteriser> glyphs_;
+  bool pads_ = false;
 };
 
 }  // namespace

@@ -93,3 +93,21 @@ int GenericVk(int vk) {
 }
 
 }  // namespace vell::platform::detail
+
+namespace vell::platform::detail {
+
+bool PadButtonAction(int controller_button, PadAction& out) {
+  out = PadAction();
+  switch (controller_button) {
+    case SDL_CONTROLLER_BUTTON_DPAD_UP: out.vk = VK_UP; return true;
+    case SDL_CONTROLLER_BUTTON_DPAD_DOWN: out.vk = VK_DOWN; return true;
+    case SDL_CONTROLLER_BUTTON_DPAD_LEFT: out.vk = VK_LEFT; return true;
+    case SDL_CONTROLLER_BUTTON_DPAD_RIGHT: out.vk = VK_RIGHT; return true;
+    case SDL_CONTROLLER_BUTTON_A: out.vk = VK_RETURN; return true;
+    case SDL_CONTROLLER_BUTTON_B: out.mouse_button = 1; return true;
+    case SDL_CONTROLLER_BUTTON_X: out.mouse_button = 0; return true;
+    default: return false;
+  }
+}
+
+}  // namespace vell::platform::detail

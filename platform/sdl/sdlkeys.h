@@ -16,4 +16,14 @@ std::vector<int> SdlMappedScancodes();
 // VK_LSHIFT/VK_RSHIFT -> VK_SHIFT and so on: key messages carry the generic modifier codes.
 int GenericVk(int vk);
 
+// What a game-controller button (an SDL_GameControllerButton value) stands for: the d-pad is
+// the arrow keys and A is Return, so menus, buttons, sliders and the message box are played
+// as from the keyboard; B is the right click (cancel, close) and X the left click at the
+// pointer. vk > 0: a key; otherwise mouse_button (0 left, 1 right). False: not seen by games.
+struct PadAction {
+  int vk = 0;
+  int mouse_button = -1;
+};
+bool PadButtonAction(int controller_button, PadAction& out);
+
 }  // namespace vell::platform::detail

@@ -272,6 +272,7 @@ bool TVellButton::GetProperty(int32_t id, TPropValue& v) {
     case PR_ANTIALIAS: v = TPropValue::OfBool(AntiAlias); return true;
     case PR_ONNOTIFY: v = TPropValue::OfStr(OnNotify); return true;
     case PR_ONPLAYEND: v = TPropValue::OfStr(OnPlayEnd); return true;
+    case PR_ONIDLE: v = TPropValue::OfStr(OnIdle); return true;
     default: return TVellCustomImages::GetProperty(id, v);
   }
 }
@@ -302,59 +303,69 @@ bool TVellButton::SetProperty(int32_t id, const TPropValue& v) {
     case PR_ANTIALIAS: font(AntiAlias, v.AsBool()); return true;
     case PR_ONNOTIFY: OnNotify = v.AsStr(); return true;
     case PR_ONPLAYEND: OnPlayEnd = v.AsStr(); return true;
+    case PR_ONIDLE: OnIdle = v.AsStr(); return true;
     default: return TVellCustomImages::SetProperty(id, v);
   }
 }
 
+// After the multi-frame part, the picture object's fields (repeat, auto-scrap, the normal
+// picture, play-end handler, idle handler), then the other state pictures, the group, the
+// selection, the caption with its font and the notify handler.
 void TVellButton::SaveState(TStream& s) {
   TVellCustomImages::SaveState(s);
-  for (auto& src : Sources) WriteString(s, src);
-  WriteInt(s, state_);
-  WriteInt(s, GroupIndex);
-  WriteByte(s, Selected);
-  WriteByte(s, AllowAllUp);
   WriteByte(s, RepeatFlag);
   WriteByte(s, AutoScrapFlag);
+  WriteString(s, Sources[bsNormal]);
+  WriteString(s, OnPlayEnd);
+  WriteString(s, OnIdle);
+  for (int32_t i = bsHover; i <= bsClicked; ++i) WriteString(s, Sources[static_cast<size_t>(i)]);
+  WriteInt(s, GroupIndex);
+  WriteByte(s, AllowAllUp);
+  WriteByte(s, Selected);
   WriteString(s, Caption);
   WriteString(s, FontName);
   WriteInt(s, FontHeight);
-  WriteInt(s, FontStyle);
+  WriteByte(s, static_cast<uint8_t>(FontStyle & 15));
   WriteInt(s, FontColor);
   WriteByte(s, AntiAlias);
   WriteString(s, OnNotify);
-  WriteString(s, OnPlayEnd);
 }
 
 void TVellButton::LoadState(TStream& s, int32_t version) {
   TVellCustomImages::LoadState(s, version);
   int32_t saved_index = index_, saved_time = time_;
-  std::array<std::string, 4> src;
-  for (auto& x : src) x = ReadString(s);
-  int32_t state = ReadInt(s);
-  GroupIndex = ReadInt(s);
-  Selected = ReadByte(s) != 0;
-  AllowAllUp = ReadByte(s) != 0;
   RepeatFlag = ReadByte(s) != 0;
   AutoScrapFlag = ReadByte(s) != 0;
+  std::array<std::string, 4> src;
+  src[bsNormal] = ReadString(s);
+  OnPlayEnd = ReadString(s);
+  if (version > 103) OnIdle = ReadString(s);
+  for (int32_t i = bsHover; i <= bsClicked; ++i) src[static_cast<size_t>(i)] = ReadString(s);
+  int32_t group = ReadInt(s);
+  bool all_up = ReadByte(s) != 0;
+  bool selected = ReadByte(s) != 0;
   Caption = ReadString(s);
   FontName = ReadString(s);
   FontHeight = ReadInt(s);
-  FontStyle = ReadInt(s);
+  FontStyle = ReadByte(s) & 15;
   FontColor = ReadInt(s);
   AntiAlias = ReadByte(s) != 0;
   OnNotify = ReadString(s);
-  OnPlayEnd = ReadString(s);
   caption_dirty_ = true;
-  // A saved press is not resumed: the button comes back idle in its saved picture state.
+  // The group is restored as it was saved, without group rules (every member comes back with
+  // its own flag); a saved press is not resumed.
+  GroupIndex = group;
+  AllowAllUp = all_up;
+  Selected = selected && group != 0;
   tracking_ = 0;
+  requested_ = -1;
   state_ = bsNormal;
   index_ = -1;
   for (size_t i = 0; i < 4; ++i) {
     Sources[i].clear();
     SetSource(static_cast<int32_t>(i), src[i]);
   }
-  if (state < 0 || state > 3) state = bsNormal;
-  SetState(state);
+  SetState(Selected ? bsPressed : bsNormal);
   if (!motion_ && saved_index >= 0 && saved_index < Frames().Count()) {
     SetIndex(saved_index);
     time_ = saved_time;

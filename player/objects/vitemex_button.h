@@ -26,6 +26,7 @@ class TVellButton : public TVellCustomImages {
   bool Repeat() const override { return state_ != bsClicked || RepeatFlag; }
   bool AutoScrap() const override { return state_ == bsClicked && AutoScrapFlag; }
   std::string PlayEndHandler() const override { return OnPlayEnd; }
+  const std::string* IdleHandler() const override { return &OnIdle; }
   TVellImageList& Frames() override { return states_[static_cast<size_t>(state_)]; }
   void LeftButtonDown() override;
   void LeftButtonUp() override;
@@ -54,7 +55,7 @@ class TVellButton : public TVellCustomImages {
   std::string FontName;
   int32_t FontHeight = 16, FontStyle = 0, FontColor = 0;
   bool AntiAlias = false;
-  std::string OnNotify, OnPlayEnd;
+  std::string OnNotify, OnPlayEnd, OnIdle;
 
  protected:
   void AfterDraw(TCustomDIBX& surface) override;

@@ -3,6 +3,7 @@
 #include "player/objects/vitemex_menu.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "player/core/globals.h"
 #include "player/params/params.h"
@@ -13,6 +14,9 @@ namespace vell {
 namespace {
 
 enum { kChecked = 1, kDisabled = 2, kHidden = 4 };
+// Geometry limits: keep every sum of margins, borders, rows and spacing inside 32 bits.
+constexpr int64_t kMaxSide = 1 << 24;
+constexpr int32_t kMaxGap = 1 << 16;
 enum { fTL, fTC, fTR, fCL, fCC, fCR, fBL, fBC, fBR };
 
 int32_t ListWidth(TVellImageList& l) {
@@ -24,8 +28,21 @@ int32_t ListHeight(TVellImageList& l) {
   return f && f->Surface ? f->Surface->Height() : 0;
 }
 
-// Tiles the list's current frame over r (clipped to it) from its top-left corner.
-void TileOver(TCustomDIBX& surface, TVellImageList& l, const TRect& r, int32_t alpha) {
+// Where tiling starts along one axis so that the tiles cover [lo, hi): from lo (0), centred
+// with a tile's middle on the part's middle (1), or ending at hi (2).
+int32_t TileStart(int32_t lo, int32_t hi, int32_t size, int32_t align) {
+  if (align == 1) {
+    int32_t start = lo + (hi - lo - size) / 2;
+    if (start > lo) start -= ((start - lo + size - 1) / size) * size;
+    return start;
+  }
+  if (align == 2) return hi - ((hi - lo + size - 1) / size) * size;
+  return lo;
+}
+
+// Tiles the list's current frame over r (clipped to it) with the given alignments.
+void TileOver(TCustomDIBX& surface, TVellImageList& l, const TRect& r, int32_t alpha, int32_t halign = 0,
+              int32_t valign = 0) {
   if (RectEmpty(r) || l.Count() == 0) return;
   TQuilItemFrame* f = l.Frame(l.Index);
   TCustomDIBX* pic = l.Surface(l.Index, 0);
@@ -35,9 +52,35 @@ void TileOver(TCustomDIBX& surface, TVellImageList& l, const TRect& r, int32_t a
   if (RectEmpty(clip)) return;
   surface.ClipRect = clip;
   int32_t w = pic->Width(), h = pic->Height();
-  for (int32_t y = r.Top; y < r.Bottom; y += h)
-    for (int32_t x = r.Left; x < r.Right; x += w)
+  // Only the tiles that meet the clip are drawn (a part may be far larger than the screen).
+  auto first = [](int32_t start, int32_t lo, int32_t size) {
+    return lo > start ? start + static_cast<int32_t>((int64_t(lo) - start) / size) * size : start;
+  };
+  for (int32_t y = first(TileStart(r.Top, r.Bottom, h, valign), clip.Top, h); y < clip.Bottom; y += h)
+    for (int32_t x = first(TileStart(r.Left, r.Right, w, halign), clip.Left, w); x < clip.Right; x += w)
       DrawPicture(surface, pic, f->MaskSurface.get(), alpha, TRect{x, y, x + w, y + h}, false, false);
+  surface.ClipRect = saved;
+}
+
+// Tiles one square cell (the cell-th T x T block from the top) of the list's picture over r.
+void TileCell(TCustomDIBX& surface, TVellImageList& l, int32_t cell, const TRect& r, int32_t alpha) {
+  if (RectEmpty(r) || l.Count() == 0) return;
+  TQuilItemFrame* f = l.Frame(l.Index);
+  TCustomDIBX* pic = l.Surface(l.Index, 0);
+  if (!f || !pic) return;
+  int32_t t = pic->Width();
+  if (t < 1 || (cell + 1) * t > pic->Height()) return;
+  const TRect saved = surface.ClipRect;
+  TRect area = IntersectRects(r, surface.DrawableRect());
+  if (RectEmpty(area)) return;
+  int32_t y0 = r.Top + static_cast<int32_t>((int64_t(area.Top) - r.Top) / t) * t;
+  for (int32_t y = y0; y < area.Bottom; y += t) {
+    TRect c = IntersectRects(area, TRect{r.Left, y, r.Right, y + t});
+    if (RectEmpty(c)) continue;
+    surface.ClipRect = c;
+    DrawPicture(surface, pic, f->MaskSurface.get(), alpha,
+                TRect{r.Left, y - cell * t, r.Left + t, y - cell * t + pic->Height()}, false, false);
+  }
   surface.ClipRect = saved;
 }
 
@@ -134,13 +177,14 @@ void TVellCustomListBox::Layout(bool force) {
   for (int32_t i : ShownItems()) widest = std::max({widest, normal_->At(i).Width, hover_->At(i).Width});
   int32_t shown = static_cast<int32_t>(ShownItems().size());
   int32_t rows = VisibleRows();
-  int32_t w = widest + 2 * BorderWidth + ListWidth(frames_[fCL]) + ListWidth(frames_[fCR]) + 2 * MarginX +
-              ListWidth(check_);
-  if (shown > std::max(RowCount, 1)) w += std::max(ListWidth(scroll_), 16);
-  int32_t h = rows * item_height_ + std::max(0, rows - 1) * LineSpace + 2 * BorderWidth +
-              ListHeight(frames_[fTC]) + ListHeight(frames_[fBC]) + 2 * MarginY;
-  SetWidth(w);
-  SetHeight(h);
+  int64_t w = int64_t(widest) + 2 * int64_t(BorderWidth) + ListWidth(frames_[fCL]) + ListWidth(frames_[fCR]) +
+              2 * int64_t(MarginX) + ListWidth(check_);
+  if (shown > std::max(RowCount, 1)) w += ScrollCell();
+  int64_t h = int64_t(rows) * item_height_ + std::max(0, rows - 1) * int64_t(LineSpace) + 2 * int64_t(BorderWidth) +
+              ListHeight(frames_[fTC]) + ListHeight(frames_[fBC]) + 2 * int64_t(MarginY);
+  // Absurd margins or spacing (a corrupt saved state) give a large but representable size.
+  SetWidth(static_cast<int32_t>(std::clamp<int64_t>(w, 0, kMaxSide)));
+  SetHeight(static_cast<int32_t>(std::clamp<int64_t>(h, 0, kMaxSide)));
   SetTopIndex(top_);
   Invalidate();
 }
@@ -151,15 +195,56 @@ TRect TVellCustomListBox::ItemsRect() const {
   int32_t t = AbsTop() + BorderWidth + ListHeight(self.frames_[fTC]) + MarginY;
   int32_t r = AbsLeft() + Width - BorderWidth - ListWidth(self.frames_[fCR]) - MarginX;
   int32_t rows = VisibleRows();
-  if (static_cast<int32_t>(ShownItems().size()) > std::max(RowCount, 1)) r -= std::max(ListWidth(self.scroll_), 16);
+  if (static_cast<int32_t>(ShownItems().size()) > std::max(RowCount, 1)) r -= ScrollCell();
   return TRect{l, t, std::max(l, r), t + rows * item_height_ + std::max(0, rows - 1) * LineSpace};
 }
 
 TRect TVellCustomListBox::ScrollRect() const {
   if (static_cast<int32_t>(ShownItems().size()) <= std::max(RowCount, 1)) return TRect{};
   TRect it = ItemsRect();
-  auto& self = const_cast<TVellCustomListBox&>(*this);
-  return TRect{it.Right, it.Top, it.Right + std::max(ListWidth(self.scroll_), 16), it.Bottom};
+  return TRect{it.Right, it.Top, it.Right + ScrollCell(), it.Bottom};
+}
+
+int32_t TVellCustomListBox::ScrollCell() const {
+  int32_t w = ListWidth(const_cast<TVellImageList&>(scroll_));
+  return w > 0 ? w : 16;
+}
+
+int32_t TVellCustomListBox::ThumbTop() const {
+  TRect sr = ScrollRect();
+  int32_t t = ScrollCell();
+  int32_t span = static_cast<int32_t>(ShownItems().size()) - VisibleRows();
+  int32_t room = sr.Bottom - sr.Top - 3 * t;
+  if (span <= 0 || room <= 0) return sr.Top + t;
+  return sr.Top + t + static_cast<int32_t>(std::lround(double(top_) * room / span));
+}
+
+int32_t TVellCustomListBox::ScrollPartAt(int32_t x, int32_t y) const {
+  TRect sr = ScrollRect();
+  if (!PointInRect(sr, x, y)) return -1;
+  int32_t t = ScrollCell();
+  if (y < sr.Top + t) return 1;
+  if (y >= sr.Bottom - t) return 2;
+  int32_t tt = ThumbTop();
+  if (y >= tt && y < tt + t) return 0;
+  return y < tt ? 3 : 4;
+}
+
+void TVellCustomListBox::ScrollStep(int32_t part) {
+  int32_t rows = std::max(RowCount, 1);
+  int32_t d = part == 1 ? -1 : part == 2 ? 1 : part == 3 ? -rows : part == 4 ? rows : 0;
+  SetTopIndex(top_ + d);
+}
+
+void TVellCustomListBox::DragThumb(int32_t mouse_y) {
+  TRect sr = ScrollRect();
+  int32_t t = ScrollCell();
+  int32_t span = static_cast<int32_t>(ShownItems().size()) - VisibleRows();
+  int32_t room = sr.Bottom - sr.Top - 3 * t;
+  if (span <= 0 || room <= 0) return;
+  // The thumb's middle follows the mouse along the room between the arrows.
+  double top = std::round(double(span) * (double(mouse_y) - (sr.Top + t) - t / 2) / room);
+  SetTopIndex(static_cast<int32_t>(std::clamp<double>(top, 0, span)));
 }
 
 int32_t TVellCustomListBox::ItemAt(int32_t x, int32_t y) {
@@ -167,6 +252,7 @@ int32_t TVellCustomListBox::ItemAt(int32_t x, int32_t y) {
   TRect r = ItemsRect();
   if (!PointInRect(r, x, y) || item_height_ <= 0) return -1;
   int32_t step = item_height_ + LineSpace;
+  if (step <= 0) return -1;  // rows drawn over each other: no row can be told apart
   int32_t row = (y - r.Top) / step;
   if ((y - r.Top) % step >= item_height_) return -1;  // in the spacing between rows
   std::vector<int32_t> shown = ShownItems();
@@ -221,8 +307,24 @@ void TVellCustomListBox::MouseMove() {
   if (!owner_) return;
   if (!Accepting()) return;
   TBaseMouse& m = owner_->CurrentBase()->Mouse;
+  if (drag_ >= 0 && drag_ <= 4) {
+    MouseStateChanged();
+    return;
+  }
   int32_t i = ItemAt(m.X, m.Y);
-  if (i >= 0 || !PointInRect(ScrollRect(), m.X, m.Y)) SetHovered(i);
+  if (i >= 0 || ScrollPartAt(m.X, m.Y) < 0) SetHovered(i);
+}
+
+void TVellCustomListBox::MouseStateChanged() {
+  if (!owner_ || drag_ < 0 || drag_ > 4) return;
+  TBaseMouse& m = owner_->CurrentBase()->Mouse;
+  if (drag_ == 0) DragThumb(m.Y);
+  // A held arrow or page part shows pressed only while the mouse stays on it.
+  bool on = ScrollPartAt(m.X, m.Y) == drag_;
+  if (on != drag_on_) {
+    drag_on_ = on;
+    Invalidate();
+  }
 }
 
 void TVellCustomListBox::MouseOut() {
@@ -236,11 +338,18 @@ void TVellCustomListBox::LeftButtonDown() {
     return;
   }
   TBaseMouse& m = owner_->CurrentBase()->Mouse;
-  TRect sr = ScrollRect();
-  if (PointInRect(sr, m.X, m.Y)) {
-    // The upper half pages back, the lower half forward.
-    int32_t rows = std::max(RowCount, 1);
-    SetTopIndex(top_ + (m.Y < (sr.Top + sr.Bottom) / 2 ? -rows : rows));
+  int32_t part = ScrollPartAt(m.X, m.Y);
+  if (part >= 0) {
+    drag_ = part;
+    drag_on_ = true;
+    m.Capture |= 4;
+    if (part == 0) {
+      DragThumb(m.Y);
+    } else {
+      ScrollStep(part);
+      repeat_ = TVellBaseList::KeyRepeatDelay;
+    }
+    Invalidate();
   } else {
     int32_t i = ItemAt(m.X, m.Y);
     if (i >= 0) {
@@ -255,6 +364,7 @@ void TVellCustomListBox::LeftButtonDown() {
 
 void TVellCustomListBox::LeftButtonUp() {
   bool item_press = drag_ == 5;
+  if (drag_ >= 0 && drag_ <= 4) Invalidate();
   drag_ = -1;
   TVellControl::LeftButtonUp();
   if (!item_press || !owner_ || !Accepting()) return;
@@ -354,6 +464,20 @@ bool TVellCustomListBox::Tick() {
       if (f.Count() > 1 && f.Step(TickDelta)) changed = true;
     if (changed) Invalidate();
   }
+  // Arrow and page presses repeat like held keys while the mouse stays on their part.
+  if (drag_ >= 1 && drag_ <= 4 && owner_) {
+    TBaseMouse& m = owner_->CurrentBase()->Mouse;
+    if (!m.LeftHeld) {
+      drag_ = -1;
+      Invalidate();
+      return false;
+    }
+    repeat_ -= TickDelta;
+    while (repeat_ <= 0) {
+      repeat_ += TVellBaseList::KeyRepeatInterval;
+      if (ScrollPartAt(m.X, m.Y) == drag_) ScrollStep(drag_);
+    }
+  }
   return false;
 }
 
@@ -365,10 +489,13 @@ void TVellCustomListBox::DrawFrame(TCustomDIBX& surface, const TRect& r) {
   int32_t xs[4] = {r.Left, r.Left + lw, r.Right - rw, r.Right};
   int32_t ys[4] = {r.Top, r.Top + th, r.Bottom - bh, r.Bottom};
   int32_t a = std::clamp(Alpha, 0, 511);
+  // The middle cell of each row has a horizontal alignment, the middle cell of each column a
+  // vertical one; corners tile from their top-left.
   for (int32_t row = 0; row < 3; ++row)
     for (int32_t col = 0; col < 3; ++col)
       TileOver(surface, frames_[static_cast<size_t>(row * 3 + col)], TRect{xs[col], ys[row], xs[col + 1], ys[row + 1]},
-               a);
+               a, col == 1 ? FrameHAlign[static_cast<size_t>(row)] : 0,
+               row == 1 ? FrameVAlign[static_cast<size_t>(col)] : 0);
 }
 
 void TVellCustomListBox::PaintSelf(TCustomDIBX& surface) {
@@ -426,27 +553,52 @@ void TVellCustomListBox::PaintSelf(TCustomDIBX& surface) {
     l.Draw(surface, x, y + (item_height_ - l.Height) / 2);
     list.Opacity = keep;
   }
-  TRect sr = ScrollRect();
-  if (!RectEmpty(sr)) {
-    // The track, then the thumb where the first visible row lies.
-    int32_t n = static_cast<int32_t>(shown.size());
-    int32_t len = sr.Bottom - sr.Top;
-    int32_t thumb = std::max(8, n > 0 ? len * rows / n : len);
-    int32_t span = std::max(1, n - rows);
-    int32_t ty = sr.Top + (len - thumb) * top_ / span;
-    if (scroll_.Count() > 0) {
-      TileOver(surface, scroll_, TRect{sr.Left, ty, sr.Right, ty + thumb}, std::clamp(Alpha, 0, 511));
-    } else {
-      int32_t c = BorderColor >= 0 ? BorderColor : FontColor;
-      fill(TRect{sr.Left + 4, ty, sr.Right - 4, ty + thumb}, c);
-    }
-  }
+  DrawScrollBar(surface, a);
   surface.ClipRect = saved;
+}
+
+void TVellCustomListBox::DrawScrollBar(TCustomDIBX& surface, int32_t alpha) {
+  TRect sr = ScrollRect();
+  if (RectEmpty(sr)) return;
+  int32_t t = ScrollCell();
+  TRect up{sr.Left, sr.Top, sr.Right, sr.Top + t}, down{sr.Left, sr.Bottom - t, sr.Right, sr.Bottom};
+  int32_t tt = ThumbTop();
+  TRect thumb{sr.Left, tt, sr.Right, tt + t};
+  auto pressed = [&](int32_t part) { return drag_ == part && drag_on_; };
+  if (scroll_.Count() > 0) {
+    // The picture is one part wide; its square cells from the top: up arrow, down arrow,
+    // thumb, track, then the pressed up arrow, down arrow and thumb.
+    int32_t cells = ListHeight(scroll_) / t;
+    auto cell = [&](int32_t normal, int32_t down_cell, bool is_pressed) {
+      return is_pressed && down_cell < cells ? down_cell : normal;
+    };
+    TileCell(surface, scroll_, 3, TRect{sr.Left, up.Bottom, sr.Right, down.Top}, alpha);
+    TileCell(surface, scroll_, cell(0, 4, pressed(1)), up, alpha);
+    TileCell(surface, scroll_, cell(1, 5, pressed(2)), down, alpha);
+    TileCell(surface, scroll_, cell(2, 6, pressed(0)), thumb, alpha);
+    return;
+  }
+  int32_t c = BorderColor >= 0 ? BorderColor : FontColor;
+  uint32_t px = static_cast<uint32_t>(surface.ColourToPixel(static_cast<COLORREF>(c)));
+  for (const TRect& r : {up, down, thumb}) {
+    TRect inner = IntersectRects(TRect{r.Left + 4, r.Top + 1, r.Right - 4, r.Bottom - 1}, surface.DrawableRect());
+    if (RectEmpty(inner)) continue;
+    if (alpha >= 255) surface.FillRect(inner, px);
+    else surface.FillRectAlpha(inner, px, alpha);
+  }
 }
 
 bool TVellCustomListBox::GetProperty(int32_t id, TPropValue& v) {
   if (id >= PR_BORDERSOURCETL && id <= PR_BORDERSOURCEBR) {
     v = TPropValue::OfStr(FrameSources[static_cast<size_t>(id - PR_BORDERSOURCETL)]);
+    return true;
+  }
+  if (id >= PR_BORDERHALIGNT && id <= PR_BORDERHALIGNB) {
+    v = TPropValue::OfInt(FrameHAlign[static_cast<size_t>(id - PR_BORDERHALIGNT)]);
+    return true;
+  }
+  if (id >= PR_BORDERVALIGNL && id <= PR_BORDERVALIGNR) {
+    v = TPropValue::OfInt(FrameVAlign[static_cast<size_t>(id - PR_BORDERVALIGNL)]);
     return true;
   }
   switch (id) {
@@ -479,6 +631,7 @@ bool TVellCustomListBox::GetProperty(int32_t id, TPropValue& v) {
     case PR_ONSELECT: v = TPropValue::OfStr(OnSelect); return true;
     case PR_ONMAPIN: v = TPropValue::OfStr(OnMapIn); return true;
     case PR_ONMAPOUT: v = TPropValue::OfStr(OnMapOut); return true;
+    case PR_ONIDLE: v = TPropValue::OfStr(OnIdle); return true;
     default: return TVellControl::GetProperty(id, v);
   }
 }
@@ -500,18 +653,33 @@ bool TVellCustomListBox::SetProperty(int32_t id, const TPropValue& v) {
     layout_dirty_ = true;
     Invalidate();
   };
+  auto align = [&](int32_t& field) {
+    int32_t a = std::clamp(v.AsInt(), 0, 2);
+    if (field == a) return;
+    field = a;
+    Invalidate();
+  };
+  // The background cell has both alignments: its horizontal one is the centre row's.
+  if (id >= PR_BORDERHALIGNT && id <= PR_BORDERHALIGNB) {
+    align(FrameHAlign[static_cast<size_t>(id - PR_BORDERHALIGNT)]);
+    return true;
+  }
+  if (id >= PR_BORDERVALIGNL && id <= PR_BORDERVALIGNR) {
+    align(FrameVAlign[static_cast<size_t>(id - PR_BORDERVALIGNL)]);
+    return true;
+  }
   switch (id) {
     case PR_TEXT: SetText(v.AsStr()); return true;
     case PR_INDEX: Index = v.AsInt() >= 0 && v.AsInt() < ItemCount() ? v.AsInt() : -1; return true;
     case PR_TOPINDEX: SetTopIndex(v.AsInt()); return true;
-    case PR_ROWCOUNT: geometry(RowCount, std::max(1, v.AsInt())); return true;
-    case PR_MARGINX: geometry(MarginX, v.AsInt()); return true;
-    case PR_MARGINY: geometry(MarginY, v.AsInt()); return true;
-    case PR_BORDERWIDTH: geometry(BorderWidth, std::max(0, v.AsInt())); return true;
+    case PR_ROWCOUNT: geometry(RowCount, std::clamp(v.AsInt(), 1, kMaxGap)); return true;
+    case PR_MARGINX: geometry(MarginX, std::clamp(v.AsInt(), -kMaxGap, kMaxGap)); return true;
+    case PR_MARGINY: geometry(MarginY, std::clamp(v.AsInt(), -kMaxGap, kMaxGap)); return true;
+    case PR_BORDERWIDTH: geometry(BorderWidth, std::clamp(v.AsInt(), 0, kMaxGap)); return true;
     case PR_BORDERCOLOR: BorderColor = v.AsInt(); Invalidate(); return true;
     case PR_HOVERCOLOR: HoverColor = v.AsInt(); Invalidate(); return true;
     case PR_HALIGN: HAlign = v.AsInt(); Invalidate(); return true;
-    case PR_LINESPACE: geometry(LineSpace, v.AsInt()); return true;
+    case PR_LINESPACE: geometry(LineSpace, std::clamp(v.AsInt(), -kMaxGap, kMaxGap)); return true;
     case PR_ALPHA: font(Alpha, std::clamp(v.AsInt(), 0, 511)); return true;
     case PR_FONTNAME:
       if (FontName != v.AsStr()) {
@@ -553,29 +721,41 @@ bool TVellCustomListBox::SetProperty(int32_t id, const TPropValue& v) {
     case PR_ONSELECT: OnSelect = v.AsStr(); return true;
     case PR_ONMAPIN: OnMapIn = v.AsStr(); return true;
     case PR_ONMAPOUT: OnMapOut = v.AsStr(); return true;
+    case PR_ONIDLE: OnIdle = v.AsStr(); return true;
     default: return TVellControl::SetProperty(id, v);
   }
 }
 
+// After the control part: the text, the current item, the first visible item, then the
+// appearance (rows, margins, border, hover colour, alignment, line spacing, opacity, the
+// normal and hover fonts, the nine frame pictures and their six alignments, the scroll bar and
+// check pictures) and the per-item flags (count, then a byte each: 1 checked, 2 disabled,
+// 4 hidden).
 void TVellCustomListBox::SaveState(TStream& s) {
   TVellControl::SaveState(s);
   WriteString(s, Text);
   WriteInt(s, Index);
   WriteInt(s, top_);
-  WriteInt(s, static_cast<int32_t>(flags_.size()));
-  for (uint8_t f : flags_) WriteByte(s, f);
-  for (int32_t v : {RowCount, MarginX, MarginY, BorderWidth, BorderColor, HoverColor, HAlign, LineSpace, Alpha, FontHeight,
-                    FontStyle, FontColor, FontBorder, FontBorderColor, FontHoverColor, FontHoverStyle, FontHoverBorder,
-                    FontHoverBorderColor})
+  for (int32_t v : {RowCount, MarginX, MarginY, BorderWidth, BorderColor, HoverColor, HAlign, LineSpace, Alpha})
     WriteInt(s, v);
-  WriteByte(s, AntiAlias);
   WriteString(s, FontName);
+  WriteInt(s, FontHeight);
+  WriteByte(s, static_cast<uint8_t>(FontStyle & 15));
+  WriteInt(s, FontColor);
+  WriteInt(s, FontBorder);
+  WriteInt(s, FontBorderColor);
+  WriteInt(s, FontHoverColor);
+  WriteByte(s, static_cast<uint8_t>(FontHoverStyle & 15));
+  WriteInt(s, FontHoverBorder);
+  WriteInt(s, FontHoverBorderColor);
+  WriteByte(s, AntiAlias);
   for (auto& f : FrameSources) WriteString(s, f);
+  for (int32_t a : FrameHAlign) WriteInt(s, a);
+  for (int32_t a : FrameVAlign) WriteInt(s, a);
   WriteString(s, ScrollSource);
   WriteString(s, CheckSource);
-  WriteString(s, OnSelect);
-  WriteString(s, OnMapIn);
-  WriteString(s, OnMapOut);
+  WriteInt(s, static_cast<int32_t>(flags_.size()));
+  for (uint8_t f : flags_) WriteByte(s, f);
 }
 
 void TVellCustomListBox::LoadState(TStream& s, int32_t version) {
@@ -583,27 +763,37 @@ void TVellCustomListBox::LoadState(TStream& s, int32_t version) {
   std::string text = ReadString(s);
   int32_t index = ReadInt(s);
   int32_t top = ReadInt(s);
+  for (int32_t* v : {&RowCount, &MarginX, &MarginY, &BorderWidth, &BorderColor, &HoverColor, &HAlign, &LineSpace, &Alpha})
+    *v = ReadInt(s);
+  RowCount = std::clamp(RowCount, 1, kMaxGap);
+  BorderWidth = std::clamp(BorderWidth, 0, kMaxGap);
+  MarginX = std::clamp(MarginX, -kMaxGap, kMaxGap);
+  MarginY = std::clamp(MarginY, -kMaxGap, kMaxGap);
+  LineSpace = std::clamp(LineSpace, -kMaxGap, kMaxGap);
+  Alpha = std::clamp(Alpha, 0, 511);
+  FontName = ReadString(s);
+  FontHeight = ReadInt(s);
+  FontStyle = ReadByte(s) & 15;
+  FontColor = ReadInt(s);
+  FontBorder = ReadInt(s);
+  FontBorderColor = ReadInt(s);
+  FontHoverColor = ReadInt(s);
+  FontHoverStyle = ReadByte(s) & 15;
+  FontHoverBorder = ReadInt(s);
+  FontHoverBorderColor = ReadInt(s);
+  AntiAlias = ReadByte(s) != 0;
+  std::array<std::string, 9> frames;
+  for (auto& f : frames) f = ReadString(s);
+  for (int32_t& a : FrameHAlign) a = std::clamp(ReadInt(s), 0, 2);
+  for (int32_t& a : FrameVAlign) a = std::clamp(ReadInt(s), 0, 2);
+  std::string scroll = ReadString(s), check = ReadString(s);
   int32_t nflags = ReadInt(s);
   if (nflags < 0 || nflags > s.Size() - s.Position()) throw EReadError("Stream read error");
   std::vector<uint8_t> flags(static_cast<size_t>(nflags));
-  for (auto& f : flags) f = ReadByte(s);
-  for (int32_t* v : {&RowCount, &MarginX, &MarginY, &BorderWidth, &BorderColor, &HoverColor, &HAlign, &LineSpace, &Alpha,
-                     &FontHeight, &FontStyle, &FontColor, &FontBorder, &FontBorderColor, &FontHoverColor,
-                     &FontHoverStyle, &FontHoverBorder, &FontHoverBorderColor})
-    *v = ReadInt(s);
-  RowCount = std::max(1, RowCount);
-  BorderWidth = std::max(0, BorderWidth);
-  Alpha = std::clamp(Alpha, 0, 511);
-  AntiAlias = ReadByte(s) != 0;
-  FontName = ReadString(s);
-  std::array<std::string, 9> frames;
-  for (auto& f : frames) f = ReadString(s);
-  std::string scroll = ReadString(s), check = ReadString(s);
-  OnSelect = ReadString(s);
-  OnMapIn = ReadString(s);
-  OnMapOut = ReadString(s);
+  for (auto& f : flags) f = static_cast<uint8_t>(ReadByte(s) & 7);
   fonts_dirty_ = true;
   SetText(text);
+  // Flags saved for other items than the text gives are dropped.
   if (flags.size() == flags_.size()) flags_ = flags;
   for (int32_t i = 0; i < 9; ++i) {
     FrameSources[static_cast<size_t>(i)].clear();
@@ -612,6 +802,7 @@ void TVellCustomListBox::LoadState(TStream& s, int32_t version) {
   SetProperty(PR_SCROLLSOURCE, TPropValue::OfStr(scroll));
   SetProperty(PR_CHECKSOURCE, TPropValue::OfStr(check));
   Index = index >= 0 && index < ItemCount() ? index : -1;
+  drag_ = -1;
   Layout(true);
   SetTopIndex(top);
 }
@@ -805,16 +996,16 @@ bool TVellMenu::SetProperty(int32_t id, const TPropValue& v) {
   }
 }
 
+// After the list box: the open state, the animation time, auto-scrap and right-click close,
+// then the handlers: select, map in, map out, idle, opening, opened, closing, closed.
 void TVellMenu::SaveState(TStream& s) {
   TVellCustomListBox::SaveState(s);
   WriteInt(s, open_);
   WriteInt(s, Delay);
   WriteByte(s, AutoScrapFlag);
   WriteByte(s, RClickScrapFlag);
-  WriteString(s, OnOpening);
-  WriteString(s, OnOpened);
-  WriteString(s, OnClosing);
-  WriteString(s, OnClosed);
+  for (auto* h : {&OnSelect, &OnMapIn, &OnMapOut, &OnIdle, &OnOpening, &OnOpened, &OnClosing, &OnClosed})
+    WriteString(s, *h);
 }
 
 void TVellMenu::LoadState(TStream& s, int32_t version) {
@@ -823,10 +1014,8 @@ void TVellMenu::LoadState(TStream& s, int32_t version) {
   Delay = ReadInt(s);
   AutoScrapFlag = ReadByte(s) != 0;
   RClickScrapFlag = ReadByte(s) != 0;
-  OnOpening = ReadString(s);
-  OnOpened = ReadString(s);
-  OnClosing = ReadString(s);
-  OnClosed = ReadString(s);
+  for (auto* h : {&OnSelect, &OnMapIn, &OnMapOut, &OnIdle, &OnOpening, &OnOpened, &OnClosing, &OnClosed})
+    *h = ReadString(s);
   // An animation in progress comes back finished: open menus open, the others closed.
   own_input_ = false;
   anim_ = 0;

@@ -23,11 +23,13 @@ class TVellCustomListBox : public TVellControl, public IVellItemOwner {
   bool GetProperty(int32_t id, TPropValue& v) override;
   bool SetProperty(int32_t id, const TPropValue& v) override;
   bool Tick() override;
+  const std::string* IdleHandler() const override { return &OnIdle; }
   void PaintSelf(TCustomDIBX& surface) override;
   void MouseMove() override;
   void MouseOut() override;
   void LeftButtonDown() override;
   void LeftButtonUp() override;
+  void MouseStateChanged() override;
   bool MouseWheel(bool up) override;
   void FireKey(uint8_t id, const std::vector<int32_t>& codes) override;
   void SaveState(TStream& s) override;
@@ -61,8 +63,11 @@ class TVellCustomListBox : public TVellControl, public IVellItemOwner {
   int32_t FontHoverColor = 0, FontHoverStyle = 0, FontHoverBorder = 0, FontHoverBorderColor = 0;
   bool AntiAlias = false;
   std::array<std::string, 9> FrameSources;
+  // Tiling alignments: horizontal of the top, centre and bottom rows (HA_LEFT, HA_CENTER,
+  // HA_RIGHT), vertical of the left, centre and right columns (VA_TOP, VA_CENTER, VA_BOTTOM).
+  std::array<int32_t, 3> FrameHAlign{}, FrameVAlign{};
   std::string ScrollSource, CheckSource;
-  std::string OnSelect, OnMapIn, OnMapOut;
+  std::string OnSelect, OnMapIn, OnMapOut, OnIdle;
 
  protected:
   // Selecting the hovered item (menus also close).
@@ -80,6 +85,14 @@ class TVellCustomListBox : public TVellControl, public IVellItemOwner {
   void DrawFrame(TCustomDIBX& surface, const TRect& r);
   TRect ItemsRect() const;
   TRect ScrollRect() const;
+  // The scroll bar's part length: its width, the arrows' and the thumb's length.
+  int32_t ScrollCell() const;
+  int32_t ThumbTop() const;
+  // -1 none, 0 thumb, 1/2 arrow up/down, 3/4 track above/below the thumb.
+  int32_t ScrollPartAt(int32_t x, int32_t y) const;
+  void ScrollStep(int32_t part);
+  void DragThumb(int32_t mouse_y);
+  void DrawScrollBar(TCustomDIBX& surface, int32_t alpha);
   std::vector<int32_t> ShownItems() const;
   void MoveHover(int32_t delta, bool page);
   void KeepVisible();
@@ -90,7 +103,9 @@ class TVellCustomListBox : public TVellControl, public IVellItemOwner {
   TVellImageList scroll_, check_;
   int32_t hovered_ = -1;
   int32_t top_ = 0;
-  int32_t drag_ = -1;  // -1 none, 5 item press; the scroll parts page by a press
+  int32_t drag_ = -1;  // -1 none, 0 thumb, 1/2 arrow up/down, 3/4 page up/down, 5 item press
+  int32_t repeat_ = 0;  // milliseconds to the next repeated arrow or page step
+  bool drag_on_ = false;  // the mouse is on the held scroll part
   int32_t item_height_ = 0;
   bool fonts_dirty_ = true;
 };

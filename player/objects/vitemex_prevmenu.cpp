@@ -7,6 +7,7 @@
 
 #include "common/vrfiles.h"
 #include "player/core/globals.h"
+#include "player/objects/vitemex_media.h"
 #include "player/params/params.h"
 
 namespace vell {
@@ -45,7 +46,32 @@ void TVellPrevImages::Show(int32_t state) {
   Invalidate();
 }
 
+bool TVellPrevImages::Tick() {
+  if (TVellCustomImage::Tick()) return true;
+  if (click_motion_ && (!motion_ || motion_->Finished())) {
+    click_motion_ = false;
+    if (menu_) menu_->ClickMotionEnded();
+  }
+  return false;
+}
+
+void TVellPrevImages::PlayMotion(const std::string& file, bool click) {
+  bool was_click = click_motion_;
+  click_motion_ = false;
+  StartMotionFile(file);
+  if (!motion_) {
+    if (was_click && menu_) menu_->ClickMotionEnded();
+    return;
+  }
+  motion_->Restart();
+  click_motion_ = click;
+  // A click motion that replaces a running one keeps a single pending count.
+  if (was_click && !click && menu_) menu_->ClickMotionEnded();
+}
+
 void TVellPrevImages::BeforeDestroy() {
+  if (click_motion_ && menu_) menu_->ClickMotionEnded();
+  click_motion_ = false;
   if (menu_) menu_->ImageGone(this);
   menu_ = nullptr;
   TVellCustomImage::BeforeDestroy();
@@ -111,7 +137,8 @@ void TVellPrevMenu::FreeItems() {
   images_.clear();
   items_.clear();
   flags_.clear();
-  hovered_ = pressed_ = clicked_ = -1;
+  hovered_ = pressed_ = clicked_ = last_click_ = -1;
+  pending_ = 0;
 }
 
 void TVellPrevMenu::SetSource(const std::string& file) {
@@ -130,6 +157,7 @@ void TVellPrevMenu::SetSource(const std::string& file) {
   TPrevMenuFile f = ReadPrevMenu(m);
   size_t slash = file.find_last_of('\\');
   std::string folder = slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
+  folder_ = folder;
   SetWidth(f.Width);
   SetHeight(f.Height);
   items_ = std::move(f.Items);
@@ -193,6 +221,47 @@ void TVellPrevMenu::HoverItem(int32_t i) {
     Post(PR_ONMAPOUT, OnMapOut, {items_[static_cast<size_t>(old)].Text, std::to_string(old)});
   if (i >= 0 && !EventPending(PR_ONMAPIN))
     Post(PR_ONMAPIN, OnMapIn, {items_[static_cast<size_t>(i)].Text, std::to_string(i)});
+  if (i >= 0 && i < ItemCount() && flags_[static_cast<size_t>(i)].Enabled && !Paused) PlayFiles(i, false);
+}
+
+void TVellPrevMenu::PlayFiles(int32_t i, bool click) {
+  if (!owner_ || i < 0 || i >= ItemCount()) return;
+  const TPrevMenuItem& it = items_[static_cast<size_t>(i)];
+  TVellPrevImages* im = i < static_cast<int32_t>(images_.size()) ? images_[static_cast<size_t>(i)] : nullptr;
+  // A click motion replaced here ends without finishing the click; the caller decides.
+  int32_t before = pending_;
+  playing_files_ = true;
+  for (const std::string& name : click ? it.ClickFiles : it.HoverFiles) {
+    std::string file = folder_ + name;
+    if (LowerExtension(file) == ".vmq") {
+      if (!im) continue;
+      bool counted = im->ClickMotionRunning();
+      im->PlayMotion(file, click);
+      if (click && im->ClickMotionRunning() && !counted) ++pending_;
+      continue;
+    }
+    auto* snd = static_cast<TVellSound*>(CreateByKind(owner_, LT_SOUND));
+    if (!snd) continue;
+    SetProp(*snd, PR_AUTOSCRAP, TPropValue::OfBool(true));
+    SetProp(*snd, PR_SOURCE, TPropValue::OfStr(file));
+    snd->PlayFromStart();
+  }
+  playing_files_ = false;
+  if (!click && before > 0 && pending_ == 0 && !PendingDelete()) FinishClick();
+}
+
+void TVellPrevMenu::ClickMotionEnded() {
+  if (pending_ <= 0) return;
+  if (--pending_ == 0 && !playing_files_ && !PendingDelete()) FinishClick();
+}
+
+void TVellPrevMenu::FinishClick() {
+  if (AutoScrapFlag) {
+    Delete();
+    return;
+  }
+  if (last_click_ < 0 || last_click_ >= ItemCount()) return;
+  Post(PR_ONPLAYEND, OnPlayEnd, {items_[static_cast<size_t>(last_click_)].Text, std::to_string(last_click_)});
 }
 
 void TVellPrevMenu::PressItem(int32_t i, bool down) {
@@ -224,9 +293,10 @@ void TVellPrevMenu::ClickItem(int32_t i) {
     vars->SetSelIndex(i);
   }
   if (!EventPending(PR_ONSELECT)) Post(PR_ONSELECT, OnSelect, {text, std::to_string(i)});
-  // The clicked pictures are still pictures: no click animation stays pending.
-  if (AutoScrapFlag) Delete();
-  else Post(PR_ONPLAYEND, OnPlayEnd, {text, std::to_string(i)});
+  last_click_ = i;
+  PlayFiles(i, true);
+  // With no click motion running the click ends now, else when the last motion ends.
+  if (pending_ == 0) FinishClick();
 }
 
 bool TVellPrevMenu::CloseOnRightClick() {

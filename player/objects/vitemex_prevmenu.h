@@ -20,11 +20,15 @@ class TVellPrevImages : public TVellCustomImage {
   enum { psNormal, psHover, psPressed, psClicked, psDisabled, psTicked, psTickedHover, psCount };
   TVellPrevImages(TVellBaseList* owner, TVellPrevMenu* menu, int32_t index);
   bool TakesAutoName() const override { return false; }
+  bool Tick() override;
   void MouseMove() override;
   void MouseOut() override;
   void LeftButtonDown() override;
   void LeftButtonUp() override;
   void BeforeDestroy() override;
+  // Starts a motion of the picture; a click motion reports its end to the menu.
+  void PlayMotion(const std::string& file, bool click);
+  bool ClickMotionRunning() const { return click_motion_; }
   void Detach() { menu_ = nullptr; }
   void Load(const TPrevMenuItem& item, const std::string& folder);
   // Shows the picture of a state (normal when that state has none).
@@ -35,6 +39,7 @@ class TVellPrevImages : public TVellCustomImage {
   int32_t index_;
   std::array<TVellImageList, psCount> pics_;
   int32_t shown_ = -1;
+  bool click_motion_ = false;
 };
 
 class TVellPrevMenu : public TVellControl, public IVellItemOwner {
@@ -67,6 +72,8 @@ class TVellPrevMenu : public TVellControl, public IVellItemOwner {
   void PressItem(int32_t i, bool down);
   void ClickItem(int32_t i);
   void ImageGone(TVellPrevImages* im);
+  void ClickMotionEnded();
+  int32_t PendingAnimations() const { return pending_; }
 
   std::string Source;
   std::string OnSelect, OnPlayEnd, OnMapIn, OnMapOut;
@@ -78,7 +85,15 @@ class TVellPrevMenu : public TVellControl, public IVellItemOwner {
   };
   void FreeItems();
   void Refresh(int32_t i);
+  // Plays an item's hover or click files: sounds through sound objects that free themselves at
+  // their end (so a click sound outlives a menu that deletes itself), motions on its picture.
+  void PlayFiles(int32_t i, bool click);
+  void FinishClick();
   std::vector<TPrevMenuItem> items_;
+  std::string folder_;
+  int32_t pending_ = 0;      // click motions still running
+  bool playing_files_ = false;
+  int32_t last_click_ = -1;  // the item whose click the play end reports
   std::vector<TFlags> flags_;
   std::vector<TVellPrevImages*> images_;
   int32_t hovered_ = -1, pressed_ = -1, clicked_ = -1;

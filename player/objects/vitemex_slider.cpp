@@ -22,9 +22,24 @@ void TileCells(TCustomDIBX& surface, TVellImageList& l, int32_t frame, const TRe
   const TRect saved = surface.ClipRect;
   TRect area = IntersectRects(r, surface.DrawableRect());
   if (RectEmpty(area)) return;
-  int32_t nx = (r.Right - r.Left + w - 1) / w, ny = (r.Bottom - r.Top + h - 1) / h;
-  for (int32_t j = 0; j < ny; ++j)
-    for (int32_t i = 0; i < nx; ++i) {
+  int64_t nx = (int64_t(r.Right) - r.Left + w - 1) / w, ny = (int64_t(r.Bottom) - r.Top + h - 1) / h;
+  // Only the cells that meet the visible area are drawn (the control may be huge).
+  auto range = [](int64_t n, int32_t lo, int32_t hi, int32_t alo, int32_t ahi, int32_t size, bool from_end,
+                  int64_t& a, int64_t& b) {
+    if (from_end) {
+      a = std::max<int64_t>(0, (int64_t(hi) - ahi) / size);
+      b = std::min<int64_t>(n, (int64_t(hi) - alo) / size + 1);
+    } else {
+      a = std::max<int64_t>(0, (int64_t(alo) - lo) / size);
+      b = std::min<int64_t>(n, (int64_t(ahi) - lo) / size + 1);
+    }
+  };
+  int64_t i0, i1, j0, j1;
+  range(nx, r.Left, r.Right, area.Left, area.Right, w, from_end_x, i0, i1);
+  range(ny, r.Top, r.Bottom, area.Top, area.Bottom, h, from_end_y, j0, j1);
+  for (int64_t jj = j0; jj < j1; ++jj)
+    for (int64_t ii = i0; ii < i1; ++ii) {
+      int32_t i = static_cast<int32_t>(ii), j = static_cast<int32_t>(jj);
       int32_t x = from_end_x ? r.Right - (i + 1) * w : r.Left + i * w;
       int32_t y = from_end_y ? r.Bottom - (j + 1) * h : r.Top + j * h;
       TRect cell = IntersectRects(area, TRect{x, y, x + w, y + h});
@@ -185,6 +200,25 @@ bool TVellSlider::MouseWheel(bool up) {
   return true;
 }
 
+void TVellSlider::FireKey(uint8_t id, const std::vector<int32_t>& codes) {
+  TVellControl::FireKey(id, codes);
+  // Keys act on the repeat list, which holds the first press too, like a held key's steps.
+  if (id != PR_ONKEYREPEAT || Paused || int64_t(Max) - Min < 1) return;
+  for (int32_t k : codes) {
+    int64_t v = Value;
+    switch (k) {
+      case 37: case 38: v -= SmallChange; break;  // left, up: toward Min
+      case 39: case 40: v += SmallChange; break;  // right, down: toward Max
+      case 33: if (IsScrollbar()) v -= LargeChange; break;  // page up
+      case 34: if (IsScrollbar()) v += LargeChange; break;  // page down
+      case 36: v = Lo(); break;  // home
+      case 35: v = Hi(); break;  // end
+      default: continue;
+    }
+    SetValue(static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)), true);
+  }
+}
+
 bool TVellSlider::Tick() {
   if (TVellControl::Tick()) return true;
   if (drag_ >= 2 && owner_) {
@@ -251,6 +285,7 @@ bool TVellSlider::GetProperty(int32_t id, TPropValue& v) {
     case PR_ONNOTIFY: v = TPropValue::OfStr(OnNotify); return true;
     case PR_ONHOLD: v = TPropValue::OfStr(OnHold); return true;
     case PR_ONRELEASE: v = TPropValue::OfStr(OnRelease); return true;
+    case PR_ONIDLE: v = TPropValue::OfStr(OnIdle); return true;
     default: return TVellControl::GetProperty(id, v);
   }
 }
@@ -280,24 +315,41 @@ bool TVellSlider::SetProperty(int32_t id, const TPropValue& v) {
     case PR_ONNOTIFY: OnNotify = v.AsStr(); return true;
     case PR_ONHOLD: OnHold = v.AsStr(); return true;
     case PR_ONRELEASE: OnRelease = v.AsStr(); return true;
+    case PR_ONIDLE: OnIdle = v.AsStr(); return true;
     default: return TVellControl::SetProperty(id, v);
   }
 }
 
+// After the control part: the range and value, the orientation (a byte), the track, thumb and
+// arrow pictures, then the steps, the bar size, the stop flag and the handlers (notify, hold,
+// release, idle).
 void TVellSlider::SaveState(TStream& s) {
   TVellControl::SaveState(s);
-  for (int32_t v : {Min, Max, Value, Orientation, SmallChange, LargeChange, BarSize}) WriteInt(s, v);
+  WriteInt(s, Min);
+  WriteInt(s, Max);
+  WriteInt(s, Value);
+  WriteByte(s, static_cast<uint8_t>(Orientation));
+  for (auto* str : {&Source, &ThumbSource, &ButtonSource}) WriteString(s, *str);
+  WriteInt(s, SmallChange);
+  WriteInt(s, LargeChange);
+  WriteInt(s, BarSize);
   WriteByte(s, Paused);
-  for (auto* str : {&Source, &ThumbSource, &ButtonSource, &OnNotify, &OnHold, &OnRelease}) WriteString(s, *str);
+  for (auto* str : {&OnNotify, &OnHold, &OnRelease, &OnIdle}) WriteString(s, *str);
 }
 
 void TVellSlider::LoadState(TStream& s, int32_t version) {
   TVellControl::LoadState(s, version);
-  for (int32_t* v : {&Min, &Max, &Value, &Orientation, &SmallChange, &LargeChange, &BarSize}) *v = ReadInt(s);
-  Orientation = Orientation == 1 ? 1 : 0;
+  Min = ReadInt(s);
+  Max = ReadInt(s);
+  Value = ReadInt(s);
+  Orientation = ReadByte(s) == 1 ? 1 : 0;
   Value = std::clamp(Value, Lo(), Hi());
+  for (auto* str : {&Source, &ThumbSource, &ButtonSource}) *str = ReadString(s);
+  SmallChange = ReadInt(s);
+  LargeChange = ReadInt(s);
+  BarSize = ReadInt(s);
   Paused = ReadByte(s) != 0;
-  for (auto* str : {&Source, &ThumbSource, &ButtonSource, &OnNotify, &OnHold, &OnRelease}) *str = ReadString(s);
+  for (auto* str : {&OnNotify, &OnHold, &OnRelease, &OnIdle}) *str = ReadString(s);
   LoadList(track_, Source);
   LoadList(thumb_, ThumbSource);
   LoadList(button_, ButtonSource);
@@ -407,6 +459,7 @@ bool TVellGauge::GetProperty(int32_t id, TPropValue& v) {
     case PR_DURATION: v = TPropValue::OfInt(Duration); return true;
     case PR_DELAY: v = TPropValue::OfInt(Delay); return true;
     case PR_BARSIZE: v = TPropValue::OfInt(BarSize); return true;
+    case PR_ONIDLE: v = TPropValue::OfStr(OnIdle); return true;
     default: return TVellControl::GetProperty(id, v);
   }
 }
@@ -428,6 +481,7 @@ bool TVellGauge::SetProperty(int32_t id, const TPropValue& v) {
     case PR_DURATION: Duration = v.AsInt(); return true;
     case PR_DELAY: Delay = v.AsInt(); return true;
     case PR_BARSIZE: BarSize = v.AsInt(); Resize(); Invalidate(); return true;
+    case PR_ONIDLE: OnIdle = v.AsStr(); return true;
     default: return TVellControl::SetProperty(id, v);
   }
 }
@@ -444,7 +498,7 @@ void TVellGauge::SaveState(TStream& s) {
   WriteInt(s, Duration);
   WriteInt(s, Delay);
   WriteByte(s, Reverse);
-  WriteString(s, std::string());
+  WriteString(s, OnIdle);
   WriteInt(s, BarSize);
 }
 
@@ -460,7 +514,7 @@ void TVellGauge::LoadState(TStream& s, int32_t version) {
   Duration = ReadInt(s);
   Delay = ReadInt(s);
   Reverse = ReadByte(s) != 0;
-  ReadString(s);
+  OnIdle = ReadString(s);
   BarSize = ReadInt(s);
   LoadList(pic_, Source);
   Resize();

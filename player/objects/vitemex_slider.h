@@ -18,12 +18,14 @@ class TVellSlider : public TVellControl {
   bool SetProperty(int32_t id, const TPropValue& v) override;
   bool Tick() override;
   bool Stopped() const override { return Paused; }
+  const std::string* IdleHandler() const override { return &OnIdle; }
   void PaintSelf(TCustomDIBX& surface) override;
   void LeftButtonDown() override;
   void LeftButtonUp() override;
   void MouseMove() override;
   void MouseOut() override;
   bool MouseWheel(bool up) override;
+  void FireKey(uint8_t id, const std::vector<int32_t>& codes) override;
   void SaveState(TStream& s) override;
   void LoadState(TStream& s, int32_t version) override;
 
@@ -37,7 +39,7 @@ class TVellSlider : public TVellControl {
   int32_t SmallChange = 1, LargeChange = 1, BarSize = 0;
   bool Paused = false;
   std::string Source, ThumbSource, ButtonSource;
-  std::string OnNotify, OnHold, OnRelease;
+  std::string OnNotify, OnHold, OnRelease, OnIdle;
 
  protected:
   virtual bool IsScrollbar() const { return false; }
@@ -80,6 +82,7 @@ class TVellGauge : public TVellControl {
   bool SetProperty(int32_t id, const TPropValue& v) override;
   bool Tick() override;
   bool Stopped() const override { return Paused; }
+  const std::string* IdleHandler() const override { return &OnIdle; }
   void PaintSelf(TCustomDIBX& surface) override;
   void SaveState(TStream& s) override;
   void LoadState(TStream& s, int32_t version) override;
@@ -88,7 +91,7 @@ class TVellGauge : public TVellControl {
   double Shown() const { return shown_; }
   int32_t Mode() const { return mode_; }
 
-  std::string Source;
+  std::string Source, OnIdle;
   int32_t Min = 0, Max = 0, Value = 0;
   bool Paused = false, Reverse = false;
   int32_t Orientation = 0, Duration = 0, Delay = 0, BarSize = 0;

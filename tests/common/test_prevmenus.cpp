@@ -87,6 +87,23 @@ TEST(PrevMenuReader, EveryVersionGate) {
   }
 }
 
+// Each block of further names opens with its hover name; the rest and the single names play
+// at a click.
+TEST(PrevMenuReader, FurtherNamesSplitIntoHoverAndClickFiles) {
+  using V = std::vector<std::string>;
+  struct Case { int version; V hover, click; } cases[] = {
+      {100, {"f0"}, {"f1", "f2", "f3"}},
+      {102, {"f0", "f3"}, {"f1", "f2", "f4", "f5"}},
+      {103, {"f0", "f2", "f5"}, {"f1", "f3", "f4", "f6", "f7"}},
+      {106, {"f0", "f2", "f5", "f8"}, {"f1", "f3", "f4", "f6", "f7", "f9", "f10", "f11", "f12"}},
+  };
+  for (auto& c : cases) {
+    vell::TPrevMenuFile f = Read(File(c.version, 1));
+    EXPECT_EQ(f.Items[0].HoverFiles, c.hover) << c.version;
+    EXPECT_EQ(f.Items[0].ClickFiles, c.click) << c.version;
+  }
+}
+
 TEST(PrevMenuReader, WrongMagicAndVersionsRaiseTheirMessages) {
   const std::string format = SJ("VellPreviewMenu:このファイル形式には対応していません");
   const std::string version = SJ("VellPreviewMenu:このバージョンのファイル形式には対応していません");

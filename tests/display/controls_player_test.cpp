@@ -228,7 +228,13 @@ class SlidersPlayer : public ::testing::Test {
          "9 up 85 105\n"
          "12 wheel up\n"       // 71
          "14 click 20 205\n"   // the slider without a range ignores presses
-         "16 wheel up\n",      // and the wheel
+         "16 wheel up\n"       // and the wheel
+         "30 key 39\n"         // the keyed slider: 5 -> 7
+         "32 key 37\n"         // 5
+         "34 key 39\n36 key 39\n38 key 39\n"  // 7, 9, 10 (clamped)
+         "40 key 65\n"         // no slider key
+         "42 key 36\n"         // Home: 0
+         "44 key 40\n",        // Down moves toward Max: 2
          {16, 20, 90}, 100);
   }
   static void TearDownTestSuite() { fs::remove_all(dir_); }
@@ -249,6 +255,8 @@ TEST_F(SlidersPlayer, DragAndWheelReachTheScenario) {
   EXPECT_EQ(v["releases"], "1");
   EXPECT_EQ(v["badv"], "5") << "Min above Max: the value stays inside the two bounds";
   EXPECT_EQ(v["badnotes"], "0");
+  EXPECT_EQ(v["kv"], "2") << "arrows step by PR_SMALLCHANGE within the range, Home jumps to Min";
+  EXPECT_EQ(v["knotes"], "7") << "one notification per key that changed the value";
 }
 
 TEST_F(SlidersPlayer, ThumbAndGaugePixels) {

@@ -164,6 +164,73 @@ TEST_F(SdlDummyTest, HostInputIsTranslated) {
   EXPECT_EQ(InputEvent::kQuit, got[4].kind);
 }
 
+// A game controller without a device: its button events, pushed as SDL would send them,
+// arrive as the keys and clicks they stand for; clicks land where the pointer last was.
+TEST_F(SdlDummyTest, ControllerButtonsPlayAsKeysAndClicks) {
+  IWindow& w = backend_->Window();
+  w.SetClientSize(320, 240);
+  SDL_Window* host = SDL_GetWindowFromID(1);
+  ASSERT_TRUE(host);
+  SDL_SetWindowSize(host, 640, 480);  // shown at 2x: window points are halved
+  InputEvent ev;
+  while (w.PollEvent(ev)) {
+  }
+  auto push = [](SDL_Event e) { ASSERT_EQ(1, SDL_PushEvent(&e)); };
+  SDL_Event e;
+  SDL_zero(e);
+  e.type = SDL_MOUSEMOTION;
+  e.motion.x = 200, e.motion.y = 120;
+  push(e);
+  struct Case {
+    Uint8 button;
+    bool down;
+    InputEvent::Kind kind;
+    int vk, mouse;
+  } cases[] = {
+      {SDL_CONTROLLER_BUTTON_DPAD_UP, true, InputEvent::kKeyDown, VK_UP, -1},
+      {SDL_CONTROLLER_BUTTON_DPAD_UP, false, InputEvent::kKeyUp, VK_UP, -1},
+      {SDL_CONTROLLER_BUTTON_DPAD_DOWN, true, InputEvent::kKeyDown, VK_DOWN, -1},
+      {SDL_CONTROLLER_BUTTON_DPAD_LEFT, true, InputEvent::kKeyDown, VK_LEFT, -1},
+      {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, false, InputEvent::kKeyUp, VK_RIGHT, -1},
+      {SDL_CONTROLLER_BUTTON_A, true, InputEvent::kKeyDown, VK_RETURN, -1},
+      {SDL_CONTROLLER_BUTTON_A, false, InputEvent::kKeyUp, VK_RETURN, -1},
+      {SDL_CONTROLLER_BUTTON_B, true, InputEvent::kMouseDown, 0, 1},
+      {SDL_CONTROLLER_BUTTON_B, false, InputEvent::kMouseUp, 0, 1},
+      {SDL_CONTROLLER_BUTTON_X, true, InputEvent::kMouseDown, 0, 0},
+      {SDL_CONTROLLER_BUTTON_X, false, InputEvent::kMouseUp, 0, 0},
+      {SDL_CONTROLLER_BUTTON_GUIDE, true, InputEvent::kNone, 0, -1},  // not for the game
+  };
+  for (auto& c : cases) {
+    SDL_zero(e);
+    e.type = c.down ? SDL_CONTROLLERBUTTONDOWN : SDL_CONTROLLERBUTTONUP;
+    e.cbutton.button = c.button;
+    e.cbutton.state = c.down ? SDL_PRESSED : SDL_RELEASED;
+    push(e);
+  }
+  std::vector<InputEvent> got;
+  while (w.PollEvent(ev))
+    if (ev.kind != InputEvent::kExpose && ev.kind != InputEvent::kActivate) got.push_back(ev);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(InputEvent::kMouseMove, got[0].kind);
+  EXPECT_EQ(100, got[0].x);
+  EXPECT_EQ(60, got[0].y);
+  std::vector<const Case*> seen;
+  for (auto& c : cases)
+    if (c.kind != InputEvent::kNone) seen.push_back(&c);
+  ASSERT_EQ(seen.size() + 1, got.size()) << "one event per mapped button, none for the others";
+  for (size_t i = 0; i < seen.size(); ++i) {
+    const InputEvent& g = got[i + 1];
+    EXPECT_EQ(seen[i]->kind, g.kind) << i;
+    if (seen[i]->vk != 0) {
+      EXPECT_EQ(seen[i]->vk, g.vk) << i;
+    } else {
+      EXPECT_EQ(seen[i]->mouse, g.button) << i;
+      EXPECT_EQ(100, g.x) << "at the pointer " << i;
+      EXPECT_EQ(60, g.y) << i;
+    }
+  }
+}
+
 TEST_F(SdlDummyTest, MessageBoxWithoutAScreenTakesTheDefault) {
   ::testing::internal::CaptureStderr();
   MbResult r = backend_->MessageBoxes().Show("Cap", "Text", MbButtons::YesNoCancel, MbIcon::Question, 1);
