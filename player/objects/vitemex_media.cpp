@@ -134,8 +134,9 @@ void TVellMediaPlayback::ApplyVolume(int32_t v, bool retarget) {
   if (retarget && Fader && !Fader->IsFadeOut()) Fader->TargetVolume = ItemVolume();
 }
 
-bool TVellMediaPlayback::GetPlaybackProperty(int32_t id, TPropValue& v) const {
+bool TVellMediaPlayback::GetPlaybackProperty(int32_t id, TPropValue& v) {
   switch (id) {
+    case PR_PLAYING: v = TPropValue::OfBool(PlaybackPlaying()); return true;
     case PR_SOURCE: v = TPropValue::OfStr(Source); return true;
     case PR_REPEAT: v = TPropValue::OfBool(RepeatOn); return true;
     case PR_PAUSED: v = TPropValue::OfBool(Paused); return true;
@@ -152,6 +153,7 @@ bool TVellMediaPlayback::GetPlaybackProperty(int32_t id, TPropValue& v) const {
 
 bool TVellMediaPlayback::SetPlaybackProperty(int32_t id, const TPropValue& v) {
   switch (id) {
+    case PR_SOURCE: SetSource(v.AsStr()); return true;
     case PR_COUNT: return true;  // read-only
     case PR_BALANCE:
       if (v.AsInt() != Balance) {
@@ -193,7 +195,7 @@ void TVellMediaPlayback::RestoreLevels(const TLevels& l) {
 
 // ---------------------------------------------------------------- sound
 
-TVellSound::TVellSound(TVellBaseList* owner) : TVellComponent(owner) {}
+TVellSound::TVellSound(TVellBaseList* owner) : TVellMediaObject(owner) {}
 
 TVellSound::~TVellSound() { RemoveItem(); }
 
@@ -285,7 +287,7 @@ bool TVellSound::Tick() {
   return result;
 }
 
-bool TVellSound::Playing() { return MediaItem && MediaItem->IsPlaying(); }
+bool TVellSound::PlaybackPlaying() { return MediaItem && MediaItem->IsPlaying(); }
 
 int32_t TVellSound::Length() {
   if (MediaItem) return MediaItem->GetLength();
@@ -338,7 +340,6 @@ bool TVellSound::GetProperty(int32_t id, TPropValue& v) {
     case PR_ANIPAUSED: v = TPropValue::OfBool(AniPausedFlag); return true;
     case PR_INDEX: v = TPropValue::OfInt(MediaItem ? MediaItem->GetPosition() : 0); return true;
     case PR_COUNT: v = TPropValue::OfInt(Length()); return true;
-    case PR_PLAYING: v = TPropValue::OfBool(Playing()); return true;
     default: return TVellComponent::GetProperty(id, v);
   }
 }
@@ -346,7 +347,6 @@ bool TVellSound::GetProperty(int32_t id, TPropValue& v) {
 bool TVellSound::SetProperty(int32_t id, const TPropValue& v) {
   if (SetPlaybackProperty(id, v)) return true;
   switch (id) {
-    case PR_SOURCE: SetSource(v.AsStr()); return true;
     case PR_INDEX:
       Position = v.AsInt();
       if (MediaItem) {
@@ -428,7 +428,7 @@ void TVellSound::LoadState(TStream& s, int32_t version) {
 
 // ---------------------------------------------------------------- movie
 
-TVellVideo::TVellVideo(TVellBaseList* owner) : TVellCustomImage(owner) {}
+TVellVideo::TVellVideo(TVellBaseList* owner) : TVellMediaObject(owner) {}
 
 TVellVideo::~TVellVideo() { RemoveItem(); }
 
@@ -606,7 +606,7 @@ void TVellVideo::PaintSelf(TCustomDIBX& surface) {
   TVellCustomImage::PaintSelf(surface);
 }
 
-bool TVellVideo::Playing() {
+bool TVellVideo::PlaybackPlaying() {
   if (!MediaItem || !Running()) return false;
   return RepeatOn || MediaItem->GetPosition() < MediaItem->GetLength() - 1;
 }
@@ -649,7 +649,6 @@ bool TVellVideo::GetProperty(int32_t id, TPropValue& v) {
       v = TPropValue::OfInt(len);
       return true;
     }
-    case PR_PLAYING: v = TPropValue::OfBool(Playing()); return true;
     default: return TVellCustomImage::GetProperty(id, v);
   }
 }
@@ -657,7 +656,6 @@ bool TVellVideo::GetProperty(int32_t id, TPropValue& v) {
 bool TVellVideo::SetProperty(int32_t id, const TPropValue& v) {
   if (SetPlaybackProperty(id, v)) return true;
   switch (id) {
-    case PR_SOURCE: SetSource(v.AsStr()); return true;
     case PR_INDEX:
       Position = v.AsInt();
       if (MediaItem) MediaItem->SetPosition(Position);

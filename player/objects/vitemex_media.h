@@ -75,6 +75,11 @@ class TVellMediaPlayback {
  protected:
   // The item the settings and fades act on (nullptr without one).
   virtual TDMediaItem* PlaybackItem() const = 0;
+  virtual void RunMedia(int32_t code) = 0;
+  virtual void PlayFromStart() = 0;
+  // PR_SOURCE set to a different name.
+  virtual void SetSource(const std::string& name) = 0;
+  virtual bool PlaybackPlaying() = 0;
   // PR_VOLUME as the item's device volume.
   int32_t ItemVolume() const;
   void StartFadeIn();
@@ -93,7 +98,7 @@ class TVellMediaPlayback {
   // PR_VOLUME; retarget: a running fade-in ends at the new volume.
   void ApplyVolume(int32_t v, bool retarget);
   // The properties both kinds keep alike; false for the others.
-  bool GetPlaybackProperty(int32_t id, TPropValue& v) const;
+  bool GetPlaybackProperty(int32_t id, TPropValue& v);
   bool SetPlaybackProperty(int32_t id, const TPropValue& v);
   // The volume, balance, fade time and position of the saved state.
   void WriteLevels(TStream& s);
@@ -105,18 +110,13 @@ class TVellMediaPlayback {
   void RestoreLevels(const TLevels& l);
 };
 
-class TVellSound : public TVellComponent, public TVellMediaPlayback {
+// The object operations of the media commands, the same for both kinds.
+template <class Base>
+class TVellMediaObject : public Base, public TVellMediaPlayback {
  public:
-  explicit TVellSound(TVellBaseList* owner);
-  ~TVellSound() override;
-  uint8_t Kind() const override { return LT_SOUND; }
-  bool GetProperty(int32_t id, TPropValue& v) override;
-  bool SetProperty(int32_t id, const TPropValue& v) override;
-  bool Tick() override;
+  using Base::Base;
   bool Stopped() const override { return Paused; }
-  bool AniPaused() const override { return AniPausedFlag; }
-  bool Playing() override;
-  void BeforeDestroy() override;
+  bool Playing() override { return PlaybackPlaying(); }
   int32_t MediaState() const override { return State; }
   bool MediaCommand(int32_t code) override {
     RunMedia(code);
@@ -126,8 +126,20 @@ class TVellSound : public TVellComponent, public TVellMediaPlayback {
     PlayFromStart();
     return true;
   }
-  void RunMedia(int32_t code);
-  void PlayFromStart();
+};
+
+class TVellSound : public TVellMediaObject<TVellComponent> {
+ public:
+  explicit TVellSound(TVellBaseList* owner);
+  ~TVellSound() override;
+  uint8_t Kind() const override { return LT_SOUND; }
+  bool GetProperty(int32_t id, TPropValue& v) override;
+  bool SetProperty(int32_t id, const TPropValue& v) override;
+  bool Tick() override;
+  bool AniPaused() const override { return AniPausedFlag; }
+  void BeforeDestroy() override;
+  void RunMedia(int32_t code) override;
+  void PlayFromStart() override;
   void SaveState(TStream& s) override;
   void LoadState(TStream& s, int32_t version) override;
 
@@ -139,9 +151,10 @@ class TVellSound : public TVellComponent, public TVellMediaPlayback {
 
  protected:
   TDMediaItem* PlaybackItem() const override { return MediaItem; }
+  void SetSource(const std::string& name) override;
+  bool PlaybackPlaying() override;
 
  private:
-  void SetSource(const std::string& name);
   void ApplyPause();
   void RemoveItem();
   int32_t Length();
@@ -151,7 +164,7 @@ class TVellSound : public TVellComponent, public TVellMediaPlayback {
 // itself in its own window over the game picture (clipped like the object, hidden off the
 // current base); without it the frames are copied into the frame surface and drawn as the
 // object's picture in its place among the other objects.
-class TVellVideo : public TVellCustomImage, public TVellMediaPlayback {
+class TVellVideo : public TVellMediaObject<TVellCustomImage> {
  public:
   explicit TVellVideo(TVellBaseList* owner);
   ~TVellVideo() override;
@@ -159,24 +172,13 @@ class TVellVideo : public TVellCustomImage, public TVellMediaPlayback {
   bool GetProperty(int32_t id, TPropValue& v) override;
   bool SetProperty(int32_t id, const TPropValue& v) override;
   bool Tick() override;
-  bool Stopped() const override { return Paused; }
-  bool Playing() override;
   void BeforeDestroy() override;
   const std::string* IdleHandler() const override { return &OnIdle; }
   bool AutoScrap() const override { return AutoScrapOn; }
   bool Repeat() const override { return RepeatOn; }
   std::string PlayEndHandler() const override { return OnPlayEnd; }
-  int32_t MediaState() const override { return State; }
-  bool MediaCommand(int32_t code) override {
-    RunMedia(code);
-    return true;
-  }
-  bool Play() override {
-    PlayFromStart();
-    return true;
-  }
-  void RunMedia(int32_t code);
-  void PlayFromStart();
+  void RunMedia(int32_t code) override;
+  void PlayFromStart() override;
   void PaintSelf(TCustomDIBX& surface) override;
   void PositionChanged() override;
   void PutIntoCabinet() override;
@@ -193,10 +195,11 @@ class TVellVideo : public TVellCustomImage, public TVellMediaPlayback {
 
  protected:
   TDMediaItem* PlaybackItem() const override { return MediaItem; }
+  void SetSource(const std::string& name) override;
+  bool PlaybackPlaying() override;
 
  private:
   bool Running() const { return !Paused && !AniPausedFlag; }
-  void SetSource(const std::string& name);
   void RemoveItem();
   void CopyFrame();
   void MakeFrameSurface(int bits);

@@ -172,12 +172,17 @@ class TDisplayGameHooks : public TGameHooks {
     // The read marks live in the status data.
     SaveParts().SaveReadMarks = [](TStream& s) { TextRead().Save(s); };
     SaveParts().LoadReadMarks = [](TStream& s, int32_t version) { TextRead().Load(s, version); };
+    // So does the loaded-image cache's low-colour setting.
+    SaveParts().GetMatchScreenDepth = [] { return QuilMan().MatchScreenDepth(); };
+    SaveParts().SetMatchScreenDepth = [](bool on) { QuilMan().SetMatchScreenDepth(on); };
   }
   ~TDisplayGameHooks() override {
     SaveParts().SaveObjects = nullptr;
     SaveParts().LoadObjects = nullptr;
     SaveParts().SaveReadMarks = nullptr;
     SaveParts().LoadReadMarks = nullptr;
+    SaveParts().GetMatchScreenDepth = nullptr;
+    SaveParts().SetMatchScreenDepth = nullptr;
     Unbind();
     inner_.reset();
     layer_.Finalize();
