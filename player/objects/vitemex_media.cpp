@@ -534,7 +534,7 @@ void TVellVideo::UpdateOverlay() {
     if (MediaItem->GetVisible()) MediaItem->SetVisible(false);
     return;
   }
-  const int64_t z = owner_ ? owner_->DisplayZoom : 100;
+  const int64_t z = owner_ ? owner_->DisplayZoom() : 100;
   TRect shown{static_cast<int32_t>(c.Left * z / 100), static_cast<int32_t>(c.Top * z / 100),
               static_cast<int32_t>(c.Right * z / 100), static_cast<int32_t>(c.Bottom * z / 100)};
   MediaItem->SetRect(src, shown);

@@ -138,7 +138,7 @@ void InstallCursor(const std::string& file) {
 
 void TDisplayLayer::Create() {
   CreateDisplayGlobals();
-  Bases->CursorInstaller = InstallCursor;
+  Bases->SetCursorInstaller(InstallCursor);
 }
 
 bool TDisplayLayer::Created() const { return Bases != nullptr; }
@@ -174,13 +174,13 @@ void TDisplayLayer::UpdateBases() {
 
 void TDisplayLayer::Compose(TFrameTarget& target) {
   if (!Bases) return;
-  Bases->TransitionRect = TRect{};
+  Bases->ClearTransitionRect();
   Bases->PaintScreens();
   if (!screen_) return;
-  screen_->Present(Bases->CurrentBase()->Dirty().Items(), Bases->TransitionRect, Bases->DisplayZoom, target);
+  screen_->Present(Bases->CurrentBase()->Dirty().Items(), Bases->TransitionRect(), Bases->DisplayZoom(), target);
   // Movie windows lie over the game picture: what they covered comes back first, then each
   // shown window draws its frame on top.
-  for (const TRect& r : movie_windows_) screen_->Uncover(r, Bases->DisplayZoom, target);
+  for (const TRect& r : movie_windows_) screen_->Uncover(r, Bases->DisplayZoom(), target);
   movie_windows_.clear();
   if (TVideoManager* video = MediaManagers().Video.get()) {
     movie_windows_ = video->PaintAll(target.pixels, target.pitch, target.width, target.height);
@@ -417,13 +417,13 @@ bool TDisplayLayer::KeyRepeated(int vk) const {
 }
 bool TDisplayLayer::WheelDown() const { return Bases && Bases->CurrentBase()->Mouse.WheelDown; }
 bool TDisplayLayer::WheelUp() const { return Bases && Bases->CurrentBase()->Mouse.WheelUp; }
-bool TDisplayLayer::SoundOn() const { return Bases && Bases->SoundOn; }
+bool TDisplayLayer::SoundOn() const { return Bases && Bases->SoundOn(); }
 void TDisplayLayer::SetSoundOn(bool on) {
-  if (Bases) Bases->SoundOn = on;
+  if (Bases) Bases->SetSoundOn(on);
 }
 
 void TDisplayLayer::SetDefaultCursorSource(std::function<std::string()> fn) {
-  if (Bases) Bases->DefaultCursor = std::move(fn);
+  if (Bases) Bases->SetDefaultCursor(std::move(fn));
 }
 
 void TDisplayLayer::SaveState(TStream& s) {
