@@ -127,11 +127,12 @@ bool TVellMediaPlayback::ApplyRepeat(bool on, bool running) {
   return true;
 }
 
-void TVellMediaPlayback::ApplyVolume(int32_t v, bool retarget) {
+void TVellMediaPlayback::ApplyVolume(int32_t v) {
   if (v == Volume) return;
   Volume = v;
   if (TDMediaItem* item = PlaybackItem()) item->SetVolume(ItemVolume());
-  if (retarget && Fader && !Fader->IsFadeOut()) Fader->TargetVolume = ItemVolume();
+  // A fade-in under way ends at the new volume (else the fade would put the old one back).
+  if (Fader && !Fader->IsFadeOut()) Fader->TargetVolume = ItemVolume();
 }
 
 bool TVellMediaPlayback::GetPlaybackProperty(int32_t id, TPropValue& v) {
@@ -373,7 +374,7 @@ bool TVellSound::SetProperty(int32_t id, const TPropValue& v) {
       }
       return true;
     }
-    case PR_VOLUME: ApplyVolume(v.AsInt(), false); return true;
+    case PR_VOLUME: ApplyVolume(v.AsInt()); return true;
     default: return TVellComponent::SetProperty(id, v);
   }
 }
@@ -673,7 +674,7 @@ bool TVellVideo::SetProperty(int32_t id, const TPropValue& v) {
       }
       return true;
     }
-    case PR_VOLUME: ApplyVolume(v.AsInt(), true); return true;
+    case PR_VOLUME: ApplyVolume(v.AsInt()); return true;
     case PR_ONIDLE: OnIdle = v.AsStr(); return true;
     case PR_OVERLAY:
       if (v.AsBool() != Overlay) {

@@ -95,8 +95,8 @@ class TVellMediaPlayback {
   // PR_REPEAT: passed on; a repeating item that stands at its end starts again when running.
   // True when it did.
   bool ApplyRepeat(bool on, bool running);
-  // PR_VOLUME; retarget: a running fade-in ends at the new volume.
-  void ApplyVolume(int32_t v, bool retarget);
+  // PR_VOLUME; a running fade-in ends at the new volume.
+  void ApplyVolume(int32_t v);
   // The properties both kinds keep alike; false for the others.
   bool GetPlaybackProperty(int32_t id, TPropValue& v);
   bool SetPlaybackProperty(int32_t id, const TPropValue& v);

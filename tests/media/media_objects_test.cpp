@@ -164,6 +164,28 @@ TEST_F(SoundObject, FadeOutRenamesAndDestroysAfterTheFade) {
   EXPECT_TRUE(s->Tick()) << "destroyed when the fade is done";
 }
 
+TEST_F(SoundObject, FadeInEndsAtTheVolumeSetDuringIt) {
+  // Wave item: a fade-in starts halfway (-5000) and rises to the device volume of PR_VOLUME;
+  // a new PR_VOLUME during the fade becomes its target (500 gives -2500).
+  TVellSound* s = NewSound("bgm", "bgm.ogg");
+  SetProp(*s, PR_DELAY, TPropValue::OfInt(1000));
+  s->MediaCommand(1);
+  RecItem* it = manager_.Last();
+  ASSERT_NE(it, nullptr);
+  EXPECT_FALSE(s->Tick());
+  EXPECT_EQ(it->volume, -10000);
+  GameClock = 500;
+  s->Tick();
+  EXPECT_EQ(it->volume, -5000 + 500 * 5000 / 1000);
+  SetProp(*s, PR_VOLUME, TPropValue::OfInt(500));
+  GameClock = 1000;
+  s->Tick();
+  EXPECT_EQ(it->volume, -2500);
+  GameClock = 1500;
+  s->Tick();
+  EXPECT_EQ(it->volume, -2500) << "and stays there";
+}
+
 TEST_F(SoundObject, EndOfPlayback) {
   struct Case { bool autoscrap, repeat; bool destroyed; bool posted; int32_t position_after; } cases[] = {
       {false, false, false, true, 5000},
