@@ -157,7 +157,7 @@ void TVellMes::HandleEvent(const std::string& text) {
   }
 }
 
-void TVellMes::Rebuild(const std::string& text, bool keep_index) {
+void TVellMes::Rebuild(const std::string& text, bool keep_index, const std::string& values) {
   Invalidate();
   pages_.clear();
   if (!keep_index) {
@@ -174,6 +174,8 @@ void TVellMes::Rebuild(const std::string& text, bool keep_index) {
   } catch (const std::exception&) {
     // A link without a target: the glyphs before it are shown.
   }
+  if (!values.empty()) word_.ExpandedValues = SplitLines(values);
+  word_.ExpandVars(0, -1, false);
   word_.Layout(pages_, 0, -1);
   for (auto& p : pages_) p->Owner = &word_;
   // Trailing empty pages (a page break at the end) are nothing to read.
@@ -206,7 +208,59 @@ void TVellMes::ArmCurrentMark() {
   if (ReadFlag == 1 && !MarkPage.empty() && CurrentPage()) TextRead().ArmMark(Name(), MarkPage, page_index_, MarkPos);
 }
 
+void TVellMes::BeginPageCapture() {
+  TWdPage* p = CurrentPage();
+  if (ReadFlag != 1 || MarkPage.empty() || !p) return;
+  THistoryCapture c;
+  c.Box = Name();
+  c.BoxWidth = Width;
+  c.BoxHeight = Height;
+  c.PageName = MarkPage;
+  c.ComIndex = MarkPos;
+  c.PageIndex = page_index_;
+  const TWdGlyph* first = p->FirstGlyph();
+  const TWdGlyph* last = p->LastGlyph();
+  // Characters a placeholder inserted count as the placeholder.
+  auto stored = [&](const TWdGlyph* g) {
+    const int32_t at = word_.StoredPosition(g);
+    return g->StoredWeight() == 0 ? std::max(0, at - 1) : at;
+  };
+  c.First = first ? stored(first) : 0;
+  c.Last = last ? stored(last) : -1;
+  c.VarText = first && last ? VariableText(word_, word_.IndexOf(first), word_.IndexOf(last)) : std::string();
+  TextHistoryFormats().Vars = ImageVariables();
+  TextHistoryFormats().BeginCapture(c);
+}
+
+void TVellMes::EndPageCapture() {
+  // Placeholders of the page are expanded with the variables in force now.
+  TextHistoryFormats().Vars = ImageVariables();
+  TextHistoryFormats().EndCapture(Name());
+}
+
+void TVellMes::RebuildFromMesData(bool show) {
+  Invalidate();
+  EndPageCapture();
+  PlainText.clear();
+  from_insertion_ = false;
+  pages_.clear();
+  page_index_ = -1;
+  scroll_ = 0;
+  hooked_ = false;
+  word_.Vars = ImageVariables();
+  word_.ViewWidth = Width;
+  word_.ViewHeight = Height;
+  word_.SurfaceBits = owner_ ? owner_->SurfaceBits() : 32;
+  MesData.ProducePages(word_, pages_, true, HistoryFlag, HistOffset);
+  for (auto& p : pages_) p->Owner = &word_;
+  while (!pages_.empty() && pages_.back()->Rows.empty()) pages_.pop_back();
+  if (show) SetPage(0);
+}
+
 void TVellMes::SetText(const std::string& text) {
+  MesData.Hist.Clear();
+  HistOffset = 0;
+  EndPageCapture();
   PlainText = text;
   from_insertion_ = false;
   ReadFlag = ReadFlag == 1 ? 0 : ReadFlag;
@@ -221,9 +275,11 @@ void TVellMes::SetText(const std::string& text) {
 
 void TVellMes::SetPage(int32_t index) {
   if (index < 0 || index >= PageCount() || index == page_index_) return;
+  if (page_index_ >= 0) EndPageCapture();
   page_index_ = index;
   scroll_ = 0;
   StartPage();
+  BeginPageCapture();
   ArmCurrentMark();
   PreparePage();
   start_pending_ = first_start_ = true;
@@ -242,12 +298,19 @@ void TVellMes::SetReadMark(const std::string& page, int32_t pos) {
 }
 
 void TVellMes::ResetPaging() {
+  EndPageCapture();
   pages_.clear();
   page_index_ = -1;
   scroll_ = 0;
 }
 
-void TVellMes::SetCommandText(const std::string&, int32_t) {
+void TVellMes::SetCommandText(const std::string& page, int32_t pos) {
+  // The box shows this insertion's whole text: one block without height.
+  MesData.Hist.Clear();
+  MesData.Hist.Add(page, pos, std::string(), 0, -1, 0);
+  HistoryFlag = false;
+  HistOffset = 0;
+  EndPageCapture();
   PlainText.clear();
   from_insertion_ = true;
   Rebuild(insertion_, false);
@@ -256,6 +319,7 @@ void TVellMes::SetCommandText(const std::string&, int32_t) {
     PreparePage();
     start_pending_ = first_start_ = true;
     StartPage();
+    BeginPageCapture();
     ArmCurrentMark();
   }
 }
@@ -265,8 +329,21 @@ void TVellMes::ClearText() {
   SetText(std::string());
 }
 
-void TVellMes::ShowHistory(int32_t, int32_t, const std::string&) {
-  // The history module recalls pages into the box; without it there is nothing to show.
+void TVellMes::ShowHistory(int32_t start, int32_t count, const std::string& format) {
+  TVellHistoryFormat* f = TextHistoryFormats().FindFormat(format);
+  if (!f) return;
+  ReadFlag = 2;
+  int32_t offset = 0;
+  if (!f->History.LayoutMode()) {
+    // The recalled entries replace whatever insertion the box showed before.
+    MesData.Hist.Clear();
+    f->History.Recall(start, count, MesData, offset);
+    TVellControl::SetProperty(PR_OFFSETY, TPropValue::OfInt(0));
+  } else {
+    f->History.Recall(start, count, MesData, offset);
+    HistOffset = offset;
+  }
+  RebuildFromMesData(true);
 }
 
 void TVellMes::Advance() {
@@ -293,6 +370,7 @@ void TVellMes::Advance() {
     SetPage(page_index_ + 1);
     return;
   }
+  EndPageCapture();
   Invalidate();
   pages_.clear();
   page_index_ = -1;
@@ -535,6 +613,14 @@ void TVellMes::SaveState(TStream& s) {
   WriteString(s, MarkPage);
   WriteInt(s, MarkPos);
   WriteString(s, OnIdle);
+  // The message data, with the current page's variable text in every block.
+  if (TWdPage* p = CurrentPage(); from_insertion_ && p && p->FirstGlyph() && p->LastGlyph()) {
+    const std::string vt = VariableText(word_, word_.IndexOf(p->FirstGlyph()), word_.IndexOf(p->LastGlyph()));
+    for (auto& b : MesData.Hist.Blocks) b.VarText = vt;
+  }
+  MesData.Save(s);
+  WriteInt(s, HistOffset);
+  WriteByte(s, HistoryFlag ? 1 : 0);
   TMemoryStream pages;
   if (TWdPage* p = CurrentPage()) p->SavePageState(pages);
   WriteInt(s, static_cast<int32_t>(pages.Size()));
@@ -559,11 +645,22 @@ void TVellMes::LoadState(TStream& s, int32_t version) {
   MarkPage = ReadString(s);
   MarkPos = ReadInt(s);
   OnIdle = ReadString(s);
+  // The box's record is always written in the current form.
+  MesData.Load(s, kHistoryRevision);
+  HistOffset = ReadInt(s);
+  HistoryFlag = ReadByte(s) != 0;
   const int32_t n = ReadInt(s);
   if (n < 0 || n > kMaxStateBytes || n > s.Size() - s.Position()) throw EReadError("Stream read error");
   std::string buf(static_cast<size_t>(n), '\0');
   if (n > 0) if (s.Read(buf.data(), n) != n) throw EReadError("Stream read error");
-  Rebuild(from_insertion_ ? insertion_ : PlainText, false);
+  if (ReadFlag == 2) {
+    // Recalled history is produced again from the message data.
+    RebuildFromMesData(false);
+  } else {
+    // A saved insertion shows the values its placeholders had when it was saved.
+    const std::string values = from_insertion_ && MesData.Hist.Count() == 1 ? MesData.Hist.Blocks[0].VarText : std::string();
+    Rebuild(from_insertion_ ? insertion_ : PlainText, false, values);
+  }
   page_index_ = index >= 0 && index < PageCount() ? index : (PageCount() > 0 ? 0 : -1);
   PreparePage();
   if (TWdPage* p = CurrentPage(); p && n > 0) {
@@ -583,8 +680,39 @@ void TVellMes::LoadState(TStream& s, int32_t version) {
 
 }  // namespace vell
 
+namespace vell {
+namespace {
+
+void RegisterHistoryFormat(const std::string& name, TVellObject* from) {
+  TVellHistoryFormat* f = TextHistoryFormats().RegisterFormat(name);
+  int32_t* values[] = {&f->FontHeight, &f->FontBorder, &f->FontShadow, &f->Width, &f->Height, &f->LineSpace};
+  const int32_t props[] = {PR_FONTHEIGHT, PR_FONTBORDER, PR_FONTSHADOW, PR_WIDTH, PR_HEIGHT, PR_LINESPACE};
+  for (size_t i = 0; i < 6; ++i) *values[i] = from ? vell::GetProp(*from, props[i]).AsInt() : 0;
+}
+
+int32_t HistoryLengthOf(const std::string& name) {
+  TVellHistoryFormat* f = TextHistoryFormats().FindFormat(name);
+  return f ? f->History.HistoryLength() : -1;
+}
+
+void ClearAllHistories() { TextHistoryFormats().ClearHistories(); }
+
+}  // namespace
+
+// The history commands reach the histories through these.
+void InstallHistoryHooks() {
+  THistoryHooks hooks;
+  hooks.Clear = &ClearAllHistories;
+  hooks.Length = &HistoryLengthOf;
+  hooks.RegisterFormat = &RegisterHistoryFormat;
+  SetHistoryHooks(hooks);
+}
+
+}  // namespace vell
+
 // The kind's registration; the object model's link options keep this file in every program.
 extern "C" const int vell_mes_kind_registered = [] {
   vell::RegisterKind(vell::LT_MES, [](vell::TVellBaseList* o) -> vell::TVellObject* { return new vell::TVellMes(o); });
+  vell::InstallHistoryHooks();
   return 1;
 }();

@@ -9,6 +9,7 @@
 
 #include "player/objects/vitems.h"
 #include "player/objects/vitems_textapi.h"
+#include "player/saved/histories.h"
 #include "player/text/rkwords.h"
 
 namespace vell {
@@ -65,12 +66,22 @@ class TVellMes : public TVellControl, public IVellMessageBox {
   int32_t MarkPos = 0;
   std::string PlainText;
   bool HistoryFlag = false;
+  // What the box shows as recalled history (or the insertion it shows), and the history's
+  // vertical offset of the first block in layout mode.
+  TVellNewMesData MesData;
+  int32_t HistOffset = 0;
 
  private:
-  void Rebuild(const std::string& text, bool keep_index);
+  // values: recorded "expression=value" lines the placeholders show instead of evaluating.
+  void Rebuild(const std::string& text, bool keep_index, const std::string& values = std::string());
   void StartPage();
   void PreparePage();
   void ArmCurrentMark();
+  // Tells the histories that the current page is being read (read-mark flag 1) / left.
+  void BeginPageCapture();
+  void EndPageCapture();
+  // Produces the pages from the message data (recalled history); shows page 0 when asked.
+  void RebuildFromMesData(bool show);
   void ApplyPause() { word_.Paused = (Paused || TextPaused) ? 1 : 0; }
   void HandleEvent(const std::string& text);
   bool ReaderPressed();

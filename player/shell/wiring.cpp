@@ -17,6 +17,7 @@
 #include "player/objects/vitems_textapi.h"
 #include "player/params/params.h"
 #include "player/params/sysfuncs.h"
+#include "player/saved/histories.h"
 #include "player/saved/savegames.h"
 #include "player/scenario/project.h"
 
@@ -175,6 +176,12 @@ class TDisplayGameHooks : public TGameHooks {
     // So does the loaded-image cache's low-colour setting.
     SaveParts().GetMatchScreenDepth = [] { return QuilMan().MatchScreenDepth(); };
     SaveParts().SetMatchScreenDepth = [](bool on) { QuilMan().SetMatchScreenDepth(on); };
+    // The message histories: every format from 135 on, one old record into the default before.
+    SaveParts().SaveHistory = [](TStream& s) { TextHistoryFormats().SaveFormats(s); };
+    SaveParts().LoadHistory = [](TStream& s, int32_t version) {
+      if (version >= 135) TextHistoryFormats().LoadFormats(s, version);
+      else TextHistoryFormats().LoadOldHistory(s, version);
+    };
   }
   ~TDisplayGameHooks() override {
     SaveParts().SaveObjects = nullptr;
@@ -183,6 +190,8 @@ class TDisplayGameHooks : public TGameHooks {
     SaveParts().LoadReadMarks = nullptr;
     SaveParts().GetMatchScreenDepth = nullptr;
     SaveParts().SetMatchScreenDepth = nullptr;
+    SaveParts().SaveHistory = nullptr;
+    SaveParts().LoadHistory = nullptr;
     Unbind();
     inner_.reset();
     layer_.Finalize();
