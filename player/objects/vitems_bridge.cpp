@@ -5,11 +5,8 @@
 #include "common/vellbase.h"
 #include "common/vrfiles.h"
 #include "player/media/dshows.h"
-<<<<<<< HEAD
-#include "player/objects/vitemex_images.h"
-=======
 #include "player/objects/vitems.h"
->>>>>>> main
+#include "player/objects/vitemex_images.h"
 #include "player/objects/vitems_commands.h"
 #include "player/objects/vitems_comfields.h"
 #include "player/objects/vitems_items.h"
