@@ -88,6 +88,9 @@ VELL_EXPORT int32_t vellOggStrGetSize(int32_t h);
 VELL_EXPORT int32_t vellOggStrSetPos(int32_t h, int32_t pos);
 VELL_EXPORT int32_t vellOggStrGetLen(int32_t h);
 
+/* flag: frame grabbing. With it the player copies frames out (vellVideoGetDC); without it the
+   movie shows itself in its own window rectangle over the game picture (vellVideoSetRect,
+   vellVideoSetVisible, vellVideoPaint). */
 VELL_EXPORT int32_t vellVidmanAdd(const char* path, void* stream, int32_t flag);
 VELL_EXPORT void vellVidmanDel(int32_t h);
 VELL_ITEM_EXPORTS(vellVideo)
@@ -95,11 +98,21 @@ VELL_EXPORT int32_t vellVideoGetSourceWidth(int32_t h);
 VELL_EXPORT int32_t vellVideoGetSourceHeight(int32_t h);
 VELL_EXPORT int32_t vellVideoGetVisible(int32_t h);
 VELL_EXPORT int32_t vellVideoSetVisible(int32_t h, int32_t flag);
-VELL_EXPORT int32_t vellVideoSetRect(int32_t h, int32_t left_top, int32_t right_bottom);
+typedef struct VellRect {
+  int32_t left, top, right, bottom;
+} VellRect;
+/* The window's source rectangle (in the movie's pixels) and destination rectangle (in the
+   presented picture's pixels). */
+VELL_EXPORT int32_t vellVideoSetRect(int32_t h, const VellRect* source, const VellRect* dest);
 VELL_EXPORT int32_t vellVideoNeedPaint(int32_t h);
 /* The current frame (for the movie's clock) copied into a 32-bit 0x00RRGGBB picture of
    width x height (the source size), pitch in bytes; true when a frame was copied. */
 VELL_EXPORT int32_t vellVideoGetDC(int32_t h, uint32_t* pixels, int32_t pitch, int32_t width, int32_t height);
+/* Draws a shown window's current frame (the source rectangle stretched to the destination) into
+   the presented picture (0x00RRGGBB, pitch in bytes); true with the rectangle drawn in painted.
+   Movies that grab frames have no window and draw nothing. */
+VELL_EXPORT int32_t vellVideoPaint(int32_t h, uint32_t* pixels, int32_t pitch, int32_t width, int32_t height,
+                                   VellRect* painted);
 VELL_EXPORT void vellVidmanSuspend(void);
 VELL_EXPORT void vellVidmanResume(void);
 VELL_EXPORT int32_t vellVidmanProcessEvent(const VellMessage* msg);

@@ -36,8 +36,10 @@ struct Item {
   VideoFrame frame;
   bool frame_new = false, has_frame = false;
   int64_t decoded_to_ms = -1;
-  bool visible = true;
-  int32_t rect_a = 0, rect_b = 0;
+  // Frame grabbing, or the window's state: shown, source and destination rectangles.
+  bool grab = true;
+  bool visible = false;
+  VellRect source{}, dest{};
   bool suspended = false;
   // Decoded stream: read position in bytes of 16-bit stereo.
   int64_t stream_pos = 0;
@@ -388,13 +390,14 @@ int32_t vellOggStrSetPos(int32_t h, int32_t pos) {
 }
 int32_t vellOggStrGetLen(int32_t h) { return With(h, ItemKind::Stream, [](Item& it) { return FramesToMs(it.length); }); }
 
-int32_t vellVidmanAdd(const char*, void* stream, int32_t) {
+int32_t vellVidmanAdd(const char*, void* stream, int32_t grab) {
   if (!stream) return 0;
   std::string error;
   auto movie = OpenMovie(CallbackByteSource(stream), CallbackByteSource(stream), error);
   if (!movie) return 0;
   auto it = std::make_unique<Item>();
   it->kind = ItemKind::Video;
+  it->grab = grab != 0;
   it->pcm = movie->TakeAudio();
   int64_t len = MsToFrames(movie->LengthMs());
   if (it->pcm) len = std::max(len, it->pcm->Length());
@@ -412,10 +415,11 @@ int32_t vellVideoSetVisible(int32_t h, int32_t f) {
     return -1;
   });
 }
-int32_t vellVideoSetRect(int32_t h, int32_t a, int32_t b) {
-  return With(h, ItemKind::Video, [a, b](Item& it) {
-    it.rect_a = a;
-    it.rect_b = b;
+int32_t vellVideoSetRect(int32_t h, const VellRect* source, const VellRect* dest) {
+  if (!source || !dest) return 0;
+  return With(h, ItemKind::Video, [source, dest](Item& it) {
+    it.source = *source;
+    it.dest = *dest;
     return -1;
   });
 }
@@ -429,6 +433,7 @@ int32_t vellVideoNeedPaint(int32_t h) {
 int32_t vellVideoGetDC(int32_t h, uint32_t* pixels, int32_t pitch, int32_t width, int32_t height) {
   if (!pixels || width <= 0 || height <= 0 || pitch < width * 4) return 0;
   return With(h, ItemKind::Video, [=](Item& it) {
+    if (!it.grab) return 0;
     std::lock_guard<std::mutex> fl(it.frame_mutex);
     DecodeFrame(it, FramesToMs(it.pos));
     if (!it.has_frame) return 0;
@@ -437,6 +442,34 @@ int32_t vellVideoGetDC(int32_t h, uint32_t* pixels, int32_t pitch, int32_t width
       std::memcpy(reinterpret_cast<uint8_t*>(pixels) + static_cast<size_t>(y) * pitch,
                   it.frame.pixels.data() + static_cast<size_t>(y) * it.frame.width, static_cast<size_t>(w) * 4);
     it.frame_new = false;
+    return -1;
+  });
+}
+int32_t vellVideoPaint(int32_t h, uint32_t* pixels, int32_t pitch, int32_t width, int32_t height, VellRect* painted) {
+  if (!pixels || width <= 0 || height <= 0 || pitch < width * 4) return 0;
+  return With(h, ItemKind::Video, [=](Item& it) {
+    if (it.grab || !it.visible) return 0;
+    std::lock_guard<std::mutex> fl(it.frame_mutex);
+    DecodeFrame(it, FramesToMs(it.pos));
+    if (!it.has_frame) return 0;
+    const VellRect& s = it.source;
+    const VellRect& d = it.dest;
+    const int fw = it.frame.width, fh = it.frame.height;
+    // The source rectangle within the frame, the destination within the picture.
+    int64_t sw = int64_t(s.right) - s.left, sh = int64_t(s.bottom) - s.top;
+    int64_t dw = int64_t(d.right) - d.left, dh = int64_t(d.bottom) - d.top;
+    if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0 || s.left < 0 || s.top < 0 || s.right > fw || s.bottom > fh) return 0;
+    int32_t l = std::max(d.left, 0), t = std::max(d.top, 0);
+    int32_t r = std::min(d.right, width), b = std::min(d.bottom, height);
+    if (r <= l || b <= t) return 0;
+    for (int32_t y = t; y < b; ++y) {
+      int64_t sy = s.top + (int64_t(y) - d.top) * sh / dh;
+      const uint32_t* src = it.frame.pixels.data() + static_cast<size_t>(sy) * fw;
+      auto* out = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(pixels) + static_cast<ptrdiff_t>(y) * pitch);
+      for (int32_t x = l; x < r; ++x) out[x] = src[s.left + (int64_t(x) - d.left) * sw / dw] & 0xFFFFFF;
+    }
+    it.frame_new = false;
+    if (painted) *painted = VellRect{l, t, r, b};
     return -1;
   });
 }

@@ -114,9 +114,18 @@ class TDsVideoItem : public TLibItem<TVideoItem> {
   bool GetVisible() override { return VellDll().vellVideoGetVisible(h_) != 0; }
   void SetVisible(bool v) override { VellDll().vellVideoSetVisible(h_, v ? -1 : 0); }
   bool NeedsPaint() override { return VellDll().vellVideoNeedPaint(h_) != 0; }
-  void SetRect(int32_t a, int32_t b) override { VellDll().vellVideoSetRect(h_, a, b); }
+  void SetRect(const TRect& source, const TRect& dest) override {
+    VellRect s{source.Left, source.Top, source.Right, source.Bottom}, d{dest.Left, dest.Top, dest.Right, dest.Bottom};
+    VellDll().vellVideoSetRect(h_, &s, &d);
+  }
   bool GetFrame(uint32_t* pixels, int32_t pitch, int32_t width, int32_t height) override {
     return VellDll().vellVideoGetDC(h_, pixels, pitch, width, height) != 0;
+  }
+  bool PaintWindow(uint32_t* pixels, int32_t pitch, int32_t width, int32_t height, TRect& painted) override {
+    VellRect r{};
+    if (!VellDll().vellVideoPaint(h_, pixels, pitch, width, height, &r)) return false;
+    painted = TRect{r.left, r.top, r.right, r.bottom};
+    return true;
   }
 };
 
@@ -553,13 +562,22 @@ std::unique_ptr<TDMediaItem> TVideoManager::MakeItem(const std::string& name) {
   std::unique_ptr<TRangeStream> range = OpenSource(name);
   if (!range) return nullptr;
   std::string path = AbsolutePath(name) ? name : DataPath + name;
-  int32_t h = VellDll().vellVidmanAdd(path.c_str(), range.get(), 0);
+  int32_t h = VellDll().vellVidmanAdd(path.c_str(), range.get(), grab_next_ ? -1 : 0);
   if (!h) return nullptr;
   return std::make_unique<TDsVideoItem>(VELL_LIB_FUNCS(vellVideo, vellVidmanDel), h, std::move(range));
 }
 
-TVideoItem* TVideoManager::AddVideo(const std::string& name, bool) {
-  return static_cast<TVideoItem*>(Add(name));
+TVideoItem* TVideoManager::AddVideo(const std::string& name, bool grab_frames) {
+  grab_next_ = grab_frames;
+  TDMediaItem* item = nullptr;
+  try {
+    item = Add(name);
+  } catch (...) {
+    grab_next_ = true;
+    throw;
+  }
+  grab_next_ = true;
+  return static_cast<TVideoItem*>(item);
 }
 
 void TVideoManager::SuspendAll() {
@@ -568,8 +586,15 @@ void TVideoManager::SuspendAll() {
 void TVideoManager::ResumeAll() {
   if (LibraryBound()) VellDll().vellVidmanResume();
 }
-void TVideoManager::PaintAll() {
-  for (auto& it : items_) static_cast<TVideoItem*>(it.get())->ReleaseDC();
+std::vector<TRect> TVideoManager::PaintAll(uint32_t* pixels, int32_t pitch, int32_t width, int32_t height) {
+  std::vector<TRect> painted;
+  for (auto& it : items_) {
+    auto* v = static_cast<TVideoItem*>(it.get());
+    TRect r{};
+    if (pixels && v->PaintWindow(pixels, pitch, width, height, r)) painted.push_back(r);
+    v->ReleaseDC();
+  }
+  return painted;
 }
 
 // ---------------------------------------------------------------- start-up and shut-down

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/bigstreams.h"
+#include "common/rects.h"
 #include "player/media/wavouts.h"
 
 namespace vell {
@@ -54,9 +55,17 @@ class TVideoItem : public TDMediaItem {
   virtual bool GetVisible() = 0;
   virtual void SetVisible(bool v) = 0;
   virtual bool NeedsPaint() = 0;
-  virtual void SetRect(int32_t a, int32_t b) = 0;
-  // Copies the current frame into a 32-bit 0x00RRGGBB picture of the source size.
+  // The window's source rectangle (movie pixels) and destination (presented picture pixels).
+  virtual void SetRect(const TRect& source, const TRect& dest) = 0;
+  // Copies the current frame into a 32-bit 0x00RRGGBB picture of the source size (movies that
+  // grab frames only).
   virtual bool GetFrame(uint32_t* pixels, int32_t pitch, int32_t width, int32_t height) = 0;
+  // A movie without frame grabbing draws its shown window into the presented picture
+  // (0x00RRGGBB); true with the drawn rectangle.
+  virtual bool PaintWindow(uint32_t* pixels, int32_t pitch, int32_t width, int32_t height, TRect& painted) {
+    (void)pixels, (void)pitch, (void)width, (void)height, (void)painted;
+    return false;
+  }
   virtual void ReleaseDC() {}
 };
 
@@ -162,11 +171,16 @@ class TVideoManager : public TMediaManager {
  public:
   void SuspendAll();
   void ResumeAll();
-  void PaintAll();
+  // Once per presented frame: the movie windows draw themselves over the presented picture
+  // (0x00RRGGBB); returns the rectangles drawn.
+  std::vector<TRect> PaintAll(uint32_t* pixels, int32_t pitch, int32_t width, int32_t height);
+  // grab_frames: the movie's frames are copied out by its object; without it the movie shows
+  // itself in its own window.
   TVideoItem* AddVideo(const std::string& name, bool grab_frames);
 
  protected:
   std::unique_ptr<TDMediaItem> MakeItem(const std::string& name) override;
+  bool grab_next_ = true;
 };
 
 // The managers of the process (each nullptr outside MediaInit..MediaFinal).

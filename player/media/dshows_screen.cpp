@@ -115,6 +115,13 @@ void TScreenManager::CopyRect(const TRect& rect, TFrameTarget& target, int32_t z
   target.dirty.push_back(platform::Rect{d.Left, d.Top, d.Right, d.Bottom});
 }
 
+void TScreenManager::Uncover(const TRect& d, int32_t zoom, TFrameTarget& target) {
+  if (zoom <= 0) return;
+  auto down = [zoom](int32_t v) { return static_cast<int32_t>(int64_t(v) * 100 / zoom); };
+  auto up = [zoom](int32_t v) { return static_cast<int32_t>((int64_t(v) * 100 + zoom - 1) / zoom); };
+  CopyRect(TRect{down(d.Left), down(d.Top), up(d.Right), up(d.Bottom)}, target, zoom);
+}
+
 bool TScreenManager::Present(const std::vector<TRect>& dirty, const TRect& transition, int32_t zoom, TFrameTarget& target) {
   if (!target.pixels || zoom <= 0) return false;
   size_t before = target.dirty.size();

@@ -44,6 +44,10 @@ class TScreenManager {
   // something was copied.
   bool Present(const std::vector<TRect>& dirty, const TRect& transition, int32_t zoom, TFrameTarget& target);
 
+  // Copies the part of the composed screen under a rectangle of the presented picture (display
+  // coordinates) into the target again and lists it there: what a movie window covered.
+  void Uncover(const TRect& display_rect, int32_t zoom, TFrameTarget& target);
+
   // Depth rules of the drawing surface.
   static int32_t WindowedDepth(int32_t desktop_bits, bool desktop_555);
   static int32_t FullScreenDepth(int32_t mode_bits, bool mode_555);

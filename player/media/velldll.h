@@ -24,7 +24,7 @@ namespace vell {
   X(vellOggStrGetSize) X(vellOggStrSetPos) X(vellOggStrGetLen)                                          \
   X(vellVidmanAdd) X(vellVidmanDel) VELL_DLL_ITEM_FUNCS(X, vellVideo)                                   \
   X(vellVideoGetSourceWidth) X(vellVideoGetSourceHeight) X(vellVideoGetVisible) X(vellVideoSetVisible)  \
-  X(vellVideoSetRect) X(vellVideoNeedPaint) X(vellVideoGetDC) X(vellVidmanSuspend) X(vellVidmanResume)  \
+  X(vellVideoSetRect) X(vellVideoNeedPaint) X(vellVideoGetDC) X(vellVideoPaint) X(vellVidmanSuspend) X(vellVidmanResume)  \
   X(vellVidmanProcessEvent) X(vellMixInto)
 
 struct TVellDll {

@@ -69,9 +69,134 @@ void TVellMixerFadeout::Apply(int32_t t, bool done) {
   if (Item && !done) Item->SetVolume(Interpolate(t, false));
 }
 
+// ---------------------------------------------------------------- shared playback
+
+int32_t TVellMediaPlayback::ItemVolume() const {
+  TDMediaItem* item = PlaybackItem();
+  return DeviceVolume(Volume, item && item->IsMidi());
+}
+
+void TVellMediaPlayback::StartFadeIn() { Fader = std::make_unique<TVellMixerFadein>(PlaybackItem(), ItemVolume(), Delay); }
+
+void TVellMediaPlayback::StartFadeOut() {
+  Fader = std::make_unique<TVellMixerFadeout>(PlaybackItem(), Delay);
+  Position = 0;
+}
+
+bool TVellMediaPlayback::StepFader() {
+  if (!Fader || !Fader->Step()) return false;
+  bool out = Fader->IsFadeOut();
+  Fader.reset();
+  return out;
+}
+
+void TVellMediaPlayback::Restart() {
+  TDMediaItem* item = PlaybackItem();
+  if (!item) return;
+  Fader.reset();
+  if (Delay > 0) {
+    item->Pause();
+    item->SetVolume(-10000);
+    item->SetPosition(0);
+    StartFadeIn();
+  } else {
+    item->SetVolume(ItemVolume());
+    item->SetPosition(0);
+    if (item->IsPaused() || !item->IsPlaying()) item->Play();
+  }
+}
+
+void TVellMediaPlayback::Resume(bool set_volume) {
+  TDMediaItem* item = PlaybackItem();
+  if (!item) return;
+  if (State == 1) {
+    StartFadeIn();
+    return;
+  }
+  if (set_volume) item->SetVolume(ItemVolume());
+  item->Play();
+}
+
+bool TVellMediaPlayback::ApplyRepeat(bool on, bool running) {
+  RepeatOn = on;
+  TDMediaItem* item = PlaybackItem();
+  if (!item) return false;
+  item->SetRepeat(on);
+  if (!on || !running || item->GetPosition() < item->GetLength() - 1) return false;
+  item->SetPosition(0);
+  return true;
+}
+
+void TVellMediaPlayback::ApplyVolume(int32_t v) {
+  if (v == Volume) return;
+  Volume = v;
+  if (TDMediaItem* item = PlaybackItem()) item->SetVolume(ItemVolume());
+  // A fade-in under way ends at the new volume (else the fade would put the old one back).
+  if (Fader && !Fader->IsFadeOut()) Fader->TargetVolume = ItemVolume();
+}
+
+bool TVellMediaPlayback::GetPlaybackProperty(int32_t id, TPropValue& v) {
+  switch (id) {
+    case PR_PLAYING: v = TPropValue::OfBool(PlaybackPlaying()); return true;
+    case PR_SOURCE: v = TPropValue::OfStr(Source); return true;
+    case PR_REPEAT: v = TPropValue::OfBool(RepeatOn); return true;
+    case PR_PAUSED: v = TPropValue::OfBool(Paused); return true;
+    case PR_VOLUME: v = TPropValue::OfInt(Volume); return true;
+    case PR_BALANCE: v = TPropValue::OfInt(Balance); return true;
+    case PR_DELAY: v = TPropValue::OfInt(Delay); return true;
+    case PR_AUTOSCRAP: v = TPropValue::OfBool(AutoScrapOn); return true;
+    case PR_ONPLAYEND: v = TPropValue::OfStr(OnPlayEnd); return true;
+    case PR_REWINDONLOAD: v = TPropValue::OfBool(RewindOnLoad); return true;
+    case PR_MUTEONLOAD: v = TPropValue::OfBool(MuteOnLoad); return true;
+    default: return false;
+  }
+}
+
+bool TVellMediaPlayback::SetPlaybackProperty(int32_t id, const TPropValue& v) {
+  switch (id) {
+    case PR_SOURCE: SetSource(v.AsStr()); return true;
+    case PR_COUNT: return true;  // read-only
+    case PR_BALANCE:
+      if (v.AsInt() != Balance) {
+        Balance = std::clamp(v.AsInt(), -10000, 10000);
+        if (TDMediaItem* item = PlaybackItem()) item->SetPan(Balance);
+      }
+      return true;
+    case PR_DELAY: Delay = v.AsInt(); return true;
+    case PR_AUTOSCRAP: AutoScrapOn = v.AsBool(); return true;
+    case PR_ONPLAYEND: OnPlayEnd = v.AsStr(); return true;
+    case PR_REWINDONLOAD: RewindOnLoad = v.AsBool(); return true;
+    case PR_MUTEONLOAD: MuteOnLoad = v.AsBool(); return true;
+    default: return false;
+  }
+}
+
+void TVellMediaPlayback::WriteLevels(TStream& s) {
+  TDMediaItem* item = PlaybackItem();
+  WriteInt(s, Volume);
+  WriteInt(s, Balance);
+  WriteInt(s, Delay);
+  WriteInt(s, item ? item->GetPosition() : Position);
+}
+
+TVellMediaPlayback::TLevels TVellMediaPlayback::ReadLevels(TStream& s) {
+  TLevels l{};
+  l.volume = ReadInt(s);
+  l.balance = ReadInt(s);
+  l.delay = ReadInt(s);
+  l.position = ReadInt(s);
+  return l;
+}
+
+void TVellMediaPlayback::RestoreLevels(const TLevels& l) {
+  Delay = 0;
+  Volume = MuteOnLoad ? 0 : l.volume;
+  Balance = std::clamp(l.balance, -10000, 10000);
+}
+
 // ---------------------------------------------------------------- sound
 
-TVellSound::TVellSound(TVellBaseList* owner) : TVellComponent(owner) {}
+TVellSound::TVellSound(TVellBaseList* owner) : TVellMediaObject(owner) {}
 
 TVellSound::~TVellSound() { RemoveItem(); }
 
@@ -89,8 +214,6 @@ void TVellSound::RemoveItem() {
   Manager = nullptr;
 }
 
-int32_t TVellSound::ItemVolume() const { return DeviceVolume(Volume, MediaItem && MediaItem->IsMidi()); }
-
 void TVellSound::RunMedia(int32_t code) {
   Fader.reset();
   Finished = false;
@@ -99,7 +222,7 @@ void TVellSound::RunMedia(int32_t code) {
   if (State == 0 || State == 1) {
     if (!MediaItem) {
       if (!ProjectHasFile(Source) && !IsCdSource(Source)) {
-        if (AutoScrap) Delete();
+        if (AutoScrapOn) Delete();
         return;
       }
       TMediaManager* m = ManagerForSource(Source);
@@ -123,7 +246,7 @@ void TVellSound::RunMedia(int32_t code) {
   }
   switch (State) {
     case 0:
-      MediaItem->SetRepeat(Repeat);
+      MediaItem->SetRepeat(RepeatOn);
       MediaItem->SetRepeatPos(RepeatPos);
       MediaItem->SetVolume(ItemVolume());
       if (Paused) MediaItem->Pause();
@@ -131,17 +254,16 @@ void TVellSound::RunMedia(int32_t code) {
       if (Position > 0) MediaItem->SetPosition(Position);
       break;
     case 1:
-      MediaItem->SetRepeat(Repeat);
+      MediaItem->SetRepeat(RepeatOn);
       MediaItem->SetRepeatPos(RepeatPos);
-      if (!Paused) Fader = std::make_unique<TVellMixerFadein>(MediaItem, ItemVolume(), Delay);
+      if (!Paused) StartFadeIn();
       break;
     case 3:
       if (!MediaItem) {
         Delete();
         break;
       }
-      Fader = std::make_unique<TVellMixerFadeout>(MediaItem, Delay);
-      Position = 0;
+      StartFadeOut();
       SetName(std::string("\x01SCRAP_") + name_);
       break;
     default:
@@ -153,23 +275,20 @@ bool TVellSound::Tick() {
   bool result = false;
   if (MediaItem && MediaItem->EndReported()) {
     MediaItem->ClearEnd();
-    if (Repeat) {
+    if (RepeatOn) {
       MediaItem->SetPosition(0);
       MediaItem->Play();
     } else {
       Finished = true;
-      if (AutoScrap) result = true;
+      if (AutoScrapOn) result = true;
       else Post(PR_ONPLAYEND, OnPlayEnd);
     }
   }
-  if (Fader && Fader->Step()) {
-    if (Fader->IsFadeOut()) result = true;
-    Fader.reset();
-  }
+  if (StepFader()) result = true;
   return result;
 }
 
-bool TVellSound::Playing() { return MediaItem && MediaItem->IsPlaying(); }
+bool TVellSound::PlaybackPlaying() { return MediaItem && MediaItem->IsPlaying(); }
 
 int32_t TVellSound::Length() {
   if (MediaItem) return MediaItem->GetLength();
@@ -202,11 +321,8 @@ void TVellSound::ApplyPause() {
   if (Paused || AniPausedFlag) {
     MediaItem->Pause();
     MediaItem->SetVolume(-10000);
-  } else if (State == 1) {
-    Fader = std::make_unique<TVellMixerFadein>(MediaItem, ItemVolume(), Delay);
   } else {
-    MediaItem->SetVolume(ItemVolume());
-    MediaItem->Play();
+    Resume(true);
   }
 }
 
@@ -215,44 +331,23 @@ void TVellSound::PlayFromStart() {
   Paused = false;
   Finished = false;
   RunMedia(1);
-  if (!MediaItem) return;
-  Fader.reset();
-  if (Delay <= 0) {
-    MediaItem->SetVolume(ItemVolume());
-    MediaItem->SetPosition(0);
-    if (!MediaItem->IsPlaying()) MediaItem->Play();
-  } else {
-    MediaItem->Pause();
-    MediaItem->SetVolume(-10000);
-    MediaItem->SetPosition(0);
-    Fader = std::make_unique<TVellMixerFadein>(MediaItem, ItemVolume(), Delay);
-  }
+  Restart();
 }
 
 bool TVellSound::GetProperty(int32_t id, TPropValue& v) {
+  if (GetPlaybackProperty(id, v)) return true;
   switch (id) {
-    case PR_SOURCE: v = TPropValue::OfStr(Source); return true;
-    case PR_REPEAT: v = TPropValue::OfBool(Repeat); return true;
     case PR_REPEATPOS: v = TPropValue::OfInt(RepeatPos); return true;
-    case PR_PAUSED: v = TPropValue::OfBool(Paused); return true;
     case PR_ANIPAUSED: v = TPropValue::OfBool(AniPausedFlag); return true;
-    case PR_VOLUME: v = TPropValue::OfInt(Volume); return true;
-    case PR_BALANCE: v = TPropValue::OfInt(Balance); return true;
-    case PR_DELAY: v = TPropValue::OfInt(Delay); return true;
-    case PR_AUTOSCRAP: v = TPropValue::OfBool(AutoScrap); return true;
-    case PR_ONPLAYEND: v = TPropValue::OfStr(OnPlayEnd); return true;
-    case PR_REWINDONLOAD: v = TPropValue::OfBool(RewindOnLoad); return true;
-    case PR_MUTEONLOAD: v = TPropValue::OfBool(MuteOnLoad); return true;
     case PR_INDEX: v = TPropValue::OfInt(MediaItem ? MediaItem->GetPosition() : 0); return true;
     case PR_COUNT: v = TPropValue::OfInt(Length()); return true;
-    case PR_PLAYING: v = TPropValue::OfBool(Playing()); return true;
     default: return TVellComponent::GetProperty(id, v);
   }
 }
 
 bool TVellSound::SetProperty(int32_t id, const TPropValue& v) {
+  if (SetPlaybackProperty(id, v)) return true;
   switch (id) {
-    case PR_SOURCE: SetSource(v.AsStr()); return true;
     case PR_INDEX:
       Position = v.AsInt();
       if (MediaItem) {
@@ -261,16 +356,8 @@ bool TVellSound::SetProperty(int32_t id, const TPropValue& v) {
         if (!Paused && !MediaItem->IsPlaying()) MediaItem->Play();
       }
       return true;
-    case PR_COUNT: return true;
     case PR_REPEAT:
-      Repeat = v.AsBool();
-      if (MediaItem) {
-        MediaItem->SetRepeat(Repeat);
-        if (Repeat && !Paused && MediaItem->GetPosition() >= MediaItem->GetLength() - 1) {
-          MediaItem->SetPosition(0);
-          Finished = false;
-        }
-      }
+      if (ApplyRepeat(v.AsBool(), !Paused)) Finished = false;
       return true;
     case PR_REPEATPOS:
       if (v.AsInt() != RepeatPos) {
@@ -287,23 +374,7 @@ bool TVellSound::SetProperty(int32_t id, const TPropValue& v) {
       }
       return true;
     }
-    case PR_VOLUME:
-      if (v.AsInt() != Volume) {
-        Volume = v.AsInt();
-        if (MediaItem) MediaItem->SetVolume(ItemVolume());
-      }
-      return true;
-    case PR_BALANCE:
-      if (v.AsInt() != Balance) {
-        Balance = std::clamp(v.AsInt(), -10000, 10000);
-        if (MediaItem) MediaItem->SetPan(Balance);
-      }
-      return true;
-    case PR_DELAY: Delay = v.AsInt(); return true;
-    case PR_AUTOSCRAP: AutoScrap = v.AsBool(); return true;
-    case PR_ONPLAYEND: OnPlayEnd = v.AsStr(); return true;
-    case PR_REWINDONLOAD: RewindOnLoad = v.AsBool(); return true;
-    case PR_MUTEONLOAD: MuteOnLoad = v.AsBool(); return true;
+    case PR_VOLUME: ApplyVolume(v.AsInt()); return true;
     default: return TVellComponent::SetProperty(id, v);
   }
 }
@@ -311,17 +382,14 @@ bool TVellSound::SetProperty(int32_t id, const TPropValue& v) {
 void TVellSound::SaveState(TStream& s) {
   TVellComponent::SaveState(s);
   WriteString(s, Source);
-  WriteByte(s, Repeat);
-  WriteByte(s, AutoScrap);
+  WriteByte(s, RepeatOn);
+  WriteByte(s, AutoScrapOn);
   WriteByte(s, Paused);
   WriteByte(s, AniPausedFlag);
   WriteByte(s, Finished);
-  WriteInt(s, Volume);
-  WriteInt(s, Balance);
-  WriteInt(s, Delay);
-  WriteInt(s, MediaItem ? MediaItem->GetPosition() : Position);
+  WriteLevels(s);
   // Short one-shot sounds are not started again by a load.
-  uint8_t state = (Repeat || Length() > 2999 || State > 1) ? State : 2;
+  uint8_t state = (RepeatOn || Length() > 2999 || State > 1) ? State : 2;
   WriteByte(s, state);
   WriteString(s, OnPlayEnd);
   WriteByte(s, RewindOnLoad);
@@ -337,27 +405,22 @@ void TVellSound::LoadState(TStream& s, int32_t version) {
   bool paused = ReadByte(s) != 0;
   bool anipaused = ReadByte(s) != 0;
   bool finished = ReadByte(s) != 0;
-  int32_t volume = ReadInt(s);
-  int32_t balance = ReadInt(s);
-  int32_t delay = ReadInt(s);
-  int32_t position = ReadInt(s);
+  TLevels levels = ReadLevels(s);
   uint8_t state = ReadByte(s);
   OnPlayEnd = ReadString(s);
   RewindOnLoad = version > 107 ? ReadByte(s) != 0 : false;
   MuteOnLoad = version > 128 ? ReadByte(s) != 0 : false;
   RepeatPos = version > 137 ? ReadInt(s) : 0;
-  Repeat = repeat;
-  AutoScrap = autoscrap;
-  Delay = 0;
-  Volume = MuteOnLoad ? 0 : volume;
-  Balance = std::clamp(balance, -10000, 10000);
+  RepeatOn = repeat;
+  AutoScrapOn = autoscrap;
+  RestoreLevels(levels);
   SetSource(source);
-  Position = RewindOnLoad ? 0 : position;
+  Position = RewindOnLoad ? 0 : levels.position;
   Paused = paused;
   AniPausedFlag = anipaused;
   Finished = finished;
   if (state == 3) RunMedia(0);
-  Delay = delay;
+  Delay = levels.delay;
   if (finished) State = std::min<uint8_t>(state, 3);
   else RunMedia(state);
   Finished = finished;
@@ -366,18 +429,19 @@ void TVellSound::LoadState(TStream& s, int32_t version) {
 
 // ---------------------------------------------------------------- movie
 
-TVellVideo::TVellVideo(TVellBaseList* owner) : TVellControl(owner) {}
+TVellVideo::TVellVideo(TVellBaseList* owner) : TVellMediaObject(owner) {}
 
 TVellVideo::~TVellVideo() { RemoveItem(); }
 
 void TVellVideo::BeforeDestroy() {
   Fader.reset();
   RemoveItem();
-  TVellControl::BeforeDestroy();
+  TVellCustomImage::BeforeDestroy();
 }
 
 void TVellVideo::RemoveItem() {
   Fader.reset();
+  SetPicture(nullptr, nullptr, nullptr);
   if (MediaItem && MediaManagers().Video) MediaManagers().Video->Remove(MediaItem);
   MediaItem = nullptr;
   FrameSurface.reset();
@@ -392,6 +456,12 @@ void TVellVideo::SetSource(const std::string& name) {
   State = 2;
 }
 
+void TVellVideo::MakeFrameSurface(int bits) {
+  int32_t w = std::max(1, MediaItem->SourceWidth()), h = std::max(1, MediaItem->SourceHeight());
+  FrameSurface = std::make_unique<TDIBX>(w, h, bits);
+  SetPicture(FrameSurface.get(), nullptr, nullptr);
+}
+
 void TVellVideo::RunMedia(int32_t code) {
   Fader.reset();
   State = static_cast<uint8_t>(std::clamp(code, 0, 3));
@@ -400,12 +470,13 @@ void TVellVideo::RunMedia(int32_t code) {
       if (!ProjectHasFile(Source) || !MediaManagers().Video) return;
       MediaItem = MediaManagers().Video->AddVideo(Source, !Overlay);
       if (!MediaItem) return;
-      MediaItem->SetRepeat(RepeatFlag);
+      MediaItem->SetRepeat(RepeatOn);
+      if (Overlay && Visible) UpdateOverlay();
+      MakeFrameSurface(owner_ ? owner_->SurfaceBits() : 32);
       int32_t w = std::max(1, MediaItem->SourceWidth()), h = std::max(1, MediaItem->SourceHeight());
       frame_.assign(static_cast<size_t>(w) * h, 0);
-      FrameSurface.reset();
-      SetWidth(MediaItem->SourceWidth() * ZoomXValue / 256);
-      SetHeight(MediaItem->SourceHeight() * ZoomYValue / 256);
+      SetWidth(static_cast<int32_t>(int64_t(MediaItem->SourceWidth()) * ZoomXv / 256));
+      SetHeight(static_cast<int32_t>(int64_t(MediaItem->SourceHeight()) * ZoomYv / 256));
       Invalidate();
       MediaItem->SetPan(Balance);
       CreatedAt = GameClock;
@@ -420,71 +491,69 @@ void TVellVideo::RunMedia(int32_t code) {
   }
   switch (State) {
     case 0:
-      MediaItem->SetVolume(DeviceVolume(Volume, false));
+      MediaItem->SetVolume(ItemVolume());
       MediaItem->Play();
       if (!Running()) MediaItem->Pause();
       if (Position >= 1) MediaItem->SetPosition(Position);
       break;
     case 1:
-      if (Running()) Fader = std::make_unique<TVellMixerFadein>(MediaItem, DeviceVolume(Volume, false), Delay);
+      if (Running()) StartFadeIn();
       break;
     case 3:
       if (!MediaItem) {
         Delete();
         break;
       }
-      Fader = std::make_unique<TVellMixerFadeout>(MediaItem, Delay);
-      Position = 0;
+      StartFadeOut();
       break;
     default:
       break;
   }
 }
 
+bool TVellVideo::ShownOnCurrentBase() const {
+  for (const TVellControl* c = this; c && !c->IsBase(); c = c->Parent())
+    if (!c->Visible) return false;
+  return OnCurrentBase() && !InCabinet();
+}
+
+void TVellVideo::UpdateOverlay() {
+  if (!MediaItem || !Overlay) return;
+  const int64_t sw = MediaItem->SourceWidth(), sh = MediaItem->SourceHeight();
+  const int64_t zx = std::max(ZoomXv, 1), zy = std::max(ZoomYv, 1);
+  TRect d{AbsLeft(), AbsTop(), static_cast<int32_t>(AbsLeft() + sw * zx / 256),
+          static_cast<int32_t>(AbsTop() + sh * zy / 256)};
+  TRect c = d;
+  for (TVellControl* p = parent_; p && !p->IsBase(); p = p->Parent())
+    if (p->HasClip()) c = IntersectRects(c, p->ClipScreenRect());
+  if (HasClip()) c = IntersectRects(c, ClipScreenRect());
+  TRect src{static_cast<int32_t>((int64_t(c.Left) - d.Left) * 256 / zx),
+            static_cast<int32_t>((int64_t(c.Top) - d.Top) * 256 / zy),
+            static_cast<int32_t>(sw - (int64_t(d.Right) - c.Right) * 256 / zx),
+            static_cast<int32_t>(sh - (int64_t(d.Bottom) - c.Bottom) * 256 / zy)};
+  if (RectEmpty(src) || RectEmpty(c) || !ShownOnCurrentBase()) {
+    if (MediaItem->GetVisible()) MediaItem->SetVisible(false);
+    return;
+  }
+  const int64_t z = owner_ ? owner_->DisplayZoom() : 100;
+  TRect shown{static_cast<int32_t>(c.Left * z / 100), static_cast<int32_t>(c.Top * z / 100),
+              static_cast<int32_t>(c.Right * z / 100), static_cast<int32_t>(c.Bottom * z / 100)};
+  MediaItem->SetRect(src, shown);
+  MediaItem->SetVisible(true);
+}
+
+void TVellVideo::PositionChanged() {
+  TVellCustomImage::PositionChanged();
+  UpdateOverlay();
+}
+
 void TVellVideo::CopyFrame() {
-  if (!MediaItem || State == 3) return;
+  if (!MediaItem || State == 3 || Overlay) return;
   int32_t w = std::max(1, MediaItem->SourceWidth()), h = std::max(1, MediaItem->SourceHeight());
   frame_.resize(static_cast<size_t>(w) * h);
-  if (MediaItem->GetFrame(frame_.data(), w * 4, w, h)) FrameSurface.reset();  // rebuilt at paint
-}
-
-bool TVellVideo::Tick() {
-  bool result = TVellControl::Tick();
-  if (MediaItem && State != 3) {
-    // Decoding follows the game clock, so a headless run shows the frame of its time.
-    if (MediaItem->NeedsPaint()) Invalidate();
-    LastFrameCheck = GameClock;
-    if (MediaItem->EndReported() && !RepeatFlag) {
-      if (AutoScrapFlag) {
-        Delete();
-      } else if (!end_posted_ || !EventPending(PR_ONPLAYEND)) {
-        // One notice per end: an end that lasts is not posted on every tick.
-        if (!end_posted_) Post(PR_ONPLAYEND, OnPlayEnd);
-        end_posted_ = true;
-      }
-    }
-  }
-  if (Fader && Fader->Step()) {
-    bool out = Fader->IsFadeOut();
-    Fader.reset();
-    if (out) {
-      Invalidate();
-      return true;
-    }
-  }
-  return result;
-}
-
-void TVellVideo::PaintSelf(TCustomDIBX& surface) {
-  if (!MediaItem) return;
-  CopyFrame();
-  int32_t w = std::max(1, MediaItem->SourceWidth()), h = std::max(1, MediaItem->SourceHeight());
-  if (!FrameSurface || FrameSurface->BitCount() != surface.BitCount()) {
-    FrameSurface = std::make_unique<TDIBX>(w, h, surface.BitCount());
-  }
-  if (frame_.size() != static_cast<size_t>(w) * h) return;
+  if (!MediaItem->GetFrame(frame_.data(), w * 4, w, h) || !FrameSurface) return;
   const int bits = FrameSurface->BitCount();
-  for (int32_t y = 0; y < h; ++y) {
+  for (int32_t y = 0; y < h && y < FrameSurface->Height(); ++y) {
     uint8_t* row = FrameSurface->Lock(0, y);
     if (!row) {
       FrameSurface->Unlock();
@@ -503,61 +572,70 @@ void TVellVideo::PaintSelf(TCustomDIBX& surface) {
     }
     FrameSurface->Unlock();
   }
-  TRect r = ScreenRect();
-  TRect sr{0, 0, w, h};
-  if (r.Right - r.Left == w && r.Bottom - r.Top == h) surface.Draw(r.Left, r.Top, false, false, false, sr, FrameSurface.get());
-  else surface.StretchDraw(r, FrameSurface.get(), 255, false, false, false, sr);
 }
 
-bool TVellVideo::Playing() {
+bool TVellVideo::Tick() {
+  bool result = TVellCustomImage::Tick();
+  if (MediaItem && State != 3) {
+    // The window follows the object wherever it is moved from (motions, parents, bases).
+    if (Overlay) UpdateOverlay();
+    // Decoding follows the game clock, so a headless run shows the frame of its time.
+    else if (MediaItem->NeedsPaint()) Invalidate();
+    LastFrameCheck = GameClock;
+    if (MediaItem->EndReported() && !RepeatOn) {
+      if (AutoScrapOn) {
+        Delete();
+      } else if (!end_posted_ || !EventPending(PR_ONPLAYEND)) {
+        // One notice per end: an end that lasts is not posted on every tick.
+        if (!end_posted_) Post(PR_ONPLAYEND, OnPlayEnd);
+        end_posted_ = true;
+      }
+    }
+  }
+  if (StepFader()) {
+    Invalidate();
+    return true;
+  }
+  return result;
+}
+
+void TVellVideo::PaintSelf(TCustomDIBX& surface) {
+  if (!MediaItem) return;
+  // Mode switches change the screen's depth: the frame surface follows.
+  if (!FrameSurface || FrameSurface->BitCount() != surface.BitCount()) MakeFrameSurface(surface.BitCount());
+  CopyFrame();
+  TVellCustomImage::PaintSelf(surface);
+}
+
+bool TVellVideo::PlaybackPlaying() {
   if (!MediaItem || !Running()) return false;
-  return RepeatFlag || MediaItem->GetPosition() < MediaItem->GetLength() - 1;
+  return RepeatOn || MediaItem->GetPosition() < MediaItem->GetLength() - 1;
 }
 
 void TVellVideo::PlayFromStart() {
   Position = 0;
   Paused = false;
   RunMedia(1);
-  if (!MediaItem) return;
-  Fader.reset();
-  if (Delay > 0) {
-    MediaItem->Pause();
-    MediaItem->SetVolume(-10000);
-    MediaItem->SetPosition(0);
-    Fader = std::make_unique<TVellMixerFadein>(MediaItem, DeviceVolume(Volume, false), Delay);
-  } else {
-    MediaItem->SetVolume(DeviceVolume(Volume, false));
-    MediaItem->SetPosition(0);
-    if (MediaItem->IsPaused() || !MediaItem->IsPlaying()) MediaItem->Play();
-  }
+  Restart();
   end_posted_ = false;
 }
 
 void TVellVideo::PutIntoCabinet() {
   if (MediaItem && Running() && State < 2) MediaItem->Pause();
+  UpdateOverlay();
 }
 
 void TVellVideo::TakenOutOfCabinet() {
   if (MediaItem && Running() && State < 2) MediaItem->Play();
+  UpdateOverlay();
 }
 
 bool TVellVideo::GetProperty(int32_t id, TPropValue& v) {
+  if (GetPlaybackProperty(id, v)) return true;
   bool no_report = State == 3;  // a fading-out movie reports no time
   switch (id) {
-    case PR_SOURCE: v = TPropValue::OfStr(Source); return true;
-    case PR_REPEAT: v = TPropValue::OfBool(RepeatFlag); return true;
-    case PR_PAUSED: v = TPropValue::OfBool(Paused); return true;
-    case PR_VOLUME: v = TPropValue::OfInt(Volume); return true;
-    case PR_BALANCE: v = TPropValue::OfInt(Balance); return true;
-    case PR_DELAY: v = TPropValue::OfInt(Delay); return true;
-    case PR_AUTOSCRAP: v = TPropValue::OfBool(AutoScrapFlag); return true;
-    case PR_ONPLAYEND: v = TPropValue::OfStr(OnPlayEnd); return true;
     case PR_ONIDLE: v = TPropValue::OfStr(OnIdle); return true;
-    case PR_REWINDONLOAD: v = TPropValue::OfBool(RewindOnLoad); return true;
-    case PR_MUTEONLOAD: v = TPropValue::OfBool(MuteOnLoad); return true;
     case PR_OVERLAY: v = TPropValue::OfBool(Overlay); return true;
-    case PR_ZOOMX: v = TPropValue::OfInt(ZoomXValue); return true;
-    case PR_ZOOMY: v = TPropValue::OfInt(ZoomYValue); return true;
     case PR_INDEX: v = TPropValue::OfInt(MediaItem && !no_report ? MediaItem->GetPosition() : 0); return true;
     case PR_COUNT: {
       int32_t len = 0;
@@ -572,27 +650,19 @@ bool TVellVideo::GetProperty(int32_t id, TPropValue& v) {
       v = TPropValue::OfInt(len);
       return true;
     }
-    case PR_PLAYING: v = TPropValue::OfBool(Playing()); return true;
-    default: return TVellControl::GetProperty(id, v);
+    default: return TVellCustomImage::GetProperty(id, v);
   }
 }
 
 bool TVellVideo::SetProperty(int32_t id, const TPropValue& v) {
+  if (SetPlaybackProperty(id, v)) return true;
   switch (id) {
-    case PR_SOURCE: SetSource(v.AsStr()); return true;
     case PR_INDEX:
       Position = v.AsInt();
       if (MediaItem) MediaItem->SetPosition(Position);
       end_posted_ = false;
       return true;
-    case PR_COUNT: return true;
-    case PR_REPEAT:
-      RepeatFlag = v.AsBool();
-      if (MediaItem) {
-        MediaItem->SetRepeat(RepeatFlag);
-        if (RepeatFlag && Running() && MediaItem->GetPosition() >= MediaItem->GetLength() - 1) MediaItem->SetPosition(0);
-      }
-      return true;
+    case PR_REPEAT: ApplyRepeat(v.AsBool(), Running()); return true;
     case PR_PAUSED:
     case PR_ANIPAUSED: {
       bool before = Running();
@@ -600,34 +670,17 @@ bool TVellVideo::SetProperty(int32_t id, const TPropValue& v) {
       else AniPausedFlag = v.AsBool();
       if (MediaItem && before != Running()) {
         if (!Running()) MediaItem->Pause();
-        else if (State == 1) Fader = std::make_unique<TVellMixerFadein>(MediaItem, DeviceVolume(Volume, false), Delay);
-        else MediaItem->Play();
+        else Resume(false);
       }
       return true;
     }
-    case PR_VOLUME:
-      if (v.AsInt() != Volume) {
-        Volume = v.AsInt();
-        if (MediaItem) MediaItem->SetVolume(DeviceVolume(Volume, false));
-        if (Fader && !Fader->IsFadeOut()) Fader->TargetVolume = DeviceVolume(Volume, false);
-      }
-      return true;
-    case PR_BALANCE:
-      if (v.AsInt() != Balance) {
-        Balance = std::clamp(v.AsInt(), -10000, 10000);
-        if (MediaItem) MediaItem->SetPan(Balance);
-      }
-      return true;
-    case PR_DELAY: Delay = v.AsInt(); return true;
-    case PR_AUTOSCRAP: AutoScrapFlag = v.AsBool(); return true;
-    case PR_ONPLAYEND: OnPlayEnd = v.AsStr(); return true;
+    case PR_VOLUME: ApplyVolume(v.AsInt()); return true;
     case PR_ONIDLE: OnIdle = v.AsStr(); return true;
-    case PR_REWINDONLOAD: RewindOnLoad = v.AsBool(); return true;
-    case PR_MUTEONLOAD: MuteOnLoad = v.AsBool(); return true;
     case PR_OVERLAY:
       if (v.AsBool() != Overlay) {
         Overlay = v.AsBool();
         if (MediaItem) {
+          // Restarts in the other mode where it was.
           int32_t pos = MediaItem->GetPosition();
           RunMedia(2);
           Position = pos;
@@ -637,30 +690,32 @@ bool TVellVideo::SetProperty(int32_t id, const TPropValue& v) {
       return true;
     case PR_ZOOMX:
     case PR_ZOOMY: {
-      int32_t z = std::max(v.AsInt(), 1);
-      int32_t& field = id == PR_ZOOMX ? ZoomXValue : ZoomYValue;
+      int32_t z = std::clamp(v.AsInt(), 1, 256 * 256);
+      int32_t& field = id == PR_ZOOMX ? ZoomXv : ZoomYv;
       if (z == field) return true;
       Invalidate();
       field = z;
-      if (id == PR_ZOOMX) SetWidth(MediaItem ? MediaItem->SourceWidth() * z / 256 : 0);
-      else SetHeight(MediaItem ? MediaItem->SourceHeight() * z / 256 : 0);
+      int64_t source = MediaItem ? (id == PR_ZOOMX ? MediaItem->SourceWidth() : MediaItem->SourceHeight()) : 0;
+      if (id == PR_ZOOMX) SetWidth(static_cast<int32_t>(source * z / 256));
+      else SetHeight(static_cast<int32_t>(source * z / 256));
+      if (Overlay) UpdateOverlay();
       Invalidate();
       return true;
     }
-    default: return TVellControl::SetProperty(id, v);
+    default:
+      if (!TVellCustomImage::SetProperty(id, v)) return false;
+      if (Overlay && MediaItem) UpdateOverlay();  // position, visibility, clip
+      return true;
   }
 }
 
 void TVellVideo::SaveState(TStream& s) {
-  TVellControl::SaveState(s);
+  TVellCustomImage::SaveState(s);
   WriteString(s, Source);
-  WriteByte(s, RepeatFlag);
-  WriteByte(s, AutoScrapFlag);
+  WriteByte(s, RepeatOn);
+  WriteByte(s, AutoScrapOn);
   WriteByte(s, Paused);
-  WriteInt(s, Volume);
-  WriteInt(s, Balance);
-  WriteInt(s, Delay);
-  WriteInt(s, MediaItem ? MediaItem->GetPosition() : Position);
+  WriteLevels(s);
   WriteByte(s, State);
   WriteString(s, OnPlayEnd);
   WriteString(s, OnIdle);
@@ -670,29 +725,24 @@ void TVellVideo::SaveState(TStream& s) {
 }
 
 void TVellVideo::LoadState(TStream& s, int32_t version) {
-  TVellControl::LoadState(s, version);
+  TVellCustomImage::LoadState(s, version);
   std::string source = ReadString(s);
-  RepeatFlag = ReadByte(s) != 0;
-  AutoScrapFlag = ReadByte(s) != 0;
+  RepeatOn = ReadByte(s) != 0;
+  AutoScrapOn = ReadByte(s) != 0;
   bool paused = ReadByte(s) != 0;
-  int32_t volume = ReadInt(s);
-  int32_t balance = ReadInt(s);
-  int32_t delay = ReadInt(s);
-  int32_t position = ReadInt(s);
+  TLevels levels = ReadLevels(s);
   uint8_t state = ReadByte(s);
   OnPlayEnd = ReadString(s);
   OnIdle = ReadString(s);
   RewindOnLoad = version > 107 ? ReadByte(s) != 0 : false;
   Overlay = version >= 112 ? ReadByte(s) != 0 : true;
   MuteOnLoad = version > 128 ? ReadByte(s) != 0 : false;
-  Delay = 0;
-  Volume = MuteOnLoad ? 0 : volume;
-  Balance = std::clamp(balance, -10000, 10000);
+  RestoreLevels(levels);
   SetSource(source);
-  Position = RewindOnLoad ? 0 : position;
+  Position = RewindOnLoad ? 0 : levels.position;
   Paused = paused;
   if (state == 3) RunMedia(0);
-  Delay = delay;
+  Delay = levels.delay;
   RunMedia(state);
 }
 

@@ -6,6 +6,7 @@
 #include "common/vrfiles.h"
 #include "player/media/dshows.h"
 #include "player/objects/vitems.h"
+#include "player/objects/vitemex_images.h"
 #include "player/objects/vitems_commands.h"
 #include "player/objects/vitems_comfields.h"
 #include "player/objects/vitems_items.h"
@@ -137,6 +138,12 @@ std::string TDisplaySystemState::MidiPortName(int32_t i) {
 }
 bool TDisplaySystemState::SoundOn() { return layer_.SoundOn(); }
 void TDisplaySystemState::SetSoundOn(bool b) { layer_.SetSoundOn(b); }
+bool TDisplaySystemState::CGDither() { return QuilMan().MatchScreenDepth(); }
+void TDisplaySystemState::SetCGDither(bool b) {
+  if (b == QuilMan().MatchScreenDepth()) return;
+  QuilMan().SetMatchScreenDepth(b);
+  layer_.ReloadSurfaces();
+}
 
 // ---------------------------------------------------------------- commands
 

@@ -100,6 +100,10 @@ class TDisplaySystemState : public TSystemStateForwarder {
   int32_t DisplayModeCount() override;
   bool SoundOn() override;
   void SetSoundOn(bool b) override;
+  // The loaded-image cache's low-colour setting: a change reloads the cached pictures and
+  // repaints both base screens.
+  bool CGDither() override;
+  void SetCGDither(bool b) override;
 
   // The MIDI manager's port list ("MIDIマッパー" first) once the media managers exist.
   std::string MidiPort() override;

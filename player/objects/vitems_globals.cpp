@@ -4,6 +4,7 @@
 #include "common/vellbase.h"
 #include "common/vrfiles.h"
 #include "platform/platform.h"
+#include "player/media/dshows.h"
 #include "player/media/dshows_screen.h"
 #include "player/objects/vitems.h"
 #include "player/objects/vitems_items.h"
@@ -177,6 +178,14 @@ void TDisplayLayer::Compose(TFrameTarget& target) {
   Bases->PaintScreens();
   if (!screen_) return;
   screen_->Present(Bases->CurrentBase()->Dirty().Items(), Bases->TransitionRect(), Bases->DisplayZoom(), target);
+  // Movie windows lie over the game picture: what they covered comes back first, then each
+  // shown window draws its frame on top.
+  for (const TRect& r : movie_windows_) screen_->Uncover(r, Bases->DisplayZoom(), target);
+  movie_windows_.clear();
+  if (TVideoManager* video = MediaManagers().Video.get()) {
+    movie_windows_ = video->PaintAll(target.pixels, target.pitch, target.width, target.height);
+    for (const TRect& r : movie_windows_) target.dirty.push_back(platform::Rect{r.Left, r.Top, r.Right, r.Bottom});
+  }
 }
 
 void TDisplayLayer::PresentDone() {

@@ -124,6 +124,8 @@ class TDisplayLayer {
 
  private:
   std::unique_ptr<TScreenManager> screen_;
+  // Where the movie windows were drawn over the last presented picture.
+  std::vector<TRect> movie_windows_;
 };
 
 // The process's display layer.

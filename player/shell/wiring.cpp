@@ -173,6 +173,9 @@ class TDisplayGameHooks : public TGameHooks {
     // The read marks live in the status data.
     SaveParts().SaveReadMarks = [](TStream& s) { TextRead().Save(s); };
     SaveParts().LoadReadMarks = [](TStream& s, int32_t version) { TextRead().Load(s, version); };
+    // So does the loaded-image cache's low-colour setting.
+    SaveParts().GetMatchScreenDepth = [] { return QuilMan().MatchScreenDepth(); };
+    SaveParts().SetMatchScreenDepth = [](bool on) { QuilMan().SetMatchScreenDepth(on); };
     // The message histories: every format from 135 on, one old record into the default before.
     SaveParts().SaveHistory = [](TStream& s) { TextHistoryFormats().SaveFormats(s); };
     SaveParts().LoadHistory = [](TStream& s, int32_t version) {
@@ -185,6 +188,8 @@ class TDisplayGameHooks : public TGameHooks {
     SaveParts().LoadObjects = nullptr;
     SaveParts().SaveReadMarks = nullptr;
     SaveParts().LoadReadMarks = nullptr;
+    SaveParts().GetMatchScreenDepth = nullptr;
+    SaveParts().SetMatchScreenDepth = nullptr;
     SaveParts().SaveHistory = nullptr;
     SaveParts().LoadHistory = nullptr;
     Unbind();

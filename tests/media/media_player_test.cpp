@@ -198,17 +198,35 @@ TEST_F(MediaPlayer, PropertiesReadIntoVariables) {
   EXPECT_NEAR(std::atoi(vars_["wmacount"].c_str()), 1000, 60);
 }
 
-TEST_F(MediaPlayer, MovieFramesAppearAtTheirTimes) {
+TEST_F(MediaPlayer, MovieFramesAppearAtTheirTimesAndPlaces) {
+  // "mv" (64x48 at 100,50) and "cut" (at 10,150, clipped to its left 32 columns) show
+  // themselves in their own windows over everything, the green lid at 150,80 included; "wide"
+  // (at 180,150, twice as wide) is a picture under the lid at 290,160.
+  constexpr uint32_t kBg = 0x404040, kRed = 0xFF0000, kBlue = 0x0000FF, kLid = 0x00FF00;
   struct Case {
     const char* file;
     int x, y;
     uint32_t want;
     const char* what;
   } cases[] = {
-      {"t4800.png", 130, 70, 0x404040, "before the movie"},
-      {"t5300.png", 130, 70, 0xFF0000, "first half: red"},
-      {"t5300.png", 10, 10, 0x404040, "outside the movie"},
-      {"t5900.png", 130, 70, 0x0000FF, "second half: blue"},
+      {"t4800.png", 130, 70, kBg, "before the movie"},
+      {"t5300.png", 130, 70, kRed, "first half: red"},
+      {"t5300.png", 10, 10, kBg, "outside the movie"},
+      {"t5300.png", 100, 50, kRed, "window's first pixel"},
+      {"t5300.png", 99, 50, kBg, "left of the window"},
+      {"t5300.png", 163, 97, kRed, "window's last pixel"},
+      {"t5300.png", 164, 97, kBg, "right of the window"},
+      {"t5300.png", 155, 85, kRed, "the window lies over the lid"},
+      {"t5300.png", 41, 170, kRed, "clipped window, inside its clip"},
+      {"t5300.png", 180, 175, kRed, "picture's first column"},
+      {"t5300.png", 307, 175, kRed, "picture's last column, twice as wide"},
+      {"t5300.png", 179, 175, kBg, "left of the picture"},
+      {"t5300.png", 295, 165, kLid, "the lid lies over the picture"},
+      {"t5900.png", 130, 70, kBlue, "second half: blue"},
+      {"t5900.png", 20, 160, kBlue, "clipped window, second half"},
+      {"t5900.png", 250, 190, kBlue, "picture, second half"},
+      {"t5900.png", 155, 85, kBlue, "over the lid, second half"},
+      {"t5900.png", 295, 165, kLid, "under the lid, second half"},
   };
   for (const Case& c : cases) {
     uint32_t got = Pixel((dir_ / c.file).string(), c.x, c.y);
@@ -216,6 +234,11 @@ TEST_F(MediaPlayer, MovieFramesAppearAtTheirTimes) {
     for (int sh : {16, 8, 0})
       EXPECT_NEAR(static_cast<int>((got >> sh) & 0xFF), static_cast<int>((c.want >> sh) & 0xFF), 6)
           << c.what << std::hex << " got " << got;
+  }
+  // Cut away by the clip: no movie colour right of column 42.
+  for (const char* file : {"t5300.png", "t5900.png"}) {
+    uint32_t got = Pixel((dir_ / file).string(), 60, 170);
+    EXPECT_TRUE((got >> 16) < 0x80 && (got & 0xFF) < 0x80) << file << std::hex << " got " << got;
   }
 }
 

@@ -268,6 +268,25 @@ TEST_F(SavedPlayer, StatusAndStoredFilesAcrossRuns) {
             "Status104 from a newer player");
 }
 
+TEST_F(SavedPlayer, ImageCacheSettingLivesInTheStatus) {
+  Build("depth");
+  struct Run {
+    const char* found;
+    const char* after;
+  } runs[] = {
+      {"found\tint\t0", "after\tint\t1"},  // turns it on, saves a game
+      {"found\tint\t1", "after\tint\t1"},  // back from the status; loading the game keeps it
+      {"found\tint\t1", "after\tint\t0"},  // turns it off
+      {"found\tint\t0", "after\tint\t0"},
+  };
+  for (size_t i = 0; i < std::size(runs); ++i) {
+    ASSERT_EQ(Play("--ticks 10 --dump-vars " + (dir_ / "v.txt").string()), 0) << Err();
+    std::string vars = ReadAll(dir_ / "v.txt");
+    EXPECT_NE(vars.find(runs[i].found), std::string::npos) << "run " << i + 1 << "\n" << vars;
+    EXPECT_NE(vars.find(runs[i].after), std::string::npos) << "run " << i + 1 << "\n" << vars;
+  }
+}
+
 TEST_F(SavedPlayer, PersistSavesOffKeepsOnlyGames) {
   // The same game with persist-saves off: games are written, the status never.
   fs::create_directories(dir_ / "src");
