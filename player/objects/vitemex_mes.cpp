@@ -208,7 +208,9 @@ void TVellMes::ArmCurrentMark() {
 
 void TVellMes::SetText(const std::string& text) {
   PlainText = text;
-  from_insertion_ = false;
+  insertion_.clear();
+  Data.Clear();
+  HistoryOffset = 0;
   ReadFlag = ReadFlag == 1 ? 0 : ReadFlag;
   Rebuild(text, false);
   if (!pages_.empty()) {
@@ -247,9 +249,15 @@ void TVellMes::ResetPaging() {
   scroll_ = 0;
 }
 
-void TVellMes::SetCommandText(const std::string&, int32_t) {
+void TVellMes::SetCommandText(const std::string& page, int32_t pos) {
   PlainText.clear();
-  from_insertion_ = true;
+  Data.Clear();
+  TMesData::Block b;
+  b.Page = page;
+  b.Pos = pos;
+  Data.Blocks.push_back(b);
+  HistoryFlag = false;
+  HistoryOffset = 0;
   Rebuild(insertion_, false);
   if (!pages_.empty()) {
     page_index_ = 0;
@@ -435,7 +443,7 @@ void TVellMes::MouseOut() {
 
 bool TVellMes::GetProperty(int32_t id, TPropValue& v) {
   switch (id) {
-    case PR_TEXT: v = TPropValue::OfStr(from_insertion_ ? insertion_ : PlainText); return true;
+    case PR_TEXT: v = TPropValue::OfStr(Data.IsInsertion() ? insertion_ : PlainText); return true;
     case PR_INDEX: v = TPropValue::OfInt(page_index_); return true;
     case PR_COUNT: v = TPropValue::OfInt(PageCount()); return true;
     case PR_SCROLLY: v = TPropValue::OfInt(scroll_); return true;
@@ -514,14 +522,69 @@ bool TVellMes::SetProperty(int32_t id, const TPropValue& v) {
   }
 }
 
-// Stored form: the control part, the engine's settings, the text the box shows (the insertion's
-// or the plain one) with its origin, page index, scroll, the kind fields, the handlers, the
-// pause flags, the speed, the read-mark fields, then the pages' run-time state.
+// ---------------------------------------------------------------- stored forms
+
+namespace {
+
+void CheckCount(TStream& s, int32_t n, int64_t min_bytes) {
+  if (n < 0 || int64_t(n) * min_bytes > s.Size() - s.Position()) throw EReadError("Stream read error");
+}
+
+}  // namespace
+
+void TMesData::Save(TStream& s) const {
+  WriteInt(s, static_cast<int32_t>(List.size()));
+  for (auto& e : List) WriteString(s, e.Page);
+  for (auto& e : List) WriteInt(s, e.Pos);
+  for (auto& e : List) WriteInt(s, e.PageIndex);
+  for (auto& e : List) WriteInt(s, e.Width), WriteInt(s, e.Height);
+  WriteInt(s, static_cast<int32_t>(Blocks.size()));
+  for (auto& b : Blocks) {
+    WriteString(s, b.Page);
+    WriteInt(s, b.Pos);
+    WriteInt(s, b.First);
+    WriteInt(s, b.Last);
+    WriteInt(s, b.Height);
+    WriteString(s, b.VarText);
+  }
+  WriteInt(s, TotalHeight);
+}
+
+void TMesData::Load(TStream& s, int32_t version) {
+  Clear();
+  const int32_t n = ReadInt(s);
+  CheckCount(s, n, 20);  // name length, command index, page index, width, height
+  List.resize(static_cast<size_t>(n));
+  for (auto& e : List) e.Page = ReadString(s);
+  for (auto& e : List) e.Pos = ReadInt(s);
+  for (auto& e : List) e.PageIndex = ReadInt(s);
+  for (auto& e : List) e.Width = ReadInt(s), e.Height = ReadInt(s);
+  if (version <= 112) return;
+  const int32_t blocks = ReadInt(s);
+  CheckCount(s, blocks, version > 123 ? 24 : 20);
+  Blocks.resize(static_cast<size_t>(blocks));
+  for (auto& b : Blocks) {
+    b.Page = ReadString(s);
+    b.Pos = ReadInt(s);
+    b.First = ReadInt(s);
+    b.Last = ReadInt(s);
+    b.Height = ReadInt(s);
+    if (version > 123) b.VarText = ReadString(s);
+  }
+  TotalHeight = ReadInt(s);
+}
+
+// The record: the control part; the engine's settings; the message data; the CallHist flag and
+// (v > 112) the history offset; the plain text; page index; scroll; the kind integer; the three
+// kind strings and the five handlers; the pause flags; the speed factor; the read-mark flag, page
+// name and command index; (v > 103) the idle handler; (v >= 120) a byte; then every page's
+// run-time state behind its byte count.
 void TVellMes::SaveState(TStream& s) {
   TVellControl::SaveState(s);
   word_.SaveSettings(s);
-  WriteByte(s, from_insertion_ ? 1 : 0);
-  WriteString(s, insertion_);
+  Data.Save(s);
+  WriteByte(s, HistoryFlag ? 1 : 0);
+  WriteInt(s, HistoryOffset);
   WriteString(s, PlainText);
   WriteInt(s, page_index_);
   WriteInt(s, scroll_);
@@ -535,8 +598,9 @@ void TVellMes::SaveState(TStream& s) {
   WriteString(s, MarkPage);
   WriteInt(s, MarkPos);
   WriteString(s, OnIdle);
+  WriteByte(s, Reserved120);
   TMemoryStream pages;
-  if (TWdPage* p = CurrentPage()) p->SavePageState(pages);
+  for (auto& p : pages_) p->SavePageState(pages);
   WriteInt(s, static_cast<int32_t>(pages.Size()));
   if (pages.Size() > 0) s.Write(pages.Memory(), pages.Size());
 }
@@ -544,39 +608,58 @@ void TVellMes::SaveState(TStream& s) {
 void TVellMes::LoadState(TStream& s, int32_t version) {
   TVellControl::LoadState(s, version);
   word_.LoadSettings(s, version);
-  from_insertion_ = ReadByte(s) != 0;
-  insertion_ = ReadString(s);
+  Data.Load(s, version);
+  HistoryFlag = ReadByte(s) != 0;
+  HistoryOffset = version > 112 ? ReadInt(s) : 0;
   PlainText = ReadString(s);
   const int32_t index = ReadInt(s);
-  scroll_ = ReadInt(s);
+  const int32_t scroll = ReadInt(s);
   KindInt = ReadInt(s);
   for (auto& k : KindStrings) k = ReadString(s);
   for (auto* h : {&OnPlaying, &OnPlayStart, &OnPlayEnd, &OnLink, &OnNotify}) *h = ReadString(s);
   Paused = ReadByte(s) != 0;
   TextPaused = ReadByte(s) != 0;
   TextDelay = ReadInt(s);
+  word_.Speed = TextDelay;
   ReadFlag = ReadByte(s);
   MarkPage = ReadString(s);
   MarkPos = ReadInt(s);
-  OnIdle = ReadString(s);
+  OnIdle = version > 103 ? ReadString(s) : std::string();
+  Reserved120 = version >= 120 ? ReadByte(s) : 0;
   const int32_t n = ReadInt(s);
   if (n < 0 || n > kMaxStateBytes || n > s.Size() - s.Position()) throw EReadError("Stream read error");
   std::string buf(static_cast<size_t>(n), '\0');
-  if (n > 0) if (s.Read(buf.data(), n) != n) throw EReadError("Stream read error");
-  Rebuild(from_insertion_ ? insertion_ : PlainText, false);
+  if (n > 0 && s.Read(buf.data(), n) != n) throw EReadError("Stream read error");
+  word_.EventsOn = OnNotify.empty() && OnPlaying.empty() ? 0 : 1;
+  ApplyPause();
+  // The pages again: an insertion's text comes from its command in the scenario page; recalled
+  // history needs the history module, which rebuilds the box itself.
+  insertion_.clear();
+  if (Data.IsInsertion()) {
+    const auto& src = InsertionSource();
+    if (!src || !src(Data.Blocks[0].Page, Data.Blocks[0].Pos, insertion_)) insertion_.clear();
+    Rebuild(insertion_, false);
+  } else if (Data.Empty()) {
+    Rebuild(PlainText, false);
+  } else {
+    Rebuild(std::string(), false);
+  }
   page_index_ = index >= 0 && index < PageCount() ? index : (PageCount() > 0 ? 0 : -1);
+  scroll_ = scroll;
   PreparePage();
-  if (TWdPage* p = CurrentPage(); p && n > 0) {
+  if (n > 0) {
     TMemoryStream ms;
     ms.Write(buf.data(), static_cast<int64_t>(buf.size()));
     ms.SetPosition(0);
     try {
-      p->LoadPageState(ms);
+      for (auto& p : pages_) p->LoadPageState(ms);
     } catch (const std::exception&) {
-      p->ResetReveal();
+      // State of another text (the page file changed): every page starts from its beginning.
+      for (auto& p : pages_) p->ResetReveal();
+      PreparePage();
     }
-    word_.RenderPage(*p);
   }
+  if (TWdPage* p = CurrentPage()) word_.RenderPage(*p);
   start_pending_ = first_start_ = false;
   last_clock_ = GameClock;
 }
