@@ -190,7 +190,24 @@ void TVellMes::PreparePage() {
       if (auto* real = dynamic_cast<TWdReal*>(g)) real->Opacity = 0, real->Fading = false;
   word_.RenderPage(*p);
   hooked_ = false;
+  static uint64_t stamps = 0;
+  page_stamp_ = ++stamps;
   Invalidate();
+}
+
+bool CurrentMessagePage(TVellBaseList* list, std::string& text) {
+  if (!list) return false;
+  TVellMes* best = nullptr;
+  for (int32_t i = 0; i < list->RegistryCount(); ++i) {
+    auto* m = dynamic_cast<TVellMes*>(list->RegistryItem(i));
+    if (!m || m->PendingDelete() || !m->CurrentPage() || !m->OnCurrentBase() || m->InCabinet()) continue;
+    bool shown = true;
+    for (const TVellControl* c = m; c && shown; c = c->Parent()) shown = c->Visible;
+    if (shown && (!best || m->PageStamp() > best->PageStamp())) best = m;
+  }
+  if (!best) return false;
+  text = best->PagePlainText(*best->CurrentPage());
+  return true;
 }
 
 void TVellMes::StartPage() {

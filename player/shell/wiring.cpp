@@ -267,6 +267,9 @@ class TDisplayGameHooks : public TGameHooks {
     layer_.Wheel(up);
     inner_->Wheel(up);
   }
+  void KeyRepeat(int vk) override { layer_.KeyRepeat(vk); }
+  void TextInput(const std::string& sjis) override { layer_.TextInput(sjis); }
+  void Composition(const std::string& sjis, int cursor) override { layer_.Composition(sjis, cursor); }
   void Activated() override { inner_->Activated(); }
   void Deactivated() override { inner_->Deactivated(); }
   void FreeSurfaces() override {
