@@ -343,8 +343,12 @@ void TVellTextInput::PaintSelf(TCustomDIBX& surface) {
   const std::string face = FontName.empty() ? SJ("ＭＳ ゴシック") : FontName;
   const int32_t size = RkClampSize(FontHeight);
   const uint8_t style = static_cast<uint8_t>(FontStyle & 0x0F);
-  text_color_.SetSize(Width, Height, 32);
-  text_mask_.SetSize(Width, Height, 8);
+  // Only the part of the field the surface shows is rendered (a field may be far larger).
+  const TRect vis = IntersectRects(box, Bounds(0, 0, surface.Width(), surface.Height()));
+  if (RectEmpty(vis)) return;
+  const int32_t ox = vis.Left - box.Left, oy = vis.Top - box.Top;
+  text_color_.SetSize(vis.Right - vis.Left, vis.Bottom - vis.Top, 32);
+  text_mask_.SetSize(vis.Right - vis.Left, vis.Bottom - vis.Top, 8);
   text_mask_.Clear(0);
   const uint32_t ink = static_cast<uint32_t>(text_color_.ColourToPixel(Paused ? kGrayText : FontColor));
   const uint32_t sel_ink = static_cast<uint32_t>(text_color_.ColourToPixel(kHighlightText));
@@ -352,13 +356,15 @@ void TVellTextInput::PaintSelf(TCustomDIBX& surface) {
   const int32_t first = MultiLine ? scroll_row_ : 0;
   for (int32_t r = first; r < static_cast<int32_t>(rows_.size()); ++r) {
     const int32_t y = top0 + (r - first) * lh;
-    if (y >= Height) break;
+    if (y >= Height || y - oy >= vis.Bottom - vis.Top) break;
+    if (y + lh <= oy) continue;
     const Row& row = rows_[static_cast<size_t>(r)];
     const int32_t left = RowLeft(r) - (MultiLine ? 0 : scroll_x_);
     for (const Cell& c : row.cells) {
       const bool in_comp = c.pos >= comp_a && c.pos < comp_b && !compose_.empty();
       const bool selected = focused && compose_.empty() && c.pos >= sel_a && c.pos < sel_b;
-      const TRect cell = Bounds(left + c.x, y, c.adv, lh);
+      const TRect cell = Bounds(left + c.x, y, c.adv, lh);  // in the field
+      if (cell.Right <= ox || cell.Left - ox >= vis.Right - vis.Left) continue;
       if (selected)
         surface.FillRect(Bounds(box.Left + cell.Left, box.Top + cell.Top, c.adv, lh),
                          static_cast<uint32_t>(surface.ColourToPixel(kHighlight)));
@@ -368,7 +374,8 @@ void TVellTextInput::PaintSelf(TCustomDIBX& surface) {
       try {
         fonts.SetQuality(3);
         if (TFontPixel* px = fonts.GetPixel(c.code, face, style, size))
-          fonts.DrawPixel(*px, text_color_, text_mask_, 0, 0, selected ? sel_ink : ink, true, true, 0, 0, cell);
+          fonts.DrawPixel(*px, text_color_, text_mask_, 0, 0, selected ? sel_ink : ink, true, true, 0, 0,
+                          Bounds(cell.Left - ox, cell.Top - oy, c.adv, lh));
       } catch (const std::exception&) {
         // A character the font cannot draw stays blank.
       }
@@ -377,7 +384,8 @@ void TVellTextInput::PaintSelf(TCustomDIBX& surface) {
   // The field's own rectangle bounds the text (a field smaller than its text shows a part).
   const TRect keep = surface.ClipRect;
   surface.AddClipRect(box);
-  surface.DrawMaskAlpha(box.Left, box.Top, 255, &text_mask_, false, false, Bounds(0, 0, Width, Height), &text_color_);
+  surface.DrawMaskAlpha(vis.Left, vis.Top, 255, &text_mask_, false, false,
+                        Bounds(0, 0, vis.Right - vis.Left, vis.Bottom - vis.Top), &text_color_);
   // The caret: at the composition's own caret while one runs.
   if (focused) {
     const int32_t pos = ShownCaret();
