@@ -174,6 +174,8 @@ void TVellMes::Rebuild(const std::string& text, bool keep_index) {
   } catch (const std::exception&) {
     // A link without a target: the glyphs before it are shown.
   }
+  // Variable placeholders show the variables' values as the text is laid out.
+  word_.ExpandVars(0, -1, false);
   word_.Layout(pages_, 0, -1);
   for (auto& p : pages_) p->Owner = &word_;
   // Trailing empty pages (a page break at the end) are nothing to read.

@@ -6,7 +6,11 @@
 
 #include "common/bigstreams.h"
 #include "common/vellbase.h"
+#include "common/jconvert.h"
+#include "player/objects/vitemex_images.h"
 #include "player/objects/vitemex_mes.h"
+#include "player/params/params.h"
+#include "player/params/params_parser.h"
 #include "tests/objects/objects_test_util.h"
 
 namespace vell::test {
@@ -41,6 +45,33 @@ TEST(Mes, EmptyTextLeavesNoPageSoAWaitingInsertionGoesOn) {
   SetProp(*m, PR_TEXT, TPropValue::OfStr(""));
   EXPECT_EQ(GetProp(*m, PR_COUNT).AsInt(), 0);
   EXPECT_FALSE(m->TextRemaining());
+}
+
+TEST(Mes, VariablePlaceholdersShowTheValuesOfTheirVariables) {
+  TParamCollection vars;
+  vars.Add(PT_STR)->SetName("who");
+  ASSERT_TRUE(CompileAndRun(vars, SJ("who = \"ミナ\"")));
+  SetImageVariables(&vars);
+  Scene s(200, 100);
+  TVellMes* m = Mes(s, "mes", 200, 40);
+  ASSERT_NE(m, nullptr);
+  SetProp(*m, PR_TEXT, TPropValue::OfStr(SJ("「<VAR NAME=who>」")));
+  ASSERT_NE(m->CurrentPage(), nullptr);
+  EXPECT_EQ(m->PagePlainText(*m->CurrentPage()), SJ("「ミナ」"));
+  // The values take their cells in the row: four full-width characters of 16 pixels.
+  const auto& row = *m->CurrentPage()->Rows.at(0);
+  int32_t right = 0;
+  for (TWdGlyph* g : row.Glyphs) {
+    if (g->Kind() == WK_VARCHAR) EXPECT_EQ(static_cast<TWdChar*>(g)->Width, 16);
+    if (auto* c = dynamic_cast<TWdChar*>(g)) right = std::max(right, c->X + c->Width);
+  }
+  EXPECT_EQ(right, 64);
+  // Revealed like the other characters.
+  Ticks(s, 20);
+  EXPECT_TRUE(m->CurrentPage()->Finished);
+  for (TWdGlyph* g : row.Glyphs)
+    if (g->Kind() == WK_VARCHAR) EXPECT_EQ(static_cast<TWdChar*>(g)->Opacity, 255);
+  SetImageVariables(nullptr);
 }
 
 TEST(Mes, PlayingHoldsUntilTheLastPageHasFinished) {
