@@ -97,7 +97,7 @@ struct Scene {
     list.PaintScreens();
     auto t1 = Clock::now();
     target.dirty.clear();
-    screen.Present(list.CurrentBase()->Dirty().Items(), list.TransitionRect, 100, target);
+    screen.Present(list.CurrentBase()->Dirty().Items(), list.TransitionRect(), 100, target);
     auto t2 = Clock::now();
     list.BaseAt(0)->Dirty().Clear();
     list.BaseAt(1)->Dirty().Clear();

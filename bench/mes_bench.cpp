@@ -64,7 +64,7 @@ void BM_MessageTickRevealing(benchmark::State& state) {
     list.Tick();
     list.PaintScreens();
     target.dirty.clear();
-    screen.Present(list.CurrentBase()->Dirty().Items(), list.TransitionRect, 100, target);
+    screen.Present(list.CurrentBase()->Dirty().Items(), list.TransitionRect(), 100, target);
     list.BaseAt(0)->Dirty().Clear();
     list.BaseAt(1)->Dirty().Clear();
   }

@@ -55,7 +55,7 @@ void BM_TickMovingBox(benchmark::State& state) {
     list.Tick();
     list.PaintScreens();
     target.dirty.clear();
-    screen.Present(list.CurrentBase()->Dirty().Items(), list.TransitionRect, 100, target);
+    screen.Present(list.CurrentBase()->Dirty().Items(), list.TransitionRect(), 100, target);
     for (const auto& r : target.dirty) area += int64_t(r.right - r.left) * (r.bottom - r.top);
     list.BaseAt(0)->Dirty().Clear();
     list.BaseAt(1)->Dirty().Clear();

@@ -121,6 +121,13 @@ class FfAudioSource : public PcmSource {
       error = "no decoder for the sound";
       return nullptr;
     }
+    // The resampler's tables grow with the input rate: a damaged header claiming hundreds of
+    // megahertz would take gigabytes. Real sound stays within these bounds.
+    if (a->ctx_->sample_rate > 384000 || a->ctx_->ch_layout.nb_channels > 8) {
+      error = "unsupported sound: " + std::to_string(a->ctx_->sample_rate) + " Hz, " +
+              std::to_string(a->ctx_->ch_layout.nb_channels) + " channels";
+      return nullptr;
+    }
     a->tb_ = st->time_base;
     int64_t dur_us = fmt->duration != AV_NOPTS_VALUE ? fmt->duration : 0;
     if (st->duration != AV_NOPTS_VALUE && st->duration > 0)

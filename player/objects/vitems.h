@@ -18,7 +18,9 @@
 #include "common/bigstreams.h"
 #include "common/dibx.h"
 #include "common/header.h"
+#include "player/objects/vitems_inputstate.h"
 #include "player/objects/vitems_props.h"
+#include "player/objects/vitems_registry.h"
 
 namespace vell {
 
@@ -402,10 +404,12 @@ void RegisterImageKinds();
 
 // ---------------------------------------------------------------- screen list
 
+// The screen list: the two bases and their painting and transitions, the idle pass, and the
+// parts it owns and forwards to: the object registry, the key/focus state and the event queue.
 class TVellBaseList : public TVellComponent {
  public:
-  static constexpr int32_t KeyRepeatDelay = 300;
-  static constexpr int32_t KeyRepeatInterval = 50;
+  static constexpr int32_t KeyRepeatDelay = TVellInputState::KeyRepeatDelay;
+  static constexpr int32_t KeyRepeatInterval = TVellInputState::KeyRepeatInterval;
   // Limits of a saved state that is read back.
   static constexpr int32_t kMaxScreenSide = 4096;
   static constexpr int32_t kMaxLoadDepth = 256;
@@ -414,25 +418,27 @@ class TVellBaseList : public TVellComponent {
   ~TVellBaseList() override;
 
   // Registry.
+  TVellRegistry& Registry() { return *registry_; }
+  const TVellRegistry& Registry() const { return *registry_; }
   void Register(TVellObject* obj);
   void Unregister(TVellObject* obj);
-  int32_t RegistryCount() const { return static_cast<int32_t>(registry_.size()); }
-  TVellObject* RegistryItem(int32_t i) const { return registry_[static_cast<size_t>(i)]; }
+  int32_t RegistryCount() const { return registry_->Count(); }
+  TVellObject* RegistryItem(int32_t i) const { return registry_->Item(i); }
   // First registered object (creation order) bearing the name and not pending deletion.
-  TVellObject* FindNamed(const std::string& name) const;
+  TVellObject* FindNamed(const std::string& name) const { return registry_->FindNamed(name); }
   TVellObject* FindObject(const std::string& name) const;
   TVellControl* FindParent(const std::string& name) const;
-  std::string UniqueName(const std::string& prefix) const;
+  std::string UniqueName(const std::string& prefix) const { return registry_->UniqueName(prefix); }
   // Name index upkeep (objects call these when their name changes).
   void NameChanged(TVellObject* obj, const std::string& old_name);
 
   // Objects.
   void DeleteObject(TVellObject* obj);      // deferred
   void FreeObject(TVellObject* obj);        // at once (children first)
-  int32_t PendingCount() const { return static_cast<int32_t>(pending_.size()); }
+  int32_t PendingCount() const { return registry_->PendingCount(); }
 
   // Bases.
-  TVellBase* BaseAt(int32_t i) const { return bases_[static_cast<size_t>(i & 1)]; }
+  TVellBase* BaseAt(int32_t i) const { return bases_[static_cast<size_t>(i & 1)].get(); }
   TVellBase* CurrentBase() const { return BaseAt(current_); }
   TVellBase* OtherBase() const { return BaseAt(current_ ^ 1); }
   int32_t CurrentIndex() const { return current_; }
@@ -454,8 +460,6 @@ class TVellBaseList : public TVellComponent {
   // Paints the dirty rectangles of both bases; the current one into Surface().
   void Paint(TCustomDIBX&) { PaintScreens(); }
   void PaintScreens();
-  int32_t TransitionKind = 0;
-  TRect TransitionRect{};
   // Transitions between the two bases (vitems_wipe.cpp). StartTransition replaces any
   // running one and returns the new transition for its parameters and Start, or nullptr for
   // kind 0 and unknown kinds (the switch is then immediate). Each composition paints both
@@ -466,33 +470,42 @@ class TVellBaseList : public TVellComponent {
   void SetTransitionElapsed(int32_t elapsed);
   // Frees the running transition; the caller makes the other base current.
   void EndTransition();
-  int32_t DisplayZoom = 100;
-  bool SoundOn = true;
+  // Kind of the running transition (0: none).
+  int32_t TransitionKind() const { return transition_kind_; }
+  // The screen area the last transition step changed (presented with the dirty rectangles).
+  const TRect& TransitionRect() const { return transition_rect_; }
+  void ClearTransitionRect() { transition_rect_ = TRect{}; }
+  // Presentation zoom in percent.
+  int32_t DisplayZoom() const { return display_zoom_; }
+  void SetDisplayZoom(int32_t percent) { display_zoom_ = percent; }
+  bool SoundOn() const { return sound_on_; }
+  void SetSoundOn(bool on) { sound_on_ = on; }
 
   // Idle pass.
   bool Tick() override;
 
   // Events.
-  TTimerList& Events() { return events_; }
+  TTimerList& Events() { return *events_; }
 
   // Input.
+  TVellInputState& Input() { return *input_; }
   void MouseButton(int button, bool down);
   void MouseMoveTo(int32_t x, int32_t y);
   void WheelNotch(bool up);
-  void SetKey(uint8_t vk, bool held);
-  void SetKeyPressed(uint8_t vk);
+  void SetKey(uint8_t vk, bool held) { input_->SetKey(vk, held); }
+  void SetKeyPressed(uint8_t vk) { input_->SetKeyPressed(vk); }
   void PumpInput();
-  bool KeyHeld(uint8_t vk) const { return key_held_[vk] != 0; }
-  bool KeyPushed(uint8_t vk) const { return key_pushed_now_[vk] != 0; }
-  bool KeyRepeated(uint8_t vk) const { return key_repeat_now_[vk] != 0; }
-  TVellControl* Focused() const { return focused_; }
-  void SetFocus(TVellControl* c);
-  void RequestFocusSearch() { focus_search_ = true; }
-  bool FocusSearchPending() const { return focus_search_; }
+  bool KeyHeld(uint8_t vk) const { return input_->KeyHeld(vk); }
+  bool KeyPushed(uint8_t vk) const { return input_->KeyPushed(vk); }
+  bool KeyRepeated(uint8_t vk) const { return input_->KeyRepeated(vk); }
+  TVellControl* Focused() const { return input_->Focused(); }
+  void SetFocus(TVellControl* c) { input_->SetFocus(c); }
+  void RequestFocusSearch() { input_->RequestFocusSearch(); }
+  bool FocusSearchPending() const { return input_->FocusSearchPending(); }
   // Where the cursor name comes from when the hit object has none ("@Cursor").
-  std::function<std::string()> DefaultCursor;
+  void SetDefaultCursor(std::function<std::string()> fn) { input_->SetDefaultCursor(std::move(fn)); }
   // Installs a cursor file (empty: the default arrow).
-  std::function<void(const std::string& file)> CursorInstaller;
+  void SetCursorInstaller(std::function<void(const std::string& file)> fn) { input_->SetCursorInstaller(std::move(fn)); }
 
   // Right-click close list.
   void AddRClickList(TVellControl* c) { rclick_.push_back(c); }
@@ -512,34 +525,26 @@ class TVellBaseList : public TVellComponent {
   void FreeAll();
   void MouseStep(TVellBase& base);
   void SetMouseCursor(TVellControl* hit, TVellBase& base);
-  void IndexAdd(TVellObject* obj);
-  void IndexRemove(TVellObject* obj, const std::string& name);
+  void StepTransition();
 
   friend class TVellControl;
   int32_t load_depth_ = 0;
-  // Every "object<n>" with n below this is taken (automatic names are found without a scan).
-  mutable int64_t object_hint_ = 0;
-  std::array<TVellBase*, 2> bases_{nullptr, nullptr};
+  std::unique_ptr<TVellRegistry> registry_;
+  std::unique_ptr<TVellInputState> input_;
+  std::unique_ptr<TTimerList> events_;
+  std::array<std::unique_ptr<TVellBase>, 2> bases_;
   int32_t width_ = 8, height_ = 8;
   std::unique_ptr<TCustomDIBX> own_surface_;
   TCustomDIBX* screen_surface_ = nullptr;
   std::shared_ptr<TCustomWipe> wipe_;  // shared: the class is complete only in vitems_wipe.cpp
-  void StepTransition();
+  int32_t transition_kind_ = 0;
+  TRect transition_rect_{};
+  int32_t display_zoom_ = 100;
+  bool sound_on_ = true;
   int32_t current_ = 0;
-  TTimerList events_;
-  std::vector<TVellObject*> registry_;
-  std::unordered_map<std::string, std::vector<TVellObject*>> names_;
-  std::vector<TVellObject*> pending_;
   std::vector<TVellControl*> rclick_;
+  // Position of the idle pass in the registry (kept right when objects leave during it).
   int32_t idle_cursor_ = 0;
-  uint64_t next_serial_ = 1;
-  // Keys.
-  std::array<uint8_t, 256> key_held_{}, key_pushed_{}, key_pushed_now_{}, key_repeat_{}, key_repeat_now_{};
-  std::array<int32_t, 256> key_countdown_{};
-  TVellControl* focused_ = nullptr;
-  bool focus_search_ = false;
-  bool key_down_flag_ = false, key_up_flag_ = false, key_repeat_flag_ = false;
-  std::vector<int32_t> down_codes_, up_codes_, repeat_codes_;
 };
 
 // ---------------------------------------------------------------- property dispatch

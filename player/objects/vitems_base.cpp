@@ -706,15 +706,19 @@ TVellObject* CreateByKind(TVellBaseList* owner, uint8_t kind) {
 
 // ---------------------------------------------------------------- screen list
 
-TVellBaseList::TVellBaseList() : TVellComponent(nullptr) {
+TVellBaseList::TVellBaseList()
+    : TVellComponent(nullptr),
+      registry_(std::make_unique<TVellRegistry>()),
+      input_(std::make_unique<TVellInputState>()),
+      events_(std::make_unique<TTimerList>()) {
   own_surface_ = std::make_unique<TDIBX>(8, 8, 32);
   CreateBases();
 }
 
 TVellBaseList::~TVellBaseList() {
   FreeAll();
-  delete bases_[0];
-  delete bases_[1];
+  // The bases go before the registry and the input state they may still refer to.
+  bases_ = {};
 }
 
 int TVellBaseList::SurfaceBits() const {
@@ -723,16 +727,16 @@ int TVellBaseList::SurfaceBits() const {
 
 void TVellBaseList::CreateBases() {
   for (int i = 0; i < 2; ++i) {
-    bases_[static_cast<size_t>(i)] = new TVellBase(this, i);
+    bases_[static_cast<size_t>(i)] = std::make_unique<TVellBase>(this, i);
     bases_[static_cast<size_t>(i)]->Resize(width_, height_);
   }
 }
 
 void TVellBaseList::FreeAll() {
-  events_.Clear();
+  events_->Clear();
   // Top-level objects first: each takes its children with it.
-  while (!registry_.empty()) {
-    TVellObject* obj = registry_.back();
+  while (!registry_->Empty()) {
+    TVellObject* obj = registry_->Last();
     TVellObject* root = obj;
     if (obj->IsControl()) {
       TVellControl* c = static_cast<TVellControl*>(obj);
@@ -741,74 +745,32 @@ void TVellBaseList::FreeAll() {
     }
     FreeObject(root);
   }
-  pending_.clear();
+  registry_->ClearPending();
   rclick_.clear();
-  focused_ = nullptr;
-  for (TVellBase* b : bases_)
+  input_->SetFocusedQuietly(nullptr);
+  for (auto& b : bases_)
     if (b) b->Mouse.Hover = nullptr;
 }
 
 void TVellBaseList::Register(TVellObject* obj) {
   obj->owner_ = this;
   obj->registered_ = true;
-  obj->serial_ = next_serial_++;
-  registry_.push_back(obj);
-  if (obj->TakesAutoName() && obj->name_.empty()) obj->name_ = UniqueName("object");
-  IndexAdd(obj);
-}
-
-void TVellBaseList::IndexAdd(TVellObject* obj) {
-  if (obj->name_.empty()) return;
-  auto& v = names_[obj->name_];
-  auto it = std::upper_bound(v.begin(), v.end(), obj,
-                             [](const TVellObject* a, const TVellObject* b) { return a->serial_ < b->serial_; });
-  v.insert(it, obj);
-}
-
-void TVellBaseList::IndexRemove(TVellObject* obj, const std::string& name) {
-  if (name.empty()) return;
-  // A freed automatic name lowers the hint.
-  if (name.size() > 6 && name.size() < 24 && name.compare(0, 6, "object") == 0 && (name[6] != '0' || name.size() == 7)) {
-    int64_t k = 0;
-    bool digits = true;
-    for (size_t i = 6; i < name.size() && digits; ++i) {
-      digits = name[i] >= '0' && name[i] <= '9';
-      k = k * 10 + (name[i] - '0');
-    }
-    if (digits && k < object_hint_) object_hint_ = k;
-  }
-  auto it = names_.find(name);
-  if (it == names_.end()) return;
-  std::erase(it->second, obj);
-  if (it->second.empty()) names_.erase(it);
+  obj->serial_ = registry_->NextSerial();
+  if (obj->TakesAutoName() && obj->name_.empty()) obj->name_ = registry_->UniqueName("object");
+  registry_->Add(obj);
 }
 
 void TVellBaseList::NameChanged(TVellObject* obj, const std::string& old_name) {
   if (!obj->registered_) return;
-  IndexRemove(obj, old_name);
-  IndexAdd(obj);
+  registry_->IndexRemove(obj, old_name);
+  registry_->IndexAdd(obj);
 }
 
 void TVellBaseList::Unregister(TVellObject* obj) {
   if (!obj->registered_) return;
-  IndexRemove(obj, obj->name_);
-  auto it = std::find(registry_.begin(), registry_.end(), obj);
-  if (it != registry_.end()) {
-    int32_t index = static_cast<int32_t>(it - registry_.begin());
-    registry_.erase(it);
-    if (index < idle_cursor_) --idle_cursor_;
-  }
-  std::erase(pending_, obj);
+  int32_t index = registry_->Remove(obj);
+  if (index >= 0 && index < idle_cursor_) --idle_cursor_;
   obj->registered_ = false;
-}
-
-TVellObject* TVellBaseList::FindNamed(const std::string& name) const {
-  if (name.empty()) return nullptr;
-  auto it = names_.find(name);
-  if (it == names_.end()) return nullptr;
-  for (TVellObject* o : it->second)
-    if (!o->pending_delete_) return o;
-  return nullptr;
 }
 
 TVellObject* TVellBaseList::FindObject(const std::string& name) const {
@@ -825,33 +787,18 @@ TVellControl* TVellBaseList::FindParent(const std::string& name) const {
   if (name == other) return OtherBase();
   if (name == base0) return BaseAt(0);
   if (name == base1) return BaseAt(1);
-  auto it = names_.find(name);
-  if (it == names_.end()) return nullptr;
-  for (TVellObject* o : it->second)
-    if (!o->pending_delete_ && o->IsControl()) return static_cast<TVellControl*>(o);
-  return nullptr;
-}
-
-std::string TVellBaseList::UniqueName(const std::string& prefix) const {
-  const bool automatic = prefix == "object";
-  for (int64_t i = automatic ? object_hint_ : 0;; ++i) {
-    std::string n = prefix + std::to_string(i);
-    if (names_.find(n) == names_.end()) {
-      if (automatic) object_hint_ = i;
-      return n;
-    }
-  }
+  return registry_->FindControlNamed(name);
 }
 
 void TVellBaseList::DeleteObject(TVellObject* obj) {
   if (!obj || obj->pending_delete_ || !obj->registered_ || obj->IsBase()) return;
   obj->pending_delete_ = true;
-  pending_.push_back(obj);
+  registry_->AddPending(obj);
   std::string old = obj->name_;
   obj->name_.clear();
-  IndexRemove(obj, old);
+  registry_->IndexRemove(obj, old);
   // Its events that have not started go with it.
-  events_.RemoveUnstartedOf(obj);
+  events_->RemoveUnstartedOf(obj);
 }
 
 void TVellBaseList::FreeObject(TVellObject* obj) {
@@ -871,10 +818,8 @@ void TVellBaseList::SetCurrentIndex(int32_t i) {
   current_ = i;
   CurrentBase()->InvalidateAll();
   // The focus must be on the shown base.
-  if (focused_ && !focused_->OnCurrentBase()) {
-    focused_ = nullptr;
-  }
-  if (!focused_) focus_search_ = true;
+  if (input_->Focused() && !input_->Focused()->OnCurrentBase()) input_->SetFocusedQuietly(nullptr);
+  if (!input_->Focused()) input_->RequestFocusSearch();
 }
 
 void TVellBaseList::SetSize(int32_t w, int32_t h) {
@@ -885,7 +830,7 @@ void TVellBaseList::SetSize(int32_t w, int32_t h) {
   width_ = w;
   height_ = h;
   own_surface_->SetSize(w, h, SurfaceBits());
-  for (TVellBase* b : bases_) b->Resize(w, h);
+  for (auto& b : bases_) b->Resize(w, h);
 }
 
 TCustomDIBX& TVellBaseList::Surface() { return screen_surface_ ? *screen_surface_ : *own_surface_; }
@@ -895,7 +840,7 @@ void TVellBaseList::PaintScreens() {
   for (int i = 0; i < 2; ++i) {
     TVellBase* b = BaseAt(i);
     if (!b->Visible) continue;
-    if (i == current_ && TransitionKind == 0) b->PaintDirty(screen);
+    if (i == current_ && transition_kind_ == 0) b->PaintDirty(screen);
     else b->PaintDirty(b->Surface());
   }
   if (wipe_) StepTransition();
@@ -905,39 +850,35 @@ void TVellBaseList::Reset() {
   int32_t w = width_, h = height_;
   int32_t mx = CurrentBase()->Mouse.X, my = CurrentBase()->Mouse.Y;
   EndTransition();
-  TransitionKind = 0;
-  TransitionRect = TRect{};
+  transition_kind_ = 0;
+  transition_rect_ = TRect{};
   FreeAll();
-  delete bases_[0];
-  delete bases_[1];
-  bases_ = {nullptr, nullptr};
-  registry_.clear();
-  names_.clear();
-  object_hint_ = 0;
+  bases_ = {};
+  registry_->Clear();
   idle_cursor_ = 0;
   current_ = 0;
   width_ = 8;
   height_ = 8;
   CreateBases();
   SetSize(w, h);
-  for (TVellBase* b : bases_) {
+  for (auto& b : bases_) {
     b->Mouse.X = mx;
     b->Mouse.Y = my;
   }
-  focus_search_ = true;
+  input_->RequestFocusSearch();
 }
 
 bool TVellBaseList::Tick() {
-  for (TVellBase* b : bases_) b->Tick();
+  for (auto& b : bases_) b->Tick();
   idle_cursor_ = 0;
-  while (idle_cursor_ < RegistryCount()) {
-    TVellObject* obj = registry_[static_cast<size_t>(idle_cursor_)];
+  while (idle_cursor_ < registry_->Count()) {
+    TVellObject* obj = registry_->Item(idle_cursor_);
     bool cabinet = obj->InCabinet();
     if (!obj->pending_delete_) {
       const std::string* idle = obj->IdleHandler();
       if (idle && !idle->empty() && !cabinet && !obj->HandlesOwnInput() && obj->IsComponent() &&
-          events_.FindPending(obj, PR_ONIDLE) < 0)
-        events_.Post(obj, *idle, {}, PR_ONIDLE);
+          events_->FindPending(obj, PR_ONIDLE) < 0)
+        events_->Post(obj, *idle, {}, PR_ONIDLE);
     }
     if (obj->Stopped() || obj->pending_delete_ || cabinet || !obj->Tick()) {
       ++idle_cursor_;
@@ -947,33 +888,26 @@ bool TVellBaseList::Tick() {
   }
   // Freeing unregisters, which takes the object (and any pending child freed with it) off
   // the list.
-  while (!pending_.empty()) FreeObject(pending_.front());
+  while (TVellObject* obj = registry_->FirstPending()) FreeObject(obj);
   return false;
 }
 
 void TVellBaseList::RemoveRClickList(TVellControl* c) { std::erase(rclick_, c); }
 
 void TVellBaseList::ControlMoved(TVellControl* c) {
-  if (focused_ && c->Contains(focused_) && !c->OnCurrentBase()) {
-    focused_ = nullptr;
-    focus_search_ = true;
-  }
-  if (!focused_ && c->OnCurrentBase()) focus_search_ = true;
+  TVellControl* f = input_->Focused();
+  if (f && c->Contains(f) && !c->OnCurrentBase()) input_->LoseFocus();
+  if (!input_->Focused() && c->OnCurrentBase()) input_->RequestFocusSearch();
 }
 
 void TVellBaseList::ControlHidden(TVellControl* c) {
-  if (focused_ && c->Contains(focused_)) {
-    focused_ = nullptr;
-    focus_search_ = true;
-  }
+  TVellControl* f = input_->Focused();
+  if (f && c->Contains(f)) input_->LoseFocus();
 }
 
 void TVellBaseList::ControlGone(TVellControl* c) {
-  if (focused_ == c) {
-    focused_ = nullptr;
-    focus_search_ = true;
-  }
-  for (TVellBase* b : bases_)
+  if (input_->Focused() == c) input_->LoseFocus();
+  for (auto& b : bases_)
     if (b && b->Mouse.Hover == c) {
       b->Mouse.Hover = nullptr;
       b->Mouse.Capture = 0;

@@ -140,7 +140,7 @@ void InstallCursor(const std::string& file) {
 
 void TDisplayLayer::Create() {
   CreateDisplayGlobals();
-  Bases->CursorInstaller = InstallCursor;
+  Bases->SetCursorInstaller(InstallCursor);
 }
 
 bool TDisplayLayer::Created() const { return Bases != nullptr; }
@@ -176,10 +176,10 @@ void TDisplayLayer::UpdateBases() {
 
 void TDisplayLayer::Compose(TFrameTarget& target) {
   if (!Bases) return;
-  Bases->TransitionRect = TRect{};
+  Bases->ClearTransitionRect();
   Bases->PaintScreens();
   if (!screen_) return;
-  screen_->Present(Bases->CurrentBase()->Dirty().Items(), Bases->TransitionRect, Bases->DisplayZoom, target);
+  screen_->Present(Bases->CurrentBase()->Dirty().Items(), Bases->TransitionRect(), Bases->DisplayZoom(), target);
 }
 
 void TDisplayLayer::PresentDone() {
@@ -430,13 +430,13 @@ bool TDisplayLayer::KeyRepeated(int vk) const {
 }
 bool TDisplayLayer::WheelDown() const { return Bases && Bases->CurrentBase()->Mouse.WheelDown; }
 bool TDisplayLayer::WheelUp() const { return Bases && Bases->CurrentBase()->Mouse.WheelUp; }
-bool TDisplayLayer::SoundOn() const { return Bases && Bases->SoundOn; }
+bool TDisplayLayer::SoundOn() const { return Bases && Bases->SoundOn(); }
 void TDisplayLayer::SetSoundOn(bool on) {
-  if (Bases) Bases->SoundOn = on;
+  if (Bases) Bases->SetSoundOn(on);
 }
 
 void TDisplayLayer::SetDefaultCursorSource(std::function<std::string()> fn) {
-  if (Bases) Bases->DefaultCursor = std::move(fn);
+  if (Bases) Bases->SetDefaultCursor(std::move(fn));
 }
 
 void TDisplayLayer::SaveState(TStream& s) {

@@ -92,7 +92,7 @@ void TVellControl::FireKey(uint8_t id, const std::vector<int32_t>& codes) {
 // ---------------------------------------------------------------- feeding
 
 void TVellBaseList::MouseButton(int button, bool down) {
-  for (TVellBase* b : bases_) {
+  for (auto& b : bases_) {
     if (down) {
       if (button == 0) b->Mouse.LeftHeld = true;
       else if (button == 1) b->Mouse.RightHeld = true;
@@ -108,7 +108,7 @@ void TVellBaseList::MouseButton(int button, bool down) {
 }
 
 void TVellBaseList::MouseMoveTo(int32_t x, int32_t y) {
-  for (TVellBase* b : bases_) {
+  for (auto& b : bases_) {
     if (b->Mouse.X != x || b->Mouse.Y != y) b->Mouse.Moved = true;
     b->Mouse.X = x;
     b->Mouse.Y = y;
@@ -120,28 +120,59 @@ void TVellBaseList::WheelNotch(bool up) {
   else CurrentBase()->Mouse.WheelDownLatch = true;
 }
 
-void TVellBaseList::SetKey(uint8_t vk, bool held) {
+void TVellInputState::SetKey(uint8_t vk, bool held) {
   uint8_t v = held ? 1 : 0;
-  if (key_held_[vk] == v) return;
-  key_held_[vk] = v;
-  key_repeat_[vk] = v;
+  if (held_[vk] == v) return;
+  held_[vk] = v;
+  repeat_[vk] = v;
   if (held) {
-    key_countdown_[vk] = KeyRepeatDelay;
-    key_down_flag_ = true;
-    key_repeat_flag_ = true;
+    countdown_[vk] = KeyRepeatDelay;
+    down_flag_ = true;
+    repeat_flag_ = true;
     down_codes_.push_back(vk);
     repeat_codes_.push_back(vk);
   } else {
-    key_up_flag_ = true;
+    up_flag_ = true;
     up_codes_.push_back(vk);
   }
 }
 
-void TVellBaseList::SetKeyPressed(uint8_t vk) { key_pushed_[vk] = 1; }
+void TVellInputState::LatchKeys() {
+  pushed_now_ = pushed_;
+  pushed_.fill(0);
+  repeat_now_ = repeat_;
+}
+
+void TVellInputState::DeliverKeys() {
+  if (!focused_ || !focused_->TakesKeys() || !focused_->Registered()) return;
+  // A handler may move the focus or free the control between the three events.
+  TVellControl* f = focused_;
+  if (down_flag_) f->FireKey(PR_ONKEYDOWN, down_codes_);
+  if (repeat_flag_ && focused_ == f && f->Registered()) f->FireKey(PR_ONKEYREPEAT, repeat_codes_);
+  if (up_flag_ && focused_ == f && f->Registered()) f->FireKey(PR_ONKEYUP, up_codes_);
+}
+
+void TVellInputState::StepRepeat(int32_t elapsed) {
+  down_flag_ = up_flag_ = repeat_flag_ = false;
+  down_codes_.clear();
+  up_codes_.clear();
+  repeat_codes_.clear();
+  for (int vk = 0; vk < 256; ++vk) {
+    if (!held_[static_cast<size_t>(vk)]) continue;
+    int32_t& cd = countdown_[static_cast<size_t>(vk)];
+    cd -= elapsed;
+    repeat_[static_cast<size_t>(vk)] = cd <= 0 ? 1 : 0;
+    if (cd <= 0) {
+      cd += KeyRepeatInterval;
+      repeat_flag_ = true;
+      repeat_codes_.push_back(vk);
+    }
+  }
+}
 
 // ---------------------------------------------------------------- focus
 
-void TVellBaseList::SetFocus(TVellControl* c) {
+void TVellInputState::SetFocus(TVellControl* c) {
   if (c == focused_) {
     focus_search_ = false;
     return;
@@ -161,10 +192,10 @@ void TVellBaseList::SetFocus(TVellControl* c) {
 
 void TVellBaseList::SetMouseCursor(TVellControl* hit, TVellBase& base) {
   std::string name = hit ? hit->Cursor : std::string();
-  if (name.empty() && DefaultCursor) name = DefaultCursor();
+  if (name.empty()) name = input_->DefaultCursorName();
   if (name == base.Mouse.CursorFile) return;
   base.Mouse.CursorFile = name;
-  if (CursorInstaller) CursorInstaller(name);
+  input_->InstallCursor(name);
 }
 
 void TVellBaseList::MouseStep(TVellBase& base) {
@@ -242,39 +273,18 @@ void TVellBaseList::MouseStep(TVellBase& base) {
 void TVellBaseList::PumpInput() {
   TVellBase& base = *CurrentBase();
   // 1. Focus search.
-  if (focus_search_) {
+  if (input_->FocusSearchPending()) {
     SetFocus(base.FirstFocusable());
-    focus_search_ = false;
+    input_->CancelFocusSearch();
   }
   // 2. Key latches.
-  key_pushed_now_ = key_pushed_;
-  key_pushed_.fill(0);
-  key_repeat_now_ = key_repeat_;
+  input_->LatchKeys();
   // 3. Mouse.
   MouseStep(base);
   // 4. Keys to the focused control.
-  if (focused_ && focused_->TakesKeys() && focused_->Registered()) {
-    TVellControl* f = focused_;
-    if (key_down_flag_) f->FireKey(PR_ONKEYDOWN, down_codes_);
-    if (key_repeat_flag_ && focused_ == f && f->Registered()) f->FireKey(PR_ONKEYREPEAT, repeat_codes_);
-    if (key_up_flag_ && focused_ == f && f->Registered()) f->FireKey(PR_ONKEYUP, up_codes_);
-  }
+  input_->DeliverKeys();
   // 5. Repeat countdowns.
-  key_down_flag_ = key_up_flag_ = key_repeat_flag_ = false;
-  down_codes_.clear();
-  up_codes_.clear();
-  repeat_codes_.clear();
-  for (int vk = 0; vk < 256; ++vk) {
-    if (!key_held_[static_cast<size_t>(vk)]) continue;
-    int32_t& cd = key_countdown_[static_cast<size_t>(vk)];
-    cd -= TickDelta;
-    key_repeat_[static_cast<size_t>(vk)] = cd <= 0 ? 1 : 0;
-    if (cd <= 0) {
-      cd += KeyRepeatInterval;
-      key_repeat_flag_ = true;
-      repeat_codes_.push_back(vk);
-    }
-  }
+  input_->StepRepeat(TickDelta);
 }
 
 }  // namespace vell

@@ -126,16 +126,16 @@ void TVellBaseList::SaveState(TStream& s) {
   bases_[0]->SaveState(s);
   bases_[1]->SaveState(s);
   std::vector<TVellObject*> others;
-  for (TVellObject* o : registry_)
+  for (TVellObject* o : registry_->Items())
     if (!o->IsControl() && Saved(o)) others.push_back(o);
   WriteInt(s, static_cast<int32_t>(others.size()));
   for (TVellObject* o : others) {
     WriteByte(s, o->Kind());
     o->SaveState(s);
   }
-  WriteInt(s, events_.Count());
-  for (int32_t i = 0; i < events_.Count(); ++i) {
-    const TTimerData& d = events_.Item(i);
+  WriteInt(s, events_->Count());
+  for (int32_t i = 0; i < events_->Count(); ++i) {
+    const TTimerData& d = events_->Item(i);
     WriteString(s, d.Handler);
     WriteString(s, d.Sender ? d.Sender->Name() : std::string());
     WriteByte(s, d.EventId);
@@ -143,7 +143,8 @@ void TVellBaseList::SaveState(TStream& s) {
     WriteInt(s, static_cast<int32_t>(d.Args.size()));
     for (const std::string& a : d.Args) WriteString(s, a);
   }
-  WriteString(s, focused_ && focused_->Registered() ? focused_->Name() : std::string());
+  TVellControl* focused = input_->Focused();
+  WriteString(s, focused && focused->Registered() ? focused->Name() : std::string());
 }
 
 void TVellBaseList::LoadState(TStream& s, int32_t version) {
@@ -156,7 +157,7 @@ void TVellBaseList::LoadState(TStream& s, int32_t version) {
     if (w > kMaxScreenSide || h > kMaxScreenSide) throw EReadError("Stream read error");
     if (w > 0 && h > 0) SetSize(w, h);
     current_ = cur & 1;
-    for (TVellBase* b : bases_) {
+    for (auto& b : bases_) {
       std::string keep = b->name_;
       b->LoadState(s, version);
       // The bases keep their own names whatever the file says.
@@ -183,9 +184,9 @@ void TVellBaseList::LoadState(TStream& s, int32_t version) {
       int32_t argc = s.CheckedCount(ReadInt(s), 4);
       for (int32_t k = 0; k < argc; ++k) d.Args.push_back(ReadString(s));
       TVellObject* sender = d.SenderName.empty() ? nullptr : FindObject(d.SenderName);
-      events_.Post(sender, d.Handler, d.Args, d.EventId);
-      if (events_.Count() > 0 && !d.Handler.empty()) {
-        TTimerData& e = events_.Item(events_.Count() - 1);
+      events_->Post(sender, d.Handler, d.Args, d.EventId);
+      if (events_->Count() > 0 && !d.Handler.empty()) {
+        TTimerData& e = events_->Item(events_->Count() - 1);
         e.CallLevel = d.CallLevel;
         if (!sender) e.SenderName = d.SenderName;
       }
@@ -194,8 +195,8 @@ void TVellBaseList::LoadState(TStream& s, int32_t version) {
       std::string focus = ReadString(s);
       if (!focus.empty()) {
         if (TVellControl* f = FindParent(focus)) {
-          focused_ = f;
-          focus_search_ = false;
+          input_->SetFocusedQuietly(f);
+          input_->CancelFocusSearch();
         }
       }
     }

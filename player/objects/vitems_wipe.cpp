@@ -52,7 +52,7 @@ TCustomWipe* TVellBaseList::StartTransition(int32_t kind, int32_t duration, bool
   w->Duration = std::max(duration, 1);
   w->SetReverse(reverse ? 1 : 0);
   wipe_ = std::shared_ptr<TCustomWipe>(std::move(w));
-  TransitionKind = kind;
+  transition_kind_ = kind;
   // Both bases paint whole into their own surfaces from now on.
   BaseAt(0)->InvalidateAll();
   BaseAt(1)->InvalidateAll();
@@ -64,9 +64,9 @@ void TVellBaseList::SetTransitionElapsed(int32_t elapsed) {
 }
 
 void TVellBaseList::EndTransition() {
-  if (!wipe_ && TransitionKind == 0) return;
+  if (!wipe_ && transition_kind_ == 0) return;
   wipe_.reset();
-  TransitionKind = 0;
+  transition_kind_ = 0;
   // The shown base paints straight into the screen again.
   CurrentBase()->InvalidateAll();
 }
@@ -75,7 +75,7 @@ void TVellBaseList::StepTransition() {
   TCustomDIBX& out = Surface();
   const TRect saved = out.ClipRect;
   out.ResetClip();
-  if (!wipe_->Step()) TransitionRect = wipe_->OutputRect;
+  if (!wipe_->Step()) transition_rect_ = wipe_->OutputRect;
   out.ClipRect = saved;
 }
 

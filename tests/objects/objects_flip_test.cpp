@@ -108,7 +108,7 @@ TEST(Flip, KeepModeHoldsTheOldPictureAndMovesTheNamedObjects) {
   EXPECT_EQ(t.Step(*c), 0);
   EXPECT_EQ(t.At(30, 30), Fade(kRed, kGreen, 128));
   EXPECT_EQ(t.At(2, 2), Fade(kBlue, kBlue, 128)) << "the dot is on both pictures";
-  EXPECT_EQ(Bases->TransitionRect, (TRect{0, 0, 64, 48}));
+  EXPECT_EQ(Bases->TransitionRect(), (TRect{0, 0, 64, 48}));
   GameClock = start + 160;
   EXPECT_EQ(t.Step(*c), 1);
   EXPECT_EQ(Bases->CurrentIndex(), 1);
@@ -155,7 +155,7 @@ TEST(Flip, SavedInTheMiddleLoadsSwitched) {
   t.Step(*c);
   t.Step(*c);
   ASSERT_NE(Bases->RunningTransition(), nullptr);
-  EXPECT_EQ(Bases->TransitionRect, (TRect{0, 0, 64, 48}));
+  EXPECT_EQ(Bases->TransitionRect(), (TRect{0, 0, 64, 48}));
   TMemoryStream screen;
   Bases->SaveState(screen);
   Bases->Reset();

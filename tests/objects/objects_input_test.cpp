@@ -122,8 +122,8 @@ namespace {
 TEST(Mouse, CursorOfTheObjectUnderTheMouse) {
   test::Scene s;
   std::vector<std::string> installed;
-  s.list.CursorInstaller = [&](const std::string& f) { installed.push_back(f); };
-  s.list.DefaultCursor = [] { return std::string("cursor\\arrow.cur"); };
+  s.list.SetCursorInstaller([&](const std::string& f) { installed.push_back(f); });
+  s.list.SetDefaultCursor([] { return std::string("cursor\\arrow.cur"); });
   TVellBox* b = s.Box("b", 0, 0, 10, 10, 1);
   SetProp(*b, PR_CURSOR, TPropValue::OfStr("cursor\\hand.cur"));
   s.Box("plain", 20, 0, 10, 10, 1);

@@ -1,0 +1,77 @@
+// The media library's decoders on hand-made headers: what they open, and what they refuse
+// before allocating for it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "libvell/vell_decoders.h"
+
+namespace {
+
+void Put16(std::vector<uint8_t>& b, uint32_t v) {
+  b.push_back(static_cast<uint8_t>(v));
+  b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void Put32(std::vector<uint8_t>& b, uint32_t v) {
+  Put16(b, v & 0xFFFF);
+  Put16(b, v >> 16);
+}
+
+// A RIFF WAVE file of PCM samples: format tag 1, the given rate, channels and bits, and
+// `data_bytes` bytes of a repeating ramp.
+std::vector<uint8_t> Wav(uint32_t rate, uint16_t channels, uint16_t bits, uint32_t data_bytes) {
+  std::vector<uint8_t> b;
+  for (char c : std::string("RIFF")) b.push_back(static_cast<uint8_t>(c));
+  Put32(b, 36 + data_bytes);
+  for (char c : std::string("WAVEfmt ")) b.push_back(static_cast<uint8_t>(c));
+  Put32(b, 16);
+  Put16(b, 1);
+  Put16(b, channels);
+  Put32(b, rate);
+  uint16_t align = static_cast<uint16_t>(channels * ((bits + 7) / 8));
+  Put32(b, rate * align);
+  Put16(b, align);
+  Put16(b, bits);
+  for (char c : std::string("data")) b.push_back(static_cast<uint8_t>(c));
+  Put32(b, data_bytes);
+  for (uint32_t i = 0; i < data_bytes; ++i) b.push_back(static_cast<uint8_t>(i * 7));
+  return b;
+}
+
+TEST(MediaDecoders, OpenOrRefuseByTheHeader) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool opens;
+    int64_t frames;       // at 44,100 Hz, when it opens
+    const char* refusal;  // the reason given, when it does not
+  };
+  const Case cases[] = {
+      {"8-bit mono 22050 Hz, one second", Wav(22050, 1, 8, 22050), true, 44100, ""},
+      {"16-bit stereo 44100 Hz, half a second", Wav(44100, 2, 16, 44100 * 2), true, 22050, ""},
+      // Not ours to read (24 bits): handed on, and still a plain second of sound.
+      {"24-bit mono 48000 Hz", Wav(48000, 1, 24, 48000 * 3), true, 44100, ""},
+      // A damaged rate of 268 MHz: the resampler would take gigabytes for its tables.
+      {"absurd rate", Wav(0x10005622u, 1, 24, 4096), false, 0, "268457506 Hz"},
+      {"too many channels", Wav(44100, 64, 16, 64 * 2 * 100), false, 0, "64 channels"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    auto pcm = vellib::OpenPcm(vellib::MemoryByteSource(c.bytes.data(), static_cast<int64_t>(c.bytes.size())), error);
+    if (!c.opens) {
+      EXPECT_EQ(pcm, nullptr);
+      // Refused from the header, before the converter is built.
+      EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+      continue;
+    }
+    ASSERT_NE(pcm, nullptr) << error;
+    EXPECT_NEAR(static_cast<double>(pcm->Length()), static_cast<double>(c.frames), 2.0);
+    std::vector<int16_t> buf(2 * 1024);
+    EXPECT_EQ(pcm->Read(buf.data(), 1024), 1024);
+  }
+}
+
+}  // namespace
