@@ -62,15 +62,20 @@ TEST(Mes, VariablePlaceholdersShowTheValuesOfTheirVariables) {
   const auto& row = *m->CurrentPage()->Rows.at(0);
   int32_t right = 0;
   for (TWdGlyph* g : row.Glyphs) {
-    if (g->Kind() == WK_VARCHAR) EXPECT_EQ(static_cast<TWdChar*>(g)->Width, 16);
+    if (g->Kind() == WK_VARCHAR) {
+      EXPECT_EQ(static_cast<TWdChar*>(g)->Width, 16);
+    }
     if (auto* c = dynamic_cast<TWdChar*>(g)) right = std::max(right, c->X + c->Width);
   }
   EXPECT_EQ(right, 64);
   // Revealed like the other characters.
   Ticks(s, 20);
   EXPECT_TRUE(m->CurrentPage()->Finished);
-  for (TWdGlyph* g : row.Glyphs)
-    if (g->Kind() == WK_VARCHAR) EXPECT_EQ(static_cast<TWdChar*>(g)->Opacity, 255);
+  for (TWdGlyph* g : row.Glyphs) {
+    if (g->Kind() == WK_VARCHAR) {
+      EXPECT_EQ(static_cast<TWdChar*>(g)->Opacity, 255);
+    }
+  }
   SetImageVariables(nullptr);
 }
 
