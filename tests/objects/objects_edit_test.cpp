@@ -244,5 +244,36 @@ TEST(CGLabel, CharactersBecomeMapPositionsAndSetTheSize) {
   }
 }
 
+TEST(CGLabel, SavedStateKeepsItsFieldsAndRecomputesTheSize) {
+  Scene s(100, 100);
+  auto* l = dynamic_cast<TVellCGLabel*>(CreateByKind(&s.list, LT_CGLABEL));
+  ASSERT_NE(l, nullptr);
+  SetProp(*l, PR_MAPTEXT, TPropValue::OfStr("ab"));
+  SetProp(*l, PR_GLYPHWIDTH, TPropValue::OfInt(5));
+  SetProp(*l, PR_GLYPHHEIGHT, TPropValue::OfInt(7));
+  SetProp(*l, PR_LINESPACE, TPropValue::OfInt(1));
+  SetProp(*l, PR_HALIGN, TPropValue::OfInt(1));
+  SetProp(*l, PR_ALPHA, TPropValue::OfInt(300));
+  SetProp(*l, PR_FLIPV, TPropValue::OfBool(true));
+  SetProp(*l, PR_ONIDLE, TPropValue::OfStr("i.vsb"));
+  SetProp(*l, PR_TEXT, TPropValue::OfStr("ab\r\nb"));
+  TMemoryStream st;
+  l->SaveState(st);
+  auto* back = dynamic_cast<TVellCGLabel*>(CreateByKind(&s.list, LT_CGLABEL));
+  st.SetPosition(0);
+  back->LoadState(st, 145);
+  EXPECT_EQ(st.Position(), st.Size());
+  EXPECT_EQ(back->Indexes(), l->Indexes());
+  EXPECT_EQ(back->Width, 10);
+  EXPECT_EQ(back->Height, 15);
+  for (int32_t id : {PR_GLYPHWIDTH, PR_GLYPHHEIGHT, PR_LINESPACE, PR_HALIGN, PR_ALPHA, PR_FLIPV})
+    EXPECT_EQ(GetProp(*back, id).AsInt(), GetProp(*l, id).AsInt()) << id;
+  EXPECT_EQ(GetProp(*back, PR_ONIDLE).AsStr(), "i.vsb");
+  TMemoryStream part;
+  part.Write(st.Memory(), st.Size() - 1);
+  part.SetPosition(0);
+  EXPECT_THROW(CreateByKind(&s.list, LT_CGLABEL)->LoadState(part, 145), EReadError);
+}
+
 }  // namespace
 }  // namespace vell::test
