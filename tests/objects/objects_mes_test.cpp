@@ -264,12 +264,12 @@ TEST(Mes, SavedStateKeepsTheTextPageAndHandlers) {
 
 // A box's record written byte by byte by saved-game version: object and control part (no
 // children), engine settings, message data, then the box's own fields.
-struct RecordSpec {
+struct RecordCase {
   int32_t version;
   bool insertion;  // the message data names a text insertion (else the plain text is shown)
 };
 
-std::string BoxRecord(const RecordSpec& r, int32_t page_state_bytes = 0) {
+std::string BoxRecord(const RecordCase& r, int32_t page_state_bytes = 0) {
   TMemoryStream s;
   const int32_t v = r.version;
   auto str = [&](const std::string& t) { WriteString(s, t); };
@@ -349,7 +349,7 @@ TEST(Mes, RecordsOfEveryVersionReadFieldByField) {
   });
   // Versions at every gate of the record (the message data's blocks, the history offset, the
   // idle handler, the byte of 120) and of the parts before it.
-  const RecordSpec cases[] = {{145, true}, {145, false}, {124, true}, {123, true}, {120, false},
+  const RecordCase cases[] = {{145, true}, {145, false}, {124, true}, {123, true}, {120, false},
                               {118, false}, {113, true}, {112, false}, {104, false}, {103, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "version " << c.version << (c.insertion ? " insertion" : " text"));
