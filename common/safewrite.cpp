@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +18,25 @@ namespace vell {
 namespace {
 
 std::atomic<uint32_t> g_counter{0};
+TWriteFaultFn g_fault;
+constexpr size_t kChunk = 64 * 1024;
+
+// Writes the bytes to fd; 0, or the errno of the write that failed.
+int WriteAll(int fd, const void* data, size_t size) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  size_t done = 0;
+  while (done < size) {
+    if (g_fault) {
+      if (int err = g_fault(static_cast<int64_t>(done))) return err;
+    }
+    ssize_t n = ::write(fd, p + done, std::min(size - done, kChunk));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
 
 void SyncFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -44,6 +64,9 @@ TSafeWrite::TSafeWrite(const std::string& host_path) : target_(host_path) {
   std::string ext = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
   temp_ = folder + "." + stem + Format("~%d-%u", static_cast<int>(::getpid()), g_counter.fetch_add(1)) + ext;
 }
+
+TSafeWrite::TSafeWrite(const std::string& host_path, const std::string& temp_path)
+    : target_(host_path), temp_(temp_path) {}
 
 TSafeWrite::~TSafeWrite() {
   if (committed_) return;
@@ -99,22 +122,46 @@ void SaveFileSafely(const std::string& host_path, const void* data, size_t size)
       }
       throw Exception(Format("Cannot create file \"%s\". %s", host_path.c_str(), std::strerror(errno)));
     }
-    const char* p = static_cast<const char*>(data);
-    size_t left = size;
-    while (left > 0) {
-      ssize_t n = ::write(fd, p, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        int e = errno;
-        ::close(fd);
-        throw Exception(Format("Cannot write file \"%s\". %s", host_path.c_str(), std::strerror(e)));
-      }
-      p += n;
-      left -= static_cast<size_t>(n);
+    int err = WriteAll(fd, data, size);
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (err != 0) {
+      ::close(fd);
+      throw Exception(Format("Cannot write file \"%s\". %s", host_path.c_str(), std::strerror(err)));
     }
     if (::close(fd) != 0) throw Exception(Format("Cannot write file \"%s\". %s", host_path.c_str(), std::strerror(errno)));
   }
   w.Commit();
+}
+
+void SetWriteFaultForTest(TWriteFaultFn fn) { g_fault = std::move(fn); }
+
+void WriteFileAtomic(const std::string& host_path, const void* data, size_t size, const std::string& message) {
+  TSafeWrite w(host_path, host_path + ".new");
+  auto fail = [&](const char* what, int err) {
+    throw Exception(message + "\r\n" + what + ": " + std::strerror(err));
+  };
+  // Keep the old file's permissions.
+  mode_t mode = 0644;
+  struct stat st {};
+  if (::stat(host_path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  int fd = ::open(w.TempPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) fail(w.TempPath().c_str(), errno);
+  int err = WriteAll(fd, data, size);
+  const char* what = "write";
+  if (err == 0 && ::fsync(fd) != 0) {
+    err = errno;
+    what = "fsync";
+  }
+  if (err != 0) {
+    ::close(fd);
+    fail(what, err);
+  }
+  if (::close(fd) != 0) fail("close", errno);
+  try {
+    w.Commit();
+  } catch (const Exception& e) {
+    throw Exception(message + "\r\n" + e.Message());
+  }
 }
 
 bool TrySaveFileSafely(const std::string& host_path, const void* data, size_t size, std::string* error) {

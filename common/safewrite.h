@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace vell {
@@ -14,6 +15,10 @@ class TSafeWrite {
   // Names a temporary file in the target's folder (so that the rename is atomic), keeping the
   // target's extension (volume-split files name their volumes after it). Nothing is created yet.
   explicit TSafeWrite(const std::string& host_path);
+  // With the temporary file named by the caller (in the target's folder). A writer that holds
+  // the target alone uses one fixed name, so a crash leaves at most that one file behind and
+  // the next write replaces it.
+  TSafeWrite(const std::string& host_path, const std::string& temp_path);
   // An uncommitted temporary file, and any volumes of it, are removed.
   ~TSafeWrite();
   TSafeWrite(const TSafeWrite&) = delete;
@@ -32,10 +37,22 @@ class TSafeWrite {
   bool committed_ = false;
 };
 
-// The bytes into host_path through a temporary file. Raises Exception naming the file (and
-// saying when its folder cannot be written) on failure.
+// The bytes into host_path through a temporary file, flushed to the disk before the rename.
+// Raises Exception naming the file (and saying when its folder cannot be written) on failure.
 void SaveFileSafely(const std::string& host_path, const void* data, size_t size);
 // The same, reporting failure by the result (and the reason in error when given).
 bool TrySaveFileSafely(const std::string& host_path, const void* data, size_t size, std::string* error = nullptr);
+
+// The bytes into host_path through "<host_path>.new", for files that one writer holds (the
+// saved games): flushed, renamed over the old file, the folder flushed. Raises Exception with
+// message, a line break and the host's reason (in UTF-8) on failure; the old file is then
+// untouched and the side file removed.
+void WriteFileAtomic(const std::string& host_path, const void* data, size_t size, const std::string& message);
+
+// Tests: called before each write(2) of the functions above with the bytes written so far; a
+// non-zero return makes that write fail with this errno (a full disk is ENOSPC). nullptr: no
+// injection.
+using TWriteFaultFn = std::function<int(int64_t written)>;
+void SetWriteFaultForTest(TWriteFaultFn fn);
 
 }  // namespace vell

@@ -135,18 +135,36 @@ void TVrFile::Assign(const THashCollectionItem& source) {
   }
 }
 
+namespace {
+
+constexpr int64_t kNoTrailer = -1, kTrailerOutOfRange = -2;
+
+// An archive appended to a program ends with a trailer: the directory's position (4 bytes)
+// and "ve". The directory lies between that position and the trailer, so it starts before
+// the trailer. Gives the position, kNoTrailer or kTrailerOutOfRange.
+int64_t TrailerPosition(TLargeFileStream& f, int64_t size) {
+  uint8_t t[6];
+  if (size < 6 || f.ReadAt(size - 6, t, 6) != 6 || t[4] != 'v' || t[5] != 'e') return kNoTrailer;
+  int32_t p = static_cast<int32_t>(t[0] | (t[1] << 8) | (t[2] << 16) | (static_cast<uint32_t>(t[3]) << 24));
+  return p >= 0 && p < size - 6 ? p : kTrailerOutOfRange;
+}
+
+}  // namespace
+
 bool HasArchiveTrailer(const std::string& host_path) {
   try {
     TLargeFileStream f(host_path, TLargeFileStream::fmOpenRead);
-    int64_t size = f.Size();
-    if (size < 6) return false;
-    uint8_t t[6];
-    if (f.ReadAt(size - 6, t, 6) != 6 || t[4] != 'v' || t[5] != 'e') return false;
-    int32_t p = static_cast<int32_t>(t[0] | (t[1] << 8) | (t[2] << 16) | (static_cast<uint32_t>(t[3]) << 24));
-    return p >= 0 && p < size - 6;
+    return TrailerPosition(f, f.Size()) >= 0;
   } catch (const Exception&) {
     return false;
   }
+}
+
+TVrFile* TVrFileCollection::UsableEntry(const std::string& name, bool with_data) const {
+  TVrFile* f = Find(name);
+  if (f == nullptr || f->Name() == EndName()) return nullptr;
+  if (with_data && !f->Memory && !HasStream()) return nullptr;
+  return f;
 }
 
 const std::string& TVrFileCollection::EndName() {
@@ -195,11 +213,9 @@ void TVrFileCollection::OpenFile(const std::string& host_path, OpenMode mode) {
     std::string ext = UpperAscii(GameExtOf(HostToGameName(host_path.substr(folder_.size()))));
     if (mode == OpenMode::Auto && (ext == ".EXE" || ext == ".SCR")) mode = OpenMode::Appended;
     if (mode == OpenMode::Appended) {
-      uint8_t t[6];
-      if (size < 6 || stream_->ReadAt(size - 6, t, 6) != 6 || t[4] != 'v' || t[5] != 'e')
-        Corrupt(std::string(), "no archive trailer");
-      int32_t p = static_cast<int32_t>(t[0] | (t[1] << 8) | (t[2] << 16) | (static_cast<uint32_t>(t[3]) << 24));
-      if (p < 0 || p > size - 6) Corrupt(std::string(), "trailer position out of range");
+      const int64_t p = TrailerPosition(*stream_, size);
+      if (p == kNoTrailer) Corrupt(std::string(), "no archive trailer");
+      if (p < 0) Corrupt(std::string(), "trailer position out of range");
       stream_->SetPosition(p);
       ReadDirectory(*stream_, p, size - 6);
       return;
@@ -505,7 +521,7 @@ bool TVrFileCollection::VerifyEntry(const TVrFile& entry) {
 }
 
 void TVrFileCollection::ReadEntry(const std::string& name, TStream& dest) {
-  if (TVrFile* f = Find(name); f != nullptr && f->Name() != EndName() && (f->Memory || HasStream())) {
+  if (TVrFile* f = UsableEntry(name, true)) {
     ReadEntryData(*f, dest);
     return;
   }
@@ -537,8 +553,8 @@ void TVrFileCollection::RemoveEntry(const std::string& name) {
 }
 
 std::unique_ptr<TRangeStream> TVrFileCollection::RangeOf(const std::string& name) {
-  TVrFile* f = Find(name);
-  if (f == nullptr || f->Name() == EndName()) return nullptr;
+  TVrFile* f = UsableEntry(name, false);
+  if (f == nullptr) return nullptr;
   if (f->Memory) {
     auto copy = std::make_shared<const std::vector<uint8_t>>(f->Memory->Bytes());
     return std::make_unique<TResourceRangeStream>(copy, 0, 0);
@@ -872,7 +888,7 @@ std::string TVrFileManager::DiscFile(const std::string& name) const {
 
 bool TVrFileManager::Exists(const std::string& name) {
   for (auto& a : archives_)
-    if (TVrFile* f = a->Entry(name); f != nullptr && f->Name() != TVrFileCollection::EndName()) return true;
+    if (a->UsableEntry(name, false)) return true;
   return !LooseFile(name).empty() || !DiscFile(name).empty();
 }
 
@@ -894,9 +910,8 @@ void TVrFileManager::Read(const std::string& name, TStream& dest) {
   std::string path = LooseFile(name);
   if (!path.empty()) return load(path);
   for (auto& a : archives_) {
-    TVrFile* f = a->Entry(name);
-    if (f == nullptr || f->Name() == TVrFileCollection::EndName()) continue;
-    if (!f->Memory && !a->HasStream()) continue;
+    TVrFile* f = a->UsableEntry(name, true);
+    if (f == nullptr) continue;
     a->ReadEntryData(*f, dest);
     if (mem != nullptr) mem->SetSize(mem->Position());
     dest.SetPosition(0);
@@ -912,8 +927,7 @@ std::unique_ptr<TRangeStream> TVrFileManager::OpenRange(const std::string& name)
   std::string path = LooseFile(name);
   if (!path.empty()) return std::make_unique<TFileRangeStream>(path, 0, 0);
   for (auto& a : archives_) {
-    TVrFile* f = a->Entry(name);
-    if (f == nullptr || f->Name() == TVrFileCollection::EndName()) continue;
+    if (!a->UsableEntry(name, false)) continue;
     if (auto r = a->RangeOf(name)) return r;
   }
   path = DiscFile(name);
@@ -930,9 +944,8 @@ std::string TVrFileManager::RealPath(const std::string& name) {
   std::string path = LooseFile(name);
   if (!path.empty()) return path;
   for (auto& a : archives_) {
-    TVrFile* f = a->Entry(name);
-    if (f == nullptr || f->Name() == TVrFileCollection::EndName()) continue;
-    if (!f->Memory && !a->HasStream()) continue;
+    TVrFile* f = a->UsableEntry(name, true);
+    if (f == nullptr) continue;
     if (TVrLockData* d = locks_.Find(name)) {
       ++d->UseCount;
       return d->Path;
@@ -976,7 +989,7 @@ void TVrFileManager::ListFolder(const std::string& folder, std::vector<std::stri
 
 TVrFile* TVrFileManager::FindEntry(const std::string& name) const {
   for (auto& a : archives_)
-    if (TVrFile* f = a->Entry(name); f != nullptr && f->Name() != TVrFileCollection::EndName()) return f;
+    if (TVrFile* f = a->UsableEntry(name, false)) return f;
   return nullptr;
 }
 
@@ -986,6 +999,17 @@ std::string TVrFileManager::FolderOf(const std::string& name) {
   if (folder.empty() && name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))
     return name.substr(0, 2);
   return folder;
+}
+
+std::string TVrFileManager::FindDisc(const std::function<bool(const std::string& install_path)>& accept) const {
+  for (auto& root : disc_roots_) {
+    if (root.empty()) continue;
+    std::string game = FindGameFile(root, "game.dat");
+    std::string install = FindGameFile(root, "install.dat");
+    if (game.empty() || install.empty()) continue;
+    if (accept(install)) return game;
+  }
+  return std::string();
 }
 
 bool TVrFileManager::RequestDisc(int32_t n) {
@@ -1004,17 +1028,15 @@ bool TVrFileManager::RequestDisc(int32_t n) {
   const std::string quit = p.QuitMessage.empty() ? SJ("終了します") : p.QuitMessage;
   for (;;) {
     if (p.AskOkCancel(p.Caption, FormatDiscMessage(insert, n))) {
-      for (auto& root : disc_roots_) {
-        std::string game = FindGameFile(root, "game.dat");
-        std::string install = FindGameFile(root, "install.dat");
-        if (game.empty() || install.empty() || !p.ReadInstallInfo) continue;
+      std::string game = FindDisc([&](const std::string& install) {
         std::string title;
         int32_t disc = -1;
-        if (!p.ReadInstallInfo(install, title, disc)) continue;
-        if (title == p.ProjectTitle && disc == n - 1) {
-          AddArchive(game);
-          return true;
-        }
+        return p.ReadInstallInfo && p.ReadInstallInfo(install, title, disc) && title == p.ProjectTitle &&
+               disc == n - 1;
+      });
+      if (!game.empty()) {
+        AddArchive(game);
+        return true;
       }
     } else if (p.AskOkCancel(p.Caption, quit)) {
       if (p.OnQuit) p.OnQuit();

@@ -85,6 +85,9 @@ class TVrFileCollection : public THashCollectionOf<TVrFile> {
   // Position of the entry (case-insensitive; of two equal names the one added last), or -1.
   int32_t IndexOf(const std::string& name) const { return FindByName(name); }
   TVrFile* Entry(const std::string& name) const { return Find(name); }
+  // The entry of name unless it is the end marker or, when with_data, its data cannot be read
+  // (not held in memory and no archive stream); every look-up by name goes through this.
+  TVrFile* UsableEntry(const std::string& name, bool with_data) const;
 
   // The entry's data (uncompressed) into dest at its position: the archive's entry, else the
   // file folder + name beside the archive; raises "%s:ファイルがありません".
@@ -238,6 +241,9 @@ class TVrFileManager {
   void ListFolder(const std::string& folder, std::vector<std::string>& list);
   TVrFile* FindEntry(const std::string& name) const;
   static std::string FolderOf(const std::string& name);
+  // The "game.dat" of the first disc root holding both it and an "install.dat" that accept
+  // takes (given its host path); "" when none does.
+  std::string FindDisc(const std::function<bool(const std::string& install_path)>& accept) const;
   // Asks for disc n until it is inserted (true) or the user quits (false).
   bool RequestDisc(int32_t n);
   TVrLockList& Locks() { return locks_; }

@@ -23,10 +23,16 @@ void OggThreadMain() {
   State& s = TheState();
   std::unique_lock<std::mutex> lock(s.thread_mutex);
   while (!s.thread_stop) {
+    ++s.thread_passes;
+    s.thread_work = false;
     lock.unlock();
-    UpdateOggItems();
+    const bool busy = UpdateOggItems();
     lock.lock();
-    s.thread_wake.wait_for(lock, std::chrono::milliseconds(10), [&] { return s.thread_stop; });
+    // Every 10 ms while a movie plays; otherwise asleep until work arrives.
+    if (busy)
+      s.thread_wake.wait_for(lock, std::chrono::milliseconds(10), [&] { return s.thread_stop; });
+    else
+      s.thread_wake.wait(lock, [&] { return s.thread_stop || s.thread_work; });
   }
 }
 
@@ -49,12 +55,19 @@ void StartThread() {
 
 }  // namespace
 
-void UpdateOggItems() {
+bool UpdateOggItems() {
   State& s = TheState();
   std::lock_guard<std::mutex> lock(s.items_mutex);
-  ++s.update_count;
-  for (auto& fn : s.ogg_updaters) fn();
-  UpdateVideos();
+  return UpdateVideos();
+}
+
+void WakeOggThread() {
+  State& s = TheState();
+  {
+    std::lock_guard<std::mutex> lock(s.thread_mutex);
+    s.thread_work = true;
+  }
+  s.thread_wake.notify_all();
 }
 
 }  // namespace vellib

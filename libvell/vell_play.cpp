@@ -205,7 +205,7 @@ int32_t With(int32_t h, ItemKind kind, F fn) {
 int32_t Flag(bool b) { return b ? -1 : 0; }
 
 int32_t Play(int32_t h, ItemKind k) {
-  return With(h, k, [](Item& it) {
+  int32_t r = With(h, k, [](Item& it) {
     if (it.ended) SeekItem(it, 0);
     if (!it.playing || it.paused) it.gain_l = it.gain_r = 0.f;  // ramps up from silence
     it.playing = true;
@@ -213,6 +213,8 @@ int32_t Play(int32_t h, ItemKind k) {
     it.suspended = false;
     return -1;
   });
+  if (r) WakeOggThread();
+  return r;
 }
 int32_t Pause(int32_t h, ItemKind k) {
   return With(h, k, [](Item& it) {
@@ -223,7 +225,7 @@ int32_t Pause(int32_t h, ItemKind k) {
 
 }  // namespace
 
-void UpdateVideos() {
+bool UpdateVideos() {
   // Decodes the frames of the playing movies for their clocks, ahead of the paint.
   std::vector<std::pair<Item*, int64_t>> work;
   {
@@ -231,6 +233,7 @@ void UpdateVideos() {
     for (auto& [h, it] : g_items)
       if (it->movie && it->playing && !it->paused) work.emplace_back(it.get(), FramesToMs(it->pos));
   }
+  if (work.empty()) return false;
   for (auto& [it, ms] : work) {
     std::unique_lock<std::mutex> lock(g_items_mutex);
     bool alive = false;
@@ -242,6 +245,7 @@ void UpdateVideos() {
     lock.unlock();
     DecodeFrame(*it, ms);
   }
+  return true;
 }
 
 void ClearItems() {
@@ -445,12 +449,15 @@ void vellVidmanSuspend(void) {
     }
 }
 void vellVidmanResume(void) {
-  std::lock_guard<std::mutex> lock(g_items_mutex);
-  for (auto& [h, it] : g_items)
-    if (it->kind == ItemKind::Video && it->suspended) {
-      it->paused = false;
-      it->suspended = false;
-    }
+  {
+    std::lock_guard<std::mutex> lock(g_items_mutex);
+    for (auto& [h, it] : g_items)
+      if (it->kind == ItemKind::Video && it->suspended) {
+        it->paused = false;
+        it->suspended = false;
+      }
+  }
+  WakeOggThread();
 }
 int32_t vellVidmanProcessEvent(const VellMessage*) { return 0; }
 

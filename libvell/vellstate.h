@@ -28,20 +28,24 @@ struct State {
   VellFpuFn restore_fpu = nullptr;
   std::mutex callback_mutex;
 
-  // Ogg manager: items register an update function; the thread (or the player's tick) runs them.
+  // Ogg manager: the thread (or the player's tick) decodes the frames of the playing movies.
+  // With none playing the thread sleeps until WakeOggThread.
   bool use_thread = true;
   std::mutex items_mutex;
-  std::vector<std::function<void()>> ogg_updaters;
-  uint64_t update_count = 0;
   std::thread ogg_thread;
   std::mutex thread_mutex;
   std::condition_variable thread_wake;
   bool thread_stop = false;
+  bool thread_work = false;     // a wake request not yet seen by the thread
+  uint64_t thread_passes = 0;   // update passes the thread made (read by tests)
 };
 
 State& TheState();
-void UpdateOggItems();
-void UpdateVideos();
+// One update pass; true while something needs further passes (a movie plays).
+bool UpdateOggItems();
+bool UpdateVideos();
+// Tells the thread that work may have arrived (an item starts or resumes playing).
+void WakeOggThread();
 void ClearItems();
 
 }  // namespace vellib

@@ -70,9 +70,7 @@ void TVellBox::SetSource(const std::string& s) {
   if (s == Source) return;
   Source = s;
   FreeMotion();
-  std::string ext = s.size() >= 4 ? s.substr(s.size() - 4) : std::string();
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (ext == ".vmq") {
+  if (LowerExtension(s) == ".vmq") {
     StartMotionFile(s);
     if (motion_) {
       motion_->Step();
@@ -128,20 +126,10 @@ void TVellBox::StepAfterimage() {
   if (now == snapshot_) return;
   snapshot_ = now;
   auto* copy = new TVellBlurBox(owner_, Serial(), BlurDelay, Alpha / 2);
-  copy->SetName(owner_->UniqueName(Name()));
-  owner_->Register(copy);
-  copy->Priority = Priority - 1;
-  copy->Left = Left;
-  copy->Top = Top;
-  copy->Width = Width;
-  copy->Height = Height;
-  copy->OffsetX = OffsetX;
-  copy->OffsetY = OffsetY;
+  InitAfterimage(*copy);
   copy->Color = Color;
   copy->BorderWidth = BorderWidth;
   copy->BorderColor = BorderColor;
-  copy->IgnoreMouse = IM_ALL;
-  if (motion_) copy->SetMotionPos(MotionX, MotionY);
   copy->SetParent(parent_);
   copy->Invalidate();
 }
@@ -195,14 +183,13 @@ void TVellBox::LoadState(TStream& s, int32_t version) {
 }
 
 TVellBlurBox::TVellBlurBox(TVellBaseList* owner, uint64_t source, int32_t delay, int32_t start_alpha)
-    : TVellBox(owner), source_(source), delay_(delay), start_(start_alpha) {
+    : TVellBox(owner), fade_{source, delay, start_alpha} {
   Alpha = start_alpha;
 }
 
 bool TVellBlurBox::Tick() {
-  age_ += TickDelta;
-  if (age_ >= delay_) return true;
-  int32_t a = start_ - static_cast<int32_t>(std::lround(double(age_) / delay_ * (start_ % 256)));
+  int32_t a = Alpha;
+  if (!fade_.Step(a)) return true;
   if (a != Alpha) {
     Alpha = a;
     Invalidate();

@@ -44,14 +44,11 @@ class TVellBox : public TVellControl {
 class TVellBlurBox : public TVellBox {
  public:
   TVellBlurBox(TVellBaseList* owner, uint64_t source, int32_t delay, int32_t start_alpha);
-  uint64_t AfterimageSource() const override { return source_; }
+  uint64_t AfterimageSource() const override { return fade_.Source; }
   bool Tick() override;
 
  private:
-  uint64_t source_;
-  int32_t delay_;
-  int32_t start_;
-  int32_t age_ = 0;
+  TAfterimageFade fade_;
 };
 
 // Draws a filled, bordered rectangle with the box's opacity rules (tests and other kinds).

@@ -9,12 +9,7 @@
 namespace vell {
 
 namespace {
-bool IsMotionFile(const std::string& s) {
-  if (s.size() < 4) return false;
-  std::string ext = s.substr(s.size() - 4);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == ".vmq";
-}
+bool IsMotionFile(const std::string& s) { return LowerExtension(s) == ".vmq"; }
 constexpr int32_t kSourceProps[4] = {PR_SOURCE, PR_HOVERSOURCE, PR_PRESSEDSOURCE, PR_CLICKEDSOURCE};
 }  // namespace
 

@@ -44,12 +44,24 @@ TParamCollection* g_vars = nullptr;
 void SetImageVariables(TParamCollection* vars) { g_vars = vars; }
 TParamCollection* ImageVariables() { return g_vars; }
 
+void WriteExpression(TStream& s, const TVellParser* e) {
+  if (e) e->SaveToStream(s);
+  else WriteInt(s, 0);  // no operations
+}
+
+std::unique_ptr<TVellParser> ReadExpression(TStream& s) {
+  auto e = std::make_unique<TVellParser>();
+  e->LoadFromStream(s);
+  if (e->Count() == 0) e.reset();
+  return e;
+}
+
 // ---------------------------------------------------------------- frame lists
 
-bool TVellImageList::Load(const std::string& file, bool mask) {
+bool TVellImageList::Load(const std::string& file, bool mask, bool trim) {
   Clear();
   try {
-    item_ = QuilMan().Acquire(this, file, false, mask);
+    item_ = QuilMan().Acquire(this, file, trim, mask);
   } catch (const std::exception&) {
     item_ = nullptr;  // an unreadable picture shows nothing; the game goes on
   }
@@ -166,13 +178,13 @@ TVellCustomImage::TVellCustomImage(TVellBaseList* owner) : TVellControl(owner) {
 TVellCustomImage::~TVellCustomImage() = default;
 
 int32_t TVellCustomImage::OriginX() const {
-  int64_t a = ZoomXv == 256 ? OffsetX : int64_t(OffsetX) * ZoomXv / 256;
+  int64_t a = ZoomXv == 256 ? AnchorX() : int64_t(AnchorX()) * ZoomXv / 256;
   if (FlipHv) a = int64_t(Width) - a - 1;
   return static_cast<int32_t>(AbsLeft() + a);
 }
 
 int32_t TVellCustomImage::OriginY() const {
-  int64_t a = ZoomYv == 256 ? OffsetY : int64_t(OffsetY) * ZoomYv / 256;
+  int64_t a = ZoomYv == 256 ? AnchorY() : int64_t(AnchorY()) * ZoomYv / 256;
   if (FlipVv) a = int64_t(Height) - a - 1;
   return static_cast<int32_t>(AbsTop() + a);
 }
@@ -184,10 +196,10 @@ constexpr double kPi = 3.14159265358979323846;
 // The anchor inside the picture (mirrored with the picture).
 void PictureAnchor(const TVellCustomImage& im, int32_t& ax, int32_t& ay) {
   TCustomDIBX* p = im.Picture();
-  ax = im.OffsetX;
-  ay = im.OffsetY;
-  if (p && im.FlipHv) ax = p->Width() - im.OffsetX - 1;
-  if (p && im.FlipVv) ay = p->Height() - im.OffsetY - 1;
+  ax = im.AnchorX();
+  ay = im.AnchorY();
+  if (p && im.FlipHv) ax = p->Width() - im.AnchorX() - 1;
+  if (p && im.FlipVv) ay = p->Height() - im.AnchorY() - 1;
 }
 
 }  // namespace
@@ -233,6 +245,18 @@ void TVellCustomImage::RecomputeSize() {
   if (picture_) {
     w = static_cast<int32_t>(int64_t(picture_->Width()) * ZoomXv / 256);
     h = static_cast<int32_t>(int64_t(picture_->Height()) * ZoomYv / 256);
+    // A PR_POSZOOMED child of a picture of the same zoom covers the screen span of its part
+    // of the parent's picture, so the two stay seamless at any zoom.
+    if (int64_t r = PosZoomScale(true)) {
+      int64_t from = FlipHv ? int64_t(parent_->PaintPicture()->Width()) + AnchorX() - Left - picture_->Width()
+                            : int64_t(Left) - AnchorX();
+      w = ScaledEnd(from + picture_->Width(), r) - ScaledStart(from, r);
+    }
+    if (int64_t r = PosZoomScale(false)) {
+      int64_t from = FlipVv ? int64_t(parent_->PaintPicture()->Height()) + AnchorY() - Top - picture_->Height()
+                            : int64_t(Top) - AnchorY();
+      h = ScaledEnd(from + picture_->Height(), r) - ScaledStart(from, r);
+    }
   }
   int32_t nw = AutoW ? w : Width, nh = AutoH ? h : Height;
   if (nw != Width || nh != Height) {
@@ -333,15 +357,9 @@ void TVellCustomImage::StepAfterimage() {
   snapshot_ = now;
   if (first || !picture_) return;
   TVellCustomImage* copy = NewAfterimage((Alpha / 256) * 256 + (Alpha % 256) / 2);
-  copy->SetName(owner_->UniqueName(Name()));
-  owner_->Register(copy);
-  copy->Priority = Priority - 1;
-  copy->Left = Left;
-  copy->Top = Top;
-  copy->Width = Width;
-  copy->Height = Height;
-  copy->OffsetX = OffsetX;
-  copy->OffsetY = OffsetY;
+  InitAfterimage(*copy);
+  copy->HotX = HotX;
+  copy->HotY = HotY;
   copy->ZoomXv = ZoomXv;
   copy->ZoomYv = ZoomYv;
   copy->Angle = Angle;
@@ -349,15 +367,14 @@ void TVellCustomImage::StepAfterimage() {
   copy->FlipVv = FlipVv;
   copy->PosZoomed = PosZoomed;
   copy->AutoW = copy->AutoH = false;
-  copy->IgnoreMouse = IM_ALL;
   copy->SetPicture(picture_, mask_, frame_);
-  if (motion_) copy->SetMotionPos(MotionX, MotionY);
   copy->SetParent(parent_);
   copy->Invalidate();
 }
 
 bool TVellCustomImage::Tick() {
-  if (size_dirty_) RecomputeSize();
+  // A size in the parent's picture scale also follows the position.
+  if (size_dirty_ || PosZoomed) RecomputeSize();
   bool destroy = TVellControl::Tick();
   if (!destroy) StepAfterimage();
   return destroy;
@@ -434,46 +451,35 @@ void TVellCustomImage::SaveState(TStream& s) {
 
 void TVellCustomImage::LoadState(TStream& s, int32_t version) {
   TVellControl::LoadState(s, version);
+  // The picture fields are in every version.
   Alpha = ReadInt(s);
   ZoomXv = std::clamp(ReadInt(s), 1, 256 * 256);
-  ZoomYv = ZoomXv;
-  if (version > 103) ZoomYv = std::clamp(ReadInt(s), 1, 256 * 256);
+  ZoomYv = std::clamp(ReadInt(s), 1, 256 * 256);
   Angle = ReadInt(s);
-  if (version > 103) {
-    FlipHv = ReadByte(s) != 0;
-    FlipVv = ReadByte(s) != 0;
-  }
-  if (version > 139) {
-    BlurSpan = ReadInt(s);
-    BlurDelay = ReadInt(s);
-  }
+  FlipHv = ReadByte(s) != 0;
+  FlipVv = ReadByte(s) != 0;
+  BlurSpan = ReadInt(s);
+  BlurDelay = ReadInt(s);
   size_dirty_ = true;
 }
 
 // ---------------------------------------------------------------- TVellBlurImage
 
 TVellBlurImage::TVellBlurImage(TVellBaseList* owner, TVellCustomImage& source, int32_t delay, int32_t start_alpha)
-    : TVellCustomImage(owner), source_serial_(source.Serial()), delay_(delay), start_(start_alpha) {
+    : TVellCustomImage(owner), fade_{source.Serial(), delay, start_alpha} {
   Alpha = start_alpha;
 }
 
-bool TVellBlurImage::SourceAlive() const {
-  if (!owner_) return false;
-  for (int32_t i = 0; i < owner_->RegistryCount(); ++i)
-    if (owner_->RegistryItem(i)->Serial() == source_serial_) return !owner_->RegistryItem(i)->PendingDelete();
-  return false;
-}
-
 bool TVellBlurImage::Tick() {
-  age_ += TickDelta;
-  if (age_ >= delay_ || !SourceAlive()) return true;
-  SetAlpha(start_ - static_cast<int32_t>(std::lround(double(age_) / delay_ * (start_ % 256))));
+  int32_t a = Alpha;
+  if (!fade_.Step(a) || !fade_.SourceAlive(owner_)) return true;
+  SetAlpha(a);
   return false;
 }
 
 void TVellBlurImage::PaintSelf(TCustomDIBX& surface) {
   // The shared picture goes with its source.
-  if (SourceAlive()) TVellCustomImage::PaintSelf(surface);
+  if (fade_.SourceAlive(owner_)) TVellCustomImage::PaintSelf(surface);
 }
 
 // ---------------------------------------------------------------- TVellCustomImages
@@ -523,10 +529,16 @@ void TVellCustomImages::SetIndex(int32_t i) {
   index_ = i;
   if (i < 0 || i >= fl.Count()) {
     SetPicture(nullptr, nullptr, nullptr);
+    HotX = HotY = 0;
     return;
   }
   TQuilItemFrame* f = fl.Frame(i);
   SetPicture(fl.Surface(i, Brightness), f->MaskSurface.get(), f);
+  if (HotX != f->OffsetX || HotY != f->OffsetY) {
+    Invalidate();
+    HotX = f->OffsetX;
+    HotY = f->OffsetY;
+  }
   time_ += f->Delay;
   if (i == fl.Count() - 1 && fl.Count() > 1) time_ += EndPause();
   int32_t ow = Width, oh = Height;
@@ -587,10 +599,7 @@ void TVellCustomImages::SaveState(TStream& s) {
   WriteInt(s, index_);
   WriteInt(s, Brightness);
   WriteByte(s, Paused);
-  TMemoryStream m;
-  if (end_pause_) end_pause_->SaveToStream(m);
-  WriteInt(s, static_cast<int32_t>(m.Size()));
-  if (m.Size() > 0) s.WriteBuffer(m.Memory(), m.Size());
+  WriteExpression(s, end_pause_.get());
 }
 
 void TVellCustomImages::LoadState(TStream& s, int32_t version) {
@@ -599,41 +608,23 @@ void TVellCustomImages::LoadState(TStream& s, int32_t version) {
   index_ = ReadInt(s);
   Brightness = std::clamp(ReadInt(s), -255, 255);
   Paused = ReadByte(s) != 0;
-  int32_t n = ReadInt(s);
-  if (n < 0 || n > s.Size() - s.Position()) throw EReadError("Stream read error");
-  end_pause_.reset();
-  if (n > 0) {
-    std::string bytes(static_cast<size_t>(n), '\0');
-    s.ReadBuffer(bytes.data(), n);
-    TMemoryStream m;
-    m.WriteBuffer(bytes.data(), n);
-    m.SetPosition(0);
-    end_pause_ = std::make_unique<TVellParser>();
-    end_pause_->LoadFromStream(m);
-  }
+  end_pause_ = ReadExpression(s);
 }
 
 // ---------------------------------------------------------------- TVellImages
 
-TVellImages::TVellImages(TVellBaseList* owner) : TVellCustomImages(owner) {}
+TVellSourcedImages::TVellSourcedImages(TVellBaseList* owner) : TVellCustomImages(owner) {}
 
-namespace {
-std::string LowerExt(const std::string& s) {
-  std::string ext = s.size() >= 4 ? s.substr(s.size() - 4) : std::string();
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
-}
-}  // namespace
-
-void TVellImages::SetSource(const std::string& s) {
+void TVellSourcedImages::SetSource(const std::string& s) {
   if (s == Source) return;
   Source = s;
   Invalidate();
   frames_.Clear();
   index_ = -1;
   SetPicture(nullptr, nullptr, nullptr);
+  HotX = HotY = 0;
   FreeMotion();
-  std::string ext = LowerExt(s);
+  std::string ext = LowerExtension(s);
   if (ext == ".qil") {
     frames_.Load(s);
   } else if (ext == ".vmq") {
@@ -652,6 +643,20 @@ void TVellImages::SetSource(const std::string& s) {
   }
 }
 
+void TVellSourcedImages::RestoreSource(const std::string& src) {
+  int32_t saved_index = index_, saved_time = time_;
+  Source.clear();
+  index_ = -1;
+  SetSource(src);
+  if (!motion_ && saved_index >= 0 && saved_index < frames_.Count()) {
+    SetIndex(saved_index);
+    time_ = saved_time;
+  }
+  RecomputeSize();
+}
+
+TVellImages::TVellImages(TVellBaseList* owner) : TVellSourcedImages(owner) {}
+
 bool TVellImages::GetProperty(int32_t id, TPropValue& v) {
   switch (id) {
     case PR_SOURCE: v = TPropValue::OfStr(Source); return true;
@@ -659,7 +664,7 @@ bool TVellImages::GetProperty(int32_t id, TPropValue& v) {
     case PR_AUTOSCRAP: v = TPropValue::OfBool(AutoScrapFlag); return true;
     case PR_ONPLAYEND: v = TPropValue::OfStr(OnPlayEnd); return true;
     case PR_ONIDLE: v = TPropValue::OfStr(OnIdle); return true;
-    default: return TVellCustomImages::GetProperty(id, v);
+    default: return TVellSourcedImages::GetProperty(id, v);
   }
 }
 
@@ -678,7 +683,7 @@ bool TVellImages::SetProperty(int32_t id, const TPropValue& v) {
     case PR_AUTOSCRAP: AutoScrapFlag = v.AsBool(); return true;
     case PR_ONPLAYEND: OnPlayEnd = v.AsStr(); return true;
     case PR_ONIDLE: OnIdle = v.AsStr(); return true;
-    default: return TVellCustomImages::SetProperty(id, v);
+    default: return TVellSourcedImages::SetProperty(id, v);
   }
 }
 
@@ -704,20 +709,12 @@ void TVellImages::SaveState(TStream& s) {
 
 void TVellImages::LoadState(TStream& s, int32_t version) {
   TVellCustomImages::LoadState(s, version);
-  int32_t saved_index = index_, saved_time = time_;
   RepeatFlag = ReadByte(s) != 0;
   AutoScrapFlag = ReadByte(s) != 0;
   std::string src = ReadString(s);
   OnPlayEnd = ReadString(s);
   if (version > 103) OnIdle = ReadString(s);
-  Source.clear();
-  index_ = -1;
-  SetSource(src);
-  if (!motion_ && saved_index >= 0 && saved_index < frames_.Count()) {
-    SetIndex(saved_index);
-    time_ = saved_time;
-  }
-  RecomputeSize();
+  RestoreSource(src);
 }
 
 }  // namespace vell

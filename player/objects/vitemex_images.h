@@ -25,6 +25,9 @@ void DetachImageCache();
 // creation commands hand them); nullptr while there are none.
 void SetImageVariables(TParamCollection* vars);
 TParamCollection* ImageVariables();
+// An expression in saved state: its stored form (an operation count, 0 for none).
+void WriteExpression(TStream& s, const TVellParser* e);
+std::unique_ptr<TVellParser> ReadExpression(TStream& s);  // nullptr for none
 
 // The frames of one cache entry, with a private brightness copy per frame and a running
 // index and time for the kinds that step a list by themselves.
@@ -36,8 +39,8 @@ class TVellImageList {
   TVellImageList& operator=(const TVellImageList&) = delete;
 
   // Acquires the entry of the file (the cache's placeholder when it is missing); false when
-  // the file could not be read (the list stays empty).
-  bool Load(const std::string& file, bool mask = false);
+  // the file could not be read (the list stays empty). Trimmed frames carry their hot-spots.
+  bool Load(const std::string& file, bool mask = false, bool trim = false);
   void Clear();
   int32_t Count() const { return item_ ? item_->FrameCount() : 0; }
   TQuilItemFrame* Frame(int32_t i) const { return item_ ? item_->Frame(i) : nullptr; }
@@ -71,6 +74,7 @@ class TVellCustomImage : public TVellControl {
   void PaintSelf(TCustomDIBX& surface) override;
   TVellControl* HitTest(int32_t x, int32_t y, uint32_t accepted) override;
   TRect DrawBounds() const override;
+  TCustomDIBX* PaintPicture() const override { return picture_; }
   void RecomputeSizeIfMarked() override;
   int32_t ZoomX() const override { return ZoomXv; }
   int32_t ZoomY() const override { return ZoomYv; }
@@ -123,14 +127,12 @@ class TVellCustomImage : public TVellControl {
 class TVellBlurImage : public TVellCustomImage {
  public:
   TVellBlurImage(TVellBaseList* owner, TVellCustomImage& source, int32_t delay, int32_t start_alpha);
-  uint64_t AfterimageSource() const override { return source_serial_; }
+  uint64_t AfterimageSource() const override { return fade_.Source; }
   bool Tick() override;
   void PaintSelf(TCustomDIBX& surface) override;
 
  private:
-  bool SourceAlive() const;
-  uint64_t source_serial_;
-  int32_t delay_, start_, age_ = 0;
+  TAfterimageFade fade_;
 };
 
 // Multi-frame pictures: frame time, current frame, brightness, pause, extra pause at the end.
@@ -164,7 +166,19 @@ class TVellCustomImages : public TVellCustomImage {
   std::string end_pause_bytes_;
 };
 
-class TVellImages : public TVellCustomImages {
+// A multi-frame picture with one source: a picture file (".qil") or a motion (".vmq").
+class TVellSourcedImages : public TVellCustomImages {
+ public:
+  explicit TVellSourcedImages(TVellBaseList* owner);
+  void SetSource(const std::string& s);
+  std::string Source;
+
+ protected:
+  // Re-applies a saved source and then restores the saved frame and its time.
+  void RestoreSource(const std::string& src);
+};
+
+class TVellImages : public TVellSourcedImages {
  public:
   explicit TVellImages(TVellBaseList* owner);
   uint8_t Kind() const override { return LT_IMAGES; }
@@ -179,8 +193,6 @@ class TVellImages : public TVellCustomImages {
   void SaveState(TStream& s) override;
   void LoadState(TStream& s, int32_t version) override;
 
-  void SetSource(const std::string& s);
-  std::string Source;
   bool RepeatFlag = false;
   bool AutoScrapFlag = false;
   std::string OnPlayEnd, OnIdle;

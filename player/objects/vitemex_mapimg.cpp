@@ -101,9 +101,7 @@ void TVellMapImage::ShowFrame() {
 void TVellMapImage::LoadPicture() {
   Invalidate();
   frames_.Clear();
-  std::string ext = Source.size() >= 4 ? Source.substr(Source.size() - 4) : std::string();
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (ext == ".qil") frames_.Load(Source);
+  if (LowerExtension(Source) == ".qil") frames_.Load(Source);
   ShowFrame();
 }
 

@@ -157,7 +157,7 @@ void TVellMes::HandleEvent(const std::string& text) {
   }
 }
 
-void TVellMes::Rebuild(const std::string& text, bool keep_index) {
+void TVellMes::Rebuild(const std::string& text, bool keep_index, const std::string& values) {
   Invalidate();
   pages_.clear();
   if (!keep_index) {
@@ -174,7 +174,7 @@ void TVellMes::Rebuild(const std::string& text, bool keep_index) {
   } catch (const std::exception&) {
     // A link without a target: the glyphs before it are shown.
   }
-  // Variable placeholders show the variables' values as the text is laid out.
+  if (!values.empty()) word_.ExpandedValues = SplitLines(values);
   word_.ExpandVars(0, -1, false);
   word_.Layout(pages_, 0, -1);
   for (auto& p : pages_) p->Owner = &word_;
@@ -225,11 +225,61 @@ void TVellMes::ArmCurrentMark() {
   if (ReadFlag == 1 && !MarkPage.empty() && CurrentPage()) TextRead().ArmMark(Name(), MarkPage, page_index_, MarkPos);
 }
 
+void TVellMes::BeginPageCapture() {
+  TWdPage* p = CurrentPage();
+  if (ReadFlag != 1 || MarkPage.empty() || !p) return;
+  THistoryCapture c;
+  c.Box = Name();
+  c.BoxWidth = Width;
+  c.BoxHeight = Height;
+  c.PageName = MarkPage;
+  c.ComIndex = MarkPos;
+  c.PageIndex = page_index_;
+  const TWdGlyph* first = p->FirstGlyph();
+  const TWdGlyph* last = p->LastGlyph();
+  // Characters a placeholder inserted count as the placeholder.
+  auto stored = [&](const TWdGlyph* g) {
+    const int32_t at = word_.StoredPosition(g);
+    return g->StoredWeight() == 0 ? std::max(0, at - 1) : at;
+  };
+  c.First = first ? stored(first) : 0;
+  c.Last = last ? stored(last) : -1;
+  c.VarText = first && last ? VariableText(word_, word_.IndexOf(first), word_.IndexOf(last)) : std::string();
+  TextHistoryFormats().Vars = ImageVariables();
+  TextHistoryFormats().BeginCapture(c);
+}
+
+void TVellMes::EndPageCapture() {
+  // Placeholders of the page are expanded with the variables in force now.
+  TextHistoryFormats().Vars = ImageVariables();
+  TextHistoryFormats().EndCapture(Name());
+}
+
+void TVellMes::RebuildFromMesData(bool show) {
+  Invalidate();
+  EndPageCapture();
+  PlainText.clear();
+  from_insertion_ = false;
+  pages_.clear();
+  page_index_ = -1;
+  scroll_ = 0;
+  hooked_ = false;
+  word_.Vars = ImageVariables();
+  word_.ViewWidth = Width;
+  word_.ViewHeight = Height;
+  word_.SurfaceBits = owner_ ? owner_->SurfaceBits() : 32;
+  MesData.ProducePages(word_, pages_, true, HistoryFlag, HistOffset);
+  for (auto& p : pages_) p->Owner = &word_;
+  while (!pages_.empty() && pages_.back()->Rows.empty()) pages_.pop_back();
+  if (show) SetPage(0);
+}
+
 void TVellMes::SetText(const std::string& text) {
+  MesData.Hist.Clear();
+  HistOffset = 0;
+  EndPageCapture();
   PlainText = text;
-  insertion_.clear();
-  Data.Clear();
-  HistoryOffset = 0;
+  from_insertion_ = false;
   ReadFlag = ReadFlag == 1 ? 0 : ReadFlag;
   Rebuild(text, false);
   if (!pages_.empty()) {
@@ -242,9 +292,11 @@ void TVellMes::SetText(const std::string& text) {
 
 void TVellMes::SetPage(int32_t index) {
   if (index < 0 || index >= PageCount() || index == page_index_) return;
+  if (page_index_ >= 0) EndPageCapture();
   page_index_ = index;
   scroll_ = 0;
   StartPage();
+  BeginPageCapture();
   ArmCurrentMark();
   PreparePage();
   start_pending_ = first_start_ = true;
@@ -263,26 +315,28 @@ void TVellMes::SetReadMark(const std::string& page, int32_t pos) {
 }
 
 void TVellMes::ResetPaging() {
+  EndPageCapture();
   pages_.clear();
   page_index_ = -1;
   scroll_ = 0;
 }
 
 void TVellMes::SetCommandText(const std::string& page, int32_t pos) {
-  PlainText.clear();
-  Data.Clear();
-  TMesData::Block b;
-  b.Page = page;
-  b.Pos = pos;
-  Data.Blocks.push_back(b);
+  // The box shows this insertion's whole text: one block without height.
+  MesData.Hist.Clear();
+  MesData.Hist.Add(page, pos, std::string(), 0, -1, 0);
   HistoryFlag = false;
-  HistoryOffset = 0;
+  HistOffset = 0;
+  EndPageCapture();
+  PlainText.clear();
+  from_insertion_ = true;
   Rebuild(insertion_, false);
   if (!pages_.empty()) {
     page_index_ = 0;
     PreparePage();
     start_pending_ = first_start_ = true;
     StartPage();
+    BeginPageCapture();
     ArmCurrentMark();
   }
 }
@@ -292,8 +346,21 @@ void TVellMes::ClearText() {
   SetText(std::string());
 }
 
-void TVellMes::ShowHistory(int32_t, int32_t, const std::string&) {
-  // The history module recalls pages into the box; without it there is nothing to show.
+void TVellMes::ShowHistory(int32_t start, int32_t count, const std::string& format) {
+  TVellHistoryFormat* f = TextHistoryFormats().FindFormat(format);
+  if (!f) return;
+  ReadFlag = 2;
+  int32_t offset = 0;
+  if (!f->History.LayoutMode()) {
+    // The recalled entries replace whatever insertion the box showed before.
+    MesData.Hist.Clear();
+    f->History.Recall(start, count, MesData, offset);
+    TVellControl::SetProperty(PR_OFFSETY, TPropValue::OfInt(0));
+  } else {
+    f->History.Recall(start, count, MesData, offset);
+    HistOffset = offset;
+  }
+  RebuildFromMesData(true);
 }
 
 void TVellMes::Advance() {
@@ -320,6 +387,7 @@ void TVellMes::Advance() {
     SetPage(page_index_ + 1);
     return;
   }
+  EndPageCapture();
   Invalidate();
   pages_.clear();
   page_index_ = -1;
@@ -462,7 +530,7 @@ void TVellMes::MouseOut() {
 
 bool TVellMes::GetProperty(int32_t id, TPropValue& v) {
   switch (id) {
-    case PR_TEXT: v = TPropValue::OfStr(Data.IsInsertion() ? insertion_ : PlainText); return true;
+    case PR_TEXT: v = TPropValue::OfStr(from_insertion_ ? insertion_ : PlainText); return true;
     case PR_INDEX: v = TPropValue::OfInt(page_index_); return true;
     case PR_COUNT: v = TPropValue::OfInt(PageCount()); return true;
     case PR_SCROLLY: v = TPropValue::OfInt(scroll_); return true;
@@ -541,58 +609,9 @@ bool TVellMes::SetProperty(int32_t id, const TPropValue& v) {
   }
 }
 
-// ---------------------------------------------------------------- stored forms
-
-namespace {
-
-void CheckCount(TStream& s, int32_t n, int64_t min_bytes) {
-  if (n < 0 || int64_t(n) * min_bytes > s.Size() - s.Position()) throw EReadError("Stream read error");
-}
-
-}  // namespace
-
-void TMesData::Save(TStream& s) const {
-  WriteInt(s, static_cast<int32_t>(List.size()));
-  for (auto& e : List) WriteString(s, e.Page);
-  for (auto& e : List) WriteInt(s, e.Pos);
-  for (auto& e : List) WriteInt(s, e.PageIndex);
-  for (auto& e : List) WriteInt(s, e.Width), WriteInt(s, e.Height);
-  WriteInt(s, static_cast<int32_t>(Blocks.size()));
-  for (auto& b : Blocks) {
-    WriteString(s, b.Page);
-    WriteInt(s, b.Pos);
-    WriteInt(s, b.First);
-    WriteInt(s, b.Last);
-    WriteInt(s, b.Height);
-    WriteString(s, b.VarText);
-  }
-  WriteInt(s, TotalHeight);
-}
-
-void TMesData::Load(TStream& s, int32_t version) {
-  Clear();
-  const int32_t n = ReadInt(s);
-  CheckCount(s, n, 20);  // name length, command index, page index, width, height
-  List.resize(static_cast<size_t>(n));
-  for (auto& e : List) e.Page = ReadString(s);
-  for (auto& e : List) e.Pos = ReadInt(s);
-  for (auto& e : List) e.PageIndex = ReadInt(s);
-  for (auto& e : List) e.Width = ReadInt(s), e.Height = ReadInt(s);
-  if (version <= 112) return;
-  const int32_t blocks = ReadInt(s);
-  CheckCount(s, blocks, version > 123 ? 24 : 20);
-  Blocks.resize(static_cast<size_t>(blocks));
-  for (auto& b : Blocks) {
-    b.Page = ReadString(s);
-    b.Pos = ReadInt(s);
-    b.First = ReadInt(s);
-    b.Last = ReadInt(s);
-    b.Height = ReadInt(s);
-    if (version > 123) b.VarText = ReadString(s);
-  }
-  TotalHeight = ReadInt(s);
-}
-
+// Stored form: the control part, the engine's settings, the text the box shows (the insertion's
+// or the plain one) with its origin, page index, scroll, the kind fields, the handlers, the
+// pause flags, the speed, the read-mark fields, then the pages' run-time state.
 // The record: the control part; the engine's settings; the message data; the CallHist flag and
 // (v > 112) the history offset; the plain text; page index; scroll; the kind integer; the three
 // kind strings and the five handlers; the pause flags; the speed factor; the read-mark flag, page
@@ -601,9 +620,14 @@ void TMesData::Load(TStream& s, int32_t version) {
 void TVellMes::SaveState(TStream& s) {
   TVellControl::SaveState(s);
   word_.SaveSettings(s);
-  Data.Save(s);
+  // The message data, with the current page's variable text in every block.
+  if (TWdPage* p = CurrentPage(); from_insertion_ && p && p->FirstGlyph() && p->LastGlyph()) {
+    const std::string vt = VariableText(word_, word_.IndexOf(p->FirstGlyph()), word_.IndexOf(p->LastGlyph()));
+    for (auto& b : MesData.Hist.Blocks) b.VarText = vt;
+  }
+  MesData.Save(s);
   WriteByte(s, HistoryFlag ? 1 : 0);
-  WriteInt(s, HistoryOffset);
+  WriteInt(s, HistOffset);
   WriteString(s, PlainText);
   WriteInt(s, page_index_);
   WriteInt(s, scroll_);
@@ -627,9 +651,9 @@ void TVellMes::SaveState(TStream& s) {
 void TVellMes::LoadState(TStream& s, int32_t version) {
   TVellControl::LoadState(s, version);
   word_.LoadSettings(s, version);
-  Data.Load(s, version);
+  MesData.Load(s, version);
   HistoryFlag = ReadByte(s) != 0;
-  HistoryOffset = version > 112 ? ReadInt(s) : 0;
+  HistOffset = version > 112 ? ReadInt(s) : 0;
   PlainText = ReadString(s);
   const int32_t index = ReadInt(s);
   const int32_t scroll = ReadInt(s);
@@ -650,18 +674,21 @@ void TVellMes::LoadState(TStream& s, int32_t version) {
   std::string buf(static_cast<size_t>(n), '\0');
   if (n > 0 && s.Read(buf.data(), n) != n) throw EReadError("Stream read error");
   word_.EventsOn = OnNotify.empty() && OnPlaying.empty() ? 0 : 1;
-  ApplyPause();
-  // The pages again: an insertion's text comes from its command in the scenario page; recalled
-  // history needs the history module, which rebuilds the box itself.
+  word_.Paused = (Paused || TextPaused) ? 1 : 0;
+  // The pages again: recalled history from the message data; an insertion's text from its
+  // command in the scenario page, with the values its placeholders had when it was saved.
   insertion_.clear();
-  if (Data.IsInsertion()) {
+  from_insertion_ = MesData.Messages.empty() && MesData.Hist.Count() == 1 && MesData.Hist.TotalHeight == 0;
+  if (ReadFlag == 2) {
+    from_insertion_ = false;
+    RebuildFromMesData(false);
+  } else if (from_insertion_) {
     const auto& src = InsertionSource();
-    if (!src || !src(Data.Blocks[0].Page, Data.Blocks[0].Pos, insertion_)) insertion_.clear();
-    Rebuild(insertion_, false);
-  } else if (Data.Empty()) {
-    Rebuild(PlainText, false);
+    const auto& b = MesData.Hist.Blocks[0];
+    if (!src || !src(b.PageName, b.ComIndex, insertion_)) insertion_.clear();
+    Rebuild(insertion_, false, b.VarText);
   } else {
-    Rebuild(std::string(), false);
+    Rebuild(PlainText, false);
   }
   page_index_ = index >= 0 && index < PageCount() ? index : (PageCount() > 0 ? 0 : -1);
   scroll_ = scroll;
@@ -685,8 +712,39 @@ void TVellMes::LoadState(TStream& s, int32_t version) {
 
 }  // namespace vell
 
+namespace vell {
+namespace {
+
+void RegisterHistoryFormat(const std::string& name, TVellObject* from) {
+  TVellHistoryFormat* f = TextHistoryFormats().RegisterFormat(name);
+  int32_t* values[] = {&f->FontHeight, &f->FontBorder, &f->FontShadow, &f->Width, &f->Height, &f->LineSpace};
+  const int32_t props[] = {PR_FONTHEIGHT, PR_FONTBORDER, PR_FONTSHADOW, PR_WIDTH, PR_HEIGHT, PR_LINESPACE};
+  for (size_t i = 0; i < 6; ++i) *values[i] = from ? vell::GetProp(*from, props[i]).AsInt() : 0;
+}
+
+int32_t HistoryLengthOf(const std::string& name) {
+  TVellHistoryFormat* f = TextHistoryFormats().FindFormat(name);
+  return f ? f->History.HistoryLength() : -1;
+}
+
+void ClearAllHistories() { TextHistoryFormats().ClearHistories(); }
+
+}  // namespace
+
+// The history commands reach the histories through these.
+void InstallHistoryHooks() {
+  THistoryHooks hooks;
+  hooks.Clear = &ClearAllHistories;
+  hooks.Length = &HistoryLengthOf;
+  hooks.RegisterFormat = &RegisterHistoryFormat;
+  SetHistoryHooks(hooks);
+}
+
+}  // namespace vell
+
 // The kind's registration; the object model's link options keep this file in every program.
 extern "C" const int vell_mes_kind_registered = [] {
   vell::RegisterKind(vell::LT_MES, [](vell::TVellBaseList* o) -> vell::TVellObject* { return new vell::TVellMes(o); });
+  vell::InstallHistoryHooks();
   return 1;
 }();

@@ -9,36 +9,10 @@
 
 #include "player/objects/vitems.h"
 #include "player/objects/vitems_textapi.h"
+#include "player/saved/histories.h"
 #include "player/text/rkwords.h"
 
 namespace vell {
-
-// What a message box shows, in its stored form: the message list (recalled entries: scenario
-// page, command index, page index (-1: all pages), box size) and the history data (blocks of a
-// command's text: page, command index, first and last stored position, height, variable text).
-// A text insertion is one block of height 0 over the whole text.
-struct TMesData {
-  struct Element {
-    std::string Page;
-    int32_t Pos = 0, PageIndex = -1, Width = 0, Height = 0;
-  };
-  struct Block {
-    std::string Page;
-    int32_t Pos = 0, First = 0, Last = -1, Height = 0;
-    std::string VarText;
-  };
-  std::vector<Element> List;
-  std::vector<Block> Blocks;
-  int32_t TotalHeight = 0;
-
-  bool Empty() const { return List.empty() && Blocks.empty(); }
-  // The text of one insertion (one block of height 0).
-  bool IsInsertion() const { return List.empty() && Blocks.size() == 1 && TotalHeight == 0; }
-  void Clear() { List.clear(), Blocks.clear(), TotalHeight = 0; }
-  void Save(TStream& s) const;
-  // Counts are checked against the bytes left ("Stream read error").
-  void Load(TStream& s, int32_t version);
-};
 
 class TVellMes : public TVellControl, public IVellMessageBox {
  public:
@@ -94,15 +68,23 @@ class TVellMes : public TVellControl, public IVellMessageBox {
   int32_t MarkPos = 0;
   std::string PlainText;
   bool HistoryFlag = false;
-  int32_t HistoryOffset = 0;
+  // What the box shows as recalled history (or the insertion it shows), and the history's
+  // vertical offset of the first block in layout mode.
+  TVellNewMesData MesData;
+  int32_t HistOffset = 0;
   uint8_t Reserved120 = 0;  // kept from saved games of version 120 on; no property reaches it
-  TMesData Data;
 
  private:
-  void Rebuild(const std::string& text, bool keep_index);
+  // values: recorded "expression=value" lines the placeholders show instead of evaluating.
+  void Rebuild(const std::string& text, bool keep_index, const std::string& values = std::string());
   void StartPage();
   void PreparePage();
   void ArmCurrentMark();
+  // Tells the histories that the current page is being read (read-mark flag 1) / left.
+  void BeginPageCapture();
+  void EndPageCapture();
+  // Produces the pages from the message data (recalled history); shows page 0 when asked.
+  void RebuildFromMesData(bool show);
   void ApplyPause() { word_.Paused = (Paused || TextPaused) ? 1 : 0; }
   void HandleEvent(const std::string& text);
   bool ReaderPressed();
@@ -115,7 +97,8 @@ class TVellMes : public TVellControl, public IVellMessageBox {
   bool hooked_ = false;  // the current page went to the text hook
   uint64_t page_stamp_ = 0;
   int32_t last_clock_ = 0;
-  std::string insertion_;  // the text of the insertion the box shows (Data names its command)
+  std::string insertion_;  // the text of the insertion the box shows
+  bool from_insertion_ = false;
 };
 
 // The read-mark table: per scenario page, the (command index, message page) pairs read, and

@@ -283,6 +283,28 @@ void TVellWave::LoadState(TStream& s, int32_t version) {
 
 // ---------------------------------------------------------------- particles
 
+bool TVellMotionParticle::Step(TVellControl& particle, int32_t& elapsed) {
+  film_->Attach(particle);
+  // A new particle's priority becomes the film's priority offset.
+  if (elapsed == 0) film_->SetBasePriority(particle.Priority);
+  if (film_->HasPath()) film_->SetOrigin(particle.Left, particle.Top);
+  int32_t frame = static_cast<int32_t>(std::lround(elapsed / 16.666666666666668));
+  if (frame >= film_->FrameCount()) return false;
+  film_->ShowFrame(frame);
+  elapsed = static_cast<int32_t>(std::min<int64_t>(int64_t(elapsed) + std::max(TickDelta, 0), INT32_MAX));
+  return true;
+}
+
+bool TVellParticleImages::MovedByMotion() const { return emitter_ && emitter_->motion_particle_; }
+
+bool TVellParticleImages::Tick() {
+  if (ended_) return true;
+  if (TVellCustomImage::Tick()) return true;
+  if (emitter_ && emitter_->motion_particle_ && !emitter_->motion_particle_->Step(*this, motion_elapsed_))
+    ended_ = true;  // freed by the next tick
+  return false;
+}
+
 double TVellParticleImages::Random() { return std::rand() / (RAND_MAX + 1.0); }
 
 void TVellParticleImages::Birth(uint8_t type, const std::array<Extended, 3>& params, TVellImageList* frames) {
@@ -524,9 +546,15 @@ bool TVellParticle::SetProperty(int32_t id, const TPropValue& v) {
       if (v.AsStr() != Source) {
         Source = v.AsStr();
         frames_.Clear();
-        std::string ext = Source.size() >= 4 ? Source.substr(Source.size() - 4) : std::string();
-        for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (ext == ".qil") frames_.Load(Source);
+        motion_particle_.reset();
+        std::string ext = LowerExtension(Source);
+        if (ext == ".qil") {
+          frames_.Load(Source);
+        } else if (ext == ".vmq") {
+          // Every particle plays the one film in turn.
+          if (auto film = OpenMotionFilm(*this, Source))
+            motion_particle_ = std::make_unique<TVellMotionParticle>(std::move(film));
+        }
       }
       return true;
     case PR_PARTMOTION: MotionType = static_cast<uint8_t>(v.AsInt()); return true;
@@ -544,12 +572,7 @@ bool TVellParticle::SetProperty(int32_t id, const TPropValue& v) {
 
 void TVellParticle::SaveState(TStream& s) {
   TVellControl::SaveState(s);
-  for (auto& e : exprs_) {
-    TMemoryStream m;
-    if (e) e->SaveToStream(m);
-    WriteInt(s, static_cast<int32_t>(m.Size()));
-    if (m.Size() > 0) s.WriteBuffer(m.Memory(), m.Size());
-  }
+  for (auto& e : exprs_) WriteExpression(s, e.get());
   WriteString(s, Source);
   WriteByte(s, MotionType);
   for (Extended p : Params) WriteExtended(s, p);
@@ -562,19 +585,7 @@ void TVellParticle::SaveState(TStream& s) {
 
 void TVellParticle::LoadState(TStream& s, int32_t version) {
   TVellControl::LoadState(s, version);
-  for (auto& e : exprs_) {
-    int32_t n = ReadInt(s);
-    if (n < 0 || n > s.Size() - s.Position()) throw EReadError("Stream read error");
-    e.reset();
-    if (n == 0) continue;
-    std::string bytes(static_cast<size_t>(n), '\0');
-    s.ReadBuffer(bytes.data(), n);
-    TMemoryStream m;
-    m.WriteBuffer(bytes.data(), n);
-    m.SetPosition(0);
-    e = std::make_unique<TVellParser>();
-    e->LoadFromStream(m);
-  }
+  for (auto& e : exprs_) e = ReadExpression(s);
   std::string src = ReadString(s);
   MotionType = ReadByte(s);
   for (Extended& p : Params) p = ReadExtended(s);

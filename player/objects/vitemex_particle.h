@@ -76,11 +76,26 @@ class TVellWave : public TVellControl {
 
 class TVellParticle;
 
-// A particle: a picture child of its emitter's parent list that moves by its motion type.
+// The motion a ".vmq" source gives an emitter: one film that every particle attaches in turn,
+// each particle with its own elapsed time.
+class TVellMotionParticle {
+ public:
+  explicit TVellMotionParticle(std::unique_ptr<IMotionFilm> film) : film_(std::move(film)) {}
+  // One tick of a particle: shows its frame and advances its time; false once the film's
+  // length is reached (the particle ends).
+  bool Step(TVellControl& particle, int32_t& elapsed);
+
+ private:
+  std::unique_ptr<IMotionFilm> film_;
+};
+
+// A particle: a picture child of its emitter that moves by its motion type (and its emitter's
+// motion, when the source is one).
 class TVellParticleImages : public TVellCustomImages {
  public:
   explicit TVellParticleImages(TVellBaseList* owner) : TVellCustomImages(owner) {}
-  bool Tick() override { return ended_ || TVellCustomImage::Tick(); }
+  bool Tick() override;
+  bool MovedByMotion() const override;
   void BeforeDestroy() override;
   void Birth(uint8_t type, const std::array<Extended, 3>& params, TVellImageList* frames);
   // Advances by n steps; false when the particle ended.
@@ -98,6 +113,7 @@ class TVellParticleImages : public TVellCustomImages {
   double base_x_ = 0, base_y_ = 0, angle_ = 0, w_ = 0, sway_ = 0, fall_ = 0, r_ = 0, limit_ = 0, x_ = 0, y_ = 0,
          t_ = 0, a_ = 0;
   bool ended_ = false;
+  int32_t motion_elapsed_ = 0;
   friend class TVellParticle;
   TVellParticle* emitter_ = nullptr;
 };
@@ -141,6 +157,7 @@ class TVellParticle : public TVellControl {
   TVellImageList frames_;
   friend class TVellParticleImages;
   std::vector<TVellParticleImages*> particles_;
+  std::unique_ptr<TVellMotionParticle> motion_particle_;
   int32_t state_ = 0, countdown_ = 0, ran_ = 0, clock_ = 0;
 };
 

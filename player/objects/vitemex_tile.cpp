@@ -41,28 +41,9 @@ void DrawTiled(TCustomDIBX& target, TCustomDIBX* pic, TCustomDIBX* mask, int32_t
   }
 }
 
-TVellTile::TVellTile(TVellBaseList* owner) : TVellCustomImages(owner) {}
-
-void TVellTile::SetSource(const std::string& s) {
-  if (s == Source) return;
-  Source = s;
-  Invalidate();
-  frames_.Clear();
-  index_ = -1;
-  SetPicture(nullptr, nullptr, nullptr);
-  FreeMotion();
-  std::string ext = s.size() >= 4 ? s.substr(s.size() - 4) : std::string();
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (ext == ".qil") frames_.Load(s);
-  else if (ext == ".vmq") {
-    StartMotionFile(s);
-    if (motion_) {
-      motion_->Step();
-      motion_->Restart();
-    }
-  }
-  if (frames_.Count() > 0) SetIndex(0);
-  Invalidate();
+TVellTile::TVellTile(TVellBaseList* owner) : TVellSourcedImages(owner) {
+  // A tile keeps the size it is given.
+  AutoW = AutoH = false;
 }
 
 bool TVellTile::GetProperty(int32_t id, TPropValue& v) {
@@ -73,7 +54,7 @@ bool TVellTile::GetProperty(int32_t id, TPropValue& v) {
     case PR_DISTANCEX: v = TPropValue::OfInt(DistanceX); return true;
     case PR_DISTANCEY: v = TPropValue::OfInt(DistanceY); return true;
     case PR_REPEAT: v = TPropValue::OfBool(true); return true;
-    default: return TVellCustomImages::GetProperty(id, v);
+    default: return TVellSourcedImages::GetProperty(id, v);
   }
 }
 
@@ -105,7 +86,7 @@ bool TVellTile::SetProperty(int32_t id, const TPropValue& v) {
       }
       return true;
     }
-    default: return TVellCustomImages::SetProperty(id, v);
+    default: return TVellSourcedImages::SetProperty(id, v);
   }
 }
 
@@ -139,40 +120,29 @@ void TVellTile::SaveState(TStream& s) {
 
 void TVellTile::LoadState(TStream& s, int32_t version) {
   TVellCustomImages::LoadState(s, version);
-  int32_t saved_index = index_, saved_time = time_;
   std::string src = ReadString(s);
   ScrollXv = ReadInt(s);
   ScrollYv = ReadInt(s);
   DistanceX = ReadInt(s);
   DistanceY = ReadInt(s);
-  Source.clear();
-  index_ = -1;
-  SetSource(src);
-  if (!motion_ && saved_index >= 0 && saved_index < frames_.Count()) {
-    SetIndex(saved_index);
-    time_ = saved_time;
-  }
+  RestoreSource(src);
 }
 
 TVellBlurTile::TVellBlurTile(TVellBaseList* owner, TVellTile& source, int32_t delay, int32_t start_alpha)
-    : TVellTile(owner), source_serial_(source.Serial()), delay_(delay), start_(start_alpha) {
+    : TVellTile(owner), fade_{source.Serial(), delay, start_alpha} {
   Alpha = start_alpha;
 }
 
 bool TVellBlurTile::Tick() {
-  age_ += TickDelta;
-  if (age_ >= delay_) return true;
-  SetAlpha(start_ - static_cast<int32_t>(std::lround(double(age_) / delay_ * (start_ % 256))));
+  int32_t a = Alpha;
+  if (!fade_.Step(a)) return true;
+  SetAlpha(a);
   return false;
 }
 
 void TVellBlurTile::PaintSelf(TCustomDIBX& surface) {
-  if (!owner_) return;
-  for (int32_t i = 0; i < owner_->RegistryCount(); ++i)
-    if (owner_->RegistryItem(i)->Serial() == source_serial_ && !owner_->RegistryItem(i)->PendingDelete()) {
-      TVellTile::PaintSelf(surface);
-      return;
-    }
+  // The shared picture goes with its source.
+  if (fade_.SourceAlive(owner_)) TVellTile::PaintSelf(surface);
 }
 
 }  // namespace vell

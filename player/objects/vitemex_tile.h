@@ -6,7 +6,7 @@
 
 namespace vell {
 
-class TVellTile : public TVellCustomImages {
+class TVellTile : public TVellSourcedImages {
  public:
   explicit TVellTile(TVellBaseList* owner);
   uint8_t Kind() const override { return LT_TILE; }
@@ -21,12 +21,12 @@ class TVellTile : public TVellCustomImages {
   int32_t ZoomY() const override { return 256; }
   bool FlipH() const override { return false; }
   bool FlipV() const override { return false; }
+  // Nor do they take part in the parent-scale placement of zoomed pictures.
+  TCustomDIBX* PaintPicture() const override { return nullptr; }
   void RecomputeSize() override {}
   void SaveState(TStream& s) override;
   void LoadState(TStream& s, int32_t version) override;
 
-  void SetSource(const std::string& s);
-  std::string Source;
   int32_t ScrollXv = 0, ScrollYv = 0;
   int32_t DistanceX = 0, DistanceY = 0;
 
@@ -39,13 +39,12 @@ class TVellTile : public TVellCustomImages {
 class TVellBlurTile : public TVellTile {
  public:
   TVellBlurTile(TVellBaseList* owner, TVellTile& source, int32_t delay, int32_t start_alpha);
-  uint64_t AfterimageSource() const override { return source_serial_; }
+  uint64_t AfterimageSource() const override { return fade_.Source; }
   bool Tick() override;
   void PaintSelf(TCustomDIBX& surface) override;
 
  private:
-  uint64_t source_serial_;
-  int32_t delay_, start_, age_ = 0;
+  TAfterimageFade fade_;
 };
 
 // Draws a picture tiled over dest with the tile rules (tests and other kinds).

@@ -80,6 +80,8 @@ class TTimerList {
 class IMotionFilm {
  public:
   virtual ~IMotionFilm() = default;
+  // Moves another control from now on (a particles' motion is shared by every particle).
+  virtual void Attach(TVellControl& control) = 0;
   virtual int32_t FrameCount() = 0;
   virtual int32_t LoopStart() = 0;
   virtual bool HasPath() = 0;
@@ -88,9 +90,15 @@ class IMotionFilm {
   // Shows the frame: sets the control's motion position and motion priority.
   virtual void ShowFrame(int32_t frame) = 0;
 };
+// The last four characters of a file name in lower case (".qil", ".vmq"), empty when shorter.
+std::string LowerExtension(const std::string& file);
 // Loads a motion file for a control; nullptr when it cannot.
 using TMotionFilmFactory = std::function<std::unique_ptr<IMotionFilm>(TVellControl& control, const std::string& file)>;
 void SetMotionFilmFactory(TMotionFilmFactory factory);
+// The film of a motion file for a control through the factory the film manager registers;
+// nullptr when the file cannot be played. Without a film manager it raises: callers that
+// cannot go on without the film (particles) must not pretend to play it.
+std::unique_ptr<IMotionFilm> OpenMotionFilm(TVellControl& control, const std::string& file);
 
 class TVellMotion {
  public:
@@ -112,6 +120,18 @@ class TVellMotion {
   bool finished_ = false;
   int32_t frame_ = 0;
   int32_t last_left_ = 0, last_top_ = 0;
+};
+
+// The fading of an afterimage copy: its source's serial, its delay, its starting opacity and
+// its age.
+struct TAfterimageFade {
+  uint64_t Source = 0;
+  int32_t Delay = 0, Start = 0, Age = 0;
+  // Ages by TickDelta; false once the delay has passed (the copy goes), else alpha is the
+  // opacity now: from Start down by the intensity part (Start mod 256), the additive range kept.
+  bool Step(int32_t& alpha);
+  // The source is still registered and not pending deletion.
+  bool SourceAlive(const TVellBaseList* owner) const;
 };
 
 // ---------------------------------------------------------------- objects
@@ -234,6 +254,21 @@ class TVellControl : public TVellComponent {
   virtual int32_t ScrollY() const { return 0; }
   int32_t AbsLeft() const;
   int32_t AbsTop() const;
+  // Placed by the motion position (MotionX/MotionY) instead of Left/Top.
+  virtual bool MovedByMotion() const { return motion_ != nullptr; }
+  // The picture the control paints from (picture kinds), nullptr for the others.
+  virtual TCustomDIBX* PaintPicture() const { return nullptr; }
+  // The anchor inside the picture: OffsetX/OffsetY less the current frame's hot-spot, so a
+  // trimmed frame is placed where it lay in its untrimmed frame.
+  int32_t AnchorX() const { return OffsetX - HotX; }
+  int32_t AnchorY() const { return OffsetY - HotY; }
+  // PR_POSZOOMED on a picture child of a picture of the same zoom: the parent's picture scale
+  // in 1/65536 of a screen pixel per picture pixel (horizontal or vertical), 0 when the rule
+  // does not apply.
+  int64_t PosZoomScale(bool horizontal) const;
+  // Where a span [from, from + length) of the parent's picture lies on screen under that scale.
+  static int32_t ScaledStart(int64_t from, int64_t scale);
+  static int32_t ScaledEnd(int64_t end, int64_t scale);
   TRect ScreenRect() const;
   bool HasClip() const { return ClipWidth >= 1 && ClipHeight >= 1; }
   TRect ClipScreenRect() const;
@@ -262,6 +297,8 @@ class TVellControl : public TVellComponent {
   virtual void Paint(TCustomDIBX& surface);
   virtual void PaintSelf(TCustomDIBX& surface) { (void)surface; }
   void PaintChildren(TCustomDIBX& surface);
+  // Paints one child with its clip (the intersection of the current clip and its own).
+  static void PaintChild(TVellControl& c, TCustomDIBX& surface, const TRect& clip);
   // Descendants, told that an ancestor's position changed.
   virtual void PositionChanged();
   // Picture kinds whose size waits for recomputation do it now (a creation command is about
@@ -304,6 +341,8 @@ class TVellControl : public TVellComponent {
 
   int32_t Left = 0, Top = 0, Width = 0, Height = 0;
   int32_t OffsetX = 0, OffsetY = 0;
+  // The hot-spot of the current frame (where a trimmed picture lies in its frame).
+  int32_t HotX = 0, HotY = 0;
   bool Visible = true;
   int32_t Color = -1;
   std::array<int32_t, 4> Kept{0, 0, 1, 1};
@@ -332,6 +371,9 @@ class TVellControl : public TVellComponent {
   TVellControl* parent_ = nullptr;
   std::vector<TVellControl*> children_;
   std::unique_ptr<TVellMotion> motion_;
+  // Names, registers and places an afterimage copy of this control (the caller adds its own
+  // appearance, then gives it the parent).
+  void InitAfterimage(TVellControl& copy);
 };
 
 // Holds a group of objects frozen and hidden.

@@ -1,6 +1,7 @@
 // Objects, controls, the tree, z-order, geometry, invalidation and painting, the registry with
 // its naming rules, and the idle pass.
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -327,20 +328,52 @@ int32_t Clamp32(int64_t v) {
 }
 }  // namespace
 
+int64_t TVellControl::PosZoomScale(bool horizontal) const {
+  if (!PosZoomed || !parent_ || parent_->IsBase() || MovedByMotion()) return 0;
+  TCustomDIBX* pp = parent_->PaintPicture();
+  if (!pp || !PaintPicture()) return 0;
+  if (horizontal ? ZoomX() != parent_->ZoomX() : ZoomY() != parent_->ZoomY()) return 0;
+  int64_t pw = horizontal ? pp->Width() : pp->Height();
+  int64_t size = horizontal ? parent_->Width : parent_->Height;
+  // A parent of no size has no scale (the plain rule places the child).
+  if (size <= 0) return 0;
+  return std::max<int64_t>(1, std::llround(65536.0 * double(pw) / double(size)));
+}
+
+int32_t TVellControl::ScaledStart(int64_t from, int64_t scale) {
+  int64_t n = from * 65536;
+  return Clamp32(n / scale + (n % scale > 32767 ? 1 : 0));
+}
+
+int32_t TVellControl::ScaledEnd(int64_t end, int64_t scale) {
+  int64_t n = end * 65536;
+  return Clamp32(n / scale + (n % scale != 0 ? 1 : 0));
+}
+
 int32_t TVellControl::AbsLeft() const {
+  if (int64_t r = PosZoomScale(true)) {
+    int64_t from = FlipH() ? int64_t(parent_->PaintPicture()->Width()) + AnchorX() - Left - PaintPicture()->Width()
+                           : int64_t(Left) - AnchorX();
+    return Clamp32(int64_t(ScaledStart(from, r)) + parent_->AbsLeft() + PlusX - parent_->ScrollX());
+  }
   int64_t z = ZoomX();
-  int64_t a = z == 256 ? OffsetX : int64_t(OffsetX) * z / 256;
+  int64_t a = z == 256 ? AnchorX() : int64_t(AnchorX()) * z / 256;
   if (FlipH()) a = int64_t(Width) - a - 1;
-  int64_t x = motion_ ? MotionX : (PosZoomed ? int64_t(Left) * z / 256 : Left);
+  int64_t x = MovedByMotion() ? MotionX : (PosZoomed ? int64_t(Left) * z / 256 : Left);
   if (parent_) return Clamp32(int64_t(parent_->AbsLeft()) - parent_->ScrollX() + x - a + PlusX);
   return Clamp32(x - a + PlusX);
 }
 
 int32_t TVellControl::AbsTop() const {
+  if (int64_t r = PosZoomScale(false)) {
+    int64_t from = FlipV() ? int64_t(parent_->PaintPicture()->Height()) + AnchorY() - Top - PaintPicture()->Height()
+                           : int64_t(Top) - AnchorY();
+    return Clamp32(int64_t(ScaledStart(from, r)) + parent_->AbsTop() + PlusY - parent_->ScrollY());
+  }
   int64_t z = ZoomY();
-  int64_t a = z == 256 ? OffsetY : int64_t(OffsetY) * z / 256;
+  int64_t a = z == 256 ? AnchorY() : int64_t(AnchorY()) * z / 256;
   if (FlipV()) a = int64_t(Height) - a - 1;
-  int64_t y = motion_ ? MotionY : (PosZoomed ? int64_t(Top) * z / 256 : Top);
+  int64_t y = MovedByMotion() ? MotionY : (PosZoomed ? int64_t(Top) * z / 256 : Top);
   if (parent_) return Clamp32(int64_t(parent_->AbsTop()) - parent_->ScrollY() + y - a + PlusY);
   return Clamp32(y - a + PlusY);
 }
@@ -490,10 +523,26 @@ void TVellControl::PaintChildren(TCustomDIBX& surface) {
     }
     // A leaf that lies outside the clip draws nothing.
     if (c->children_.empty() && RectEmpty(IntersectRects(cc, c->AdjustDirtyRect(c->DrawBounds())))) continue;
-    surface.ClipRect = cc;
-    c->Paint(surface);
+    PaintChild(*c, surface, cc);
     surface.ClipRect = clip;
   }
+}
+
+void TVellControl::PaintChild(TVellControl& c, TCustomDIBX& surface, const TRect& clip) {
+  TCustomDIBX* inner = surface.InnerSurface();
+  if (!inner) {
+    surface.ClipRect = clip;
+    c.Paint(surface);
+    return;
+  }
+  // Through a wave surface the drawing happens on the surface underneath: the child's clip is
+  // cut to the wave area and handed down to it (a clip set on the wave alone would be ignored).
+  const TRect saved = inner->ClipRect;
+  surface.ResetClip();
+  inner->ResetClip();
+  surface.AddClipRect(clip.Right == 0 ? inner->DrawableRect() : clip);
+  if (surface.ClipRect.Right != 0) c.Paint(surface);
+  inner->ClipRect = saved;
 }
 
 void TVellControl::Delete() {
@@ -557,6 +606,45 @@ TMotionFilmFactory& FilmFactory() {
 }  // namespace
 
 void SetMotionFilmFactory(TMotionFilmFactory factory) { FilmFactory() = std::move(factory); }
+
+bool TAfterimageFade::Step(int32_t& alpha) {
+  Age += TickDelta;
+  if (Age >= Delay) return false;
+  alpha = Start - static_cast<int32_t>(std::lround(double(Age) / Delay * (Start % 256)));
+  return true;
+}
+
+bool TAfterimageFade::SourceAlive(const TVellBaseList* owner) const {
+  if (!owner) return false;
+  for (int32_t i = 0; i < owner->RegistryCount(); ++i)
+    if (owner->RegistryItem(i)->Serial() == Source) return !owner->RegistryItem(i)->PendingDelete();
+  return false;
+}
+
+void TVellControl::InitAfterimage(TVellControl& copy) {
+  copy.SetName(owner_->UniqueName(Name()));
+  owner_->Register(&copy);
+  copy.Priority = Priority - 1;
+  copy.Left = Left;
+  copy.Top = Top;
+  copy.Width = Width;
+  copy.Height = Height;
+  copy.OffsetX = OffsetX;
+  copy.OffsetY = OffsetY;
+  copy.IgnoreMouse = IM_ALL;
+  if (motion_) copy.SetMotionPos(MotionX, MotionY);
+}
+
+std::string LowerExtension(const std::string& file) {
+  std::string ext = file.size() >= 4 ? file.substr(file.size() - 4) : std::string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+std::unique_ptr<IMotionFilm> OpenMotionFilm(TVellControl& control, const std::string& file) {
+  if (!FilmFactory()) throw Exception("Motion films are not available: " + file);
+  return FilmFactory()(control, file);
+}
 
 void TVellControl::StartMotionFile(const std::string& file) {
   FreeMotion();

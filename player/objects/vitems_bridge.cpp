@@ -5,10 +5,12 @@
 #include "common/vellbase.h"
 #include "common/vrfiles.h"
 #include "player/media/dshows.h"
+#include "player/objects/vitems.h"
 #include "player/objects/vitems_commands.h"
 #include "player/objects/vitems_comfields.h"
 #include "player/objects/vitems_items.h"
 #include "player/objects/vitems_layer.h"
+#include "player/saved/histories.h"
 
 namespace vell {
 
@@ -197,7 +199,10 @@ bool ExecuteDisplayCommand(TCommand& c, TCallMan& cm, int32_t& pos) {
 
 bool TDisplayWorld::ExecuteCommand(TCommand& c, TCallMan& cm, int32_t& pos) { return ExecuteDisplayCommand(c, cm, pos); }
 bool TDisplayWorld::ObjectExists(const std::string& name) { return layer_.Exists(name); }
-void TDisplayWorld::Reset() { layer_.Reset(); }
+void TDisplayWorld::Reset() {
+  layer_.Reset();
+  TextHistoryFormats().ResetFormats();
+}
 void TDisplayWorld::LastingStart(TCommand& c, TLastingState& st, TCallMan& cm) { LastingCommandStart(c, st, cm); }
 bool TDisplayWorld::LastingExecute(TCommand& c, TLastingState& st, TCallMan& cm) {
   return LastingCommandExecute(c, st, cm);
@@ -206,10 +211,51 @@ void TDisplayWorld::LastingAbort(TCommand& c, TLastingState& st, TCallMan& cm) {
 
 uint8_t TDisplaySysObjects::PropertyKind(int32_t prop) { return PropType(prop); }
 
+namespace {
+
+// GetHistoryCount / GetHistoryMaxCount / SetHistoryMaxCount: histories by format name.
+class TDisplaySysHistory : public ISysHistory {
+ public:
+  bool GetCount(const AnsiString& name, int32_t& count) override {
+    TVellHistoryFormat* f = TextHistoryFormats().FindFormat(name);
+    count = f ? f->History.HistoryLength() : -1;
+    return true;
+  }
+  bool GetMaxCount(const AnsiString& name, int32_t& count) override {
+    TVellHistoryFormat* f = TextHistoryFormats().FindFormat(name);
+    count = f ? f->History.MaxCount : -1;
+    return true;
+  }
+  bool SetMaxCount(const AnsiString& name, int32_t count) override {
+    TVellHistoryFormat* f = TextHistoryFormats().FindFormat(name);
+    if (f) f->History.MaxCount = count;
+    return f != nullptr;
+  }
+};
+
+}  // namespace
+
+int32_t TDisplaySystemState::HistoryCount() { return TextHistoryFormats().DefaultFormat()->History.HistoryLength(); }
+int32_t TDisplaySystemState::HistoryMaxCount() { return TextHistoryFormats().DefaultFormat()->History.MaxCount; }
+void TDisplaySystemState::SetHistoryMaxCount(int32_t n) { TextHistoryFormats().DefaultFormat()->History.MaxCount = n; }
+void TDisplaySystemState::LoadHistoryPairs(const int32_t pairs[6]) {
+  TVellHistoryFormat* f = TextHistoryFormats().DefaultFormat();
+  f->FontHeight = pairs[0];
+  f->FontBorder = pairs[1];
+  f->FontShadow = pairs[2];
+  f->Width = pairs[3];
+  f->Height = pairs[4];
+  f->LineSpace = pairs[5];
+}
+
 void InstallDisplayLayer(TDisplayLayer& layer, TParamCollection& vars, TSysFuncMan* sysfuncs) {
   static std::unique_ptr<TDisplaySysObjects> objects;
+  static TDisplaySysHistory history;
   objects = std::make_unique<TDisplaySysObjects>(layer);
   if (sysfuncs) sysfuncs->SetObjects(objects.get());
+  if (sysfuncs) sysfuncs->SetHistory(&history);
+  // The histories go with the display layer's globals.
+  SetDisplayGlobalFree("TextHistoryFormats.Free", [] { TextHistoryFormats().ResetFormats(); });
   TParamCollection* v = &vars;
   layer.SetDefaultCursorSource([v]() { return v->Cursor(); });
   InstallScreenWipes();

@@ -107,6 +107,13 @@ class TDisplaySystemState : public TSystemStateForwarder {
   int32_t MidiPortCount() override;
   std::string MidiPortName(int32_t i) override;
 
+  // The default message history's length and maximum count; the six values older saved games
+  // keep for the default format.
+  int32_t HistoryCount() override;
+  int32_t HistoryMaxCount() override;
+  void SetHistoryMaxCount(int32_t n) override;
+  void LoadHistoryPairs(const int32_t pairs[6]) override;
+
  protected:
   TDisplayLayer& layer_;
 };

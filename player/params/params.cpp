@@ -420,58 +420,102 @@ void TParamVar::BindWhole(TParamCollectionItem* target) {
   }
 }
 
-TCustomParam* TParamVar::TargetValue() const { return target_ ? target_->Value() : nullptr; }
+TCustomParam* TParamVar::ForwardTarget() const { return target_ ? target_->Value() : nullptr; }
 
 static const std::vector<int32_t> kNoShape;
 
-#define VELL_FWD(expr_, none_)       \
-  TCustomParam* t = TargetValue();   \
-  if (!t) return none_;              \
-  ForwardGuard guard_;               \
-  return expr_;
+// ---------------------------------------------------------------- forwarding values
 
-#define VELL_FWD_VOID(stmt_)         \
-  TCustomParam* t = TargetValue();   \
-  if (!t) return;                    \
-  ForwardGuard guard_;               \
-  stmt_;
-
-int32_t TParamVar::Count() const { VELL_FWD(t->Count(), 1) }
-void TParamVar::SetCount(int32_t n) { VELL_FWD_VOID(t->SetCount(n)) }
-uint8_t TParamVar::Kind() const { VELL_FWD(t->Kind(), PT_NONE) }
-bool TParamVar::AsFlag() const { VELL_FWD(element_ ? t->FlagAt(index_) : t->AsFlag(), false) }
-Extended TParamVar::AsFloat() const { VELL_FWD(element_ ? t->FloatAt(index_) : t->AsFloat(), 0.0L) }
-int32_t TParamVar::AsInt() const { VELL_FWD(element_ ? t->IntAt(index_) : t->AsInt(), 0) }
-std::string TParamVar::AsStr() const { VELL_FWD(element_ ? t->StrAt(index_) : t->AsStr(), std::string()) }
-void TParamVar::SetFlag(bool b) { VELL_FWD_VOID(element_ ? t->SetFlagAt(index_, b) : t->SetFlag(b)) }
-void TParamVar::SetFloat(Extended x) { VELL_FWD_VOID(element_ ? t->SetFloatAt(index_, x) : t->SetFloat(x)) }
-void TParamVar::SetInt(int32_t i) { VELL_FWD_VOID(element_ ? t->SetIntAt(index_, i) : t->SetInt(i)) }
-void TParamVar::SetStr(const std::string& s) { VELL_FWD_VOID(element_ ? t->SetStrAt(index_, s) : t->SetStr(s)) }
-int32_t TParamVar::IntAt(int32_t i) const { VELL_FWD(t->IntAt(i), 0) }
-void TParamVar::SetIntAt(int32_t i, int32_t v) { VELL_FWD_VOID(t->SetIntAt(i, v)) }
-Extended TParamVar::FloatAt(int32_t i) const { VELL_FWD(t->FloatAt(i), 0.0L) }
-void TParamVar::SetFloatAt(int32_t i, Extended v) { VELL_FWD_VOID(t->SetFloatAt(i, v)) }
-bool TParamVar::FlagAt(int32_t i) const { VELL_FWD(t->FlagAt(i), false) }
-void TParamVar::SetFlagAt(int32_t i, bool v) { VELL_FWD_VOID(t->SetFlagAt(i, v)) }
-std::string TParamVar::StrAt(int32_t i) const { VELL_FWD(t->StrAt(i), std::string()) }
-void TParamVar::SetStrAt(int32_t i, const std::string& v) { VELL_FWD_VOID(t->SetStrAt(i, v)) }
-int32_t TParamVar::DimCount() const { VELL_FWD(t->DimCount(), 1) }
-int32_t TParamVar::DimSize(int32_t k) const { VELL_FWD(t->DimSize(k), 1) }
-void TParamVar::Assign(const TCustomParam& other) { VELL_FWD_VOID(t->Assign(other)) }
-void TParamVar::SetShape(const std::vector<int32_t>& sizes) { VELL_FWD_VOID(t->SetShape(sizes)) }
-void TParamVar::FillInt(int32_t v) { VELL_FWD_VOID(t->FillInt(v)) }
-void TParamVar::FillFloat(Extended x) { VELL_FWD_VOID(t->FillFloat(x)) }
-void TParamVar::FillFlag(bool b) { VELL_FWD_VOID(t->FillFlag(b)) }
-void TParamVar::FillStr(const std::string& s) { VELL_FWD_VOID(t->FillStr(s)) }
-void TParamVar::CopyElements(const TCustomParam& other) { VELL_FWD_VOID(t->CopyElements(other)) }
-void TParamVar::MakeScalar() { VELL_FWD_VOID(t->MakeScalar()) }
-int32_t TParamVar::IndexOfStr(const std::string& s, bool cs, bool partial) const {
-  VELL_FWD(t->IndexOfStr(s, cs, partial), -1)
+TCustomParam* TForwardingParam::Target(bool& own) const {
+  own = !Forwarding();
+  if (own) {
+    BeforeOwn();
+    return nullptr;
+  }
+  return ForwardTarget();
 }
-const std::vector<int32_t>& TParamVar::Shape() const { VELL_FWD(t->Shape(), kNoShape) }
 
-#undef VELL_FWD
-#undef VELL_FWD_VOID
+bool TForwardingParam::OwnFlag(int32_t) const { return false; }
+Extended TForwardingParam::OwnFloat(int32_t) const { return 0.0L; }
+int32_t TForwardingParam::OwnInt(int32_t) const { return 0; }
+std::string TForwardingParam::OwnStr(int32_t) const { return std::string(); }
+
+// own_: this value's own operation; none_: the answer when forwarding to nothing; fwd_: the
+// operation on the forwarded-to value t, done with the forwarding depth held.
+#define VELL_ROUTE(own_, none_, fwd_) \
+  bool own;                           \
+  TCustomParam* t = Target(own);      \
+  if (own) return own_;               \
+  if (!t) return none_;               \
+  ForwardGuard guard;                 \
+  return fwd_;
+#define VELL_ROUTE_VOID(own_, fwd_) \
+  bool own;                         \
+  TCustomParam* t = Target(own);    \
+  if (own) {                        \
+    own_;                           \
+    return;                         \
+  }                                 \
+  if (!t) return;                   \
+  ForwardGuard guard;               \
+  fwd_;
+
+int32_t TForwardingParam::Count() const { VELL_ROUTE(OwnCount(), 1, t->Count()) }
+void TForwardingParam::SetCount(int32_t n) { VELL_ROUTE_VOID(OwnSetCount(n), t->SetCount(n)) }
+uint8_t TForwardingParam::Kind() const { VELL_ROUTE(OwnKind(), PT_NONE, t->Kind()) }
+bool TForwardingParam::AsFlag() const {
+  VELL_ROUTE(OwnFlag(-1), false, ForwardElement() != kWhole ? t->FlagAt(ForwardElement()) : t->AsFlag())
+}
+Extended TForwardingParam::AsFloat() const {
+  VELL_ROUTE(OwnFloat(-1), 0.0L, ForwardElement() != kWhole ? t->FloatAt(ForwardElement()) : t->AsFloat())
+}
+int32_t TForwardingParam::AsInt() const {
+  VELL_ROUTE(OwnInt(-1), 0, ForwardElement() != kWhole ? t->IntAt(ForwardElement()) : t->AsInt())
+}
+std::string TForwardingParam::AsStr() const {
+  VELL_ROUTE(OwnStr(-1), std::string(), ForwardElement() != kWhole ? t->StrAt(ForwardElement()) : t->AsStr())
+}
+void TForwardingParam::SetFlag(bool b) {
+  VELL_ROUTE_VOID(OwnSetFlag(b), ForwardElement() != kWhole ? t->SetFlagAt(ForwardElement(), b) : t->SetFlag(b))
+}
+void TForwardingParam::SetFloat(Extended x) {
+  VELL_ROUTE_VOID(OwnSetFloat(x), ForwardElement() != kWhole ? t->SetFloatAt(ForwardElement(), x) : t->SetFloat(x))
+}
+void TForwardingParam::SetInt(int32_t i) {
+  VELL_ROUTE_VOID(OwnSetInt(i), ForwardElement() != kWhole ? t->SetIntAt(ForwardElement(), i) : t->SetInt(i))
+}
+void TForwardingParam::SetStr(const std::string& s) {
+  VELL_ROUTE_VOID(OwnSetStr(s), ForwardElement() != kWhole ? t->SetStrAt(ForwardElement(), s) : t->SetStr(s))
+}
+int32_t TForwardingParam::IntAt(int32_t i) const { VELL_ROUTE(OwnInt(i), 0, t->IntAt(i)) }
+void TForwardingParam::SetIntAt(int32_t i, int32_t v) { VELL_ROUTE_VOID(OwnSetIntAt(i, v), t->SetIntAt(i, v)) }
+Extended TForwardingParam::FloatAt(int32_t i) const { VELL_ROUTE(OwnFloat(i), 0.0L, t->FloatAt(i)) }
+void TForwardingParam::SetFloatAt(int32_t i, Extended v) { VELL_ROUTE_VOID(OwnSetFloatAt(i, v), t->SetFloatAt(i, v)) }
+bool TForwardingParam::FlagAt(int32_t i) const { VELL_ROUTE(OwnFlag(i), false, t->FlagAt(i)) }
+void TForwardingParam::SetFlagAt(int32_t i, bool v) { VELL_ROUTE_VOID(OwnSetFlagAt(i, v), t->SetFlagAt(i, v)) }
+std::string TForwardingParam::StrAt(int32_t i) const { VELL_ROUTE(OwnStr(i), std::string(), t->StrAt(i)) }
+void TForwardingParam::SetStrAt(int32_t i, const std::string& v) {
+  VELL_ROUTE_VOID(OwnSetStrAt(i, v), t->SetStrAt(i, v))
+}
+int32_t TForwardingParam::DimCount() const { VELL_ROUTE(1, 1, t->DimCount()) }
+int32_t TForwardingParam::DimSize(int32_t k) const { VELL_ROUTE(1, 1, t->DimSize(k)) }
+void TForwardingParam::Assign(const TCustomParam& other) { VELL_ROUTE_VOID((void)0, t->Assign(other)) }
+void TForwardingParam::SetShape(const std::vector<int32_t>& sizes) { VELL_ROUTE_VOID((void)0, t->SetShape(sizes)) }
+void TForwardingParam::FillInt(int32_t v) { VELL_ROUTE_VOID(OwnFillInt(v), t->FillInt(v)) }
+void TForwardingParam::FillFloat(Extended x) { VELL_ROUTE_VOID(OwnFillFloat(x), t->FillFloat(x)) }
+void TForwardingParam::FillFlag(bool b) { VELL_ROUTE_VOID(OwnFillFlag(b), t->FillFlag(b)) }
+void TForwardingParam::FillStr(const std::string& s) { VELL_ROUTE_VOID(OwnFillStr(s), t->FillStr(s)) }
+void TForwardingParam::CopyElements(const TCustomParam& other) {
+  VELL_ROUTE_VOID(OwnCopyElements(other), t->CopyElements(other))
+}
+void TForwardingParam::MakeScalar() { VELL_ROUTE_VOID((void)0, t->MakeScalar()) }
+int32_t TForwardingParam::IndexOfStr(const std::string& s, bool cs, bool partial) const {
+  VELL_ROUTE(OwnIndexOfStr(s, cs, partial), -1, t->IndexOfStr(s, cs, partial))
+}
+const std::vector<int32_t>& TForwardingParam::Shape() const { VELL_ROUTE(kNoShape, kNoShape, t->Shape()) }
+
+#undef VELL_ROUTE
+#undef VELL_ROUTE_VOID
 
 void TParamVar::SaveToStream(TStream& s) const {
   WriteInt(s, 0);  // a reference has no shape of its own
@@ -545,7 +589,7 @@ void TParamSystem::CheckRow() const {
   if (index_ < 0 || index_ >= kSystemVarCount) RaiseInternal();
 }
 
-TCustomParam* TParamSystem::Forward() const {
+TCustomParam* TParamSystem::ForwardTarget() const {
   if (index_ == 0) return vars_->SystemState().ResultHolder();
   const std::string& name = vars_->TempName();
   if (name.empty()) return nullptr;
@@ -559,17 +603,9 @@ uint8_t TParamSystem::OwnKind() const {
   return kSysKinds[index_];
 }
 
-int32_t TParamSystem::Count() const {
-  CheckRow();
+int32_t TParamSystem::OwnCount() const {
   ISystemState& st = vars_->SystemState();
   switch (index_) {
-    case 0:
-    case 44: {
-      TCustomParam* f = Forward();
-      if (!f) return 1;
-      ForwardGuard g;
-      return f->Count();
-    }
     case 10: return std::max(0, st.ParamCount());
     case 35:
     case 36:
@@ -577,27 +613,6 @@ int32_t TParamSystem::Count() const {
     case 46: return std::max(0, st.MidiPortCount());
     default: return 1;
   }
-}
-
-void TParamSystem::SetCount(int32_t n) {
-  if (Forwards()) {
-    if (TCustomParam* f = Forward()) {
-      ForwardGuard g;
-      f->SetCount(n);
-    }
-    return;
-  }
-  CheckRow();
-}
-
-uint8_t TParamSystem::Kind() const {
-  if (Forwards()) {
-    TCustomParam* f = Forward();
-    if (!f) return PT_NONE;
-    ForwardGuard g;
-    return f->Kind();
-  }
-  return OwnKind();
 }
 
 void TParamSystem::CheckElement(int32_t i, bool) const {
@@ -738,46 +753,26 @@ void TParamSystem::StoreStr(const std::string& v) {
   }
 }
 
-#define VELL_SYS_FWD_GET(call_, none_)   \
-  if (Forwards()) {                      \
-    TCustomParam* f = Forward();         \
-    if (!f) return none_;                \
-    ForwardGuard g;                      \
-    return f->call_;                     \
-  }                                      \
-  CheckRow();
-
-#define VELL_SYS_FWD_SET(call_)          \
-  if (Forwards()) {                      \
-    TCustomParam* f = Forward();         \
-    if (!f) return;                      \
-    ForwardGuard g;                      \
-    f->call_;                            \
-    return;                              \
-  }                                      \
-  CheckRow();
-
-bool TParamSystem::AsFlag() const {
-  VELL_SYS_FWD_GET(AsFlag(), false)
-  return ReadFlag(-1);
+bool TParamSystem::OwnFlag(int32_t i) const {
+  if (i >= 0) CheckElement(i, false);
+  return ReadFlag(i);
 }
-Extended TParamSystem::AsFloat() const {
-  VELL_SYS_FWD_GET(AsFloat(), 0.0L)
-  return ReadFloat(-1);
+Extended TParamSystem::OwnFloat(int32_t i) const {
+  if (i >= 0) CheckElement(i, false);
+  return ReadFloat(i);
 }
-int32_t TParamSystem::AsInt() const {
-  VELL_SYS_FWD_GET(AsInt(), 0)
-  return ReadInt(-1);
+int32_t TParamSystem::OwnInt(int32_t i) const {
+  if (i >= 0) CheckElement(i, false);
+  return ReadInt(i);
 }
-std::string TParamSystem::AsStr() const {
-  VELL_SYS_FWD_GET(AsStr(), std::string())
-  return ReadStr(-1);
+std::string TParamSystem::OwnStr(int32_t i) const {
+  if (i >= 0) CheckElement(i, false);
+  return ReadStr(i);
 }
 
 // Stores convert to the variable's own kind first; a string that does not parse leaves an
 // integer or float variable unchanged.
-void TParamSystem::SetFlag(bool b) {
-  VELL_SYS_FWD_SET(SetFlag(b))
+void TParamSystem::OwnSetFlag(bool b) {
   switch (OwnKind()) {
     case PT_INT: StoreInt(b ? 1 : 0); break;
     case PT_FLOAT: StoreFloat(b ? 1 : 0); break;
@@ -785,8 +780,7 @@ void TParamSystem::SetFlag(bool b) {
     default: StoreStr(ParamFlagToStr(b)); break;
   }
 }
-void TParamSystem::SetFloat(Extended x) {
-  VELL_SYS_FWD_SET(SetFloat(x))
+void TParamSystem::OwnSetFloat(Extended x) {
   switch (OwnKind()) {
     case PT_INT: StoreInt(ParamFloatToInt(x)); break;
     case PT_FLOAT: StoreFloat(x); break;
@@ -794,8 +788,7 @@ void TParamSystem::SetFloat(Extended x) {
     default: StoreStr(ParamFloatToStr(x)); break;
   }
 }
-void TParamSystem::SetInt(int32_t i) {
-  VELL_SYS_FWD_SET(SetInt(i))
+void TParamSystem::OwnSetInt(int32_t i) {
   switch (OwnKind()) {
     case PT_INT: StoreInt(i); break;
     case PT_FLOAT: StoreFloat(i); break;
@@ -803,8 +796,7 @@ void TParamSystem::SetInt(int32_t i) {
     default: StoreStr(ParamIntToStr(i)); break;
   }
 }
-void TParamSystem::SetStr(const std::string& s) {
-  VELL_SYS_FWD_SET(SetStr(s))
+void TParamSystem::OwnSetStr(const std::string& s) {
   switch (OwnKind()) {
     case PT_INT: {
       int32_t v;
@@ -821,83 +813,40 @@ void TParamSystem::SetStr(const std::string& s) {
   }
 }
 
-int32_t TParamSystem::IntAt(int32_t i) const {
-  VELL_SYS_FWD_GET(IntAt(i), 0)
-  CheckElement(i, false);
-  return ReadInt(i);
-}
-Extended TParamSystem::FloatAt(int32_t i) const {
-  VELL_SYS_FWD_GET(FloatAt(i), 0.0L)
-  CheckElement(i, false);
-  return ReadFloat(i);
-}
-bool TParamSystem::FlagAt(int32_t i) const {
-  VELL_SYS_FWD_GET(FlagAt(i), false)
-  CheckElement(i, false);
-  return ReadFlag(i);
-}
-std::string TParamSystem::StrAt(int32_t i) const {
-  VELL_SYS_FWD_GET(StrAt(i), std::string())
-  CheckElement(i, false);
-  return ReadStr(i);
-}
-void TParamSystem::SetIntAt(int32_t i, int32_t v) {
-  VELL_SYS_FWD_SET(SetIntAt(i, v))
+void TParamSystem::OwnSetIntAt(int32_t i, int32_t v) {
   CheckElement(i, true);
-  SetInt(v);
+  OwnSetInt(v);
 }
-void TParamSystem::SetFloatAt(int32_t i, Extended v) {
-  VELL_SYS_FWD_SET(SetFloatAt(i, v))
+void TParamSystem::OwnSetFloatAt(int32_t i, Extended v) {
   CheckElement(i, true);
-  SetFloat(v);
+  OwnSetFloat(v);
 }
-void TParamSystem::SetFlagAt(int32_t i, bool v) {
-  VELL_SYS_FWD_SET(SetFlagAt(i, v))
+void TParamSystem::OwnSetFlagAt(int32_t i, bool v) {
   CheckElement(i, true);
-  SetFlag(v);
+  OwnSetFlag(v);
 }
-void TParamSystem::SetStrAt(int32_t i, const std::string& v) {
-  VELL_SYS_FWD_SET(SetStrAt(i, v))
+void TParamSystem::OwnSetStrAt(int32_t i, const std::string& v) {
   CheckElement(i, true);
-  SetStr(v);
+  OwnSetStr(v);
 }
-int32_t TParamSystem::DimCount() const {
-  VELL_SYS_FWD_GET(DimCount(), 1)
-  return 1;
+void TParamSystem::OwnFillInt(int32_t v) {
+  if (OwnKind() == PT_INT) OwnSetInt(v);
 }
-int32_t TParamSystem::DimSize(int32_t k) const {
-  VELL_SYS_FWD_GET(DimSize(k), 1)
-  return 1;
+void TParamSystem::OwnFillFloat(Extended x) {
+  if (OwnKind() == PT_FLOAT) OwnSetFloat(x);
 }
-void TParamSystem::Assign(const TCustomParam& other) { VELL_SYS_FWD_SET(Assign(other)) }
-void TParamSystem::SetShape(const std::vector<int32_t>& sizes) { VELL_SYS_FWD_SET(SetShape(sizes)) }
-void TParamSystem::FillInt(int32_t v) {
-  VELL_SYS_FWD_SET(FillInt(v))
-  if (OwnKind() == PT_INT) SetInt(v);
+void TParamSystem::OwnFillFlag(bool b) {
+  if (OwnKind() == PT_BOOL) OwnSetFlag(b);
 }
-void TParamSystem::FillFloat(Extended x) {
-  VELL_SYS_FWD_SET(FillFloat(x))
-  if (OwnKind() == PT_FLOAT) SetFloat(x);
+void TParamSystem::OwnFillStr(const std::string& s) {
+  if (OwnKind() == PT_STR) OwnSetStr(s);
 }
-void TParamSystem::FillFlag(bool b) {
-  VELL_SYS_FWD_SET(FillFlag(b))
-  if (OwnKind() == PT_BOOL) SetFlag(b);
-}
-void TParamSystem::FillStr(const std::string& s) {
-  VELL_SYS_FWD_SET(FillStr(s))
-  if (OwnKind() == PT_STR) SetStr(s);
-}
-void TParamSystem::CopyElements(const TCustomParam& other) {
-  VELL_SYS_FWD_SET(CopyElements(other))
-  RaiseCopyMem();
-}
-void TParamSystem::MakeScalar() { VELL_SYS_FWD_SET(MakeScalar()) }
+void TParamSystem::OwnCopyElements(const TCustomParam&) { RaiseCopyMem(); }
 
 // Written like a plain value of the current kind (used by the variable stack).
 void TParamSystem::SaveToStream(TStream& s) const {
-  if (Forwards()) {
-    TCustomParam* f = Forward();
-    if (f) {
+  if (Forwarding()) {
+    if (TCustomParam* f = ForwardTarget()) {
       ForwardGuard g;
       f->SaveToStream(s);
       return;
@@ -908,8 +857,8 @@ void TParamSystem::SaveToStream(TStream& s) const {
   copy->SaveToStream(s);
 }
 void TParamSystem::LoadFromStream(TStream& s) {
-  if (Forwards()) {
-    if (TCustomParam* f = Forward()) {
+  if (Forwarding()) {
+    if (TCustomParam* f = ForwardTarget()) {
       ForwardGuard g;
       f->LoadFromStream(s);
       return;
@@ -926,17 +875,6 @@ void TParamSystem::LoadFromStream(TStream& s) {
     }
   }
 }
-int32_t TParamSystem::IndexOfStr(const std::string& s, bool cs, bool partial) const {
-  VELL_SYS_FWD_GET(IndexOfStr(s, cs, partial), -1)
-  return TCustomParam::IndexOfStr(s, cs, partial);
-}
-const std::vector<int32_t>& TParamSystem::Shape() const {
-  VELL_SYS_FWD_GET(Shape(), kNoShape)
-  return kNoShape;
-}
-
-#undef VELL_SYS_FWD_GET
-#undef VELL_SYS_FWD_SET
 
 void ISystemState::NotAvailable(const char* what) { throw Exception(std::string(what) + ": not available"); }
 

@@ -242,10 +242,85 @@ class TParamStr : public TParamArray<std::string, PT_STR> {
   }
 };
 
+// A value that may stand for another one. While Forwarding(), every operation goes to
+// ForwardTarget() (none there: reads give zero values and writes do nothing), the scalar reads
+// and writes to its element ForwardElement() unless that is kWhole (any other index, even a
+// bad one, addresses an element: the target judges it). Otherwise BeforeOwn()
+// runs and then the Own* operation, whose defaults are those same zero values and no-ops.
+class TForwardingParam : public TCustomParam {
+ public:
+  int32_t Count() const final;
+  void SetCount(int32_t n) final;
+  uint8_t Kind() const final;
+  bool AsFlag() const final;
+  Extended AsFloat() const final;
+  int32_t AsInt() const final;
+  std::string AsStr() const final;
+  void SetFlag(bool b) final;
+  void SetFloat(Extended x) final;
+  void SetInt(int32_t i) final;
+  void SetStr(const std::string& s) final;
+  int32_t IntAt(int32_t i) const final;
+  void SetIntAt(int32_t i, int32_t v) final;
+  Extended FloatAt(int32_t i) const final;
+  void SetFloatAt(int32_t i, Extended v) final;
+  bool FlagAt(int32_t i) const final;
+  void SetFlagAt(int32_t i, bool v) final;
+  std::string StrAt(int32_t i) const final;
+  void SetStrAt(int32_t i, const std::string& v) final;
+  int32_t DimCount() const final;
+  int32_t DimSize(int32_t k) const final;
+  void Assign(const TCustomParam& other) final;
+  void SetShape(const std::vector<int32_t>& sizes) final;
+  void FillInt(int32_t v) final;
+  void FillFloat(Extended x) final;
+  void FillFlag(bool b) final;
+  void FillStr(const std::string& s) final;
+  void CopyElements(const TCustomParam& other) final;
+  void MakeScalar() final;
+  int32_t IndexOfStr(const std::string& s, bool case_sensitive, bool partial) const final;
+  const std::vector<int32_t>& Shape() const final;
+
+ protected:
+  virtual bool Forwarding() const = 0;
+  virtual TCustomParam* ForwardTarget() const = 0;
+  static constexpr int32_t kWhole = INT32_MIN;
+  virtual int32_t ForwardElement() const { return kWhole; }
+  virtual void BeforeOwn() const {}
+  virtual int32_t OwnCount() const { return 1; }
+  virtual void OwnSetCount(int32_t) {}
+  virtual uint8_t OwnKind() const { return PT_NONE; }
+  virtual bool OwnFlag(int32_t i) const;  // i < 0: the scalar read
+  virtual Extended OwnFloat(int32_t i) const;
+  virtual int32_t OwnInt(int32_t i) const;
+  virtual std::string OwnStr(int32_t i) const;
+  virtual void OwnSetFlag(bool) {}
+  virtual void OwnSetFloat(Extended) {}
+  virtual void OwnSetInt(int32_t) {}
+  virtual void OwnSetStr(const std::string&) {}
+  virtual void OwnSetFlagAt(int32_t, bool) {}
+  virtual void OwnSetFloatAt(int32_t, Extended) {}
+  virtual void OwnSetIntAt(int32_t, int32_t) {}
+  virtual void OwnSetStrAt(int32_t, const std::string&) {}
+  virtual void OwnFillFlag(bool) {}
+  virtual void OwnFillFloat(Extended) {}
+  virtual void OwnFillInt(int32_t) {}
+  virtual void OwnFillStr(const std::string&) {}
+  virtual void OwnCopyElements(const TCustomParam&) {}
+  virtual int32_t OwnIndexOfStr(const std::string& s, bool case_sensitive, bool partial) const {
+    return TCustomParam::IndexOfStr(s, case_sensitive, partial);
+  }
+
+ private:
+  // Where an operation goes: own is set when this value does the work itself (BeforeOwn has
+  // run); otherwise the value forwarded to, or nullptr for none.
+  TCustomParam* Target(bool& own) const;
+};
+
 // A reference to one element of another variable (or, for an evaluator operand bound to a
 // whole variable, to the variable itself). Reads and writes go to the target; without a
 // target reads give zero values and writes are ignored.
-class TParamVar : public TCustomParam {
+class TParamVar : public TForwardingParam {
  public:
   TParamVar() = default;
   explicit TParamVar(std::string name) : name_(std::move(name)) {}
@@ -278,43 +353,16 @@ class TParamVar : public TCustomParam {
   // save has been read).
   void ResolvePending();
 
-  int32_t Count() const override;
-  void SetCount(int32_t n) override;
-  uint8_t Kind() const override;
-  bool AsFlag() const override;
-  Extended AsFloat() const override;
-  int32_t AsInt() const override;
-  std::string AsStr() const override;
-  void SetFlag(bool b) override;
-  void SetFloat(Extended x) override;
-  void SetInt(int32_t i) override;
-  void SetStr(const std::string& s) override;
-  int32_t IntAt(int32_t i) const override;
-  void SetIntAt(int32_t i, int32_t v) override;
-  Extended FloatAt(int32_t i) const override;
-  void SetFloatAt(int32_t i, Extended v) override;
-  bool FlagAt(int32_t i) const override;
-  void SetFlagAt(int32_t i, bool v) override;
-  std::string StrAt(int32_t i) const override;
-  void SetStrAt(int32_t i, const std::string& v) override;
-  int32_t DimCount() const override;
-  int32_t DimSize(int32_t k) const override;
-  void Assign(const TCustomParam& other) override;
-  void SetShape(const std::vector<int32_t>& sizes) override;
-  void FillInt(int32_t v) override;
-  void FillFloat(Extended x) override;
-  void FillFlag(bool b) override;
-  void FillStr(const std::string& s) override;
-  void CopyElements(const TCustomParam& other) override;
   void SaveToStream(TStream& s) const override;
   void LoadFromStream(TStream& s) override;
-  void MakeScalar() override;
-  int32_t IndexOfStr(const std::string& s, bool case_sensitive, bool partial) const override;
-  const std::vector<int32_t>& Shape() const override;
   bool IsReference() const override { return true; }
 
+ protected:
+  bool Forwarding() const override { return true; }
+  TCustomParam* ForwardTarget() const override;
+  int32_t ForwardElement() const override { return element_ ? index_ : kWhole; }
+
  private:
-  TCustomParam* TargetValue() const;
   std::string name_;
   TParamCollectionItem* target_ = nullptr;
   TParamCollection* vars_ = nullptr;
@@ -451,56 +499,46 @@ constexpr int kSystemVarCount = 51;
 extern const char* const kSystemVarNames[kSystemVarCount];
 
 // A view onto state held elsewhere; never saved.
-class TParamSystem : public TCustomParam {
+class TParamSystem : public TForwardingParam {
  public:
   TParamSystem(TParamCollection* vars, int index) : vars_(vars), index_(index) {}
   int SystemIndex() const { return index_; }
 
-  int32_t Count() const override;
-  void SetCount(int32_t n) override;
-  uint8_t Kind() const override;
-  bool AsFlag() const override;
-  Extended AsFloat() const override;
-  int32_t AsInt() const override;
-  std::string AsStr() const override;
-  void SetFlag(bool b) override;
-  void SetFloat(Extended x) override;
-  void SetInt(int32_t i) override;
-  void SetStr(const std::string& s) override;
-  int32_t IntAt(int32_t i) const override;
-  void SetIntAt(int32_t i, int32_t v) override;
-  Extended FloatAt(int32_t i) const override;
-  void SetFloatAt(int32_t i, Extended v) override;
-  bool FlagAt(int32_t i) const override;
-  void SetFlagAt(int32_t i, bool v) override;
-  std::string StrAt(int32_t i) const override;
-  void SetStrAt(int32_t i, const std::string& v) override;
-  int32_t DimCount() const override;
-  int32_t DimSize(int32_t k) const override;
-  void Assign(const TCustomParam& other) override;
-  void SetShape(const std::vector<int32_t>& sizes) override;
-  void FillInt(int32_t v) override;
-  void FillFloat(Extended x) override;
-  void FillFlag(bool b) override;
-  void FillStr(const std::string& s) override;
-  void CopyElements(const TCustomParam& other) override;
   void SaveToStream(TStream& s) const override;
   void LoadFromStream(TStream& s) override;
-  void MakeScalar() override;
-  int32_t IndexOfStr(const std::string& s, bool case_sensitive, bool partial) const override;
-  const std::vector<int32_t>& Shape() const override;
+
+ protected:
+  // @Result and @Temp forward everything to another value.
+  bool Forwarding() const override { return index_ == 0 || index_ == 44; }
+  TCustomParam* ForwardTarget() const override;
+  void BeforeOwn() const override { CheckRow(); }
+  int32_t OwnCount() const override;
+  uint8_t OwnKind() const override;
+  bool OwnFlag(int32_t i) const override;
+  Extended OwnFloat(int32_t i) const override;
+  int32_t OwnInt(int32_t i) const override;
+  std::string OwnStr(int32_t i) const override;
+  void OwnSetFlag(bool b) override;
+  void OwnSetFloat(Extended x) override;
+  void OwnSetInt(int32_t i) override;
+  void OwnSetStr(const std::string& s) override;
+  void OwnSetFlagAt(int32_t i, bool v) override;
+  void OwnSetFloatAt(int32_t i, Extended v) override;
+  void OwnSetIntAt(int32_t i, int32_t v) override;
+  void OwnSetStrAt(int32_t i, const std::string& v) override;
+  void OwnFillFlag(bool b) override;
+  void OwnFillFloat(Extended x) override;
+  void OwnFillInt(int32_t v) override;
+  void OwnFillStr(const std::string& s) override;
+  void OwnCopyElements(const TCustomParam& other) override;
 
  private:
-  // @Result and @Temp forward everything to another value (nullptr: none).
-  TCustomParam* Forward() const;
-  bool Forwards() const { return index_ == 0 || index_ == 44; }
   void CheckRow() const;
-  // Plain (non-forwarding) reads of element 0 or of element i (i < 0: scalar read).
+  // Plain reads of element 0 or of element i (i < 0: scalar read).
   int32_t ReadInt(int32_t i) const;
   Extended ReadFloat(int32_t i) const;
   bool ReadFlag(int32_t i) const;
   std::string ReadStr(int32_t i) const;
-  uint8_t OwnKind() const;
   void StoreInt(int32_t v);
   void StoreFloat(Extended v);
   void StoreFlag(bool v);

@@ -11,8 +11,8 @@
 
 #include "common/hash.h"
 #include "common/header.h"
+#include "common/safewrite.h"
 #include "common/vellbase.h"
-#include "player/saved/atomicfile.h"
 
 namespace vell {
 

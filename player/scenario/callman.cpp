@@ -337,13 +337,20 @@ int32_t TCallMan::RunOne() {
   return sender_.empty() ? 1 : -1;
 }
 
+namespace {
+
+// Where each Shift-JIS character of s starts.
+std::vector<size_t> CharStarts(const std::string& s) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i < s.size(); i += SjisCharLen(s, i)) starts.push_back(i);
+  return starts;
+}
+
+}  // namespace
+
 void TCallMan::SplitHandler(const std::string& handler, std::string& page, std::string& label) {
   // Positions of the characters (a trail byte is never a separator).
-  std::vector<size_t> starts;
-  for (size_t i = 0; i < handler.size(); ++i) {
-    starts.push_back(i);
-    if (IsSjisLeadByte(static_cast<uint8_t>(handler[i])) && i + 1 < handler.size()) ++i;
-  }
+  const std::vector<size_t> starts = CharStarts(handler);
   page = handler;
   label.clear();
   for (size_t k = starts.size(); k-- > 0;) {
@@ -358,11 +365,7 @@ void TCallMan::SplitHandler(const std::string& handler, std::string& page, std::
     }
   }
   // The last three characters become "vsb".
-  std::vector<size_t> ps;
-  for (size_t i = 0; i < page.size(); ++i) {
-    ps.push_back(i);
-    if (IsSjisLeadByte(static_cast<uint8_t>(page[i])) && i + 1 < page.size()) ++i;
-  }
+  const std::vector<size_t> ps = CharStarts(page);
   size_t cut = ps.size() >= 3 ? ps[ps.size() - 3] : 0;
   page = page.substr(0, cut) + "vsb";
 }

@@ -147,22 +147,18 @@ bool HostFileExists(const std::string& path) {
 }  // namespace
 
 bool TProject::SearchDiscs(const std::string& title) {
-  for (const std::string& root : files_.DiscRoots()) {
-    std::error_code ec;
-    auto space = std::filesystem::space(root, ec);
-    if (ec || space.capacity == 0) continue;
-    if (!HostFileExists(root + "game.dat") || !HostFileExists(root + "install.dat")) continue;
+  std::string game = files_.FindDisc([&](const std::string& install) {
     TVellInstallSet set;
     try {
-      set.LoadFromFile(root + "install.dat");
+      set.LoadFromFile(install);
     } catch (const std::exception&) {
-      continue;
+      return false;
     }
-    if (set.Title != title) continue;
-    files_.AddArchive(root + "game.dat");
-    return true;
-  }
-  return false;
+    return set.Title == title;
+  });
+  if (game.empty()) return false;
+  files_.AddArchive(game);
+  return true;
 }
 
 bool TProject::LocateInstalledData(const std::string& exe_folder) {

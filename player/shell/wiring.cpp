@@ -17,6 +17,7 @@
 #include "player/objects/vitems_textapi.h"
 #include "player/params/params.h"
 #include "player/params/sysfuncs.h"
+#include "player/saved/histories.h"
 #include "player/saved/savegames.h"
 #include "player/scenario/project.h"
 
@@ -188,12 +189,20 @@ class TDisplayGameHooks : public TGameHooks {
     // The read marks live in the status data.
     SaveParts().SaveReadMarks = [](TStream& s) { TextRead().Save(s); };
     SaveParts().LoadReadMarks = [](TStream& s, int32_t version) { TextRead().Load(s, version); };
+    // The message histories: every format from 135 on, one old record into the default before.
+    SaveParts().SaveHistory = [](TStream& s) { TextHistoryFormats().SaveFormats(s); };
+    SaveParts().LoadHistory = [](TStream& s, int32_t version) {
+      if (version >= 135) TextHistoryFormats().LoadFormats(s, version);
+      else TextHistoryFormats().LoadOldHistory(s, version);
+    };
   }
   ~TDisplayGameHooks() override {
     SaveParts().SaveObjects = nullptr;
     SaveParts().LoadObjects = nullptr;
     SaveParts().SaveReadMarks = nullptr;
     SaveParts().LoadReadMarks = nullptr;
+    SaveParts().SaveHistory = nullptr;
+    SaveParts().LoadHistory = nullptr;
     Unbind();
     inner_.reset();
     layer_.Finalize();

@@ -410,7 +410,7 @@ TEST(Mes, TruncatedOrLyingRecordsAreRefusedCleanly) {
   TMemoryStream md;
   WriteInt(md, 50000000);
   md.SetPosition(0);
-  TMesData data;
+  TVellNewMesData data;
   EXPECT_THROW(data.Load(md, 145), EReadError);
 }
 

@@ -191,16 +191,17 @@ TEST(Deletion, DeferredFreeAndEvents) {
 // A film of a few frames that moves the control one pixel per frame.
 class TStepFilm : public IMotionFilm {
  public:
-  TStepFilm(TVellControl& c, int32_t frames) : c_(c), frames_(frames) {}
+  TStepFilm(TVellControl& c, int32_t frames) : c_(&c), frames_(frames) {}
+  void Attach(TVellControl& c) override { c_ = &c; }
   int32_t FrameCount() override { return frames_; }
   int32_t LoopStart() override { return 0; }
   bool HasPath() override { return true; }
   void SetOrigin(int32_t x, int32_t y) override { ox_ = x; oy_ = y; }
   void SetBasePriority(int32_t) override {}
-  void ShowFrame(int32_t f) override { c_.SetMotionPos(ox_ + f, oy_); }
+  void ShowFrame(int32_t f) override { c_->SetMotionPos(ox_ + f, oy_); }
 
  private:
-  TVellControl& c_;
+  TVellControl* c_;
   int32_t frames_;
   int32_t ox_ = 0, oy_ = 0;
 };

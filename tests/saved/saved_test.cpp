@@ -12,9 +12,9 @@
 
 #include "common/bigstreams.h"
 #include "common/header.h"
+#include "common/safewrite.h"
 #include "common/vellbase.h"
 #include "player/params/params.h"
-#include "player/saved/atomicfile.h"
 #include "player/saved/savedata.h"
 
 namespace fs = std::filesystem;

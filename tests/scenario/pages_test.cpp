@@ -154,6 +154,54 @@ TEST(PageReader, ANineByteOperationEndsAPage) {
   EXPECT_THROW(Parse(bytes.substr(0, bytes.size() - 1), cut), Exception);
 }
 
+// Pages at each version where a field appears, their bytes put together here field by field
+// (little-endian by hand, not through the stream writers): GameSave's resume position from 105,
+// Wait's lock from 107, PropMotion's paused from 108, CallHist's format from 111. A label after
+// them shows the reader stayed in step; each page is written back byte for byte.
+TEST(PageReader, HandWrittenPagesOfEachGatedVersion) {
+  auto i32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
+                       static_cast<char>((v >> 16) & 0xFF), static_cast<char>(v >> 24)};
+  };
+  const std::string empty_expr = i32(0);
+  // One operation: opcode 0, empty destination, no operands.
+  const std::string one_op = i32(1) + std::string(1, '\0') + i32(0) + i32(0);
+  // Kind byte, indent 0, enabled, not run-on, line.
+  auto head = [&](uint8_t kind, uint32_t line) { return std::string(1, static_cast<char>(kind)) + i32(0) + '\0' + '\0' + i32(line); };
+  for (int32_t v : {104, 105, 106, 107, 108, 110, 111, 116}) {
+    SCOPED_TRACE(v);
+    std::string bytes = i32(static_cast<uint32_t>(v)) + '\x04' + i32(0) + i32(0) + i32(5);
+    bytes += head(38, 1) + empty_expr + i32(1) + "p" + (v >= 105 ? i32(7) : "") + empty_expr;  // GameSave
+    bytes += head(7, 2) + empty_expr + empty_expr + (v >= 107 ? one_op : "");                 // Wait
+    bytes += head(57, 3);                                                                      // PropMotion
+    for (int e = 0; e < 6; ++e) bytes += empty_expr;
+    if (v >= 108) bytes += one_op;
+    bytes += head(29, 4);                                                                      // CallHist
+    for (int e = 0; e < 4; ++e) bytes += empty_expr;
+    if (v >= 111) bytes += one_op;
+    bytes += head(3, 5) + i32(3) + "end";                                                      // Label
+    TPage page;
+    Parse(bytes, page);
+    ASSERT_EQ(page.Commands.Count(), 5);
+    EXPECT_EQ(page.Version, v);
+    EXPECT_EQ(page.ResultKind, 4);
+    EXPECT_EQ(page.Commands[0]->Kind(), ckGameSave);
+    EXPECT_EQ(page.Commands[0]->Field(1).s, "p");
+    EXPECT_EQ(page.Commands[0]->Field(2).i, v >= 105 ? 7 : 0);
+    EXPECT_EQ(page.Commands[1]->Kind(), ckWait);
+    EXPECT_EQ(page.Commands[1]->Field(2).Expr().Count(), v >= 107 ? 1 : 0);
+    EXPECT_EQ(page.Commands[2]->Kind(), ckPropMotion);
+    EXPECT_EQ(page.Commands[2]->Field(6).Expr().Count(), v >= 108 ? 1 : 0);
+    EXPECT_EQ(page.Commands[3]->Kind(), ckCallHist);
+    EXPECT_EQ(page.Commands[3]->Field(4).Expr().Count(), v >= 111 ? 1 : 0);
+    for (int32_t i = 0; i < 5; ++i) EXPECT_EQ(page.Commands[i]->Line, i + 1);
+    EXPECT_EQ(page.FindLabel("end"), 4);
+    TMemoryStream out;
+    page.Write(out);
+    EXPECT_EQ(Str(out), bytes);
+  }
+}
+
 TEST(PageReader, OldPagesAreRefusedAndNewerOnesLeftEmpty) {
   FakeHost host;
   TPage old;

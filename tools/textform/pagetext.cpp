@@ -15,13 +15,6 @@ namespace {
 
 // ---------------------------------------------------------------- strings
 
-bool IsLead(uint8_t c) { return IsSjisLeadByte(c); }
-
-// Length of the Shift-JIS character at i.
-size_t CharLen(const std::string& s, size_t i) {
-  return (IsLead(static_cast<uint8_t>(s[i])) && i + 1 < s.size()) ? 2 : 1;
-}
-
 // UTF-8 for a Shift-JIS character when it converts back to the same bytes.
 bool CharToUtf8(const std::string& ch, std::string& out) {
   std::string u = SjisToUtf8(ch);
@@ -73,7 +66,7 @@ bool FromHex(const std::string& h, std::string& out) {
 std::string QuoteSjis(const std::string& s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
-    size_t n = CharLen(s, i);
+    size_t n = SjisCharLen(s, i);
     std::string ch = s.substr(i, n);
     unsigned char c = static_cast<unsigned char>(s[i]);
     i += n;
@@ -372,7 +365,7 @@ bool NameText(const std::string& sjis, std::string& out) {
   if (sjis.empty()) return false;
   out.clear();
   for (size_t i = 0; i < sjis.size();) {
-    size_t n = CharLen(sjis, i);
+    size_t n = SjisCharLen(sjis, i);
     std::string ch = sjis.substr(i, n);
     i += n;
     unsigned char c = static_cast<unsigned char>(ch[0]);
@@ -392,7 +385,7 @@ bool NameText(const std::string& sjis, std::string& out) {
 bool StringText(const std::string& sjis, std::string& out) {
   out = "\"";
   for (size_t i = 0; i < sjis.size();) {
-    size_t n = CharLen(sjis, i);
+    size_t n = SjisCharLen(sjis, i);
     std::string ch = sjis.substr(i, n);
     unsigned char c = static_cast<unsigned char>(ch[0]);
     if (n == 1 && c == '\r' && i + 1 < sjis.size() && sjis[i + 1] == '\n') {
