@@ -112,6 +112,75 @@ void BM_LayoutRenderPage300NewColours(benchmark::State& state) {
 }
 BENCHMARK(BM_LayoutRenderPage300NewColours)->Name("layout_render_page_300_new_colours")->Unit(benchmark::kMicrosecond);
 
+// A page of 300 distinct kanji with border and shadow, drawn the first time: every iteration
+// starts with an empty pixel cache (over the same rasteriser, whose fonts stay open), so each
+// character is rasterised and drawn step by step.
+void LayoutRenderPageCold(benchmark::State& state, bool decorated) {
+  std::string text = decorated ? "<FONT BORDER=2 SHADOW=2 BCOLOR=#000080 SCOLOR=#000000>" : "<FONT>";
+  int n = 0;
+  for (unsigned lead = 0x88; n < 300; ++lead)
+    for (unsigned trail = lead == 0x88 ? 0x9F : 0x40; trail <= 0xFC && n < 300; ++trail) {
+      if (trail == 0x7F) continue;
+      text.push_back(static_cast<char>(lead));
+      text.push_back(static_cast<char>(trail));
+      ++n;
+    }
+  text += "</FONT>";
+  auto rasteriser = vell::platform::CreateGlyphRasteriser();
+  vell::TRkWord w;
+  w.DefaultSize = 20;
+  w.ViewWidth = 640;
+  w.ViewHeight = 480;
+  w.DefaultColor = 0xFFFFFF;
+  w.SetText({text});
+  vell::TDIBX screen(640, 480, 32);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto cache = std::make_unique<vell::TFontPixelManager>(*rasteriser);
+    w.Pixels = cache.get();
+    state.ResumeTiming();
+    std::vector<std::unique_ptr<vell::TWdPage>> pages;
+    w.Layout(pages, 0, -1);
+    w.RenderPage(*pages[0]);
+    w.DrawPage(*pages[0], screen, 0, 0);
+    benchmark::DoNotOptimize(screen.GetPixel(10, 10));
+    state.PauseTiming();
+    if (cache->Rasterisations() < 300) state.SkipWithError("characters were not drawn the first time");
+    w.Pixels = nullptr;
+    cache.reset();
+    state.ResumeTiming();
+  }
+}
+void BM_LayoutRenderPage300Cold(benchmark::State& state) { LayoutRenderPageCold(state, true); }
+BENCHMARK(BM_LayoutRenderPage300Cold)->Name("layout_render_page_300_cold")->Unit(benchmark::kMicrosecond);
+// The same without border and shadow: what rasterising 300 characters costs.
+void BM_LayoutRenderPage300ColdPlain(benchmark::State& state) { LayoutRenderPageCold(state, false); }
+BENCHMARK(BM_LayoutRenderPage300ColdPlain)->Name("layout_render_page_300_cold_plain")->Unit(benchmark::kMicrosecond);
+
+// A page of 300 half-width letters and blanks, cached: each letter is centred in its square cell
+// by its ABC widths, which the cache asks of the rasteriser once per character.
+void BM_LayoutRenderPage300Latin(benchmark::State& state) {
+  std::string text = "<FONT>";
+  while (text.size() < 306) text += "Abc def ghi ";
+  text.resize(306);
+  text += "</FONT>";
+  vell::TRkWord w;
+  w.DefaultSize = 20;
+  w.ViewWidth = 640;
+  w.ViewHeight = 480;
+  w.DefaultColor = 0xFFFFFF;
+  w.SetText({text});
+  vell::TDIBX screen(640, 480, 32);
+  for (auto _ : state) {
+    std::vector<std::unique_ptr<vell::TWdPage>> pages;
+    w.Layout(pages, 0, -1);
+    w.RenderPage(*pages[0]);
+    w.DrawPage(*pages[0], screen, 0, 0);
+    benchmark::DoNotOptimize(screen.GetPixel(10, 10));
+  }
+}
+BENCHMARK(BM_LayoutRenderPage300Latin)->Name("layout_render_page_300_latin")->Unit(benchmark::kMicrosecond);
+
 // A cached glyph: a lookup that costs no rasterisation.
 void BM_GlyphCacheHit(benchmark::State& state) {
   vell::TFontPixelManager& m = vell::FontPixels();

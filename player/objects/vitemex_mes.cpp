@@ -8,6 +8,7 @@
 #include "common/vellbase.h"
 #include "player/core/globals.h"
 #include "player/objects/vitemex_images.h"
+#include "player/objects/vitemex_textimg.h"
 
 namespace vell {
 namespace {
@@ -138,6 +139,7 @@ TVellMes::TVellMes(TVellBaseList* owner) : TVellControl(owner) {
   word_.Speed = TextDelay;
   word_.DefaultFont = SJ("ＭＳ ゴシック");
   word_.OnEvent = [this](const std::string& e) { HandleEvent(e); };
+  word_.ImageLoader = LoadTextPicture;
   last_clock_ = GameClock;
 }
 

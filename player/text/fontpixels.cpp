@@ -238,9 +238,12 @@ void TFontPixelManager::Create(TFontPixel& px) {
 
 int32_t TFontPixelManager::AbcShift(const TFontPixel& px, int32_t free) {
   Select(px.FontName, px.Flags, px.Size);
-  platform::AbcWidths abc;
+  if (!px.AbcKnown) {
+    px.AbcOk = r_.Abc(px.Code, px.Abc);
+    px.AbcKnown = true;
+  }
+  const platform::AbcWidths abc = px.AbcOk ? px.Abc : platform::AbcWidths();
   int32_t shift;
-  if (!r_.Abc(px.Code, abc)) abc = platform::AbcWidths();
   if (abc.a + abc.c == 0) {
     shift = free / 2;
   } else {
@@ -293,105 +296,168 @@ TRect TFontPixelManager::DrawPixelReference(const TFontPixel& px, TCustomDIBX& c
   }
 
   // Spread of the coverage around (ox, oy) in colour c: every pixel with K > 0 composites c into
-  // each pixel within w of it, in scan order of the source pixels. A full-coverage source sets
-  // its targets outright, so each target ends as c over its last full source (found by a
-  // sliding maximum of scan indexes) with the partial sources after it composited on top.
-  // Whether the centre takes part does not matter: the body overwrites every pixel with K > 0.
-  // Work that later steps overwrite is skipped where the whole box is drawable: the body sets
-  // colour and mask outright wherever K > 0, and the border spread, drawn after the shadow at
-  // (gx, gy), sets every pixel that has a full source within reach.
+  // each pixel within w of it but itself, in scan order of the source pixels.
+  //
+  // Where the whole box is drawable on a 32-bit surface the spread runs target by target: a
+  // target meets its sources in scan order (the rows of its window top to bottom, each left to
+  // right), so its mask and colour stay in registers while they go through the composite rule; a
+  // full source sets them outright. Targets that later steps overwrite are left alone: the body
+  // sets colour and mask wherever K > 0, and the border spread, drawn after the shadow at
+  // (gx, gy), sets every target with a full source within reach.
   auto spread = [&](int ox, int oy, uint32_t c, bool shadow_pass) {
     if (bw <= 0 || bh <= 0) return;
-    const int tw = bw + 2 * w, th = bh + 2 * w;
-    thread_local std::vector<int32_t> horiz, last;
-    horiz.assign(static_cast<size_t>(bh) * tw, -1);
-    last.assign(static_cast<size_t>(th) * tw, -1);
-    for (int y = 0; y < bh; ++y) {
-      int32_t* hrow = &horiz[static_cast<size_t>(y) * tw];
-      for (int x = 0; x < bw; ++x) {
-        if (px.At(x, y) != 255) continue;
-        const int32_t idx = y * bw + x;
-        for (int u = x; u <= x + 2 * w; ++u) hrow[u] = idx;  // later sources have larger indexes
-      }
-    }
-    for (int y = 0; y < bh; ++y) {
-      const int32_t* hrow = &horiz[static_cast<size_t>(y) * tw];
-      for (int v = y; v <= y + 2 * w; ++v) {
-        int32_t* lrow = &last[static_cast<size_t>(v) * tw];
-        for (int u = 0; u < tw; ++u) lrow[u] = std::max(lrow[u], hrow[u]);
-      }
-    }
+    const int tw = bw + 2 * w, th = bh + 2 * w, span = 2 * w + 1;
     const int bx = ox - w, by = oy - w;
     const TRect box = Bounds(bx, by, tw, th);
-    const bool fast = col.bits == 32 && msk.bits == 8 && col.masks[0] == 0xFF0000 && col.masks[1] == 0xFF00 &&
+    const bool fast = span <= 64 && col.bits == 32 && msk.bits == 8 && col.masks[0] == 0xFF0000 && col.masks[1] == 0xFF00 &&
                       col.masks[2] == 0xFF && col.base && msk.base && box.Left >= col.clip.Left &&
                       box.Top >= col.clip.Top && box.Right <= col.clip.Right && box.Bottom <= col.clip.Bottom &&
                       box.Left >= msk.clip.Left && box.Top >= msk.clip.Top && box.Right <= msk.clip.Right &&
                       box.Bottom <= msk.clip.Bottom;
-    if (fast) {
-      thread_local std::vector<uint8_t> skip;
-      skip.assign(static_cast<size_t>(th) * tw, 0);
-      const int shift_u = shadow_pass ? gx - w - bx : 0, shift_v = shadow_pass ? gy - w - by : 0;
+    if (!fast) {
+      // Elsewhere (other depths, clipped boxes, wide borders) pixel by pixel, with the full
+      // sources found first so that only partial ones cost (2w + 1)^2 each: a target ends as c
+      // over its last full source (a sliding maximum of scan indexes; when that is its own
+      // source, the last one before it), with the partial sources after it composited on top.
+      thread_local std::vector<int32_t> horiz, last;
+      horiz.assign(static_cast<size_t>(bh) * tw, -1);
+      last.assign(static_cast<size_t>(th) * tw, -1);
+      for (int y = 0; y < bh; ++y) {
+        int32_t* hrow = &horiz[static_cast<size_t>(y) * tw];
+        for (int x = 0; x < bw; ++x)
+          if (px.At(x, y) == 255)
+            for (int u = x; u <= x + 2 * w; ++u) hrow[u] = y * bw + x;  // later sources win
+      }
+      for (int y = 0; y < bh; ++y) {
+        const int32_t* hrow = &horiz[static_cast<size_t>(y) * tw];
+        for (int v = y; v <= y + 2 * w; ++v) {
+          int32_t* lrow = &last[static_cast<size_t>(v) * tw];
+          for (int u = 0; u < tw; ++u) lrow[u] = std::max(lrow[u], hrow[u]);
+        }
+      }
       for (int v = 0; v < th; ++v)
         for (int u = 0; u < tw; ++u) {
-          const int ub = u - shift_u, vb = v - shift_v;  // in the border box at (gx - w, gy - w)
-          if (ub < 0 || vb < 0 || ub >= tw || vb >= th) continue;
-          const int x = ub - w, y = vb - w;
-          const bool body = x >= 0 && y >= 0 && x < bw && y < bh && px.At(x, y) > 0;
-          const bool border_full = shadow_pass && last[static_cast<size_t>(vb) * tw + ub] >= 0;
-          skip[static_cast<size_t>(v) * tw + u] = body || border_full;
+          int32_t& l = last[static_cast<size_t>(v) * tw + u];
+          const int cx = u - w, cy = v - w;  // the target's own source
+          if (l >= 0 && l == cy * bw + cx && cx >= 0 && cy >= 0 && cx < bw && cy < bh) {
+            l = -1;
+            for (int y = std::max(0, cy - w); y <= cy; ++y)
+              for (int x = std::max(0, cx - w); x <= std::min(bw - 1, cx + w); ++x) {
+                if (y == cy && x >= cx) break;
+                if (px.At(x, y) == 255) l = y * bw + x;
+              }
+          }
+          if (l < 0 || !col.In(bx + u, by + v)) continue;
+          col.Set(bx + u, by + v, c);
+          if (msk.In(bx + u, by + v)) msk.Set(bx + u, by + v, 255);
         }
-      for (int v = 0; v < th; ++v) {
-        const int32_t* lrow = &last[static_cast<size_t>(v) * tw];
-        const uint8_t* srow = &skip[static_cast<size_t>(v) * tw];
-        uint32_t* crow = reinterpret_cast<uint32_t*>(col.base + (by + v) * col.stride) + bx;
-        uint8_t* mrow = msk.base + (by + v) * msk.stride + bx;
-        for (int u = 0; u < tw; ++u)
-          if (lrow[u] >= 0 && !srow[u]) crow[u] = c, mrow[u] = 255;
-      }
       for (int y = 0; y < bh; ++y)
         for (int x = 0; x < bw; ++x) {
-          const uint32_t k = px.At(x, y);
+          const uint8_t k = px.At(x, y);
           if (k == 0 || k == 255) continue;
           const int32_t idx = y * bw + x;
-          for (int v = y; v <= y + 2 * w; ++v) {
-            const int32_t* lrow = &last[static_cast<size_t>(v) * tw];
-            const uint8_t* srow = &skip[static_cast<size_t>(v) * tw];
-            uint32_t* crow = reinterpret_cast<uint32_t*>(col.base + (by + v) * col.stride) + bx;
-            uint8_t* mrow = msk.base + (by + v) * msk.stride + bx;
+          for (int v = y; v <= y + 2 * w; ++v)
             for (int u = x; u <= x + 2 * w; ++u) {
-              if (lrow[u] > idx || srow[u]) continue;
-              const uint32_t m = mrow[u];
-              const uint32_t m2 = m + kRecip.Div(k * (255 - m), 255);
-              const uint32_t sk = m2 == 0 ? 255 : kRecip.Div(k * 255, m2);
-              mrow[u] = static_cast<uint8_t>(m2);
-              crow[u] = Mix32(c, crow[u], sk);
+              if ((u == x + w && v == y + w) || last[static_cast<size_t>(v) * tw + u] > idx) continue;
+              if (col.In(bx + u, by + v)) Composite(col, msk, bx + u, by + v, k, c);
             }
-          }
         }
       return;
     }
-    for (int v = 0; v < th; ++v) {
-      const int32_t* lrow = &last[static_cast<size_t>(v) * tw];
+    // The coverage with 2w blank pixels around it: target (u, v) of the box reads the window
+    // rows v..v+2w, columns u..u+2w; its own source sits at (u + w, v + w).
+    const int pw = bw + 4 * w, ph = bh + 4 * w;
+    thread_local std::vector<uint8_t> pad, skip;
+    pad.assign(static_cast<size_t>(pw) * ph, 0);
+    for (int y = 0; y < bh; ++y) std::memcpy(&pad[static_cast<size_t>(y + 2 * w) * pw + 2 * w], &px.Coverage[static_cast<size_t>(y) * bw], static_cast<size_t>(bw));
+    // Each padded row as two bit sets, full and partial sources, so that a target finds its last
+    // full source and the partial ones after it without reading every pixel of its window.
+    const int words = pw / 64 + 2;
+    thread_local std::vector<uint64_t> fullbits, partbits;
+    fullbits.assign(static_cast<size_t>(ph) * words, 0);
+    partbits.assign(static_cast<size_t>(ph) * words, 0);
+    for (int r = 0; r < ph; ++r)
+      for (int x = 0; x < pw; ++x) {
+        const uint8_t k = pad[static_cast<size_t>(r) * pw + x];
+        if (k == 0) continue;
+        auto& set = k == 255 ? fullbits : partbits;
+        set[static_cast<size_t>(r) * words + x / 64] |= uint64_t(1) << (x % 64);
+      }
+    const uint64_t window = span >= 64 ? ~uint64_t(0) : (uint64_t(1) << span) - 1;
+    // The sources of row r in columns u..u+2w, for every r and u: bit j is column u + j.
+    thread_local std::vector<uint64_t> winfull, winpart;
+    winfull.resize(static_cast<size_t>(ph) * tw);
+    winpart.resize(static_cast<size_t>(ph) * tw);
+    for (int r = 0; r < ph; ++r)
       for (int u = 0; u < tw; ++u) {
-        if (lrow[u] < 0 || !col.In(bx + u, by + v)) continue;
-        col.Set(bx + u, by + v, c);
-        if (msk.In(bx + u, by + v)) msk.Set(bx + u, by + v, 255);
+        const size_t at = static_cast<size_t>(r) * words + u / 64;
+        const int off = u % 64;
+        auto cut = [&](const std::vector<uint64_t>& set) {
+          const uint64_t b = off == 0 ? set[at] : (set[at] >> off) | (set[at + 1] << (64 - off));
+          return b & window;
+        };
+        winfull[static_cast<size_t>(r) * tw + u] = cut(fullbits);
+        winpart[static_cast<size_t>(r) * tw + u] = cut(partbits);
+      }
+    auto full_at = [&](int r, int u) { return winfull[static_cast<size_t>(r) * tw + u]; };
+    auto part_at = [&](int r, int u) { return winpart[static_cast<size_t>(r) * tw + u]; };
+    // Targets left alone: under the body, or (shadow) set by the border spread at (gx, gy),
+    // which has a full source within reach of them.
+    skip.assign(static_cast<size_t>(th) * tw, 0);
+    const int shift_u = shadow_pass ? gx - w - bx : 0, shift_v = shadow_pass ? gy - w - by : 0;
+    for (int v = 0; v < th; ++v)
+      for (int u = 0; u < tw; ++u) {
+        const int ub = u - shift_u, vb = v - shift_v;  // in the border box at (gx - w, gy - w)
+        if (ub < 0 || vb < 0 || ub >= tw || vb >= th) continue;
+        bool over = pad[static_cast<size_t>(vb + w) * pw + ub + w] > 0;
+        for (int i = 0; shadow_pass && i < span && !over; ++i) over = full_at(vb + i, ub) != 0;
+        skip[static_cast<size_t>(v) * tw + u] = over;
+      }
+    const uint64_t centre = ~(uint64_t(1) << w);
+    for (int v = 0; v < th; ++v) {
+      uint32_t* crow = reinterpret_cast<uint32_t*>(col.base + (by + v) * col.stride) + bx;
+      uint8_t* mrow = msk.base + (by + v) * msk.stride + bx;
+      const uint8_t* srow = &skip[static_cast<size_t>(v) * tw];
+      for (int u = 0; u < tw; ++u) {
+        if (srow[u]) continue;
+        uint32_t m = mrow[u], cc = crow[u];
+        bool touched = false;
+        // The last full source: the highest bit of the lowest window row that has one.
+        int from_row = 0;
+        uint64_t first_part = ~uint64_t(0);
+        for (int i = span - 1; i >= 0; --i) {
+          uint64_t f = full_at(v + i, u);
+          if (i == w) f &= centre;
+          if (!f) continue;
+          const int j = 63 - __builtin_clzll(f);
+          m = 255, cc = c, touched = true;
+          from_row = i;
+          first_part = j >= 63 ? 0 : ~uint64_t(0) << (j + 1);
+          break;
+        }
+        for (int i = from_row; i < span; ++i) {
+          uint64_t p = part_at(v + i, u);
+          if (i == from_row) p &= first_part;
+          if (i == w) p &= centre;
+          if (!p) continue;
+          touched = true;
+          const uint8_t* q = &pad[static_cast<size_t>(v + i) * pw + u];
+          do {
+            const uint32_t k = q[__builtin_ctzll(p)];
+            p &= p - 1;
+            if (m == 255) {
+              cc = Mix32(c, cc, k);  // m' = 255, S = k
+            } else {
+              const uint32_t m2 = m + kRecip.Div(k * (255 - m), 255);
+              const uint32_t sk = m2 == 0 ? 255 : kRecip.Div(k * 255, m2);
+              m = m2;
+              cc = Mix32(c, cc, sk);
+            }
+          } while (p);
+        }
+        if (touched) mrow[u] = static_cast<uint8_t>(m), crow[u] = cc;
       }
     }
-    for (int y = 0; y < bh; ++y)
-      for (int x = 0; x < bw; ++x) {
-        const uint8_t k = px.At(x, y);
-        if (k == 0 || k == 255) continue;
-        const int32_t idx = y * bw + x;
-        for (int v = y; v <= y + 2 * w; ++v) {
-          const int32_t* lrow = &last[static_cast<size_t>(v) * tw];
-          for (int u = x; u <= x + 2 * w; ++u) {
-            if (lrow[u] > idx || !col.In(bx + u, by + v)) continue;
-            Composite(col, msk, bx + u, by + v, k, c);
-          }
-        }
-      }
   };
   const int first_cut = first_of_run ? d : 0, last_cut = last_of_run ? d : 0;
 
@@ -545,14 +611,16 @@ TFontPixel::FinishedCell* TFontPixelManager::Finish(const TFontPixel& px, uint32
   const int64_t oy = ox + std::abs(int64_t(px.StrikePosition)) + px.StrikeThickness + px.UnderlineThickness;
   const int64_t sw = 2 * ox + Wc + px.OffsetX + px.Width + px.Size;
   const int64_t sh = 2 * oy + Hc + px.OffsetY + px.Height;
+  // The scratch pair is kept clear between uses: only what the last cell drew is wiped.
   thread_local TDIBX scolour, smask;
   if (sw * sh <= (int64_t(1) << 20)) {
-    if (scolour.Width() != sw || scolour.Height() != sh) {
-      scolour.SetSize(static_cast<int>(sw), static_cast<int>(sh), 32);
-      smask.SetSize(static_cast<int>(sw), static_cast<int>(sh), 8);
+    if (scolour.Width() < sw || scolour.Height() < sh) {
+      scolour.SetSize(static_cast<int>(std::max<int64_t>(sw, scolour.Width())),
+                      static_cast<int>(std::max<int64_t>(sh, scolour.Height())), 32);
+      smask.SetSize(scolour.Width(), scolour.Height(), 8);
+      scolour.Clear(0);
+      smask.Clear(0);
     }
-    scolour.Clear(0);
-    smask.Clear(0);
     const TRect drawn =
         DrawPixelReference(px, scolour, smask, shadow_colour, border_colour, text_colour, last_of_run, first_of_run, d,
                            w, Bounds(static_cast<int>(ox), static_cast<int>(oy), Wc, Hc));
@@ -572,6 +640,12 @@ TFontPixel::FinishedCell* TFontPixelManager::Finish(const TFontPixel& px, uint32
       }
       scolour.Unlock();
       smask.Unlock();
+    }
+    const TRect dirty = Rect(std::max(drawn.Left, 0), std::max(drawn.Top, 0), std::min(drawn.Right, scolour.Width()),
+                             std::min(drawn.Bottom, scolour.Height()));
+    if (!dirty.Empty()) {
+      scolour.FillRect(dirty, 0);
+      smask.FillRect(dirty, 0);
     }
   }
   if (px.Finished.size() < kFinishedVariants) {

@@ -34,6 +34,9 @@ class TFontPixel {
   int32_t UnderlineThickness = 0;
   int32_t StrikePosition = 0, StrikeThickness = 0;
   uint8_t At(int x, int y) const { return Coverage[static_cast<size_t>(y) * Width + x]; }
+  // The character's ABC widths, asked of the rasteriser once (centring in a wider cell).
+  mutable bool AbcKnown = false, AbcOk = false;
+  mutable platform::AbcWidths Abc;
 
   // A finished decorated cell (border or shadow), relative to the cell's top-left, as drawn over
   // a clear mask; reused while the mask under it is clear, where the old colour cannot show.

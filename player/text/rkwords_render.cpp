@@ -260,8 +260,10 @@ void TRkWord::DrawGlyph(TWdGlyph& g, TCustomDIBX& dest, int32_t dx, int32_t dy) 
   if (IsCharKind(&g)) {
     TRect sr = Intersect(static_cast<TWdChar&>(g).Drawn, view);
     if (sr.Empty()) return;
+    // Fully opaque glyphs are copied through the mask as they are (a blend at 255 would dim them).
     if (add) dest.DrawMaskAdd(dx + sr.Left, dy + sr.Top, level, &mask_, false, false, sr, &color_);
-    else dest.DrawMaskAlpha(dx + sr.Left, dy + sr.Top, std::min(level, 255), &mask_, false, false, sr, &color_);
+    else if (level >= 255) dest.DrawMask(dx + sr.Left, dy + sr.Top, &mask_, false, false, sr, &color_);
+    else dest.DrawMaskAlpha(dx + sr.Left, dy + sr.Top, level, &mask_, false, false, sr, &color_);
     return;
   }
   if (auto* m = dynamic_cast<TWdImg*>(&g)) {
@@ -272,13 +274,17 @@ void TRkWord::DrawGlyph(TWdGlyph& g, TCustomDIBX& dest, int32_t dx, int32_t dy) 
     if (vis.Empty()) return;
     TRect sr = Bounds(vis.Left - at.Left, vis.Top - at.Top, vis.Width(), vis.Height());
     int32_t x = dx + vis.Left, y = dy + vis.Top;
+    const bool key = f.Surface->TransparentValue >= 0;
     if (f.Mask) {
       if (add) dest.DrawMaskAdd(x, y, level, f.Mask.get(), false, false, sr, f.Surface.get());
-      else dest.DrawMaskAlpha(x, y, std::min(level, 255), f.Mask.get(), false, false, sr, f.Surface.get());
+      else if (level >= 255) dest.DrawMask(x, y, f.Mask.get(), false, false, sr, f.Surface.get());
+      else dest.DrawMaskAlpha(x, y, level, f.Mask.get(), false, false, sr, f.Surface.get());
     } else if (add) {
-      dest.DrawAdd(x, y, level, false, false, f.Surface->TransparentValue >= 0, sr, f.Surface.get());
+      dest.DrawAdd(x, y, level, false, false, key, sr, f.Surface.get());
+    } else if (level >= 255) {
+      dest.Draw(x, y, false, false, key, sr, f.Surface.get());
     } else {
-      dest.DrawAlpha(x, y, std::min(level, 255), false, false, f.Surface->TransparentValue >= 0, sr, f.Surface.get());
+      dest.DrawAlpha(x, y, level, false, false, key, sr, f.Surface.get());
     }
   }
 }

@@ -436,7 +436,7 @@ TEST(Particles, AMotionSourceIsPlayedByEveryParticleInTurn) {
   });
   Scene s;
   TickDelta = 15;
-  FrameInterval = 16;  // the emission stops after 32 ms: one particle, born in the first step
+  FrameInterval = 16;  // a particle every step; the emission stops after 32 ms
   auto* p = static_cast<TVellParticle*>(CreateByKind(&s.list, LT_PARTICLE));
   Set(*p, PR_NAME, "em");
   Set(*p, PR_WIDTH, 64);
@@ -445,8 +445,9 @@ TEST(Particles, AMotionSourceIsPlayedByEveryParticleInTurn) {
   SetProp(*p, PR_PARAM1, TPropValue::OfFloat(0.01));
   Set(*p, PR_DURATION, 32);
   Set(*p, PR_SOURCE, "m.vmq");
-  for (int i = 0; i < 20 && (log.frames.empty() || p->ParticleCount() > 0); ++i) s.Tick();
-  EXPECT_EQ(p->ParticleCount(), 0) << "the particles end at the film's length";
+  // A stopped emitter goes once its last particle has ended.
+  for (int i = 0; i < 20 && s.list.FindObject("em"); ++i) s.Tick();
+  EXPECT_EQ(s.list.FindObject("em"), nullptr) << "the particles end at the film's length";
   ASSERT_GE(log.frames.size(), 1u);
   EXPECT_EQ(log.priorities, static_cast<int>(log.frames.size())) << "once per particle, at its start";
   // Frames round(0 / 16.7), round(15 / 16.7), round(30 / 16.7); round(45 / 16.7) = 3 ends it. Each
@@ -454,7 +455,8 @@ TEST(Particles, AMotionSourceIsPlayedByEveryParticleInTurn) {
   for (const auto& [name, frames] : log.frames)
     EXPECT_EQ(frames, (std::vector<std::string>{"0 at +0", "1 at +10", "2 at +20"})) << name;
   // A motion file the film manager cannot play gives no motion and no frames.
-  EXPECT_NO_THROW(Set(*p, PR_SOURCE, "other.vmq"));
+  auto* other = static_cast<TVellParticle*>(CreateByKind(&s.list, LT_PARTICLE));
+  EXPECT_NO_THROW(Set(*other, PR_SOURCE, "other.vmq"));
   SetMotionFilmFactory(nullptr);
 }
 

@@ -41,6 +41,43 @@ TEST(FontQuality, ClassicFacesAtCommonSizes) {
   }
 }
 
+// Inside tagged text every character takes the square cell of its size, half-width ones too:
+// a Latin letter of a fixed-pitch face advances the row by the size (not by the face's own
+// half-width advance, which the label renderer uses) and its ink sits in the middle of the
+// cell, centred by the letter's ABC widths.
+TEST(FontQuality, HalfWidthLettersTakeTheSquareCellCentred) {
+  auto r = platform::CreateGlyphRasteriser();
+  TFontPixelManager m(*r);
+  TRkWord w;
+  w.Pixels = &m;
+  w.ViewWidth = 1000;
+  w.ViewHeight = 200;
+  for (const char* face : {"ＭＳ 明朝", "ＭＳ ゴシック"}) {
+    for (int size : {12, 16, 20, 24, 32}) {
+      SCOPED_TRACE(std::string(face) + " " + std::to_string(size));
+      // A full-width lead-in, then letters that are each their own word (blank-separated).
+      w.SetText({"<FONT NAME='" + Utf8ToSjis(face) + "' SIZE=" + std::to_string(size) + SJ(">明A W H</FONT>")});
+      std::vector<std::unique_ptr<TWdPage>> pages;
+      w.Layout(pages, 0, -1);
+      ASSERT_EQ(pages.size(), 1u);
+      w.RenderPage(*pages[0]);
+      const auto& gl = pages[0]->Rows[0]->Glyphs;
+      ASSERT_EQ(gl.size(), 6u);
+      for (size_t i = 0; i < gl.size(); ++i) {
+        EXPECT_EQ(gl[i]->X, static_cast<int>(i) * size) << i;
+        EXPECT_EQ(gl[i]->Width, size) << i;
+      }
+      for (size_t i : {1u, 3u, 5u}) {
+        const TRect ink = static_cast<TWdChar*>(gl[i])->Drawn;
+        ASSERT_FALSE(ink.Empty()) << i;
+        EXPECT_LE(ink.Width(), size * 3 / 4) << i;  // a half-width letter's ink
+        // Symmetric letters: the ink's centre is the cell's, within a pixel of rounding.
+        EXPECT_NEAR((ink.Left + ink.Right) / 2.0, gl[i]->X + size / 2.0, 1.0) << i;
+      }
+    }
+  }
+}
+
 TEST(FontQuality, RowsBreakWhereTheCellsSay) {
   // 640 pixels of 24-pixel cells hold 26 characters; the 27th starts the next row.
   TRkWord w;

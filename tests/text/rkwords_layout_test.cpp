@@ -213,6 +213,35 @@ TEST_F(LayoutTest, HitTestAndHover) {
   EXPECT_FALSE(static_cast<TWdChar*>(w.Glyph(1))->Hover);
 }
 
+// A bordered character's body pixel drawn onto a background at the glyph's and the object's
+// opacities: at 255 it is copied as it is; below, blended through the mask; above 256 added.
+// Background 0x102030, text #4080C0 (pixel 0x4080C0), mask 255 at the body.
+TEST_F(LayoutTest, GlyphOpacityLevels) {
+  struct Case {
+    int glyph, object;
+    uint32_t want;
+  } cases[] = {
+      {255, 255, 0x4080C0},  // copied, not dimmed by a blend at 255
+      {128, 255, 0x274F77},  // b = 128 x 255 >> 8 = 127: (128 d + 127 s) >> 8
+      {255, 128, 0x274F76},  // a = 255 x 128 / 256 = 127, b = 126
+      {255, 384, 0x2F5F8E},  // additive, a = 127, b = 126: d + (126 s >> 8)
+      {0, 255, 0x102030},    // not revealed yet
+  };
+  Lay("<FONT COLOR=#4080C0 BORDER=1>a</FONT>");
+  w.RenderPage(*pages[0]);
+  ASSERT_EQ(w.Count(), 1);
+  auto* c = dynamic_cast<TWdChar*>(w.Glyph(0));
+  ASSERT_NE(c, nullptr);
+  for (const Case& k : cases) {
+    TDIBX screen(50, 20, 32);
+    screen.FillRect(Bounds(0, 0, 50, 20), 0x102030);
+    c->Opacity = k.glyph;
+    w.Opacity = k.object;
+    w.DrawGlyph(*c, screen, 0, 0);
+    EXPECT_EQ(screen.GetPixel(1, 1), k.want) << k.glyph << " " << k.object;
+  }
+}
+
 TEST_F(LayoutTest, PageStateRoundTrip) {
   w.Speed = 0;
   Lay("ab<BR>c<VAR NAME=v>");
