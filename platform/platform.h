@@ -49,6 +49,9 @@ struct InputEvent {
     kActivate,
     kDeactivate,
     kExpose,      // the window's content must be presented again
+    kText,        // characters typed (text: Shift-JIS), after the keys that made them
+    kCompose,     // the input method's composition (text: Shift-JIS, empty when it ends;
+                  // cursor: its caret, in characters)
   };
   Kind kind = kNone;
   int x = 0, y = 0;
@@ -56,6 +59,8 @@ struct InputEvent {
   int vk = 0;
   bool repeat = false;
   int wheel = 0;
+  std::string text;
+  int cursor = 0;
 };
 
 // Host key <-> virtual-key code tables (the backend's; exposed for scripted input and tests).
@@ -96,6 +101,25 @@ class IWindow {
   struct DisplayMode { int width, height, bpp; };
   virtual std::vector<DisplayMode> DisplayModes() const = 0;
   virtual void DesktopSize(int& width, int& height) const = 0;
+  // Text input (characters and the input method's composition) while one of the game's text
+  // fields has the focus; area: the field in logical coordinates, where the input method places
+  // its candidate list. Off: keys are only keys.
+  virtual void SetTextInput(bool on, const Rect& area) {
+    (void)on;
+    (void)area;
+  }
+};
+
+// ---------------------------------------------------------------- clipboard
+
+// The desktop's clipboard (text only; Shift-JIS inside, UTF-8 at the desktop). Headless: kept in
+// memory, and written to the file named by BackendOptions::clipboard_file on every change.
+class IClipboard {
+ public:
+  virtual ~IClipboard() = default;
+  virtual void SetText(const std::string& sjis) = 0;
+  // The clipboard's text; empty when it holds none.
+  virtual std::string Text() = 0;
 };
 
 // ---------------------------------------------------------------- message boxes
@@ -281,6 +305,8 @@ struct BackendOptions {
   // The SDL backend refuses SDL's off-screen and dummy drivers (a window nobody sees) unless
   // this is set: the backend's own tests run on the dummy driver.
   bool allow_offscreen = false;
+  // Headless: every text put on the clipboard is written to this file (UTF-8), replacing it.
+  std::string clipboard_file;
 };
 
 // The services of one backend. Created once by the program; game code reaches it through
@@ -293,6 +319,7 @@ class Backend {
   virtual IWindow& Window() = 0;
   virtual IMessageBoxes& MessageBoxes() = 0;
   virtual IGlyphRasteriser& Glyphs() = 0;
+  virtual IClipboard& Clipboard() = 0;
 };
 
 // Creates the backend: the headless one when options.headless, else SDL2. The SDL2 backend needs a

@@ -139,9 +139,34 @@ class HeadlessMessageBoxes : public IMessageBoxes {
   AnswerRule rule_;
 };
 
+// The clipboard of a run nobody sees: kept here, and handed to a file so that tests can read it.
+class HeadlessClipboard : public IClipboard {
+ public:
+  explicit HeadlessClipboard(std::string file) : file_(std::move(file)) {}
+  void SetText(const std::string& sjis) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    text_ = sjis;
+    if (file_.empty()) return;
+    if (std::FILE* f = std::fopen(file_.c_str(), "wb")) {
+      const std::string utf8 = SjisToUtf8(sjis);
+      std::fwrite(utf8.data(), 1, utf8.size(), f);
+      std::fclose(f);
+    }
+  }
+  std::string Text() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return text_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string file_, text_;
+};
+
 class HeadlessBackend : public Backend {
  public:
-  explicit HeadlessBackend(const BackendOptions& options) : boxes_(options.answer_rule) {}
+  explicit HeadlessBackend(const BackendOptions& options)
+      : boxes_(options.answer_rule), clipboard_(options.clipboard_file) {}
   bool Headless() const override { return true; }
   IWindow& Window() override { return window_; }
   IMessageBoxes& MessageBoxes() override { return boxes_; }
@@ -149,10 +174,12 @@ class HeadlessBackend : public Backend {
     if (!glyphs_) glyphs_ = CreateGlyphRasteriser();
     return *glyphs_;
   }
+  IClipboard& Clipboard() override { return clipboard_; }
 
  private:
   HeadlessWindow window_;
   HeadlessMessageBoxes boxes_;
+  HeadlessClipboard clipboard_;
   std::unique_ptr<IGlyphRasteriser> glyphs_;
 };
 

@@ -59,6 +59,8 @@ class SdlWindow : public IWindow {
       error = std::string("cannot create a renderer: ") + SDL_GetError();
       return false;
     }
+    // SDL starts with text input on; the game's text fields switch it on while they have the focus.
+    SDL_StopTextInput();
     return true;
   }
 
@@ -287,6 +289,27 @@ class SdlWindow : public IWindow {
     y = static_cast<int>(std::floor((py - fit_.y) * height_ / fit_.h));
   }
 
+  void SetTextInput(bool on, const Rect& area) override {
+    if (on) {
+      // The candidate list goes below the field: logical coordinates to window points.
+      SDL_Rect r{area.left, area.top, area.Width(), area.Height()};
+      if (window_ && renderer_ && fit_.w > 0 && fit_.h > 0 && width_ > 0 && height_ > 0) {
+        int ww = 0, wh = 0, ow = 0, oh = 0;
+        SDL_GetWindowSize(window_, &ww, &wh);
+        if (SDL_GetRendererOutputSize(renderer_, &ow, &oh) == 0 && ow > 0 && oh > 0) {
+          auto px = [&](int x) { return static_cast<int>((fit_.x + double(x) * fit_.w / width_) * ww / ow); };
+          auto py = [&](int y) { return static_cast<int>((fit_.y + double(y) * fit_.h / height_) * wh / oh); };
+          r = SDL_Rect{px(area.left), py(area.top), px(area.right) - px(area.left), py(area.bottom) - py(area.top)};
+        }
+      }
+      SDL_SetTextInputRect(&r);
+      if (!text_input_) SDL_StartTextInput();
+    } else if (text_input_) {
+      SDL_StopTextInput();
+    }
+    text_input_ = on;
+  }
+
   bool Translate(const SDL_Event& e, InputEvent& ev) {
     ev = InputEvent();
     switch (e.type) {
@@ -300,6 +323,17 @@ class SdlWindow : public IWindow {
         ev.kind = e.type == SDL_KEYDOWN ? InputEvent::kKeyDown : InputEvent::kKeyUp;
         ev.vk = GenericVk(vk);
         ev.repeat = e.key.repeat != 0;
+        return true;
+      }
+      case SDL_TEXTINPUT:
+        ev.kind = InputEvent::kText;
+        ev.text = Utf8ToSjis(e.text.text);
+        return !ev.text.empty();
+      case SDL_TEXTEDITING: {
+        ev.kind = InputEvent::kCompose;
+        ev.text = Utf8ToSjis(e.edit.text);
+        // SDL counts the caret in UTF-8 characters, as the field does in Shift-JIS ones.
+        ev.cursor = std::max(0, static_cast<int>(e.edit.start));
         return true;
       }
       case SDL_MOUSEBUTTONDOWN:
@@ -396,6 +430,7 @@ class SdlWindow : public IWindow {
   SDL_Cursor* arrow_ = nullptr;
   int width_ = 0, height_ = 0;
   bool shown_ = false;
+  bool text_input_ = false;
   bool full_screen_ = false;
   bool covered_ = false;  // full screen laid out by hand (no window manager)
   int saved_x_ = SDL_WINDOWPOS_CENTERED, saved_y_ = SDL_WINDOWPOS_CENTERED;
@@ -451,6 +486,17 @@ class SdlMessageBoxes : public IMessageBoxes {
   SdlWindow& window_;
 };
 
+class SdlClipboard : public IClipboard {
+ public:
+  void SetText(const std::string& sjis) override { SDL_SetClipboardText(SjisToUtf8(sjis).c_str()); }
+  std::string Text() override {
+    char* t = SDL_GetClipboardText();
+    std::string out = t ? Utf8ToSjis(t) : std::string();
+    SDL_free(t);
+    return out;
+  }
+};
+
 class SdlBackend : public Backend {
  public:
   explicit SdlBackend(Uint32 wake_type)
@@ -475,8 +521,10 @@ class SdlBackend : public Backend {
     if (!glyphs_) glyphs_ = CreateGlyphRasteriser();
     return *glyphs_;
   }
+  IClipboard& Clipboard() override { return clipboard_; }
 
  private:
+  SdlClipboard clipboard_;
   std::unique_ptr<SdlWindow> window_;
   std::unique_ptr<SdlMessageBoxes> boxes_;
   std::unique_ptr<IGlyphRasteriser> glyphs_;

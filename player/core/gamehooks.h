@@ -57,6 +57,10 @@ class TGameHooks {
   virtual void MouseUp(int /*x*/, int /*y*/, int /*button*/) {}
   virtual void MouseMove(int /*x*/, int /*y*/) {}
   virtual void Wheel(bool /*up*/) {}
+  // A held key repeating; characters typed and the input method's composition (Shift-JIS).
+  virtual void KeyRepeat(int /*vk*/) {}
+  virtual void TextInput(const std::string& /*sjis*/) {}
+  virtual void Composition(const std::string& /*sjis*/, int /*cursor*/) {}
   virtual void Activated() {}
   virtual void Deactivated() {}
 

@@ -183,6 +183,7 @@ bool TVellLabel::GetProperty(int32_t id, TPropValue& v) {
     case PR_FLIPH: v = TPropValue::OfBool(FlipHFlag); return true;
     case PR_FLIPV: v = TPropValue::OfBool(FlipVFlag); return true;
     case PR_ANTIALIAS: v = TPropValue::OfBool(AntiAlias); return true;
+    case PR_ONIDLE: v = TPropValue::OfStr(OnIdle); return true;
     default: return TVellControl::GetProperty(id, v);
   }
 }
@@ -208,8 +209,37 @@ bool TVellLabel::SetProperty(int32_t id, const TPropValue& v) {
     case PR_ANGLE: Angle = v.AsInt(); Invalidate(); return true;
     case PR_FLIPH: FlipHFlag = v.AsBool(); Invalidate(); return true;
     case PR_FLIPV: FlipVFlag = v.AsBool(); Invalidate(); return true;
+    case PR_ONIDLE: OnIdle = v.AsStr(); return true;
     default: return TVellControl::SetProperty(id, v);
   }
+}
+
+// The caption's fields after the control part, in the order it holds them: the text, font name,
+// height, style, colour, line spacing, alignment, Alpha, zooms, angle, flips, anti-aliasing and
+// (v > 103) the idle handler. Reading renders the text again.
+void TVellLabel::SaveState(TStream& s) {
+  TVellControl::SaveState(s);
+  WriteString(s, Text());
+  WriteString(s, FontName);
+  for (int32_t v : {FontHeight, FontStyle, FontColor, LineSpace, HAlign, Alpha, ZoomXValue, ZoomYValue, Angle})
+    WriteInt(s, v);
+  WriteByte(s, FlipHFlag);
+  WriteByte(s, FlipVFlag);
+  WriteByte(s, AntiAlias);
+  WriteString(s, OnIdle);
+}
+
+void TVellLabel::LoadState(TStream& s, int32_t version) {
+  TVellControl::LoadState(s, version);
+  const std::string text = ReadString(s);
+  FontName = ReadString(s);
+  for (int32_t* v : {&FontHeight, &FontStyle, &FontColor, &LineSpace, &HAlign, &Alpha, &ZoomXValue, &ZoomYValue, &Angle})
+    *v = ReadInt(s);
+  FlipHFlag = ReadByte(s) != 0;
+  FlipVFlag = ReadByte(s) != 0;
+  AntiAlias = ReadByte(s) != 0;
+  OnIdle = version > 103 ? ReadString(s) : std::string();
+  SetText(text);
 }
 
 }  // namespace vell

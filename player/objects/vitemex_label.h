@@ -22,6 +22,9 @@ class TVellLabel : public TVellControl {
   bool GetProperty(int32_t id, TPropValue& v) override;
   bool SetProperty(int32_t id, const TPropValue& v) override;
   void PaintSelf(TCustomDIBX& surface) override;
+  const std::string* IdleHandler() const override { return &OnIdle; }
+  void SaveState(TStream& s) override;
+  void LoadState(TStream& s, int32_t version) override;
   int32_t ZoomX() const override { return ZoomXValue; }
   int32_t ZoomY() const override { return ZoomYValue; }
   bool FlipH() const override { return FlipHFlag; }
@@ -48,6 +51,7 @@ class TVellLabel : public TVellControl {
   int32_t Angle = 0;
   bool FlipHFlag = false, FlipVFlag = false;
   bool AntiAlias = true;
+  std::string OnIdle;
 
  private:
   bool Tagged() const;

@@ -194,7 +194,24 @@ void TVellMes::PreparePage() {
       if (auto* real = dynamic_cast<TWdReal*>(g)) real->Opacity = 0, real->Fading = false;
   word_.RenderPage(*p);
   hooked_ = false;
+  static uint64_t stamps = 0;
+  page_stamp_ = ++stamps;
   Invalidate();
+}
+
+bool CurrentMessagePage(TVellBaseList* list, std::string& text) {
+  if (!list) return false;
+  TVellMes* best = nullptr;
+  for (int32_t i = 0; i < list->RegistryCount(); ++i) {
+    auto* m = dynamic_cast<TVellMes*>(list->RegistryItem(i));
+    if (!m || m->PendingDelete() || !m->CurrentPage() || !m->OnCurrentBase() || m->InCabinet()) continue;
+    bool shown = true;
+    for (const TVellControl* c = m; c && shown; c = c->Parent()) shown = c->Visible;
+    if (shown && (!best || m->PageStamp() > best->PageStamp())) best = m;
+  }
+  if (!best) return false;
+  text = best->PagePlainText(*best->CurrentPage());
+  return true;
 }
 
 void TVellMes::StartPage() {
@@ -597,11 +614,22 @@ bool TVellMes::SetProperty(int32_t id, const TPropValue& v) {
 // Stored form: the control part, the engine's settings, the text the box shows (the insertion's
 // or the plain one) with its origin, page index, scroll, the kind fields, the handlers, the
 // pause flags, the speed, the read-mark fields, then the pages' run-time state.
+// The record: the control part; the engine's settings; the message data; the CallHist flag and
+// (v > 112) the history offset; the plain text; page index; scroll; the kind integer; the three
+// kind strings and the five handlers; the pause flags; the speed factor; the read-mark flag, page
+// name and command index; (v > 103) the idle handler; (v >= 120) a byte; then every page's
+// run-time state behind its byte count.
 void TVellMes::SaveState(TStream& s) {
   TVellControl::SaveState(s);
   word_.SaveSettings(s);
-  WriteByte(s, from_insertion_ ? 1 : 0);
-  WriteString(s, insertion_);
+  // The message data, with the current page's variable text in every block.
+  if (TWdPage* p = CurrentPage(); from_insertion_ && p && p->FirstGlyph() && p->LastGlyph()) {
+    const std::string vt = VariableText(word_, word_.IndexOf(p->FirstGlyph()), word_.IndexOf(p->LastGlyph()));
+    for (auto& b : MesData.Hist.Blocks) b.VarText = vt;
+  }
+  MesData.Save(s);
+  WriteByte(s, HistoryFlag ? 1 : 0);
+  WriteInt(s, HistOffset);
   WriteString(s, PlainText);
   WriteInt(s, page_index_);
   WriteInt(s, scroll_);
@@ -615,16 +643,9 @@ void TVellMes::SaveState(TStream& s) {
   WriteString(s, MarkPage);
   WriteInt(s, MarkPos);
   WriteString(s, OnIdle);
-  // The message data, with the current page's variable text in every block.
-  if (TWdPage* p = CurrentPage(); from_insertion_ && p && p->FirstGlyph() && p->LastGlyph()) {
-    const std::string vt = VariableText(word_, word_.IndexOf(p->FirstGlyph()), word_.IndexOf(p->LastGlyph()));
-    for (auto& b : MesData.Hist.Blocks) b.VarText = vt;
-  }
-  MesData.Save(s);
-  WriteInt(s, HistOffset);
-  WriteByte(s, HistoryFlag ? 1 : 0);
+  WriteByte(s, Reserved120);
   TMemoryStream pages;
-  if (TWdPage* p = CurrentPage()) p->SavePageState(pages);
+  for (auto& p : pages_) p->SavePageState(pages);
   WriteInt(s, static_cast<int32_t>(pages.Size()));
   if (pages.Size() > 0) s.Write(pages.Memory(), pages.Size());
 }
@@ -632,50 +653,61 @@ void TVellMes::SaveState(TStream& s) {
 void TVellMes::LoadState(TStream& s, int32_t version) {
   TVellControl::LoadState(s, version);
   word_.LoadSettings(s, version);
-  from_insertion_ = ReadByte(s) != 0;
-  insertion_ = ReadString(s);
+  MesData.Load(s, version);
+  HistoryFlag = ReadByte(s) != 0;
+  HistOffset = version > 112 ? ReadInt(s) : 0;
   PlainText = ReadString(s);
   const int32_t index = ReadInt(s);
-  scroll_ = ReadInt(s);
+  const int32_t scroll = ReadInt(s);
   KindInt = ReadInt(s);
   for (auto& k : KindStrings) k = ReadString(s);
   for (auto* h : {&OnPlaying, &OnPlayStart, &OnPlayEnd, &OnLink, &OnNotify}) *h = ReadString(s);
   Paused = ReadByte(s) != 0;
   TextPaused = ReadByte(s) != 0;
   TextDelay = ReadInt(s);
+  word_.Speed = TextDelay;
   ReadFlag = ReadByte(s);
   MarkPage = ReadString(s);
   MarkPos = ReadInt(s);
-  OnIdle = ReadString(s);
-  // The box's record is always written in the current form.
-  MesData.Load(s, kHistoryRevision);
-  HistOffset = ReadInt(s);
-  HistoryFlag = ReadByte(s) != 0;
+  OnIdle = version > 103 ? ReadString(s) : std::string();
+  Reserved120 = version >= 120 ? ReadByte(s) : 0;
   const int32_t n = ReadInt(s);
   if (n < 0 || n > kMaxStateBytes || n > s.Size() - s.Position()) throw EReadError("Stream read error");
   std::string buf(static_cast<size_t>(n), '\0');
-  if (n > 0) if (s.Read(buf.data(), n) != n) throw EReadError("Stream read error");
+  if (n > 0 && s.Read(buf.data(), n) != n) throw EReadError("Stream read error");
+  word_.EventsOn = OnNotify.empty() && OnPlaying.empty() ? 0 : 1;
+  word_.Paused = (Paused || TextPaused) ? 1 : 0;
+  // The pages again: recalled history from the message data; an insertion's text from its
+  // command in the scenario page, with the values its placeholders had when it was saved.
+  insertion_.clear();
+  from_insertion_ = MesData.Messages.empty() && MesData.Hist.Count() == 1 && MesData.Hist.TotalHeight == 0;
   if (ReadFlag == 2) {
-    // Recalled history is produced again from the message data.
+    from_insertion_ = false;
     RebuildFromMesData(false);
+  } else if (from_insertion_) {
+    const auto& src = InsertionSource();
+    const auto& b = MesData.Hist.Blocks[0];
+    if (!src || !src(b.PageName, b.ComIndex, insertion_)) insertion_.clear();
+    Rebuild(insertion_, false, b.VarText);
   } else {
-    // A saved insertion shows the values its placeholders had when it was saved.
-    const std::string values = from_insertion_ && MesData.Hist.Count() == 1 ? MesData.Hist.Blocks[0].VarText : std::string();
-    Rebuild(from_insertion_ ? insertion_ : PlainText, false, values);
+    Rebuild(PlainText, false);
   }
   page_index_ = index >= 0 && index < PageCount() ? index : (PageCount() > 0 ? 0 : -1);
+  scroll_ = scroll;
   PreparePage();
-  if (TWdPage* p = CurrentPage(); p && n > 0) {
+  if (n > 0) {
     TMemoryStream ms;
     ms.Write(buf.data(), static_cast<int64_t>(buf.size()));
     ms.SetPosition(0);
     try {
-      p->LoadPageState(ms);
+      for (auto& p : pages_) p->LoadPageState(ms);
     } catch (const std::exception&) {
-      p->ResetReveal();
+      // State of another text (the page file changed): every page starts from its beginning.
+      for (auto& p : pages_) p->ResetReveal();
+      PreparePage();
     }
-    word_.RenderPage(*p);
   }
+  if (TWdPage* p = CurrentPage()) word_.RenderPage(*p);
   start_pending_ = first_start_ = false;
   last_clock_ = GameClock;
 }

@@ -55,6 +55,8 @@ class TVellMes : public TVellControl, public IVellMessageBox {
   std::string PagePlainText(const TWdPage& page) const;
   std::string LinkText(const TWdPage& page, const TWdGlyph* g) const;
   TRkWord& Word() { return word_; }
+  // When the current page was last made current (larger: later), over all boxes.
+  uint64_t PageStamp() const { return page_stamp_; }
 
   std::string OnPlaying, OnPlayStart, OnPlayEnd, OnLink, OnNotify, OnIdle;
   std::string KindStrings[3];
@@ -70,6 +72,7 @@ class TVellMes : public TVellControl, public IVellMessageBox {
   // vertical offset of the first block in layout mode.
   TVellNewMesData MesData;
   int32_t HistOffset = 0;
+  uint8_t Reserved120 = 0;  // kept from saved games of version 120 on; no property reaches it
 
  private:
   // values: recorded "expression=value" lines the placeholders show instead of evaluating.
@@ -92,6 +95,7 @@ class TVellMes : public TVellControl, public IVellMessageBox {
   int32_t start_hold_ = 0;
   bool start_pending_ = false, first_start_ = false;
   bool hooked_ = false;  // the current page went to the text hook
+  uint64_t page_stamp_ = 0;
   int32_t last_clock_ = 0;
   std::string insertion_;  // the text of the insertion the box shows
   bool from_insertion_ = false;
@@ -121,6 +125,10 @@ class TVellReadList {
   int32_t pend_pos_ = 0, pend_mes_ = 0;
   bool pending_ = false;
 };
+// The text of the message page the reader sees: of the shown boxes on the current base with a
+// current page, the one whose page came last. False when there is none.
+bool CurrentMessagePage(TVellBaseList* list, std::string& text);
+
 // The process's table ("TextRead").
 TVellReadList& TextRead();
 

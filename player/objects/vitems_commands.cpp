@@ -23,6 +23,7 @@ namespace vell {
 namespace {
 THistoryHooks g_history;
 TTextHook g_text_hook = nullptr;
+TInsertionSource g_insertion_source;
 TFlipTransitionFactory g_flip_factory = nullptr;
 std::unique_ptr<IFlipTransition> g_flip;
 }  // namespace
@@ -31,6 +32,8 @@ void SetHistoryHooks(const THistoryHooks& hooks) { g_history = hooks; }
 const THistoryHooks& HistoryHooks() { return g_history; }
 void SetTextHook(TTextHook hook) { g_text_hook = hook; }
 TTextHook TextHook() { return g_text_hook; }
+void SetInsertionSource(TInsertionSource source) { g_insertion_source = std::move(source); }
+const TInsertionSource& InsertionSource() { return g_insertion_source; }
 void SetFlipTransitionFactory(TFlipTransitionFactory f) { g_flip_factory = f; }
 
 namespace {

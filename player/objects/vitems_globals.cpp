@@ -6,6 +6,9 @@
 #include "platform/platform.h"
 #include "player/media/dshows.h"
 #include "player/media/dshows_screen.h"
+#include "platform/vkcodes.h"
+#include "player/objects/vitemex_edit.h"
+#include "player/objects/vitemex_mes.h"
 #include "player/objects/vitems.h"
 #include "player/objects/vitems_items.h"
 #include "player/objects/vitems_layer.h"
@@ -202,8 +205,27 @@ void TDisplayLayer::ReloadSurfaces() {
 
 void TDisplayLayer::KeyDown(int vk) {
   if (!Bases || vk < 0 || vk > 255) return;
+  // A text field being typed into keeps its keys from the game.
+  if (TVellTextInput* f = TypingField(Bases); f && f->InputKey(vk, false)) return;
   Bases->SetKey(static_cast<uint8_t>(vk), true);
   Bases->SetKeyPressed(static_cast<uint8_t>(vk));
+  // Ctrl+C: the message page on screen goes to the clipboard (the game sees the keys as well).
+  if (vk == 'C' && Bases->KeyHeld(platform::VK_CONTROL) && platform::HasPlatform()) {
+    std::string page;
+    if (CurrentMessagePage(Bases, page)) platform::Platform().Clipboard().SetText(page);
+  }
+}
+
+void TDisplayLayer::KeyRepeat(int vk) {
+  if (TVellTextInput* f = TypingField(Bases); f && vk > 0 && vk < 256) f->InputKey(vk, true);
+}
+
+void TDisplayLayer::TextInput(const std::string& sjis) {
+  if (TVellTextInput* f = TypingField(Bases)) f->InputText(sjis);
+}
+
+void TDisplayLayer::Composition(const std::string& sjis, int cursor) {
+  if (TVellTextInput* f = TypingField(Bases)) f->InputComposition(sjis, cursor);
 }
 
 void TDisplayLayer::KeyUp(int vk) {

@@ -58,6 +58,11 @@ class TDisplayLayer {
   void MouseUp(int x, int y, int button);
   void MouseMove(int x, int y);
   void Wheel(bool up);
+  // Typing: a key repeating, characters and the input method's composition (Shift-JIS); they
+  // reach the text field that has the focus.
+  void KeyRepeat(int vk);
+  void TextInput(const std::string& sjis);
+  void Composition(const std::string& sjis, int cursor);
 
   // Objects.
   TVellObject* Find(const std::string& name) const;

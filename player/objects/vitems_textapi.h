@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace vell {
@@ -33,6 +34,12 @@ class IVellMessageBox {
 using TTextHook = void (*)(const std::string& box, const std::string& text);
 void SetTextHook(TTextHook hook);
 TTextHook TextHook();
+
+// The text of the text insertion command at (scenario page, command index), for boxes rebuilt
+// from a saved game; false when the page or the command is not there. The player installs one.
+using TInsertionSource = std::function<bool(const std::string& page, int32_t pos, std::string& text)>;
+void SetInsertionSource(TInsertionSource source);
+const TInsertionSource& InsertionSource();
 
 struct THistoryHooks {
   void (*Clear)() = nullptr;

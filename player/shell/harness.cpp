@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "common/jconvert.h"
+#include "common/vellbase.h"
+
 namespace vell {
 namespace {
 
@@ -111,6 +114,8 @@ bool ParseHarnessOptions(const std::vector<std::string>& argv, THarnessOptions& 
       if (!need(o.dump_vars)) return false;
     } else if (name == "text-hook") {
       if (!need(o.text_hook)) return false;
+    } else if (name == "clipboard") {
+      if (!need(o.clipboard)) return false;
     } else if (name == "trace") {
       if (!need(o.trace)) return false;
     } else if (name == "record") {
@@ -132,17 +137,68 @@ bool ParseHarnessOptions(const std::vector<std::string>& argv, THarnessOptions& 
   return true;
 }
 
+namespace {
+
+// Splits a script line into words; a word in double quotes keeps its blanks and '#', with \",
+// \\ and \n as escapes. '#' outside quotes starts a comment. False on an unclosed quote.
+bool SplitScriptLine(const std::string& line, std::vector<std::string>& words) {
+  size_t i = 0;
+  while (i < line.size()) {
+    const char c = line[i];
+    if (c == '#') break;
+    if (c == ' ' || c == '\t' || c == '\r') {
+      ++i;
+      continue;
+    }
+    std::string w;
+    if (c == '"') {
+      w = "\"";  // marks a quoted word (taken off below)
+      ++i;
+      bool closed = false;
+      while (i < line.size()) {
+        char d = line[i++];
+        if (d == '"') {
+          closed = true;
+          break;
+        }
+        if (d == '\\' && i < line.size()) {
+          d = line[i++];
+          if (d == 'n') d = '\n';
+        }
+        w.push_back(d);
+      }
+      if (!closed) return false;
+    } else {
+      while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') w.push_back(line[i++]);
+    }
+    words.push_back(w);
+  }
+  return true;
+}
+
+std::string QuoteScriptText(const std::string& utf8) {
+  std::string q = "\"";
+  for (char c : utf8) {
+    if (c == '"' || c == '\\') q.push_back('\\');
+    if (c == '\n') q += "\\n";
+    else q.push_back(c);
+  }
+  return q + "\"";
+}
+
+}  // namespace
+
 bool ParseInputScript(const std::string& text, std::vector<TScriptedEvent>& out, std::string& error) {
   std::istringstream in(text);
   std::string line;
   int lineno = 0;
   while (std::getline(in, line)) {
     ++lineno;
-    size_t hash = line.find('#');
-    if (hash != std::string::npos) line.resize(hash);
-    std::istringstream ls(line);
     std::vector<std::string> w;
-    for (std::string t; ls >> t;) w.push_back(t);
+    if (!SplitScriptLine(line, w)) {
+      error = "input line " + std::to_string(lineno) + ": unclosed quote";
+      return false;
+    }
     if (w.empty()) continue;
     auto bad = [&](const std::string& why) {
       error = "input line " + std::to_string(lineno) + ": " + why;
@@ -174,6 +230,22 @@ bool ParseInputScript(const std::string& text, std::vector<TScriptedEvent>& out,
       if (w.size() < 3 || (w[2] != "up" && w[2] != "down")) return bad("expected wheel up|down");
       ev.kind = platform::InputEvent::kWheel;
       ev.wheel = w[2] == "up" ? 1 : -1;
+    } else if (kind == "text" || kind == "compose") {
+      // Typed characters and the input method's composition: UTF-8 in the script, Shift-JIS
+      // inside.
+      if (w.size() < 3 || w[2].empty() || w[2][0] != '"') return bad("expected a text in double quotes");
+      ev.text = Utf8ToSjis(w[2].substr(1));
+      if (kind == "text") {
+        if (ev.text.empty()) return bad("expected a text");
+        ev.kind = platform::InputEvent::kText;
+      } else {
+        ev.kind = platform::InputEvent::kCompose;
+        int chars = 0;
+        for (size_t i = 0; i < ev.text.size(); i += JCharSize(ev.text, i)) ++chars;
+        ev.cursor = chars;
+        if (w.size() >= 4 && (!ParseInt64(w[3], x) || x < 0 || x > ev.cursor)) return bad("bad composition caret");
+        if (w.size() >= 4) ev.cursor = static_cast<int>(x);
+      }
     } else if (kind == "activate") {
       ev.kind = platform::InputEvent::kActivate;
     } else if (kind == "deactivate") {
@@ -220,6 +292,10 @@ std::string FormatInputEvent(int64_t tick, const platform::InputEvent& ev) {
     case E::kClose:
       std::snprintf(buf, sizeof buf, "%lld close", static_cast<long long>(tick));
       break;
+    case E::kText:
+      return std::to_string(tick) + " text " + QuoteScriptText(SjisToUtf8(ev.text));
+    case E::kCompose:
+      return std::to_string(tick) + " compose " + QuoteScriptText(SjisToUtf8(ev.text)) + " " + std::to_string(ev.cursor);
     default:
       return std::string();
   }

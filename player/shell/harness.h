@@ -39,6 +39,9 @@ struct THarnessOptions {
   std::vector<std::string> check_files;
   // Message pages once fully shown, one JSON line each ("-": standard output).
   std::string text_hook;
+  // Headless: the clipboard's text (UTF-8), written again whenever the game or the player puts
+  // text on it.
+  std::string clipboard;
 };
 
 // Splits argv into harness options and the player's own arguments. Returns false with an
@@ -48,7 +51,9 @@ bool ParseHarnessOptions(const std::vector<std::string>& argv, THarnessOptions& 
 
 // Parses a scripted-input file. Lines: "TICK click X Y [left|right]", "TICK down X Y [button]",
 // "TICK up X Y [button]", "TICK move X Y", "TICK key VK", "TICK keydown VK", "TICK keyup VK",
-// "TICK wheel up|down", "TICK activate|deactivate"; '#' starts a comment.
+// "TICK wheel up|down", "TICK activate|deactivate", "TICK text \"TEXT\"" (characters typed,
+// UTF-8), "TICK compose \"TEXT\" [CARET]" (the input method's composition, caret in characters,
+// default its end; "" ends it); in quotes \" \\ and \n are escapes; '#' starts a comment.
 bool ParseInputScript(const std::string& text, std::vector<TScriptedEvent>& out, std::string& error);
 
 // One line of the same format for a real event (recording); empty for events not recorded.

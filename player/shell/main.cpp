@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
   platform::BackendOptions bo;
   bo.headless = options.headless;
   bo.answer_rule = options.answer_rule;
+  bo.clipboard_file = options.clipboard;
   std::unique_ptr<platform::Backend> backend = platform::CreateBackend(bo, error);
   if (!backend) {
     if (bo.headless) std::fprintf(stderr, "vellplayer: %s\n", error.c_str());

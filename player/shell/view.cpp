@@ -407,8 +407,18 @@ void TFormView::HandleEvent(const platform::InputEvent& ev, bool scripted) {
         else SetFullScreen(!full_screen_);
         return;
       }
-      if (ev.repeat) return;
+      if (ev.repeat) {
+        // Repeats reach only a text field being typed into (the game has its own repeat).
+        if (ev.vk > 0 && ev.vk < 256) hooks_.KeyRepeat(ev.vk);
+        return;
+      }
       if (ev.vk > 0 && ev.vk < 256) hooks_.KeyDown(ev.vk);
+      return;
+    case E::kText:
+      hooks_.TextInput(ev.text);
+      return;
+    case E::kCompose:
+      hooks_.Composition(ev.text, ev.cursor);
       return;
     case E::kKeyUp:
       if (ev.vk == platform::VK_MENU) alt_down_ = false;

@@ -110,6 +110,21 @@ bool TScenarioHooks::CreateProject() {
   saves_ = std::make_unique<TGameSaves>(*project_, *vars_, *ui_, std::move(rules));
   project_->SetSaves(saves_.get());
   sysfuncs_->SetSaves(saves_.get());
+  // Message boxes read back from a saved game fetch their insertion's text from its page.
+  SetInsertionSource([p = project_.get()](const std::string& page, int32_t pos, std::string& text) {
+    TCallMan* cm = p->CallMan();
+    TPage* pg = nullptr;
+    try {
+      pg = cm ? cm->GetPage(page, false) : nullptr;
+    } catch (const std::exception&) {
+      return false;  // the page file is gone or damaged: the box stays empty
+    }
+    if (!pg || pos < 0 || pos >= pg->Commands.Count()) return false;
+    TCommand* c = pg->Commands[pos];
+    if (!c || c->Kind() != ckTextIns) return false;
+    text = c->Field(0).s;
+    return true;
+  });
   bool ok = project_->Create(args_, exe_folder);
   if (!ok) Closing = true;
   return ok;
@@ -128,6 +143,7 @@ void TScenarioHooks::StepProject() {
 bool TScenarioHooks::RunPendingJump() { return project_ && project_->RunPending(); }
 
 void TScenarioHooks::FreeProject() {
+  SetInsertionSource(nullptr);
   if (project_) {
     project_->Destroy();
     state_->project = nullptr;
@@ -265,6 +281,9 @@ class TDisplayGameHooks : public TGameHooks {
     layer_.Wheel(up);
     inner_->Wheel(up);
   }
+  void KeyRepeat(int vk) override { layer_.KeyRepeat(vk); }
+  void TextInput(const std::string& sjis) override { layer_.TextInput(sjis); }
+  void Composition(const std::string& sjis, int cursor) override { layer_.Composition(sjis, cursor); }
   void Activated() override { inner_->Activated(); }
   void Deactivated() override { inner_->Deactivated(); }
   void FreeSurfaces() override {

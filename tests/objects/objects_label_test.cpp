@@ -2,6 +2,7 @@
 // tagged text rendered by the text engine.
 #include <gtest/gtest.h>
 
+#include "common/bigstreams.h"
 #include "common/vellbase.h"
 #include "player/objects/vitemex_label.h"
 #include "tests/objects/objects_test_util.h"
@@ -60,6 +61,37 @@ TEST(Label, TaggedTextGoesThroughTheEngine) {
   EXPECT_EQ(l->Height, 22);
   EXPECT_GT(InkCount(s, 0x00FF00, Bounds(0, 0, 44, 22)), 5);  // text colour
   EXPECT_GT(InkCount(s, 0x0000FF, Bounds(0, 0, 44, 22)), 5);  // border colour (COLORREF #FF0000 is red)
+}
+
+TEST(Label, SavedStateKeepsTextFontAndPictureFieldsAndRefusesTruncation) {
+  Scene s(200, 100);
+  TVellLabel* l = Label(s, SJ("漢字\r\nかな"), 0x00FF00);
+  ASSERT_NE(l, nullptr);
+  SetProp(*l, PR_LINESPACE, TPropValue::OfInt(4));
+  SetProp(*l, PR_HALIGN, TPropValue::OfInt(2));
+  SetProp(*l, PR_ALPHA, TPropValue::OfInt(300));
+  SetProp(*l, PR_ANGLE, TPropValue::OfInt(90));
+  SetProp(*l, PR_FLIPV, TPropValue::OfBool(true));
+  SetProp(*l, PR_ANTIALIAS, TPropValue::OfBool(false));
+  SetProp(*l, PR_ONIDLE, TPropValue::OfStr("idle.vsb"));
+  TMemoryStream st;
+  l->SaveState(st);
+  auto* back = dynamic_cast<TVellLabel*>(CreateByKind(&s.list, LT_LABEL));
+  st.SetPosition(0);
+  back->LoadState(st, 145);
+  EXPECT_EQ(st.Position(), st.Size());
+  EXPECT_EQ(GetProp(*back, PR_TEXT).AsStr(), GetProp(*l, PR_TEXT).AsStr());
+  for (int32_t id : {PR_FONTHEIGHT, PR_FONTCOLOR, PR_LINESPACE, PR_HALIGN, PR_ALPHA, PR_ANGLE, PR_FLIPV, PR_ANTIALIAS})
+    EXPECT_EQ(GetProp(*back, id).AsInt(), GetProp(*l, id).AsInt()) << "property " << id;
+  EXPECT_EQ(GetProp(*back, PR_ONIDLE).AsStr(), "idle.vsb");
+  EXPECT_EQ(back->Height, 36);  // rendered again: two rows of 16 and the spacing
+  for (int64_t cut : {int64_t(0), st.Size() / 2, st.Size() - 1}) {
+    TMemoryStream part;
+    part.Write(st.Memory(), cut);
+    part.SetPosition(0);
+    auto* t = CreateByKind(&s.list, LT_LABEL);
+    EXPECT_THROW(t->LoadState(part, 145), EReadError) << "cut at " << cut;
+  }
 }
 
 }  // namespace

@@ -6,7 +6,11 @@
 
 #include "common/bigstreams.h"
 #include "common/vellbase.h"
+#include "common/jconvert.h"
+#include "player/objects/vitemex_images.h"
 #include "player/objects/vitemex_mes.h"
+#include "player/params/params.h"
+#include "player/params/params_parser.h"
 #include "tests/objects/objects_test_util.h"
 
 namespace vell::test {
@@ -41,6 +45,38 @@ TEST(Mes, EmptyTextLeavesNoPageSoAWaitingInsertionGoesOn) {
   SetProp(*m, PR_TEXT, TPropValue::OfStr(""));
   EXPECT_EQ(GetProp(*m, PR_COUNT).AsInt(), 0);
   EXPECT_FALSE(m->TextRemaining());
+}
+
+TEST(Mes, VariablePlaceholdersShowTheValuesOfTheirVariables) {
+  TParamCollection vars;
+  vars.Add(PT_STR)->SetName("who");
+  ASSERT_TRUE(CompileAndRun(vars, SJ("who = \"ミナ\"")));
+  SetImageVariables(&vars);
+  Scene s(200, 100);
+  TVellMes* m = Mes(s, "mes", 200, 40);
+  ASSERT_NE(m, nullptr);
+  SetProp(*m, PR_TEXT, TPropValue::OfStr(SJ("「<VAR NAME=who>」")));
+  ASSERT_NE(m->CurrentPage(), nullptr);
+  EXPECT_EQ(m->PagePlainText(*m->CurrentPage()), SJ("「ミナ」"));
+  // The values take their cells in the row: four full-width characters of 16 pixels.
+  const auto& row = *m->CurrentPage()->Rows.at(0);
+  int32_t right = 0;
+  for (TWdGlyph* g : row.Glyphs) {
+    if (g->Kind() == WK_VARCHAR) {
+      EXPECT_EQ(static_cast<TWdChar*>(g)->Width, 16);
+    }
+    if (auto* c = dynamic_cast<TWdChar*>(g)) right = std::max(right, c->X + c->Width);
+  }
+  EXPECT_EQ(right, 64);
+  // Revealed like the other characters.
+  Ticks(s, 20);
+  EXPECT_TRUE(m->CurrentPage()->Finished);
+  for (TWdGlyph* g : row.Glyphs) {
+    if (g->Kind() == WK_VARCHAR) {
+      EXPECT_EQ(static_cast<TWdChar*>(g)->Opacity, 255);
+    }
+  }
+  SetImageVariables(nullptr);
 }
 
 TEST(Mes, PlayingHoldsUntilTheLastPageHasFinished) {
@@ -224,6 +260,172 @@ TEST(Mes, SavedStateKeepsTheTextPageAndHandlers) {
   cut.SetPosition(0);
   TVellMes* o = Mes(s, "cut", 100, 18);
   EXPECT_ANY_THROW(o->LoadState(cut, 135));
+}
+
+// A box's record written byte by byte by saved-game version: object and control part (no
+// children), engine settings, message data, then the box's own fields.
+struct RecordCase {
+  int32_t version;
+  bool insertion;  // the message data names a text insertion (else the plain text is shown)
+};
+
+std::string BoxRecord(const RecordCase& r, int32_t page_state_bytes = 0) {
+  TMemoryStream s;
+  const int32_t v = r.version;
+  auto str = [&](const std::string& t) { WriteString(s, t); };
+  auto i32 = [&](int32_t x) { WriteInt(s, x); };
+  auto b8 = [&](uint8_t x) { WriteByte(s, x); };
+  str("box");
+  i32(0);
+  if (v > 103) i32(0);
+  if (v >= 120) str("");
+  for (int32_t x : {0, 0, 100, 18, 0, 0}) i32(x);
+  b8(0);
+  if (v >= 130) for (int k = 0; k < 4; ++k) i32(0);
+  if (v > 103) {
+    for (int k = 0; k < 4; ++k) i32(0);
+    b8(0);
+  }
+  b8(1);  // visible
+  i32(0);
+  for (int k = 0; k < 4; ++k) i32(0);
+  b8(0);
+  str("");
+  str("");
+  if (v > 101) str("");
+  for (int k = 0; k < 7; ++k) str("");
+  if (v > 117) {
+    b8(0);
+    for (int k = 0; k < 5; ++k) str("");
+  }
+  i32(0);  // children
+  // Engine settings: view origin, size 16, font, colour, view 18x100, quality, spacing, paging...
+  for (int32_t x : {0, 0, 16}) i32(x);
+  str("");
+  for (int32_t x : {0xFFFFFF, 18, 100, 3, 0}) i32(x);
+  b8(1);
+  for (int32_t x : {0xFF, 0xFF00, 0, 0, 256}) i32(x);
+  b8(0);
+  for (int32_t x : {0, 0, 256}) i32(x);
+  b8(0);
+  if (v >= 110) i32(0);
+  if (v > 110) i32(0), i32(0);
+  // Message data: no list element; one block (the insertion) or none.
+  i32(0);
+  if (v > 112) {
+    i32(r.insertion ? 1 : 0);
+    if (r.insertion) {
+      str("story.vsb");
+      for (int32_t x : {3, 0, -1, 0}) i32(x);
+      if (v > 123) str("");
+    }
+    i32(0);
+  }
+  b8(0);  // CallHist flag
+  if (v > 112) i32(0);
+  str(r.insertion ? "" : "x<BR>y<BR>z");
+  i32(1);  // page index
+  i32(0);  // scroll
+  i32(7);  // kind integer
+  for (const char* k : {"k1", "k2", "k3", "play.vsb", "start.vsb", "end.vsb", "link.vsb", "note.vsb"}) str(k);
+  b8(0);
+  b8(0);
+  i32(128);
+  b8(r.insertion ? 1 : 0);
+  str(r.insertion ? "story.vsb" : "");
+  i32(r.insertion ? 3 : 0);
+  if (v > 103) str("idle.vsb");
+  if (v >= 120) b8(0);
+  i32(page_state_bytes);
+  for (int k = 0; k < page_state_bytes; ++k) b8(0);
+  return std::string(reinterpret_cast<const char*>(s.Memory()), static_cast<size_t>(s.Size()));
+}
+
+TEST(Mes, RecordsOfEveryVersionReadFieldByField) {
+  SetInsertionSource([](const std::string& page, int32_t pos, std::string& text) {
+    if (page != "story.vsb" || pos != 3) return false;
+    text = "a<BR>b<BR>c<BR>d";
+    return true;
+  });
+  // Versions at every gate of the record (the message data's blocks, the history offset, the
+  // idle handler, the byte of 120) and of the parts before it.
+  const RecordCase cases[] = {{145, true}, {145, false}, {124, true}, {123, true}, {120, false},
+                              {118, false}, {113, true}, {112, false}, {104, false}, {103, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "version " << c.version << (c.insertion ? " insertion" : " text"));
+    Scene s(200, 100);
+    TVellMes* m = Mes(s, "m", 10, 10);
+    ASSERT_NE(m, nullptr);
+    const std::string rec = BoxRecord(c);
+    TMemoryStream st;
+    st.Write(rec.data(), static_cast<int64_t>(rec.size()));
+    st.SetPosition(0);
+    ASSERT_NO_THROW(m->LoadState(st, c.version));
+    EXPECT_EQ(st.Position(), st.Size());
+    EXPECT_EQ(GetProp(*m, PR_COUNT).AsInt(), c.insertion ? 4 : 3);
+    EXPECT_EQ(GetProp(*m, PR_INDEX).AsInt(), 1);
+    EXPECT_EQ(m->KindInt, 7);
+    EXPECT_EQ(m->KindStrings[2], "k3");
+    EXPECT_EQ(GetProp(*m, PR_ONPLAYSTART).AsStr(), "start.vsb");
+    EXPECT_EQ(GetProp(*m, PR_ONNOTIFY).AsStr(), "note.vsb");
+    EXPECT_EQ(GetProp(*m, PR_TEXTDELAY).AsInt(), 128);
+    EXPECT_EQ(m->OnIdle, c.version > 103 ? "idle.vsb" : "");
+    EXPECT_EQ(m->ReadFlag, c.insertion ? 1 : 0);
+    EXPECT_EQ(m->MarkPage, c.insertion ? "story.vsb" : "");
+    EXPECT_EQ(m->PagePlainText(*m->CurrentPage()), c.insertion ? "b" : "y");
+    // Written back in the current version, the record reads to the same box.
+    TMemoryStream again;
+    m->SaveState(again);
+    again.SetPosition(0);
+    TVellMes* n = Mes(s, "n", 10, 10);
+    ASSERT_NO_THROW(n->LoadState(again, 145));
+    EXPECT_EQ(again.Position(), again.Size());
+    EXPECT_EQ(GetProp(*n, PR_COUNT).AsInt(), GetProp(*m, PR_COUNT).AsInt());
+    EXPECT_EQ(n->PagePlainText(*n->CurrentPage()), m->PagePlainText(*m->CurrentPage()));
+    EXPECT_EQ(n->MarkPos, m->MarkPos);
+  }
+  SetInsertionSource(nullptr);
+}
+
+TEST(Mes, TruncatedOrLyingRecordsAreRefusedCleanly) {
+  const std::string rec = BoxRecord({145, false});
+  Scene s(200, 100);
+  for (size_t cut = 0; cut < rec.size(); ++cut) {
+    TMemoryStream st;
+    st.Write(rec.data(), static_cast<int64_t>(cut));
+    st.SetPosition(0);
+    TVellMes* m = Mes(s, "t" + std::to_string(cut), 10, 10);
+    ASSERT_NE(m, nullptr);
+    EXPECT_THROW(m->LoadState(st, 145), EReadError) << "cut at " << cut;
+  }
+  // Page state larger than the bytes left, and a message list claiming more entries than fit.
+  std::string lying = BoxRecord({145, false}, 0);
+  lying.resize(lying.size() - 4);
+  const int32_t big = 1 << 20;
+  lying.append(reinterpret_cast<const char*>(&big), 4);
+  TMemoryStream st;
+  st.Write(lying.data(), static_cast<int64_t>(lying.size()));
+  st.SetPosition(0);
+  EXPECT_THROW(Mes(s, "lying", 10, 10)->LoadState(st, 145), EReadError);
+  TMemoryStream md;
+  WriteInt(md, 50000000);
+  md.SetPosition(0);
+  TVellNewMesData data;
+  EXPECT_THROW(data.Load(md, 145), EReadError);
+}
+
+TEST(Mes, AnInsertionWhosePageIsGoneLoadsAsAnEmptyBox) {
+  SetInsertionSource([](const std::string&, int32_t, std::string&) { return false; });
+  Scene s(200, 100);
+  const std::string rec = BoxRecord({145, true}, 40);  // state of pages that no longer exist
+  TMemoryStream st;
+  st.Write(rec.data(), static_cast<int64_t>(rec.size()));
+  st.SetPosition(0);
+  TVellMes* m = Mes(s, "m", 10, 10);
+  ASSERT_NO_THROW(m->LoadState(st, 145));
+  EXPECT_EQ(GetProp(*m, PR_COUNT).AsInt(), 0);
+  EXPECT_FALSE(m->TextRemaining());
+  SetInsertionSource(nullptr);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/jconvert.h"
 #include "common/vellbase.h"
 #include "player/shell/harness.h"
 #include "player/shell/view.h"
@@ -112,12 +113,46 @@ TEST(InputScript, ParsesEveryEventKind) {
 }
 
 TEST(InputScript, ErrorsNameTheLine) {
-  const char* bad[] = {"x click 1 2", "1 click 1", "1 fly", "1 key NOSUCHKEY", "1 wheel sideways", "1 down 1 2 thumb"};
+  const char* bad[] = {"x click 1 2", "1 click 1", "1 fly", "1 key NOSUCHKEY", "1 wheel sideways", "1 down 1 2 thumb",
+                       "1 text", "1 text abc", "1 text \"open", "1 text \"\"", "1 compose \"ab\" 3", "1 compose \"ab\" x"};
   for (const char* text : bad) {
     std::vector<TScriptedEvent> ev;
     std::string err;
     EXPECT_FALSE(ParseInputScript(std::string("\n") + text + "\n", ev, err)) << text;
     EXPECT_NE(err.find("line 2"), std::string::npos) << err;
+  }
+}
+
+TEST(InputScript, TypedTextAndCompositionsAreShiftJisInside) {
+  using E = platform::InputEvent;
+  struct Case {
+    const char* line;
+    E::Kind kind;
+    std::string text;  // Shift-JIS
+    int cursor;
+  } cases[] = {
+      {"1 text \"ミナ\"", E::kText, SJ("ミナ"), 0},
+      {"1 text \"a # b\"  # a comment after the quote", E::kText, "a # b", 0},
+      {"1 text \"say \\\"hi\\\" \\\\ \\n\"", E::kText, "say \"hi\" \\ \n", 0},
+      {"1 compose \"かな\"", E::kCompose, SJ("かな"), 2},  // the caret at the end by default
+      {"1 compose \"かな\" 1", E::kCompose, SJ("かな"), 1},
+      {"1 compose \"\"", E::kCompose, "", 0},  // the composition ends
+  };
+  for (const auto& c : cases) {
+    std::vector<TScriptedEvent> ev;
+    std::string err;
+    ASSERT_TRUE(ParseInputScript(c.line, ev, err)) << c.line << ": " << err;
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].event.kind, c.kind) << c.line;
+    EXPECT_EQ(ev[0].event.text, c.text) << c.line;
+    EXPECT_EQ(ev[0].event.cursor, c.cursor) << c.line;
+    // Recorded and read again, the event is the same.
+    std::vector<TScriptedEvent> back;
+    const std::string rec = FormatInputEvent(1, ev[0].event);
+    ASSERT_TRUE(ParseInputScript(rec, back, err)) << rec << ": " << err;
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].event.text, c.text) << rec;
+    EXPECT_EQ(back[0].event.cursor, c.cursor) << rec;
   }
 }
 
