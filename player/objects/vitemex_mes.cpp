@@ -16,24 +16,6 @@ namespace {
 constexpr uint8_t kVkReturn = 0x0D, kVkSpace = 0x20, kVkControl = 0x11;
 constexpr int32_t kMaxStateBytes = 64 << 20;
 
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      out.push_back(cur);
-      cur.clear();
-      continue;
-    }
-    cur.push_back(c);
-    if (IsLeadByte(static_cast<unsigned char>(c)) && i + 1 < text.size()) cur.push_back(text[++i]);
-  }
-  out.push_back(cur);
-  return out;
-}
-
 TRect Cut(const TRect& a, const TRect& b) {
   return Rect(std::max(a.Left, b.Left), std::max(a.Top, b.Top), std::min(a.Right, b.Right), std::min(a.Bottom, b.Bottom));
 }
@@ -154,9 +136,17 @@ void TVellMes::HandleEvent(const std::string& text) {
   const std::string body = end ? text.substr(1) : text;
   Post(PR_ONPLAYING, OnPlaying, {body});
   if (!OnNotify.empty()) {
-    std::vector<std::string> lines = SplitLines(body);
+    std::vector<std::string> lines = SplitTextLines(body);
     Post(PR_ONNOTIFY, OnNotify, lines);
   }
+}
+
+// The engine lays out for the box as it is now: its size, variables and surface depth.
+void TVellMes::PrepareEngine() {
+  word_.Vars = ImageVariables();
+  word_.ViewWidth = Width;
+  word_.ViewHeight = Height;
+  word_.SurfaceBits = owner_ ? owner_->SurfaceBits() : 32;
 }
 
 void TVellMes::Rebuild(const std::string& text, bool keep_index, const std::string& values) {
@@ -167,16 +157,13 @@ void TVellMes::Rebuild(const std::string& text, bool keep_index, const std::stri
     scroll_ = 0;
   }
   hooked_ = false;
-  word_.Vars = ImageVariables();
-  word_.ViewWidth = Width;
-  word_.ViewHeight = Height;
-  word_.SurfaceBits = owner_ ? owner_->SurfaceBits() : 32;
+  PrepareEngine();
   try {
-    word_.SetText(SplitLines(text));
+    word_.SetText(SplitTextLines(text));
   } catch (const std::exception&) {
     // A link without a target: the glyphs before it are shown.
   }
-  if (!values.empty()) word_.ExpandedValues = SplitLines(values);
+  if (!values.empty()) word_.ExpandedValues = SplitTextLines(values);
   word_.ExpandVars(0, -1, false);
   word_.Layout(pages_, 0, -1);
   for (auto& p : pages_) p->Owner = &word_;
@@ -266,10 +253,7 @@ void TVellMes::RebuildFromMesData(bool show) {
   page_index_ = -1;
   scroll_ = 0;
   hooked_ = false;
-  word_.Vars = ImageVariables();
-  word_.ViewWidth = Width;
-  word_.ViewHeight = Height;
-  word_.SurfaceBits = owner_ ? owner_->SurfaceBits() : 32;
+  PrepareEngine();
   MesData.ProducePages(word_, pages_, true, HistoryFlag, HistOffset);
   for (auto& p : pages_) p->Owner = &word_;
   while (!pages_.empty() && pages_.back()->Rows.empty()) pages_.pop_back();
@@ -497,7 +481,7 @@ void TVellMes::LeftButtonDown() {
     auto* real = dynamic_cast<TWdReal*>(g);
     if (real && !real->Link.empty() && !OnLink.empty() && !EventPending(PR_ONLINK)) {
       std::vector<std::string> args{LinkText(*p, g)};
-      for (auto& l : SplitLines(real->Link)) args.push_back(l);
+      for (auto& l : SplitTextLines(real->Link)) args.push_back(l);
       Post(PR_ONLINK, OnLink, args);
       m.LeftClick = false;
       return;

@@ -88,6 +88,7 @@ class TVellMes : public TVellControl, public IVellMessageBox {
   void ApplyPause() { word_.Paused = (Paused || TextPaused) ? 1 : 0; }
   void HandleEvent(const std::string& text);
   bool ReaderPressed();
+  void PrepareEngine();
   TRkWord word_;
   std::vector<std::unique_ptr<TWdPage>> pages_;
   int32_t page_index_ = -1;
