@@ -90,9 +90,12 @@ bool TVellFire::Tick() {
   if (state_ == 0) Begin();
   if (AniPausedFlag) return false;
   clock_ += TickDelta;
-  // Bounded work per tick after a long stall.
+  // Bounded work per tick after a long stall: at most 25 steps, and no more cells than about
+  // four million (a huge fire from a damaged save takes one step a tick instead of stalling).
+  const int64_t cells = std::max<int64_t>(1, int64_t{cells_.Width()} * cells_.Height());
+  const int32_t max_steps = static_cast<int32_t>(std::clamp<int64_t>((int64_t{1} << 22) / cells, 1, 25));
   int32_t steps = 0;
-  while (clock_ >= 40 && steps < 25) {
+  while (clock_ >= 40 && steps < max_steps) {
     clock_ -= 40;
     Step();
     ++steps;
