@@ -253,8 +253,10 @@ void TRkWord::DrawGlyph(TWdGlyph& g, TCustomDIBX& dest, int32_t dx, int32_t dy) 
   const int32_t scroll = page ? page->ScrollY : 0;
   int32_t level = real->Opacity;
   bool add = false;
-  if (Opacity > 256) add = true, level = real->Opacity * (Opacity - 256) / 256;
-  else if (Opacity < 255) level = real->Opacity * std::max(0, Opacity) / 256;
+  // The owner's opacity convention: 0..255 blended, 257..511 additive (anything beyond is clamped).
+  const int32_t opacity = std::clamp(Opacity, 0, 511);
+  if (opacity > 256) add = true, level = real->Opacity * (opacity - 256) / 256;
+  else if (opacity < 255) level = real->Opacity * opacity / 256;
   if (level <= 0) return;
   const TRect view = Bounds(0, 0, color_.Width(), color_.Height());
   if (IsCharKind(&g)) {
