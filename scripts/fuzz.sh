@@ -43,5 +43,7 @@ cmake --build "$build" --target "${target}_fuzzer" -j"${JOBS:-2}"
 corpus=$build/corpus/$target
 findings=$build/findings/$target
 mkdir -p "$corpus" "$findings"
+# Blocks system libraries keep for the life of the process are not findings.
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp}
 exec "$build/bin/${target}_fuzzer" -max_total_time="$seconds" -print_final_stats=1 \
   -artifact_prefix="$findings/" "$@" "$corpus" "$seeds"
