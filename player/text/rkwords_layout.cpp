@@ -170,7 +170,8 @@ void TRkWord::Layout(std::vector<std::unique_ptr<TWdPage>>& pages, int32_t from,
     if (!row) return;
     int32_t h = RowHeight(*row);
     if (h == 0) h = DefaultLineHeight();
-    y += h + LineSpacing;
+    // 64-bit sum kept within +-2^30: a damaged line spacing cannot wrap the row position.
+    y = static_cast<int32_t>(std::clamp<int64_t>(int64_t{y} + h + LineSpacing, -(int64_t{1} << 30), int64_t{1} << 30));
     row = nullptr;
   };
   auto start_row = [&] {
