@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Draws the pictures of the demo's title screen (our own work, no outside sources).
 
-Writes into demo/data/image/: title_bg.qil.png (the night sky over the hills), stars.qil.png
+Writes into demo/data/image/: title_bg.qil.png (the night sky over the hills), scene_bg.qil.png
+and moon.qil.png (the story's hill at dusk and its moon), stars.qil.png
 (the tile of the scrolling star band), menu.qil.png and menu_hover.qil.png (the selection image:
 the plates under the "start" and "effects" captions), ball.qil.png (the particle), and spark frames that
 `vellc qil from-png` joins into spark.qil; and demo/data/image/menu.map, the selection image's
@@ -56,6 +57,50 @@ def sky(x, y):
     return clamp(r), clamp(g), clamp(b)
 
 
+def scene(x, y):
+    # The story's hill at dusk: a sky from deep blue to a warm horizon, scattered stars, far
+    # hills, the near hill and a lone tree on it.
+    t = y / 330
+    top, mid, low = (8, 12, 38), (38, 36, 96), (150, 86, 96)
+    if t < 0.6:
+        k = t / 0.6
+        r, g, b = (top[i] + (mid[i] - top[i]) * k for i in range(3))
+    else:
+        k = min(1, (t - 0.6) / 0.4)
+        r, g, b = (mid[i] + (low[i] - mid[i]) * k for i in range(3))
+    h = (x * 73856093 ^ y * 19349663) & 0xFFFF
+    if y < 300 and h % 157 == 0:
+        k = (1 - y / 300) * (0.5 + (h % 7) / 12)
+        r, g, b = r + (250 - r) * k, g + (245 - g) * k, b + (225 - b) * k
+    far = 318 + 22 * math.sin(x / 70 + 0.5) + 10 * math.sin(x / 23)
+    if y > far:
+        d = min(1, (y - far) / 60)
+        r, g, b = 46 - 16 * d, 38 - 12 * d, 78 - 30 * d
+    near = 372 + 30 * math.sin(x / 120 + 2.2) + 6 * math.sin(x / 31)
+    if y > near:
+        d = min(1, (y - near) / 100)
+        r, g, b = 22 - 12 * d, 40 - 22 * d, 36 - 20 * d
+    # The tree: a trunk and a round crown, dark against the sky.
+    base = 372 + 30 * math.sin(560 / 120 + 2.2) + 6 * math.sin(560 / 31)
+    if abs(x - 560) < 4 and base - 60 < y <= base + 4:
+        r, g, b = 14, 18, 20
+    crown = min(math.hypot(x - 560, y - (base - 78)) / 34, math.hypot(x - 542, y - (base - 62)) / 24,
+                math.hypot(x - 580, y - (base - 60)) / 26)
+    if crown < 1:
+        r, g, b = 12, 22, 22
+    return clamp(r), clamp(g), clamp(b)
+
+
+def moon(x, y):
+    # A 120 x 120 moon with its glow, on transparent black.
+    d = math.hypot(x - 59.5, y - 59.5)
+    if d < 30:
+        shade = 1 - 0.12 * max(0, (x - 45) / 40)
+        return clamp(245 * shade), clamp(238 * shade), clamp(205 * shade), 255
+    a = max(0, 1 - (d - 30) / 30) ** 2 * 0.45
+    return 240, 232, 200, clamp(255 * a)
+
+
 def stars(x, y):
     # A 64 x 32 tile: a few soft points on transparent black.
     a = 0
@@ -108,6 +153,8 @@ def main():
     os.makedirs(OUT, exist_ok=True)
     png(os.path.join(OUT, "title_bg.qil.png"), 640, 480, sky)
     png(os.path.join(OUT, "stars.qil.png"), 64, 32, stars, alpha=True)
+    png(os.path.join(OUT, "scene_bg.qil.png"), 640, 480, scene)
+    png(os.path.join(OUT, "moon.qil.png"), 120, 120, moon, alpha=True)
     png(os.path.join(OUT, "menu.qil.png"), 400, 70, plate(400, 70, False), alpha=True)
     png(os.path.join(OUT, "menu_hover.qil.png"), 400, 70, plate(400, 70, True), alpha=True)
     png(os.path.join(OUT, "ball.qil.png"), 16, 16, ball, alpha=True)
