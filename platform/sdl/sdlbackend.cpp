@@ -385,6 +385,21 @@ class SdlWindow : public IWindow {
         }
         return true;
       }
+      case SDL_CONTROLLERAXISMOTION: {
+        int& held = e.caxis.axis == SDL_CONTROLLER_AXIS_LEFTX ? stick_x_ : stick_y_;
+        std::vector<StickKey> keys = StickAxisMotion(e.caxis.axis, e.caxis.value, held);
+        if (keys.empty()) return false;
+        ev.kind = keys[0].down ? InputEvent::kKeyDown : InputEvent::kKeyUp;
+        ev.vk = keys[0].vk;
+        if (keys.size() > 1) {
+          InputEvent next;
+          next.kind = keys[1].down ? InputEvent::kKeyDown : InputEvent::kKeyUp;
+          next.vk = keys[1].vk;
+          std::lock_guard<std::mutex> lock(mutex_);
+          queue_.push_front(next);
+        }
+        return true;
+      }
       case SDL_MOUSEWHEEL: {
         int dy = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
         if (dy == 0) return false;
@@ -422,6 +437,7 @@ class SdlWindow : public IWindow {
   Uint32 wake_type_;
   std::vector<SDL_GameController*> pads_;
   int pointer_x_ = 0, pointer_y_ = 0;  // the last mouse position, for the controller's clicks
+  int stick_x_ = 0, stick_y_ = 0;      // the arrows the left stick holds down
   std::string caption_;
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;

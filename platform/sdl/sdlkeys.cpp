@@ -110,4 +110,21 @@ bool PadButtonAction(int controller_button, PadAction& out) {
   }
 }
 
+std::vector<StickKey> StickAxisMotion(int axis, int value, int& held) {
+  std::vector<StickKey> out;
+  if (axis != SDL_CONTROLLER_AXIS_LEFTX && axis != SDL_CONTROLLER_AXIS_LEFTY) return out;
+  const bool x = axis == SDL_CONTROLLER_AXIS_LEFTX;
+  const int low = x ? VK_LEFT : VK_UP, high = x ? VK_RIGHT : VK_DOWN;
+  int want = 0;
+  if (value <= -kStickPress) want = low;
+  else if (value >= kStickPress) want = high;
+  else if (held == low && value < -kStickRelease) want = low;
+  else if (held == high && value > kStickRelease) want = high;
+  if (want == held) return out;
+  if (held) out.push_back({held, false});
+  if (want) out.push_back({want, true});
+  held = want;
+  return out;
+}
+
 }  // namespace vell::platform::detail

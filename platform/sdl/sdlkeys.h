@@ -26,4 +26,16 @@ struct PadAction {
 };
 bool PadButtonAction(int controller_button, PadAction& out);
 
+// The left stick (SDL_CONTROLLER_AXIS_LEFTX/LEFTY) plays as the arrow keys: pushed past
+// kStickPress it holds the arrow of its side down, and lets it go once back within
+// kStickRelease or on the other side (the gap keeps a stick resting near the edge from
+// chattering). `held` is the axis's arrow held so far (0: none) and is updated; the key events
+// come back in order (the old arrow up before the new one down). Other axes give none.
+constexpr int kStickPress = 16000, kStickRelease = 8000;
+struct StickKey {
+  int vk;
+  bool down;
+};
+std::vector<StickKey> StickAxisMotion(int axis, int value, int& held);
+
 }  // namespace vell::platform::detail

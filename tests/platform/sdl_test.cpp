@@ -231,6 +231,46 @@ TEST_F(SdlDummyTest, ControllerButtonsPlayAsKeysAndClicks) {
   }
 }
 
+// The left stick as arrow keys, pushed through the backend as SDL sends its axis motions: one
+// arrow per axis held while the stick stays on its side past the release point, the old arrow
+// let go before the new one when the stick swings across, nothing from the other axes.
+TEST_F(SdlDummyTest, TheLeftStickHoldsTheArrowKeys) {
+  IWindow& w = backend_->Window();
+  InputEvent ev;
+  while (w.PollEvent(ev)) {
+  }
+  struct Motion {
+    Uint8 axis;
+    Sint16 value;
+  } motions[] = {
+      {SDL_CONTROLLER_AXIS_LEFTX, 9000},     // within the gap: nothing yet
+      {SDL_CONTROLLER_AXIS_LEFTX, 20000},    // right down
+      {SDL_CONTROLLER_AXIS_LEFTX, 12000},    // still past the release point: held
+      {SDL_CONTROLLER_AXIS_LEFTX, -32768},   // swung across: right up, left down
+      {SDL_CONTROLLER_AXIS_LEFTY, 32767},    // down down, left still held
+      {SDL_CONTROLLER_AXIS_RIGHTX, 32767},   // not for the game
+      {SDL_CONTROLLER_AXIS_LEFTX, -3000},    // left up
+      {SDL_CONTROLLER_AXIS_LEFTY, 7000},     // down up
+      {SDL_CONTROLLER_AXIS_LEFTY, 0},        // nothing
+  };
+  for (const Motion& m : motions) {
+    SDL_Event e;
+    SDL_zero(e);
+    e.type = SDL_CONTROLLERAXISMOTION;
+    e.caxis.axis = m.axis;
+    e.caxis.value = m.value;
+    ASSERT_EQ(1, SDL_PushEvent(&e));
+  }
+  std::vector<std::pair<InputEvent::Kind, int>> got;
+  while (w.PollEvent(ev))
+    if (ev.kind == InputEvent::kKeyDown || ev.kind == InputEvent::kKeyUp) got.push_back({ev.kind, ev.vk});
+  const std::vector<std::pair<InputEvent::Kind, int>> want = {
+      {InputEvent::kKeyDown, VK_RIGHT}, {InputEvent::kKeyUp, VK_RIGHT}, {InputEvent::kKeyDown, VK_LEFT},
+      {InputEvent::kKeyDown, VK_DOWN},  {InputEvent::kKeyUp, VK_LEFT},  {InputEvent::kKeyUp, VK_DOWN},
+  };
+  EXPECT_EQ(want, got);
+}
+
 TEST_F(SdlDummyTest, MessageBoxWithoutAScreenTakesTheDefault) {
   ::testing::internal::CaptureStderr();
   MbResult r = backend_->MessageBoxes().Show("Cap", "Text", MbButtons::YesNoCancel, MbIcon::Question, 1);
