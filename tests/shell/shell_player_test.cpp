@@ -76,13 +76,23 @@ TEST_F(PlayerTest, SecondPlayerOnTheSameDataExitsSilently) {
   // see it however slowly the machine starts them.
   std::string first_err = (dir_ / "first.err").string(), first_pid = (dir_ / "first.pid").string();
   std::string cmd = Player() + " --headless " + game + " >/dev/null 2>" + first_err + " & echo $! >" + first_pid;
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
   int pid = 0;
-  std::ifstream(first_pid) >> pid;
-  ASSERT_GT(pid, 0);
+  auto start_first = [&] {
+    pid = 0;
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream(first_pid) >> pid;
+    ASSERT_GT(pid, 0);
+  };
+  start_first();
   bool started = false;
   for (int i = 0; i < 1000 && !started; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // A probe that took the lock first makes the first player the one that leaves: start it
+    // again.
+    if (kill(pid, 0) != 0) {
+      start_first();
+      continue;
+    }
     // The lock file exists once the first player holds its mutex: a second one is refused.
     Result probe = RunCmd(Player() + " --headless --fixed-delta 16 --ticks 1 " + game);
     started = probe.code == 0 && probe.err.empty();
