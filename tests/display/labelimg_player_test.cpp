@@ -4,13 +4,11 @@
 // of its row, which then reaches down to the picture's foot. A picture's alpha channel is its
 // mask: the caption shows what lies under the transparent part.
 #include <gtest/gtest.h>
-#include <png.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "tests/common/screenshots.h"
 
@@ -21,6 +19,7 @@ namespace {
 using vell::testing::LoadPicture;
 using vell::testing::Picture;
 using vell::testing::SavePicture;
+using vell::testing::SavePictureAlpha;
 
 constexpr uint32_t kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kWhite = 0xFFFFFF, kGrey = 0x404040;
 
@@ -30,23 +29,7 @@ uint32_t Quad(int x, int y) {
 }
 
 // 10 x 30 red: rows 0-9 opaque, 10-14 at alpha 128, 15-29 transparent (blue underneath).
-bool SaveHalf(const std::string& path) {
-  std::vector<uint8_t> rgba(10 * 30 * 4);
-  for (int y = 0; y < 30; ++y)
-    for (int x = 0; x < 10; ++x) {
-      uint8_t* p = &rgba[(y * 10 + x) * 4];
-      p[0] = y < 15 ? 255 : 0;
-      p[1] = 0;
-      p[2] = y < 15 ? 0 : 255;
-      p[3] = y < 10 ? 255 : y < 15 ? 128 : 0;
-    }
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  img.width = 10;
-  img.height = 30;
-  img.format = PNG_FORMAT_RGBA;
-  return png_image_write_to_file(&img, path.c_str(), 0, rgba.data(), 0, nullptr) != 0;
-}
+uint32_t Half(int, int y) { return y < 10 ? 0xFFFF0000u : y < 15 ? 0x80FF0000u : 0x000000FFu; }
 
 class LabelImagesPlayer : public ::testing::Test {
  protected:
@@ -58,7 +41,7 @@ class LabelImagesPlayer : public ::testing::Test {
     const std::string src = std::string(VELL_TEST_SOURCE_DIR) + "/tests/display/labelimg";
     for (auto& e : fs::directory_iterator(src)) fs::copy_file(e.path(), dir_ / "src" / e.path().filename());
     ASSERT_TRUE(SavePicture((dir_ / "src" / "quad.qil.png").string(), 20, 10, Quad));
-    ASSERT_TRUE(SaveHalf((dir_ / "src" / "half.png").string()));
+    ASSERT_TRUE(SavePictureAlpha((dir_ / "src" / "half.png").string(), 10, 30, Half));
     std::string list;
     const uint32_t frames[3] = {kRed, kGreen, kBlue};
     for (int i = 0; i < 3; ++i) {
