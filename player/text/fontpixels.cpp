@@ -315,53 +315,101 @@ TRect TFontPixelManager::DrawPixelReference(const TFontPixel& px, TCustomDIBX& c
                       box.Left >= msk.clip.Left && box.Top >= msk.clip.Top && box.Right <= msk.clip.Right &&
                       box.Bottom <= msk.clip.Bottom;
     if (!fast) {
-      // Elsewhere (other depths, clipped boxes, wide borders) pixel by pixel, with the full
-      // sources found first so that only partial ones cost (2w + 1)^2 each: a target ends as c
-      // over its last full source (a sliding maximum of scan indexes; when that is its own
-      // source, the last one before it), with the partial sources after it composited on top.
-      thread_local std::vector<int32_t> horiz, last;
-      horiz.assign(static_cast<size_t>(bh) * tw, -1);
-      last.assign(static_cast<size_t>(th) * tw, -1);
+      // Elsewhere (other depths, clipped boxes, wide borders) target by target as well, with work
+      // that grows with the box and the partial sources each target composites, not with
+      // (2w + 1)^2. Targets are independent: each ends as c over its last full source in scan
+      // order other than its own (none: as it was), with the partial sources after that one
+      // composited on top in scan order.
+      const int span2 = 2 * w;
+      // hl: the last full source of source row y in columns u - 2w .. u, as a scan index, or -1.
+      thread_local std::vector<int32_t> hl, latest, before, rowstart, partcols, rank, area;
+      hl.assign(static_cast<size_t>(bh) * tw, -1);
       for (int y = 0; y < bh; ++y) {
-        int32_t* hrow = &horiz[static_cast<size_t>(y) * tw];
-        for (int x = 0; x < bw; ++x)
-          if (px.At(x, y) == 255)
-            for (int u = x; u <= x + 2 * w; ++u) hrow[u] = y * bw + x;  // later sources win
-      }
-      for (int y = 0; y < bh; ++y) {
-        const int32_t* hrow = &horiz[static_cast<size_t>(y) * tw];
-        for (int v = y; v <= y + 2 * w; ++v) {
-          int32_t* lrow = &last[static_cast<size_t>(v) * tw];
-          for (int u = 0; u < tw; ++u) lrow[u] = std::max(lrow[u], hrow[u]);
-        }
-      }
-      for (int v = 0; v < th; ++v)
+        int32_t* row = &hl[static_cast<size_t>(y) * tw];
+        int full = -1;
         for (int u = 0; u < tw; ++u) {
-          int32_t& l = last[static_cast<size_t>(v) * tw + u];
-          const int cx = u - w, cy = v - w;  // the target's own source
-          if (l >= 0 && l == cy * bw + cx && cx >= 0 && cy >= 0 && cx < bw && cy < bh) {
-            l = -1;
-            for (int y = std::max(0, cy - w); y <= cy; ++y)
-              for (int x = std::max(0, cx - w); x <= std::min(bw - 1, cx + w); ++x) {
-                if (y == cy && x >= cx) break;
-                if (px.At(x, y) == 255) l = y * bw + x;
-              }
-          }
-          if (l < 0 || !col.In(bx + u, by + v)) continue;
-          col.Set(bx + u, by + v, c);
-          if (msk.In(bx + u, by + v)) msk.Set(bx + u, by + v, 255);
+          if (u < bw && px.At(u, y) == 255) full = u;
+          if (full >= 0 && full >= u - span2) row[u] = y * bw + full;
         }
-      for (int y = 0; y < bh; ++y)
+      }
+      // The partial sources of each row in column order; rank[y][x]: how many lie left of x;
+      // area: their count in rows < y, columns < x, to pass over targets with none in reach.
+      const size_t rw1 = static_cast<size_t>(bw) + 1;
+      rowstart.assign(static_cast<size_t>(bh) + 1, 0);
+      partcols.clear();
+      rank.assign(rw1 * bh, 0);
+      area.assign(rw1 * (static_cast<size_t>(bh) + 1), 0);
+      for (int y = 0; y < bh; ++y) {
+        rowstart[y] = static_cast<int32_t>(partcols.size());
+        int32_t* rk = &rank[y * rw1];
+        const int32_t* above = &area[y * rw1];
+        int32_t* ar = &area[(y + 1) * rw1];
         for (int x = 0; x < bw; ++x) {
           const uint8_t k = px.At(x, y);
-          if (k == 0 || k == 255) continue;
-          const int32_t idx = y * bw + x;
-          for (int v = y; v <= y + 2 * w; ++v)
-            for (int u = x; u <= x + 2 * w; ++u) {
-              if ((u == x + w && v == y + w) || last[static_cast<size_t>(v) * tw + u] > idx) continue;
-              if (col.In(bx + u, by + v)) Composite(col, msk, bx + u, by + v, k, c);
-            }
+          const bool part = k != 0 && k != 255;
+          rk[x + 1] = rk[x] + part;
+          ar[x + 1] = above[x + 1] + rk[x + 1];
+          if (part) partcols.push_back(x);
         }
+      }
+      rowstart[bh] = static_cast<int32_t>(partcols.size());
+      auto parts_in = [&](int y0, int y1, int x0, int x1) {  // rows y0..y1, columns x0..x1
+        if (y0 > y1 || x0 > x1) return 0;
+        return area[(y1 + 1) * rw1 + x1 + 1] - area[y0 * rw1 + x1 + 1] - area[(y1 + 1) * rw1 + x0] +
+               area[y0 * rw1 + x0];
+      };
+      // latest[u]: the lowest source row so far with a full source in reach of column u; before[u]
+      // the same over the rows above the current target's own.
+      latest.assign(tw, -1);
+      before.assign(tw, -1);
+      for (int v = 0; v < th; ++v) {
+        const int cy = v - w;  // the row of the targets' own sources
+        if (v < bh)
+          for (int u = 0; u < tw; ++u)
+            if (hl[static_cast<size_t>(v) * tw + u] >= 0) latest[u] = v;
+        if (cy - 1 >= 0 && cy - 1 < bh)
+          for (int u = 0; u < tw; ++u)
+            if (hl[static_cast<size_t>(cy - 1) * tw + u] >= 0) before[u] = cy - 1;
+        const bool own_row = cy >= 0 && cy < bh;
+        int left_full = -1;  // the last full source of row cy left of the current target's own
+        const int y_first = std::max(0, v - span2), y_last = std::min(v, bh - 1);
+        for (int u = 0; u < tw; ++u) {
+          const int cx = u - w;
+          if (own_row && cx - 1 >= 0 && cx - 1 < bw && px.At(cx - 1, cy) == 255) left_full = cx - 1;
+          const int tx = bx + u, ty = by + v;
+          if (!col.In(tx, ty)) continue;
+          int32_t l = latest[u] >= y_first ? hl[static_cast<size_t>(latest[u]) * tw + u] : -1;
+          if (l >= 0 && own_row && cx >= 0 && cx < bw && l == cy * bw + cx) {
+            if (left_full >= 0 && left_full >= cx - w) l = cy * bw + left_full;
+            else l = before[u] >= y_first ? hl[static_cast<size_t>(before[u]) * tw + u] : -1;
+          }
+          if (l >= 0) {
+            col.Set(tx, ty, c);
+            if (msk.In(tx, ty)) msk.Set(tx, ty, 255);
+          }
+          const int x0 = std::max(0, u - span2), x1 = std::min(bw - 1, u);
+          int y = l >= 0 ? l / bw : y_first;
+          if (x0 > x1 || y > y_last) continue;
+          // The row of the last full source counts only right of it.
+          const int first_x0 = l >= 0 ? std::max(x0, l % bw + 1) : x0;
+          if (parts_in(y, y, first_x0, x1) == 0 && parts_in(y + 1, y_last, x0, x1) == 0) continue;
+          for (; y <= y_last; ++y) {
+            const int lo = y == (l >= 0 ? l / bw : -1) ? first_x0 : x0;
+            if (lo > x1) continue;
+            const int32_t* rk = &rank[y * rw1];
+            const int32_t from = rowstart[y] + rk[lo], to = rowstart[y] + rk[x1 + 1];
+            for (int32_t i = from; i < to; ++i) {
+              const int x = partcols[i];
+              if (x == cx && y == cy) continue;
+              Composite(col, msk, tx, ty, px.At(x, y), c);
+            }
+          }
+        }
+      }
+      // Buffers of an absurdly large glyph are not kept for the life of the thread.
+      if (hl.capacity() > (size_t(1) << 20)) {
+        for (auto* b : {&hl, &latest, &before, &rowstart, &partcols, &rank, &area}) std::vector<int32_t>().swap(*b);
+      }
       return;
     }
     // The coverage with 2w blank pixels around it: target (u, v) of the box reads the window

@@ -154,11 +154,18 @@ struct Literal {
   }
 };
 
-void RandomSurfaces(TDIBX& colour, TDIBX& mask, std::mt19937& rng, bool text_there) {
-  colour.SetSize(56, 44, 32);
-  mask.SetSize(56, 44, 8);
-  for (int y = 0; y < 44; ++y)
-    for (int x = 0; x < 56; ++x) {
+// The surfaces a run draws on, their size and the border/shadow widths it picks from.
+struct TrialSetup {
+  int width, height;
+  std::vector<int> borders, shadows;
+  int trials;
+};
+
+void RandomSurfaces(TDIBX& colour, TDIBX& mask, std::mt19937& rng, bool text_there, const TrialSetup& s) {
+  colour.SetSize(s.width, s.height, 32);
+  mask.SetSize(s.width, s.height, 8);
+  for (int y = 0; y < s.height; ++y)
+    for (int x = 0; x < s.width; ++x) {
       colour.SetPixel(x, y, rng() & 0xFFFFFF);
       mask.SetPixel(x, y, text_there && rng() % 3 == 0 ? rng() % 256 : 0);
     }
@@ -176,8 +183,9 @@ bool SameSurface(TDIBX& a, TDIBX& b, std::string& where) {
   return true;
 }
 
-TEST(FontPixelsLiteral, DrawingFollowsTheStepsPixelForPixel) {
-  std::mt19937 rng(777);
+// Six characters a trial at random cells (some overlapping the edges), against the literal steps.
+void DrawTrials(const TrialSetup& setup, uint32_t seed0) {
+  std::mt19937 rng(seed0);
   FakeRasteriser r;
   r.known_faces = {"f"};
   r.metrics.ascent = 12;
@@ -203,15 +211,15 @@ TEST(FontPixelsLiteral, DrawingFollowsTheStepsPixelForPixel) {
   TFontPixelManager m(r);
   const uint32_t palette[] = {0xFFFFFF, 0x000080, 0x000000, 0x12F0A5, 0x7F7F7F};
   int drawings = 0;
-  for (int trial = 0; trial < 600; ++trial) {
+  for (int trial = 0; trial < setup.trials; ++trial) {
     const bool text_there = pct(rng) < 25;
     const uint32_t seed = rng();
     TDIBX c1, m1, c2, m2;
     std::mt19937 f1(seed), f2(seed);
-    RandomSurfaces(c1, m1, f1, text_there);
-    RandomSurfaces(c2, m2, f2, text_there);
+    RandomSurfaces(c1, m1, f1, text_there, setup);
+    RandomSurfaces(c2, m2, f2, text_there, setup);
     if (pct(rng) < 20) {
-      const TRect clip = Bounds(small(rng) * 5, small(rng) * 4, 34, 26);
+      const TRect clip = Bounds(small(rng) * 5, small(rng) * 4, setup.width * 3 / 5, setup.height * 3 / 5);
       TDIBX& a = pct(rng) < 50 ? c1 : m1;
       TDIBX& b = &a == &c1 ? c2 : m2;
       a.AddClipRect(clip);
@@ -221,12 +229,13 @@ TEST(FontPixelsLiteral, DrawingFollowsTheStepsPixelForPixel) {
       const uint16_t code = static_cast<uint16_t>(pct(rng) < 10 ? (pct(rng) < 50 ? 'z' : 'y') : 'a' + rng() % 12);
       const uint8_t flags = static_cast<uint8_t>((rng() % 4) * FS_UNDERLINE);
       const TFontPixel* px = m.GetPixel(code, "f", flags, 16);
-      const int w = small(rng), d = small(rng);
+      const int w = setup.borders[rng() % setup.borders.size()], d = setup.shadows[rng() % setup.shadows.size()];
       const bool first = pct(rng) < 50, last = pct(rng) < 50;
       const uint32_t sc = palette[rng() % 5], bc = palette[rng() % 5], tc = palette[rng() % 5];
       const int Wc = 16 + 2 * w + d, Hc = 16 + 2 * w + d;
       const TRect cell = pct(rng) < 60 ? Bounds((glyph % 3) * Wc, (glyph / 3) * Hc, Wc, Hc)
-                                       : Bounds(static_cast<int>(rng() % 64) - 8, static_cast<int>(rng() % 52) - 8,
+                                       : Bounds(static_cast<int>(rng() % (setup.width + 8)) - 8,
+                                                static_cast<int>(rng() % (setup.height + 8)) - 8,
                                                 Wc - static_cast<int>(rng() % 3), Hc);
       const TRect got = m.DrawPixel(*px, c1, m1, sc, bc, tc, last, first, d, w, cell);
       Literal lit{c2, m2, {}};
@@ -244,7 +253,17 @@ TEST(FontPixelsLiteral, DrawingFollowsTheStepsPixelForPixel) {
       if (::testing::Test::HasFailure()) return;
     }
   }
-  EXPECT_EQ(drawings, 3600);
+  EXPECT_EQ(drawings, 6 * setup.trials);
+}
+
+TEST(FontPixelsLiteral, DrawingFollowsTheStepsPixelForPixel) {
+  DrawTrials({56, 44, {0, 1, 2, 3}, {0, 1, 2, 3}, 600}, 777);
+}
+
+// Borders wider than 31 pixels, whose spread windows no longer fit one machine word, on the
+// surface and clipped at its edges.
+TEST(FontPixelsLiteral, WideBordersFollowTheSteps) {
+  DrawTrials({150, 120, {20, 31, 32, 45}, {0, 3, 40}, 12}, 4242);
 }
 
 }  // namespace
