@@ -174,7 +174,8 @@ void TVellLabel::ComposeTagged() {
 bool TVellLabel::Tick() {
   const bool gone = TVellControl::Tick();
   if (!word_ || !page_) return gone;
-  const int32_t elapsed = std::max(0, GameClock - last_clock_);
+  // A clock that jumped (a loaded game) steps the frames at most this far at once.
+  const int32_t elapsed = static_cast<int32_t>(std::clamp<int64_t>(int64_t{GameClock} - last_clock_, 0, 1 << 20));
   last_clock_ = GameClock;
   std::string revealed;
   word_->RevealStep(*page_, elapsed, revealed);

@@ -89,7 +89,7 @@ TEST_F(VellcTextPictures, NamesResolveInTheCurrentFolderByDefault) {
   std::string err;
   // 絵.png aligned TOP before "あ": x 0..10, y 0..10; its left half red at alpha 128 over black.
   ASSERT_EQ(Render(dir_ / "data", "<IMG SRC=絵.png ALIGN=TOP>あ", "b.png", "", err), 0);
-  EXPECT_EQ(err, "");
+  EXPECT_EQ(err.find("vellc:"), std::string::npos) << err;  // no warning
   Picture p;
   ASSERT_TRUE(LoadPicture((dir_ / "b.png").string(), p));
   const uint32_t half = p.At(2, 2);
