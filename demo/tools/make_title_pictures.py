@@ -3,7 +3,7 @@
 
 Writes into demo/data/image/: title_bg.qil.png (the night sky over the hills), stars.qil.png
 (the tile of the scrolling star band), menu.qil.png and menu_hover.qil.png (the selection image:
-"START" and "EFFECTS" plates), ball.qil.png (the particle), and spark frames that
+the plates under the "start" and "effects" captions), ball.qil.png (the particle), and spark frames that
 `vellc qil from-png` joins into spark.qil; and demo/data/image/menu.map, the selection image's
 regions. Run from the repository root: python3 demo/tools/make_title_pictures.py
 """
@@ -69,17 +69,23 @@ def plate(w, h, hover):
     def f(x, y):
         left = x < w // 2
         cx = w // 4 if left else 3 * w // 4
-        inside = abs(x - cx) < w // 4 - 8 and 6 < y < h - 6
-        if not inside:
+        half = w // 4 - 8
+        # Rounded plates: distance outside a rectangle shrunk by the corner radius.
+        r = 10
+        dx = max(0, abs(x + 0.5 - cx) - (half - r))
+        dy = max(0, abs(y + 0.5 - h / 2) - (h / 2 - 6 - r))
+        d = math.hypot(dx, dy) - r
+        if d > 0.5:
             return 0, 0, 0, 0
-        glow = 90 if hover else 0
-        base = (60 + glow, 70 + glow, 140 + glow // 2) if left else (140 + glow // 2, 60 + glow, 70 + glow)
-        edge = min(abs(x - cx) - (w // 4 - 8), y - 6, h - 6 - y)
-        k = 1.3 if edge > -3 else 1.0
-        # Letters as light bars: the plates read as buttons, the captions come from the text engine.
-        bar = 18 < y < h - 18 and abs(x - cx) < 50 and (x // 6) % 2 == 0
-        c = (230, 230, 240) if bar else tuple(clamp(v * k) for v in base)
-        return c + (230,)
+        cover = clamp(255 * min(1, 0.5 - d))
+        glow = 70 if hover else 0
+        base = (50 + glow, 64 + glow, 130 + glow // 2) if left else (130 + glow // 2, 52 + glow, 64 + glow)
+        # Lighter towards the top, a thin bright rim, the captions come from the text engine.
+        t = (y - 6) / (h - 12)
+        shade = 1.35 - 0.55 * t
+        rim = d > -2.0
+        c = tuple(clamp(v * shade + (60 if rim else 0)) for v in base)
+        return c + (min(cover, 235),)
     return f
 
 

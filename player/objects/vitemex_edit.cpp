@@ -414,7 +414,14 @@ void TVellTextInput::LeftButtonDown() {
   UpdatePlatform();
 }
 
+// A one-line field that takes the focus holds its whole text selected, so that typing replaces a
+// name given beforehand; a click that brought the focus places the caret right after.
 void TVellTextInput::FocusGained() {
+  if (!MultiLine && compose_.empty()) {
+    anchor_ = 0;
+    caret_ = static_cast<int32_t>(text_.size());
+    Changed();
+  }
   UpdatePlatform();
   Invalidate();
 }

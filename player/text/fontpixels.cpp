@@ -269,6 +269,20 @@ TRect TFontPixelManager::DrawPixelReference(const TFontPixel& px, TCustomDIBX& c
   TRect drawn = Bounds(L + xo + shift, T + yo, bw + 2 * w + d, bh + 2 * w + d);
 
   Pixels col(colour), msk(mask);
+  // Only pixels inside a clip are written, so the loops over the coverage run over the rows and
+  // columns that land there (a one-line caption of huge characters runs far past its surface).
+  TRect reach;
+  if (col.base) reach = col.clip;
+  if (msk.base) reach = Union(reach, msk.clip);
+  struct Range {
+    int from, to;
+  };
+  auto cut = [](int64_t origin, int size, int64_t lo, int64_t hi) {
+    return Range{static_cast<int>(std::clamp<int64_t>(lo - origin, 0, size)),
+                 static_cast<int>(std::clamp<int64_t>(hi - origin, 0, size))};
+  };
+  auto cols_at = [&](int ox) { return cut(ox, bw, reach.Left, reach.Right); };
+  auto rows_at = [&](int oy) { return cut(oy, bh, reach.Top, reach.Bottom); };
   auto band = [&](int left, int top, int width, int height, uint32_t c, bool with_colour) {
     TRect r = Bounds(left, top, width, height);
     if (r.Empty()) return;
@@ -280,8 +294,9 @@ TRect TFontPixelManager::DrawPixelReference(const TFontPixel& px, TCustomDIBX& c
   const int ut = px.UnderlineThickness, sp = px.StrikePosition, st = px.StrikeThickness;
 
   if (w == 0 && d == 0) {
-    for (int y = 0; y < bh; ++y)
-      for (int x = 0; x < bw; ++x) {
+    const Range xr = cols_at(gx), yr = rows_at(gy);
+    for (int y = yr.from; y < yr.to; ++y)
+      for (int x = xr.from; x < xr.to; ++x) {
         uint8_t k = px.At(x, y);
         if (k == 0) continue;
         int tx = gx + x, ty = gy + y;
@@ -309,6 +324,7 @@ TRect TFontPixelManager::DrawPixelReference(const TFontPixel& px, TCustomDIBX& c
     const int tw = bw + 2 * w, th = bh + 2 * w, span = 2 * w + 1;
     const int bx = ox - w, by = oy - w;
     const TRect box = Bounds(bx, by, tw, th);
+    if (box.Right <= reach.Left || box.Left >= reach.Right || box.Bottom <= reach.Top || box.Top >= reach.Bottom) return;
     const bool fast = span <= 64 && col.bits == 32 && msk.bits == 8 && col.masks[0] == 0xFF0000 && col.masks[1] == 0xFF00 &&
                       col.masks[2] == 0xFF && col.base && msk.base && box.Left >= col.clip.Left &&
                       box.Top >= col.clip.Top && box.Right <= col.clip.Right && box.Bottom <= col.clip.Bottom &&
@@ -512,8 +528,9 @@ TRect TFontPixelManager::DrawPixelReference(const TFontPixel& px, TCustomDIBX& c
   if (d > 0) {
     if (ul) band(L + first_cut, T + Hc - 2 * w - ut, Wc - first_cut, 2 * w + ut, shadow_colour, true);
     if (w == 0) {
-      for (int y = 0; y < bh; ++y)
-        for (int x = 0; x < bw; ++x) {
+      const Range xr = cols_at(gx + d), yr = rows_at(gy + d);
+      for (int y = yr.from; y < yr.to; ++y)
+        for (int x = xr.from; x < xr.to; ++x) {
           uint8_t k = px.At(x, y);
           if (k == 0) continue;
           int tx = gx + d + x, ty = gy + d + y;
@@ -533,16 +550,17 @@ TRect TFontPixelManager::DrawPixelReference(const TFontPixel& px, TCustomDIBX& c
       band(L, top + ut, Wc - last_cut, w, border_colour, true);
     }
   }
+  const Range body_x = cols_at(gx), body_y = rows_at(gy);
   if (w == 0) {
-    for (int y = 0; y < bh; ++y)
-      for (int x = 0; x < bw; ++x) {
+    for (int y = body_y.from; y < body_y.to; ++y)
+      for (int x = body_x.from; x < body_x.to; ++x) {
         uint8_t k = px.At(x, y);
         if (k != 0) Composite(col, msk, gx + x, gy + y, k, text_colour);
       }
   } else {
     spread(gx, gy, border_colour, false);
-    for (int y = 0; y < bh; ++y)
-      for (int x = 0; x < bw; ++x) {
+    for (int y = body_y.from; y < body_y.to; ++y)
+      for (int x = body_x.from; x < body_x.to; ++x) {
         uint8_t k = px.At(x, y);
         if (k == 0) continue;
         int tx = gx + x, ty = gy + y;

@@ -90,16 +90,21 @@ void TRkLabelDIB::Render() {
   if (bw == 0 && sw == 0) Color.Clear(text);
   const std::vector<uint16_t> codes = SjisCodes(Text);
   TFontPixelManager& f = o.Fonts();
-  int32_t x = 0;
+  int64_t x = 0;
   for (size_t i = 0; i < codes.size(); ++i) {
     const bool last = i + 1 == codes.size();
     const int32_t adv = o.Advance(codes[i], last);
+    // Characters off the (clamped) caption draw nothing and cost no rasterising.
+    if (x - RkClampSize(o.FontHeight) >= Width || x + adv + RkClampSize(o.FontHeight) <= 0) {
+      x += adv;
+      continue;
+    }
     try {
       f.SetQuality(o.Quality);
       TFontPixel* px = f.GetPixel(codes[i], LabelFont(o), o.Style, RkClampSize(o.FontHeight));
       f.DrawPixel(*px, Color, Mask, static_cast<uint32_t>(Color.ColourToPixel(o.ShadowColor)),
                   static_cast<uint32_t>(Color.ColourToPixel(o.BorderColor)), text, last, i == 0, sw, bw,
-                  Bounds(x, 0, adv, Height));
+                  Bounds(static_cast<int32_t>(x), 0, adv, Height));
     } catch (const std::exception&) {
     }
     x += adv;

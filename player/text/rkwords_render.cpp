@@ -167,6 +167,14 @@ void TRkWord::RenderChar(TWdChar& c, TWdPage& page, TWdGlyph* prev, TWdGlyph* ne
   TRect cell = Bounds(c.X + ox, c.Y + oy + k.ruby, c.Width, c.Height - k.ruby);
   c.Drawn = TRect{};
   if (c.Code == 0x20 || c.Code == 0x8140 || cell.Empty()) return;
+  // A character whose cell lies off the surface draws nothing there and costs no rasterising
+  // (an overhang reaches at most one size beyond the cell, decorations included).
+  const int32_t reach = k.size + 2 * k.border + k.shadow;
+  if (int64_t(cell.Right) + reach <= 0 || int64_t(cell.Bottom) + reach <= 0 ||
+      int64_t(cell.Left) - reach >= color_.Width() || int64_t(cell.Top) - reach >= color_.Height()) {
+    if (k.ruby > 0) RenderRuby(c, page);
+    return;
+  }
   const uint32_t text = static_cast<uint32_t>(color_.ColourToPixel(k.colour));
   // Plain characters are drawn as their mask filled with the text colour: the colour surface
   // holds that colour over the whole cell, bands included.

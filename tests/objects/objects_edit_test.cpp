@@ -115,6 +115,14 @@ TEST(TextInput, TypingReplacesTheSelectionAndKeepsOnlyWhatTheFieldHolds) {
     f->InputText(c.typed);
     EXPECT_EQ(Mark(*f), c.after) << c.typed;
   }
+  // A name given beforehand is selected when the one-line field takes the focus, so typing
+  // replaces it; the memo keeps its caret.
+  for (uint8_t kind : {LT_EDIT, LT_MEMO}) {
+    Scene s(300, 100);
+    TVellTextInput* f = Field(s, kind, "Yu");
+    f->InputText("Aki");
+    EXPECT_EQ(Mark(*f), kind == LT_EDIT ? "Aki|" : "Aki|Yu");
+  }
   // Read-only: typing, Backspace and paste change nothing; the caret still moves.
   Scene s(300, 100);
   TVellTextInput* f = Field(s, LT_EDIT, "ab");

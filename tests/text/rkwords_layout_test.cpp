@@ -154,6 +154,23 @@ TEST_F(LayoutTest, RevealAllAtOnceAtSpeedZero) {
   EXPECT_EQ(w.CaretX, 30);
 }
 
+// A view scrolled far from its text (or a damaged layout) must not rasterise what it cannot show.
+TEST_F(LayoutTest, CharactersOffTheViewAreNotRasterised) {
+  for (int32_t view_x : {0, -100000, 100000}) {
+    FakeRasteriser fresh;
+    TFontPixelManager m(fresh);
+    w.Pixels = &m;
+    w.ViewX = view_x;
+    Lay("<FONT SIZE=40 BORDER=3 SHADOW=2>abc</FONT>");
+    w.RenderPage(*pages[0]);
+    const bool shown = view_x == 0;
+    EXPECT_EQ(fresh.glyph_calls > 0, shown) << view_x;
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(static_cast<TWdChar*>(w.Glyph(i))->Drawn.Empty(), !shown) << view_x << " " << i;
+  }
+  w.Pixels = fonts.get();
+}
+
 TEST_F(LayoutTest, DelaysAndEvents) {
   w.Speed = 256;
   w.EventsOn = 1;
