@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Draws the small pictures that captions of the demo carry inline (our own work).
 
-Writes demo/data/image/book.qil.png: a 16 x 16 open book in the history window's light blue,
+Writes demo/data/image/book.qil.png: a 16 x 16 open book in the warm cream of the history window's title,
 with a soft edge (alpha) so it sits on any background. Run from the repository root:
 python3 demo/tools/make_text_icons.py
 """
@@ -36,7 +36,7 @@ def book(x, y):
     cx = 7.5
     d = abs(x - cx)
     top = 3 + (7 - d) * 0.35
-    cover, page, ink = (60, 110, 160), (200, 236, 255), (90, 150, 200)
+    cover, page, ink = (170, 110, 60), (255, 236, 200), (190, 140, 90)
     if d > 7.5 or y < 2 or y > 14:
         return (0, 0, 0, 0)
     if y >= 13:
