@@ -387,6 +387,9 @@ void TRkWord::Redraw(TWdGlyph& g) {
 bool TRkWord::RevealStep(TWdPage& page, int32_t elapsed, std::string& revealed) {
   revealed.clear();
   dirty_.clear();
+  // A step longer than this (a clock that jumped) counts as this: the fade sum below is kept
+  // in 32 bits, and no delay or frame of any use lasts that long.
+  elapsed = std::clamp(elapsed, 0, 1 << 20);
   if (!page.Finished && page.AllRevealed() && page.FadingList.empty()) {
     page.Finished = true;
     return true;

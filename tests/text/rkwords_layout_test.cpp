@@ -3,6 +3,7 @@
 // rasteriser so nothing depends on installed fonts.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <map>
 #include <string>
 #include <vector>
@@ -341,6 +342,22 @@ TEST_F(LayoutTest, PicturesAreKeptInAColourAndMaskPair) {
   keep(20, colour, mask);
   EXPECT_EQ(mask.GetPixel(19, 9), 255u);
   EXPECT_EQ(colour.GetPixel(14, 6) & 0xFFFFFF, 0x445566u);
+}
+
+// A clock that jumped by weeks (a loaded game) finishes a slow fade in one step: the fade sum
+// (elapsed x 256) no longer overflows and turns the step negative.
+TEST_F(LayoutTest, AHugeStepFinishesTheFade) {
+  w.FadeTime = 1000;
+  Lay("ab");
+  TWdPage& p = *pages[0];
+  std::string out;
+  w.RevealStep(p, 16, out);  // the frame skip
+  w.RevealStep(p, 16, out);  // both revealed, fading from 0
+  ASSERT_EQ(out, "ab");
+  w.RevealStep(p, INT32_MAX, out);
+  EXPECT_EQ(static_cast<TWdReal*>(w.Glyph(0))->Opacity, 255);
+  EXPECT_EQ(static_cast<TWdReal*>(w.Glyph(1))->Opacity, 255);
+  EXPECT_TRUE(p.FadingList.empty());
 }
 
 TEST_F(LayoutTest, PageStateRoundTrip) {
