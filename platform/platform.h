@@ -307,6 +307,9 @@ struct BackendOptions {
   bool allow_offscreen = false;
   // Headless: every text put on the clipboard is written to this file (UTF-8), replacing it.
   std::string clipboard_file;
+  // Headless: SIGINT and SIGTERM end the program through its normal close sequence (a quit
+  // event) instead of killing it. Set by the player, not by tests that use the backend.
+  bool quit_on_signals = false;
 };
 
 // The services of one backend. Created once by the program; game code reaches it through

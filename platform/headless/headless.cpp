@@ -6,7 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <csignal>
 #include <mutex>
+
+#if defined(__unix__) || defined(__APPLE__)
+#define VELL_HEADLESS_SIGNALS 1
+#endif
 
 #include "common/vellbase.h"
 #include "platform/common/internal.h"
@@ -17,6 +22,12 @@ namespace {
 // Waits never last longer than this: nobody can type into a headless window, so a long wait only
 // slows scripted runs down.
 constexpr uint32_t kMaxHeadlessWaitMs = 10;
+
+// Set by SIGINT/SIGTERM once the player asked for it; read by the event loop.
+volatile std::sig_atomic_t g_quit_signal = 0;
+#if VELL_HEADLESS_SIGNALS
+extern "C" void OnQuitSignal(int) { g_quit_signal = 1; }
+#endif
 
 class HeadlessWindow : public IWindow {
  public:
@@ -56,6 +67,12 @@ class HeadlessWindow : public IWindow {
 
   bool PollEvent(InputEvent& ev) override {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (g_quit_signal) {
+      g_quit_signal = 0;
+      ev = InputEvent();
+      ev.kind = InputEvent::kQuit;
+      return true;
+    }
     if (queue_.empty()) return false;
     ev = queue_.front();
     queue_.pop_front();
@@ -166,7 +183,17 @@ class HeadlessClipboard : public IClipboard {
 class HeadlessBackend : public Backend {
  public:
   explicit HeadlessBackend(const BackendOptions& options)
-      : boxes_(options.answer_rule), clipboard_(options.clipboard_file) {}
+      : boxes_(options.answer_rule), clipboard_(options.clipboard_file) {
+#if VELL_HEADLESS_SIGNALS
+    if (options.quit_on_signals) {
+      struct sigaction sa {};
+      sa.sa_handler = OnQuitSignal;
+      sigemptyset(&sa.sa_mask);
+      sigaction(SIGINT, &sa, nullptr);
+      sigaction(SIGTERM, &sa, nullptr);
+    }
+#endif
+  }
   bool Headless() const override { return true; }
   IWindow& Window() override { return window_; }
   IMessageBoxes& MessageBoxes() override { return boxes_; }

@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
   bo.headless = options.headless;
   bo.answer_rule = options.answer_rule;
   bo.clipboard_file = options.clipboard;
+  bo.quit_on_signals = true;
   std::unique_ptr<platform::Backend> backend = platform::CreateBackend(bo, error);
   if (!backend) {
     if (bo.headless) std::fprintf(stderr, "vellplayer: %s\n", error.c_str());

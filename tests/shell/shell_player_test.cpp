@@ -1,6 +1,7 @@
 // The player program end to end, headless: ticks and clock, the single-instance rule, the
 // archive appended to the executable, the missing media library.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,13 +72,16 @@ TEST_F(PlayerTest, ArchiveFilesAreFound) {
 
 TEST_F(PlayerTest, SecondPlayerOnTheSameDataExitsSilently) {
   std::string game = (dir_ / "game").string();
-  // The first player runs in real time for a while: long enough (about 9 s) for the probes
-  // below to see it even when the machine is busy and each probe starts slowly.
-  std::string first_err = (dir_ / "first.err").string();
-  std::string cmd = Player() + " --headless --ticks 600 " + game + " >/dev/null 2>" + first_err + " &";
+  // The first player runs in real time until it is told to end (SIGTERM, below), so the probes
+  // see it however slowly the machine starts them.
+  std::string first_err = (dir_ / "first.err").string(), first_pid = (dir_ / "first.pid").string();
+  std::string cmd = Player() + " --headless " + game + " >/dev/null 2>" + first_err + " & echo $! >" + first_pid;
   ASSERT_EQ(std::system(cmd.c_str()), 0);
+  int pid = 0;
+  std::ifstream(first_pid) >> pid;
+  ASSERT_GT(pid, 0);
   bool started = false;
-  for (int i = 0; i < 100 && !started; ++i) {
+  for (int i = 0; i < 1000 && !started; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     // The lock file exists once the first player holds its mutex: a second one is refused.
     Result probe = RunCmd(Player() + " --headless --fixed-delta 16 --ticks 1 " + game);
@@ -94,14 +98,16 @@ TEST_F(PlayerTest, SecondPlayerOnTheSameDataExitsSilently) {
     EXPECT_NE(other.err.find("exit: ticks=3 clock=48"), std::string::npos) << other.err;
   }
   EXPECT_TRUE(started) << "the second player was never refused";
-  // The first one ends normally.
+  // SIGTERM ends the first one through its normal close sequence.
+  kill(pid, SIGTERM);
   for (int i = 0; i < 1000; ++i) {
     std::ifstream in(first_err);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (text.find("exit: ticks=600") != std::string::npos) return;
+    if (text.find("exit: ticks=") != std::string::npos) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
-  ADD_FAILURE() << "the first player did not finish";
+  kill(pid, SIGKILL);
+  ADD_FAILURE() << "the first player did not end on SIGTERM";
 }
 
 TEST_F(PlayerTest, ArchiveAppendedToThePlayerIsFound) {
