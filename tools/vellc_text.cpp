@@ -1,5 +1,6 @@
 // vellc text: what the text engine makes of tagged text. render lays a text out and writes one
-// page as a picture; compile writes the stored glyph list; dump prints one.
+// page as a picture (inline pictures read from a folder); compile writes the stored glyph list;
+// dump prints one.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -7,6 +8,8 @@
 
 #include "common/bigstreams.h"
 #include "common/dibx.h"
+#include "common/hostfs.h"
+#include "common/quils_cache.h"
 #include "common/vellbase.h"
 #include "player/text/fontpixels.h"
 #include "common/jconvert.h"
@@ -20,6 +23,7 @@ struct TextArgs {
   std::string text, output;
   int width = 640, height = 480, size = 12, quality = 3, page = 0;
   std::string font;
+  std::string data = ".";  // the folder inline picture names are looked up in
   int32_t colour = 0xFFFFFF;
   bool ok = true;
   std::string error;
@@ -60,6 +64,9 @@ TextArgs Parse(const std::vector<std::string>& args) {
       ++i;
     } else if (s == "--font") {
       if (i + 1 < args.size()) a.font = Utf8ToSjis(args[++i]);
+    } else if (s == "--data") {
+      if (i + 1 < args.size()) a.data = args[++i];
+      else a.ok = false, a.error = "--data needs a folder";
     } else if (!have_text) {
       a.text = s;
       have_text = true;
@@ -103,6 +110,46 @@ bool TextLines(const std::string& text, std::vector<std::string>& lines, std::st
   return true;
 }
 
+// Inline pictures as the player loads them (the image cache's decoders), from game names
+// (backslashes, any letter case) under a host folder; a picture that is missing or cannot be
+// read is reported and drawn as nothing.
+class TFolderPictures {
+ public:
+  explicit TFolderPictures(std::string folder) : folder_(std::move(folder)) {
+    cache_.Environment.FileExists = [this](const std::string& name) { return !FindGameFile(folder_, name).empty(); };
+    cache_.Environment.ReadFile = [this](const std::string& name, TMemoryStream& dest) {
+      dest.LoadFromFile(FindGameFile(folder_, name));
+    };
+    cache_.Environment.ScreenDepth = [] { return 32; };
+  }
+  bool Load(const std::string& name, std::vector<TWdImgFrame>& frames) {
+    frames.clear();
+    const std::string shown = SjisToUtf8(name);
+    if (FindGameFile(folder_, name).empty()) {
+      std::fprintf(stderr, "vellc: picture %s not found in %s (drawn as nothing)\n", shown.c_str(), folder_.c_str());
+      return false;
+    }
+    // Held here while the frames are copied, so the file is decoded once and its error shown.
+    int hold = 0;
+    TQuilItem* item = nullptr;
+    try {
+      item = cache_.Acquire(&hold, name, false, false);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "vellc: picture %s: %s (drawn as nothing)\n", shown.c_str(), SjisToUtf8(e.what()).c_str());
+      return false;
+    }
+    const bool ok = RkLoadPictureFrames(cache_, name, frames);
+    if (item) cache_.Release(item, &hold);
+    if (ok) return true;
+    std::fprintf(stderr, "vellc: picture %s has no frames (drawn as nothing)\n", shown.c_str());
+    return false;
+  }
+
+ private:
+  std::string folder_;
+  TQuilCollection cache_;
+};
+
 int Render(const std::vector<std::string>& args) {
   TextArgs a = Parse(args);
   if (!a.ok) return Fail(a.error);
@@ -118,6 +165,11 @@ int Render(const std::vector<std::string>& args) {
   w.Quality = a.quality;
   w.DefaultColor = a.colour;
   if (!a.font.empty()) w.DefaultFont = a.font;
+  if (!HostDirExists(a.data)) return Fail(a.data + ": not a folder");
+  TFolderPictures pictures(a.data);
+  w.ImageLoader = [&pictures](const std::string& name, std::vector<TWdImgFrame>& frames) {
+    return pictures.Load(name, frames);
+  };
   try {
     w.SetText(lines);
   } catch (const std::exception& e) {
@@ -247,7 +299,8 @@ int Dump(const std::vector<std::string>& args) {
 
 const VellcCommand kRender("text render",
                            "text render TEXT|@FILE -o OUT.png [--width W] [--height H] [--font NAME] [--size N] "
-                           "[--quality Q] [--page K] [--color RRGGBB]   lay out and draw page K (white text on black)",
+                           "[--quality Q] [--page K] [--color RRGGBB] [--data DIR]   lay out and draw page K (white text on "
+                           "black; inline pictures from DIR, default the current folder)",
                            Render);
 const VellcCommand kCompile("text compile", "text compile TEXT|@FILE -o OUT.bin   the stored glyph list", Compile);
 const VellcCommand kDump("text dump", "text dump FILE.bin   one glyph a line (kind, character, decoration, position), then the decorations",

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
-#include "common/vellbase.h"
-#include "player/text/fontpixels.h"
 #include "common/jconvert.h"
+#include "common/vellbase.h"
+#include "player/core/globals.h"
+#include "player/objects/vitemex_textimg.h"
+#include "player/text/fontpixels.h"
 #include "player/text/rkwords.h"
 
 namespace vell {
@@ -60,6 +62,8 @@ bool TVellLabel::Tagged() const {
 
 void TVellLabel::Render() {
   Invalidate();
+  page_.reset();
+  word_.reset();
   if (Tagged()) RenderTagged();
   else RenderPlain();
   Width = text_width_;
@@ -119,7 +123,8 @@ void TVellLabel::RenderPlain() {
 
 // Tagged text: the engine lays the lines out without wrapping or paging and renders the page.
 void TVellLabel::RenderTagged() {
-  TRkWord w;
+  auto word = std::make_unique<TRkWord>();
+  TRkWord& w = *word;
   w.DefaultFont = FontName.empty() ? SJ("ＭＳ ゴシック") : FontName;
   w.DefaultSize = FontHeight;
   w.DefaultColor = FontColor;
@@ -128,6 +133,7 @@ void TVellLabel::RenderTagged() {
   w.Paging = 0;
   w.ViewWidth = 0;
   w.ViewHeight = 0;
+  w.ImageLoader = LoadTextPicture;
   try {
     w.SetText(Lines);
   } catch (const std::exception&) {
@@ -147,11 +153,37 @@ void TVellLabel::RenderTagged() {
   if (pages.empty() || text_width_ == 0 || text_height_ == 0) return;
   w.ViewHeight = text_height_;
   // Rows are aligned as the DIV tags say, within the widest row.
-  TWdPage& page = *pages[0];
-  w.RenderPage(page);
+  page_ = std::move(pages[0]);
+  word_ = std::move(word);
+  word_->RenderPage(*page_);
+  word_->RevealAll(*page_);
+  last_clock_ = GameClock;
+  ComposeTagged();
+  // Still pictures are kept in the surfaces: the engine is needed only to step animated ones.
+  if (page_->AnimList.empty()) page_.reset(), word_.reset();
+}
+
+void TVellLabel::ComposeTagged() {
   // The engine blends each glyph through its mask; here the whole page is kept as a picture.
-  color_.Draw(0, 0, false, false, false, Bounds(0, 0, text_width_, text_height_), &w.ColorSurface());
-  mask_.Draw(0, 0, false, false, false, Bounds(0, 0, text_width_, text_height_), &w.MaskSurface());
+  const TRect all = Bounds(0, 0, text_width_, text_height_);
+  color_.Draw(0, 0, false, false, false, all, &word_->ColorSurface());
+  mask_.Draw(0, 0, false, false, false, all, &word_->MaskSurface());
+  word_->KeepPictures(*page_, color_, mask_);
+}
+
+bool TVellLabel::Tick() {
+  const bool gone = TVellControl::Tick();
+  if (!word_ || !page_) return gone;
+  // A clock that jumped (a loaded game) steps the frames at most this far at once.
+  const int32_t elapsed = static_cast<int32_t>(std::clamp<int64_t>(int64_t{GameClock} - last_clock_, 0, 1 << 20));
+  last_clock_ = GameClock;
+  std::string revealed;
+  word_->RevealStep(*page_, elapsed, revealed);
+  if (!word_->DirtyRects().empty()) {
+    ComposeTagged();
+    Invalidate();
+  }
+  return gone;
 }
 
 void TVellLabel::PaintSelf(TCustomDIBX& surface) {
@@ -159,7 +191,10 @@ void TVellLabel::PaintSelf(TCustomDIBX& surface) {
   const TRect sr = Bounds(0, 0, text_width_, text_height_);
   const int32_t x = AbsLeft(), y = AbsTop();
   if (ZoomXValue == 256 && ZoomYValue == 256 && Angle == 0) {
+    // At full opacity the pair is copied through its mask as it is (a blend at 255 would dim
+    // the pixels of pictures by a step).
     if (Alpha > 255) surface.DrawMaskAdd(x, y, Alpha - 256, &mask_, FlipVFlag, FlipHFlag, sr, &color_);
+    else if (Alpha == 255) surface.DrawMask(x, y, &mask_, FlipVFlag, FlipHFlag, sr, &color_);
     else surface.DrawMaskAlpha(x, y, Alpha, &mask_, FlipVFlag, FlipHFlag, sr, &color_);
     return;
   }

@@ -1,6 +1,7 @@
 // The caption: multi-line text drawn like a picture. Plain text is measured character by
 // character through the font pixel cache; text with tags is laid out and rendered by the text
-// engine (every decoration, ruby and alignment), fully revealed.
+// engine (every decoration, ruby, alignment and inline picture, animated ones stepping with
+// the game clock), fully revealed.
 #pragma once
 
 #include <memory>
@@ -13,6 +14,7 @@
 namespace vell {
 
 class TRkWord;
+class TWdPage;
 
 class TVellLabel : public TVellControl {
  public:
@@ -22,6 +24,7 @@ class TVellLabel : public TVellControl {
   bool GetProperty(int32_t id, TPropValue& v) override;
   bool SetProperty(int32_t id, const TPropValue& v) override;
   void PaintSelf(TCustomDIBX& surface) override;
+  bool Tick() override;
   const std::string* IdleHandler() const override { return &OnIdle; }
   void SaveState(TStream& s) override;
   void LoadState(TStream& s, int32_t version) override;
@@ -57,7 +60,13 @@ class TVellLabel : public TVellControl {
   bool Tagged() const;
   void RenderPlain();
   void RenderTagged();
+  // The engine's text with the inline pictures' current frames over it.
+  void ComposeTagged();
   TDIBX color_, mask_;
+  // Tagged text keeps its engine and page while they have animated pictures to step.
+  std::unique_ptr<TRkWord> word_;
+  std::unique_ptr<TWdPage> page_;
+  int32_t last_clock_ = 0;
   int32_t text_width_ = 0, text_height_ = 0;
 };
 

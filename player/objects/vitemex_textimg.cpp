@@ -1,53 +1,11 @@
 #include "player/objects/vitemex_textimg.h"
 
-#include <algorithm>
-
-#include "common/dibx.h"
 #include "player/objects/vitemex_images.h"
 
 namespace vell {
-namespace {
-
-std::shared_ptr<TCustomDIBX> CopyOf(TCustomDIBX& src) {
-  auto copy = std::make_shared<TDIBX>(src.Width(), src.Height(), src.BitCount());
-  copy->Draw(0, 0, false, false, false, TRect{0, 0, src.Width(), src.Height()}, &src);
-  copy->TransparentValue = src.TransparentValue;
-  return copy;
-}
-
-}  // namespace
 
 bool LoadTextPicture(const std::string& name, std::vector<TWdImgFrame>& frames) {
-  frames.clear();
-  TQuilCollection& cache = QuilMan();
-  int hold = 0;  // this call's own hold on the entry
-  void* user = &hold;
-  TQuilItem* item = nullptr;
-  try {
-    item = cache.Acquire(user, name, false, false);
-  } catch (const std::exception&) {
-    return false;  // unreadable: nothing to show
-  }
-  if (!item) return false;
-  // A missing file gets the cache's empty placeholder, which has no size of its own.
-  const bool found = item->Width > 0 && item->Height > 0;
-  try {
-    for (int32_t i = 0; found && i < item->FrameCount(); ++i) {
-      TQuilItemFrame* f = item->Frame(i);
-      if (!f || !f->Surface || f->Surface->Width() <= 0 || f->Surface->Height() <= 0) continue;
-      TWdImgFrame out;
-      out.Surface = CopyOf(*f->Surface);
-      if (f->MaskSurface) out.Mask = CopyOf(*f->MaskSurface);
-      out.Delay = std::max(1, f->Delay);
-      frames.push_back(std::move(out));
-    }
-  } catch (...) {
-    frames.clear();
-    cache.Release(item, user);
-    throw;
-  }
-  cache.Release(item, user);
-  return !frames.empty();
+  return RkLoadPictureFrames(QuilMan(), name, frames);
 }
 
 }  // namespace vell

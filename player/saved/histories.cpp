@@ -412,6 +412,7 @@ void TVellNewHistory::EndCapture(const std::string& box) {
     cached_com_ = PendCom;
   }
   Engine.Vars = TextHistoryFormats().Vars;
+  Engine.ImageLoader = TextHistoryFormats().ImageLoader;
   int32_t from = 0, to = 0;
   if (StoredRange(Engine, PendFirst, PendLast, from, to)) {
     const int32_t before = Engine.Count();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -172,6 +173,9 @@ class TVellHistoryFormatManager {
   TVellHistoryFormat* At(int32_t i) const { return formats_[static_cast<size_t>(i)].get(); }
   // Variables for expanding placeholders of captured pages (none: they stay empty).
   TParamCollection* Vars = nullptr;
+  // The loader of inline pictures for laying captured pages out (none: pictures are 0 x 0 and
+  // rows they would make taller are measured without them).
+  std::function<bool(const std::string& name, std::vector<TWdImgFrame>& frames)> ImageLoader;
 
  private:
   std::vector<std::unique_ptr<TVellHistoryFormat>> formats_;

@@ -12,6 +12,7 @@
 #include "player/objects/vitemex_images.h"
 #include "player/objects/vitemex_media.h"
 #include "player/objects/vitemex_mes.h"
+#include "player/objects/vitemex_textimg.h"
 #include "player/objects/vitems_bridge.h"
 #include "player/objects/vitems_layer.h"
 #include "player/objects/vitems_textapi.h"
@@ -198,6 +199,8 @@ class TDisplayGameHooks : public TGameHooks {
       if (version >= 135) TextHistoryFormats().LoadFormats(s, version);
       else TextHistoryFormats().LoadOldHistory(s, version);
     };
+    // Pages laid out into the histories load their inline pictures as message boxes do.
+    TextHistoryFormats().ImageLoader = LoadTextPicture;
   }
   ~TDisplayGameHooks() override {
     SaveParts().SaveObjects = nullptr;
@@ -208,6 +211,7 @@ class TDisplayGameHooks : public TGameHooks {
     SaveParts().SetMatchScreenDepth = nullptr;
     SaveParts().SaveHistory = nullptr;
     SaveParts().LoadHistory = nullptr;
+    TextHistoryFormats().ImageLoader = nullptr;
     Unbind();
     inner_.reset();
     layer_.Finalize();

@@ -22,6 +22,7 @@ class TRkWord;
 class TWdRow;
 class TWdPage;
 class TFontPixelManager;
+class TQuilCollection;
 
 // Kind codes of the stored glyph list.
 enum : uint8_t {
@@ -374,6 +375,14 @@ class TRkWord {
   void DrawGlyph(TWdGlyph& g, TCustomDIBX& dest, int32_t dx, int32_t dy);
   // Every visible glyph of the page with an opacity above 0.
   void DrawPage(TWdPage& page, TCustomDIBX& dest, int32_t dx, int32_t dy);
+  // The current frame of every picture of the page copied into a colour and mask pair that is
+  // kept as one picture (captions): the frame's pixels, and its coverage into the mask (its own
+  // mask, else opaque wherever it is not the transparent value). Frames of another depth than
+  // colour are converted.
+  void KeepPictures(TWdPage& page, TCustomDIBX& colour, TCustomDIBX& mask);
+  // The whole page shown at once: every glyph at full opacity, no events pending, and the
+  // animated pictures on the list RevealStep advances.
+  void RevealAll(TWdPage& page);
   bool RevealStep(TWdPage& page, int32_t elapsed, std::string& revealed);
   bool HasMore(const TWdPage& page) const;
   void SetHover(TWdPage& page, int32_t x, int32_t y);
@@ -396,6 +405,9 @@ class TRkWord {
   void RenderChar(TWdChar& c, TWdPage& page, TWdGlyph* prev, TWdGlyph* next);
   void RenderRuby(TWdChar& c, TWdPage& page);
   void RenderGlyph(TWdGlyph& g, TWdPage& page);
+  // Where the picture's current frame lands in view coordinates (cut to the view) and the part
+  // of the frame shown; nullptr when nothing of it is in view.
+  const TWdImgFrame* PicturePlace(const TWdImg& m, TRect& vis, TRect& sr) const;
   TFontPixelManager& Fonts();
   void Redraw(TWdGlyph& g);
   int32_t CurrentDelay() const;
@@ -451,6 +463,12 @@ class TRkLabelList {
   std::vector<std::pair<uint16_t, std::pair<int32_t, int32_t>>> advances_;  // code -> (adv, -C)
   int32_t text_height_ = -1;
 };
+
+// Inline pictures from a loaded-image cache: the frames of the named file, each copied into
+// surfaces of the text's own (the entry is released at once, so a reload of the cache never
+// leaves the text with stale surfaces). False, with no frames, when the file does not exist or
+// cannot be read (the picture is 0 x 0).
+bool RkLoadPictureFrames(TQuilCollection& cache, const std::string& name, std::vector<TWdImgFrame>& frames);
 
 // Whether a row may break between glyph p and the following glyph c.
 bool RkBreakAllowed(const TWdGlyph* p, const TWdGlyph* c);

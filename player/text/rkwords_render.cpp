@@ -257,8 +257,6 @@ void TRkWord::RenderPage(TWdPage& page) {
 void TRkWord::DrawGlyph(TWdGlyph& g, TCustomDIBX& dest, int32_t dx, int32_t dy) {
   auto* real = dynamic_cast<TWdReal*>(&g);
   if (!real || real->Opacity <= 0) return;
-  const TWdPage* page = g.Row ? g.Row->Page : nullptr;
-  const int32_t scroll = page ? page->ScrollY : 0;
   int32_t level = real->Opacity;
   bool add = false;
   // The owner's opacity convention: 0..255 blended, 257..511 additive (anything beyond is clamped).
@@ -277,12 +275,10 @@ void TRkWord::DrawGlyph(TWdGlyph& g, TCustomDIBX& dest, int32_t dx, int32_t dy) 
     return;
   }
   if (auto* m = dynamic_cast<TWdImg*>(&g)) {
-    if (m->Frames.empty()) return;
-    const TWdImgFrame& f = m->Frames[static_cast<size_t>(m->Frame) % m->Frames.size()];
-    TRect at = Bounds(g.X - ViewX, g.Y - ViewY - scroll, f.Surface->Width(), f.Surface->Height());
-    TRect vis = Intersect(at, Bounds(0, 0, ViewWidth, ViewHeight > 0 ? ViewHeight : view.Height()));
-    if (vis.Empty()) return;
-    TRect sr = Bounds(vis.Left - at.Left, vis.Top - at.Top, vis.Width(), vis.Height());
+    TRect vis, sr;
+    const TWdImgFrame* fp = PicturePlace(*m, vis, sr);
+    if (!fp) return;
+    const TWdImgFrame& f = *fp;
     int32_t x = dx + vis.Left, y = dy + vis.Top;
     const bool key = f.Surface->TransparentValue >= 0;
     if (f.Mask) {
@@ -297,6 +293,80 @@ void TRkWord::DrawGlyph(TWdGlyph& g, TCustomDIBX& dest, int32_t dx, int32_t dy) 
       dest.DrawAlpha(x, y, level, false, false, key, sr, f.Surface.get());
     }
   }
+}
+
+const TWdImgFrame* TRkWord::PicturePlace(const TWdImg& m, TRect& vis, TRect& sr) const {
+  if (m.Frames.empty()) return nullptr;
+  const TWdImgFrame& f = m.Frames[static_cast<size_t>(m.Frame) % m.Frames.size()];
+  if (!f.Surface) return nullptr;
+  const TWdPage* page = m.Row ? m.Row->Page : nullptr;
+  const int32_t scroll = page ? page->ScrollY : 0;
+  const TRect at = Bounds(m.X - ViewX, m.Y - ViewY - scroll, f.Surface->Width(), f.Surface->Height());
+  vis = Intersect(at, Bounds(0, 0, ViewWidth, ViewHeight > 0 ? ViewHeight : color_.Height()));
+  if (vis.Empty()) return nullptr;
+  sr = Bounds(vis.Left - at.Left, vis.Top - at.Top, vis.Width(), vis.Height());
+  return &f;
+}
+
+void TRkWord::KeepPictures(TWdPage& page, TCustomDIBX& colour, TCustomDIBX& mask) {
+  auto keep = [&](TWdGlyph* g) {
+    auto* m = dynamic_cast<TWdImg*>(g);
+    if (!m) return;
+    TRect vis, sr;
+    const TWdImgFrame* f = PicturePlace(*m, vis, sr);
+    if (!f) return;
+    // Cut to the pair as well (it may be smaller than the view).
+    const TRect cut = Intersect(vis, Intersect(Bounds(0, 0, colour.Width(), colour.Height()),
+                                               Bounds(0, 0, mask.Width(), mask.Height())));
+    if (cut.Empty()) return;
+    sr = Bounds(sr.Left + cut.Left - vis.Left, sr.Top + cut.Top - vis.Top, cut.Width(), cut.Height());
+    vis = cut;
+    TCustomDIBX* src = f->Surface.get();
+    std::unique_ptr<TDIBX> converted;
+    if (src->BitCount() != colour.BitCount()) {
+      converted = std::make_unique<TDIBX>(src->Width(), src->Height(), colour.BitCount());
+      converted->Assign(src);
+      src = converted.get();
+    }
+    const int32_t key = f->Surface->TransparentValue;
+    if (f->Mask && f->Mask->BitCount() == 8) {
+      colour.Draw(vis.Left, vis.Top, false, false, false, sr, src);
+      mask.Draw(vis.Left, vis.Top, false, false, false, sr, f->Mask.get());
+    } else if (key >= 0) {
+      // Keyed pixels leave what lies under them.
+      for (int32_t j = 0; j < vis.Height(); ++j)
+        for (int32_t i = 0; i < vis.Width(); ++i) {
+          if (f->Surface->GetPixel(sr.Left + i, sr.Top + j) == static_cast<uint32_t>(key)) continue;
+          colour.SetPixel(vis.Left + i, vis.Top + j, src->GetPixel(sr.Left + i, sr.Top + j));
+          mask.SetPixel(vis.Left + i, vis.Top + j, 255);
+        }
+    } else {
+      colour.Draw(vis.Left, vis.Top, false, false, false, sr, src);
+      mask.FillRect(vis, 255);
+    }
+  };
+  for (auto& r : page.Rows)
+    for (TWdGlyph* g : r->Glyphs) keep(g);
+  for (TWdGlyph* g : page.Floats) keep(g);
+}
+
+void TRkWord::RevealAll(TWdPage& page) {
+  page.CurRow = static_cast<int32_t>(page.Rows.size());
+  page.CurGlyph = 0;
+  page.Wait = page.FadeAcc = 0;
+  page.FrameSkip = 0;
+  page.Started = page.Finished = true;
+  page.StoppedAtEvent = false;
+  page.PendingEvents.clear();
+  page.FadingList.clear();
+  page.AnimList.clear();
+  auto show = [&](TWdGlyph* g) {
+    if (auto* real = dynamic_cast<TWdReal*>(g)) real->Opacity = 255, real->Fading = false;
+    if (auto* m = dynamic_cast<TWdImg*>(g); m && m->Animated()) page.AnimList.push_back(m);
+  };
+  for (auto& r : page.Rows)
+    for (TWdGlyph* g : r->Glyphs) show(g);
+  for (TWdGlyph* g : page.Floats) show(g);
 }
 
 void TRkWord::DrawPage(TWdPage& page, TCustomDIBX& dest, int32_t dx, int32_t dy) {
@@ -317,6 +387,9 @@ void TRkWord::Redraw(TWdGlyph& g) {
 bool TRkWord::RevealStep(TWdPage& page, int32_t elapsed, std::string& revealed) {
   revealed.clear();
   dirty_.clear();
+  // A step longer than this (a clock that jumped) counts as this: the fade sum below is kept
+  // in 32 bits, and no delay or frame of any use lasts that long.
+  elapsed = std::clamp(elapsed, 0, 1 << 20);
   if (!page.Finished && page.AllRevealed() && page.FadingList.empty()) {
     page.Finished = true;
     return true;

@@ -3,6 +3,8 @@
 // rasteriser so nothing depends on installed fonts.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -257,6 +259,105 @@ TEST_F(LayoutTest, GlyphOpacityLevels) {
     w.DrawGlyph(*c, screen, 0, 0);
     EXPECT_EQ(screen.GetPixel(1, 1), k.want) << k.glyph << " " << k.object;
   }
+}
+
+// Inline pictures made in memory: every name is looked up in a table of frame lists.
+struct Pictures {
+  std::map<std::string, std::vector<TWdImgFrame>> table;
+  static TWdImgFrame Solid(int w, int h, int bits, uint32_t v, int delay = 100) {
+    TWdImgFrame f;
+    f.Surface = std::make_shared<TDIBX>(w, h, bits);
+    f.Surface->Clear(v);
+    f.Delay = delay;
+    return f;
+  }
+  void Attach(TRkWord& w) {
+    w.ImageLoader = [this](const std::string& name, std::vector<TWdImgFrame>& frames) {
+      auto it = table.find(name);
+      if (it == table.end()) return false;
+      frames = it->second;
+      return true;
+    };
+  }
+};
+
+// The pair a caption keeps: each picture's current frame copied in and its coverage in the
+// mask. "a" (0..10) then K, M and P, 4 x 4 each, on the bottom of the 10-pixel line (y 6..10).
+TEST_F(LayoutTest, PicturesAreKeptInAColourAndMaskPair) {
+  Pictures pics;
+  TWdImgFrame k = Pictures::Solid(4, 4, 32, 0x112233);
+  k.Surface->FillRect(Bounds(0, 0, 2, 4), 0x000000);
+  k.Surface->TransparentValue = 0;  // keyed: the left half is transparent
+  TWdImgFrame m = Pictures::Solid(4, 4, 32, 0x445566);
+  m.Mask = std::make_shared<TDIBX>(4, 4, 8);
+  m.Mask->Clear(200);
+  // 16-bit 5-6-5: red 31, green 32 widen to 255 and (32 << 2) | (32 >> 4) = 130.
+  TWdImgFrame p16 = Pictures::Solid(4, 4, 16, (31u << 11) | (32u << 5));
+  pics.table["K"] = {k};
+  pics.table["M"] = {m};
+  pics.table["P"] = {p16};
+  pics.table["A"] = {Pictures::Solid(4, 4, 32, 0xFF0000, 10), Pictures::Solid(4, 4, 32, 0x00FF00, 10)};
+  pics.Attach(w);
+  w.ViewWidth = 0;
+  w.ViewHeight = 0;
+  Lay("a<IMG SRC=K><IMG SRC=M><IMG SRC=P><IMG SRC=gone><IMG SRC=A>");
+  ASSERT_EQ(w.ViewWidth, 26);
+  TWdPage& page = *pages[0];
+  w.ViewHeight = page.Height;
+  w.RenderPage(page);
+  w.RevealAll(page);
+  auto keep = [&](int width, TDIBX& colour, TDIBX& mask) {
+    colour.SetSize(width, 10, 32);
+    mask.SetSize(width, 10, 8);
+    colour.Clear(0x777777);
+    mask.Clear(0);
+    w.KeepPictures(page, colour, mask);
+  };
+  TDIBX colour, mask;
+  keep(26, colour, mask);
+  struct Case {
+    int x, y;
+    uint32_t colour, mask;
+    const char* what;
+  } cases[] = {
+      {10, 6, 0x777777, 0, "keyed part: what lay under it stays"},
+      {13, 9, 0x112233, 255, "keyed picture, its visible half"},
+      {14, 6, 0x445566, 200, "the picture's own mask"},
+      {18, 6, 0xFF8200, 255, "a 16-bit frame, widened"},
+      {22, 6, 0xFF0000, 255, "animated picture, frame 0 (the missing one took no room)"},
+      {15, 5, 0x777777, 0, "above the pictures"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(colour.GetPixel(c.x, c.y) & 0xFFFFFF, c.colour) << c.what;
+    EXPECT_EQ(mask.GetPixel(c.x, c.y), c.mask) << c.what;
+  }
+  // The animated picture is on the list the reveal steps: 15 ms later frame 1 shows.
+  ASSERT_EQ(page.AnimList.size(), 1u);
+  std::string out;
+  w.RevealStep(page, 15, out);
+  EXPECT_FALSE(w.DirtyRects().empty());
+  keep(26, colour, mask);
+  EXPECT_EQ(colour.GetPixel(22, 6) & 0xFFFFFF, 0x00FF00u);
+  // A pair narrower than the view keeps what fits.
+  keep(20, colour, mask);
+  EXPECT_EQ(mask.GetPixel(19, 9), 255u);
+  EXPECT_EQ(colour.GetPixel(14, 6) & 0xFFFFFF, 0x445566u);
+}
+
+// A clock that jumped by weeks (a loaded game) finishes a slow fade in one step: the fade sum
+// (elapsed x 256) no longer overflows and turns the step negative.
+TEST_F(LayoutTest, AHugeStepFinishesTheFade) {
+  w.FadeTime = 1000;
+  Lay("ab");
+  TWdPage& p = *pages[0];
+  std::string out;
+  w.RevealStep(p, 16, out);  // the frame skip
+  w.RevealStep(p, 16, out);  // both revealed, fading from 0
+  ASSERT_EQ(out, "ab");
+  w.RevealStep(p, INT32_MAX, out);
+  EXPECT_EQ(static_cast<TWdReal*>(w.Glyph(0))->Opacity, 255);
+  EXPECT_EQ(static_cast<TWdReal*>(w.Glyph(1))->Opacity, 255);
+  EXPECT_TRUE(p.FadingList.empty());
 }
 
 TEST_F(LayoutTest, PageStateRoundTrip) {
