@@ -7,6 +7,7 @@
 #include "common/vellbase.h"
 #include "platform/platform.h"
 #include "platform/vkcodes.h"
+#include "player/core/globals.h"
 #include "player/text/fontpixels.h"
 #include "player/text/rkwords.h"
 
@@ -324,7 +325,12 @@ void TVellTextInput::KeepCaretInView() {
 void TVellTextInput::Changed() {
   LayoutRows();
   KeepCaretInView();
+  blink_from_ = GameClock;
   Invalidate();
+}
+
+bool TVellTextInput::CaretLit() const {
+  return !compose_.empty() || (std::max<int64_t>(0, int64_t{GameClock} - blink_from_) / kBlinkMs) % 2 == 0;
 }
 
 // ---------------------------------------------------------------- drawing
@@ -387,7 +393,8 @@ void TVellTextInput::PaintSelf(TCustomDIBX& surface) {
   surface.DrawMaskAlpha(vis.Left, vis.Top, 255, &text_mask_, false, false,
                         Bounds(0, 0, vis.Right - vis.Left, vis.Bottom - vis.Top), &text_color_);
   // The caret: at the composition's own caret while one runs.
-  if (focused) {
+  caret_lit_ = CaretLit();
+  if (focused && caret_lit_) {
     const int32_t pos = ShownCaret();
     const int32_t r = RowOf(pos);
     if (!MultiLine || (r >= scroll_row_)) {
@@ -401,17 +408,39 @@ void TVellTextInput::PaintSelf(TCustomDIBX& surface) {
 
 // ---------------------------------------------------------------- input and platform
 
+int32_t TVellTextInput::PosAtMouse() const {
+  const TVellBase* base = owner_ ? owner_->CurrentBase() : nullptr;
+  if (!base) return caret_;
+  const int32_t lh = std::max(1, LineHeight());
+  const int32_t mx = base->Mouse.X - AbsLeft(), my = base->Mouse.Y - AbsTop();
+  int32_t r = 0;
+  if (MultiLine) r = std::clamp(scroll_row_ + (my - 1) / lh, 0, static_cast<int32_t>(rows_.size()) - 1);
+  return PosAt(r, mx - RowLeft(r) + (MultiLine ? 0 : scroll_x_));
+}
+
 void TVellTextInput::LeftButtonDown() {
   if (!owner_ || Paused || !Showing()) return;
   owner_->SetFocus(this);
   TVellBase* base = owner_->CurrentBase();
   if (!base || !compose_.empty()) return;
-  const int32_t lh = std::max(1, LineHeight());
-  const int32_t mx = base->Mouse.X - AbsLeft(), my = base->Mouse.Y - AbsTop();
-  int32_t r = 0;
-  if (MultiLine) r = std::clamp(scroll_row_ + (my - 1) / lh, 0, static_cast<int32_t>(rows_.size()) - 1);
-  SetCaret(PosAt(r, mx - RowLeft(r) + (MultiLine ? 0 : scroll_x_)), owner_->KeyHeld(vk::VK_SHIFT));
+  SetCaret(PosAtMouse(), owner_->KeyHeld(vk::VK_SHIFT));
+  // The press is held by the field: moves until the release extend the selection.
+  base->Mouse.Capture |= 4;
+  dragging_ = true;
   UpdatePlatform();
+}
+
+void TVellTextInput::LeftButtonUp() {
+  dragging_ = false;
+  TVellControl::LeftButtonUp();
+}
+
+void TVellTextInput::MouseMove() {
+  TVellControl::MouseMove();
+  const TVellBase* base = owner_ ? owner_->CurrentBase() : nullptr;
+  if (!dragging_ || !base || !base->Mouse.LeftHeld || !compose_.empty() || Paused) return;
+  const int32_t pos = PosAtMouse();
+  if (pos != caret_) SetCaret(pos, true);
 }
 
 // A one-line field that takes the focus holds its whole text selected, so that typing replaces a
@@ -444,6 +473,7 @@ void TVellTextInput::UpdatePlatform() {
 
 bool TVellTextInput::Tick() {
   UpdatePlatform();
+  if (Accepting() && CaretLit() != caret_lit_) Invalidate();
   return TVellControl::Tick();
 }
 

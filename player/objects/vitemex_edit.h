@@ -23,6 +23,8 @@ class TVellTextInput : public TVellControl {
   bool Stopped() const override { return Paused; }
   void PaintSelf(TCustomDIBX& surface) override;
   void LeftButtonDown() override;
+  void LeftButtonUp() override;
+  void MouseMove() override;
   void FocusGained() override;
   bool TakesKeys() const override { return true; }
   void BeforeDestroy() override;
@@ -87,6 +89,11 @@ class TVellTextInput : public TVellControl {
   int32_t ShownCaret() const;
   void KeepCaretInView();
   void Changed();
+  // The text position under the mouse.
+  int32_t PosAtMouse() const;
+  // The caret blinks (shown, then hidden, kBlinkMs each) from the last edit or caret move.
+  static constexpr int64_t kBlinkMs = 530;
+  bool CaretLit() const;
   void UpdatePlatform();
 
   std::string text_;
@@ -96,6 +103,9 @@ class TVellTextInput : public TVellControl {
   std::vector<Row> rows_;
   int32_t scroll_x_ = 0, scroll_row_ = 0;
   bool text_input_on_ = false;
+  int64_t blink_from_ = 0;    // game clock of the last edit or caret move
+  bool caret_lit_ = true;     // as last painted
+  bool dragging_ = false;     // a left press in the field selects while the mouse moves
   TDIBX text_color_, text_mask_;
 };
 

@@ -8,6 +8,7 @@
 #include "common/vellbase.h"
 #include "platform/vkcodes.h"
 #include "player/objects/vitemex_cglabel.h"
+#include "player/core/globals.h"
 #include "player/objects/vitemex_edit.h"
 #include "tests/objects/objects_test_util.h"
 
@@ -172,6 +173,57 @@ TEST(TextInput, EveryKeyPostsNotifyWithTheKeyAndTheTextBeforeIt) {
   EXPECT_EQ(ev.Item(i).Handler, "key.vsb");
   EXPECT_EQ(ev.Item(i).Args, (std::vector<std::string>{"8", "ab"}));
   EXPECT_EQ(f->Text(), "a");
+}
+
+// A press in the field and a move while it is held select from the press to the mouse; moves
+// after the release change nothing.
+TEST(TextInput, DraggingSelects) {
+  Scene s(300, 100);
+  TVellTextInput* f = Field(s, LT_EDIT, "abcd");
+  s.Tick();
+  s.list.MouseMoveTo(11, 30);
+  s.list.MouseButton(0, true);
+  s.Tick();
+  EXPECT_EQ(Mark(*f), "|abcd");
+  s.list.MouseMoveTo(250, 30);  // past the field's right edge: still the field's drag
+  s.Tick();
+  EXPECT_EQ(Mark(*f), "[abcd|");
+  s.list.MouseButton(0, false);
+  s.Tick();
+  s.list.MouseMoveTo(12, 30);
+  s.Tick();
+  EXPECT_EQ(Mark(*f), "[abcd|");
+}
+
+// The focused field's caret blinks by the game clock, 530 ms lit and 530 ms dark, and lights
+// again at every edit or caret move.
+TEST(TextInput, TheCaretBlinks) {
+  Scene s(300, 100);
+  GameClock = 1000;
+  TVellTextInput* f = Field(s, LT_EDIT, "");
+  SetProp(*f, PR_COLOR, TPropValue::OfInt(0xFFFFFF));
+  SetProp(*f, PR_FONTCOLOR, TPropValue::OfInt(0));
+  s.Tick();
+  auto caret_shown = [&] {
+    s.Pixel(0, 0);
+    for (int y = 12; y < 68; ++y)
+      for (int x = 11; x < 209; ++x)
+        if ((s.list.Surface().GetPixel(x, y) & 0xFFFFFF) != 0xFFFFFF) return true;
+    return false;
+  };
+  struct Step {
+    int32_t clock;
+    bool key;  // a caret move just before
+    bool lit;
+  } steps[] = {{1000, false, true}, {1529, false, true}, {1530, false, false}, {2059, false, false},
+               {2060, false, true}, {2700, false, false}, {2710, true, true}, {3239, false, true}};
+  for (const Step& st : steps) {
+    GameClock = st.clock;
+    if (st.key) f->InputKey(vk::VK_HOME, false);
+    s.Tick();
+    EXPECT_EQ(caret_shown(), st.lit) << st.clock;
+  }
+  GameClock = 0;
 }
 
 TEST(TextInput, CoveredPausedOrUnfocusedFieldsTakeNothing) {
