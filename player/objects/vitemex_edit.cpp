@@ -107,18 +107,24 @@ void TVellTextInput::SetText(const std::string& text) {
   caret_ = anchor_ = 0;
   compose_.clear();
   scroll_x_ = scroll_row_ = 0;
+  undo_ = Undo();
+  typing_run_ = false;
   Changed();
 }
 
 void TVellTextInput::SetCaret(int32_t pos, bool extend) {
   caret_ = Snap(text_, std::clamp(pos, 0, static_cast<int32_t>(text_.size())));
   if (!extend) anchor_ = caret_;
+  typing_run_ = false;
   Changed();
 }
 
-void TVellTextInput::ReplaceSelection(const std::string& sjis) {
+void TVellTextInput::ReplaceSelection(const std::string& sjis, bool typing) {
   std::string add = Clean(sjis, MultiLine);
   const int32_t a = SelStart(), b = SelEnd();
+  if (add.empty() && a == b) return;
+  if (!(typing && typing_run_)) undo_ = Undo{text_, caret_, caret_, true};
+  typing_run_ = typing;
   const size_t room = static_cast<size_t>(kMaxLength) - (text_.size() - static_cast<size_t>(b - a));
   if (add.size() > room) add.resize(static_cast<size_t>(Snap(add, static_cast<int32_t>(room))));
   text_.replace(static_cast<size_t>(a), static_cast<size_t>(b - a), add);
@@ -194,6 +200,14 @@ bool TVellTextInput::InputKey(int key, bool repeat) {
         if (key == 'X' && !ReadOnly) ReplaceSelection(std::string());
       } else if (ctrl && key == 'V' && !ReadOnly) {
         if (platform::HasPlatform()) ReplaceSelection(platform::Platform().Clipboard().Text());
+      } else if (ctrl && key == 'Z' && !ReadOnly && undo_.valid) {
+        Undo now{text_, caret_, anchor_, true};
+        text_ = undo_.text;
+        caret_ = undo_.caret;
+        anchor_ = undo_.anchor;
+        undo_ = std::move(now);
+        typing_run_ = false;
+        Changed();
       }
       break;
   }
@@ -208,7 +222,7 @@ void TVellTextInput::InputText(const std::string& sjis) {
     Changed();
     return;
   }
-  ReplaceSelection(sjis);
+  ReplaceSelection(sjis, true);
 }
 
 void TVellTextInput::InputComposition(const std::string& sjis, int cursor) {

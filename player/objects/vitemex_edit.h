@@ -49,7 +49,8 @@ class TVellTextInput : public TVellControl {
   int32_t SelEnd() const { return std::max(caret_, anchor_); }
   const std::string& Composition() const { return compose_; }
   // Replaces the selection by the text (line breaks dropped in the edit, made CR LF in the memo).
-  void ReplaceSelection(const std::string& sjis);
+  // typing: characters typed in a row make one undo step.
+  void ReplaceSelection(const std::string& sjis, bool typing = false);
   void SetCaret(int32_t pos, bool extend);
 
   static constexpr int32_t kMargin = 2;  // pixels left and right of the text
@@ -106,6 +107,14 @@ class TVellTextInput : public TVellControl {
   int64_t blink_from_ = 0;    // game clock of the last edit or caret move
   bool caret_lit_ = true;     // as last painted
   bool dragging_ = false;     // a left press in the field selects while the mouse moves
+  // One step of undo, as desktop text fields keep it: Ctrl+Z puts back the text before the last
+  // edit, and a second Ctrl+Z the text it took away.
+  struct Undo {
+    std::string text;
+    int32_t caret = 0, anchor = 0;
+    bool valid = false;
+  } undo_;
+  bool typing_run_ = false;  // the last edit was typing with no caret move since
   TDIBX text_color_, text_mask_;
 };
 

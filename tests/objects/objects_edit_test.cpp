@@ -175,6 +175,36 @@ TEST(TextInput, EveryKeyPostsNotifyWithTheKeyAndTheTextBeforeIt) {
   EXPECT_EQ(f->Text(), "a");
 }
 
+// One step of undo: Ctrl+Z puts back the text before the last edit (characters typed in a row
+// are one edit), a second Ctrl+Z the text that took away; a script's new text forgets it.
+TEST(TextInput, CtrlZUndoesTheLastEdit) {
+  Scene s(300, 100);
+  TVellTextInput* f = Field(s, LT_EDIT, "");
+  auto ctrl = [&](int key) {
+    s.list.SetKey(vk::VK_CONTROL, true);
+    f->InputKey(key, false);
+    s.list.SetKey(vk::VK_CONTROL, false);
+  };
+  f->InputText("a");
+  f->InputText("b");
+  f->InputText("c");
+  EXPECT_EQ(Mark(*f), "abc|");
+  f->InputKey(vk::VK_BACK, false);
+  EXPECT_EQ(Mark(*f), "ab|");
+  ctrl('Z');
+  EXPECT_EQ(Mark(*f), "abc|");  // the Backspace undone
+  ctrl('Z');
+  EXPECT_EQ(Mark(*f), "ab|");  // and done again
+  f->InputKey(vk::VK_HOME, false);
+  f->InputText("x");
+  f->InputText("y");
+  ctrl('Z');
+  EXPECT_EQ(Mark(*f), "|ab");  // the typing after the caret moved is one step
+  SetProp(*f, PR_TEXT, TPropValue::OfStr("new"));
+  ctrl('Z');
+  EXPECT_EQ(f->Text(), "new");
+}
+
 // A press in the field and a move while it is held select from the press to the mouse; moves
 // after the release change nothing.
 TEST(TextInput, DraggingSelects) {
