@@ -53,7 +53,7 @@ class DemoPlayer : public ::testing::Test {
     s << f.rdbuf();
     return s.str();
   }
-  static constexpr int kMovieFrom = 1700, kMovieTo = 2000;
+  static constexpr int kMovieFrom = 1700, kMovieTo = 2600;
   static fs::path dir_;
   static int status_;
 };
