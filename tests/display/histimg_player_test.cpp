@@ -10,44 +10,34 @@
 #include <string>
 
 #include "tests/common/screenshots.h"
+#include "tests/common/testgame.h"
 #include "tests/common/vardump.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using vell::testing::LoadPicture;
-using vell::testing::Picture;
-using vell::testing::ReadVars;
-using vell::testing::SavePicture;
+using namespace vell::testing;
 
 constexpr uint32_t kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kWhite = 0xFFFFFF;
 
 class HistImagesPlayer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = fs::temp_directory_path() / ("vell_histimg_" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "src");
-    const std::string bin = VELL_BIN_DIR;
-    const std::string src = std::string(VELL_TEST_SOURCE_DIR) + "/tests/display/histimg";
-    for (auto& e : fs::directory_iterator(src)) fs::copy_file(e.path(), dir_ / "src" / e.path().filename());
+    dir_ = ScratchGameDir("histimg");
+    CopyGameSources("tests/display/histimg", dir_);
     // tall.qil: 20 x 40, red above green; quad.qil: 20 x 10, blue left of white.
     ASSERT_TRUE(SavePicture((dir_ / "src" / "tall.qil.png").string(), 20, 40,
                             [](int, int y) { return y < 20 ? kRed : kGreen; }));
     ASSERT_TRUE(SavePicture((dir_ / "src" / "quad.qil.png").string(), 20, 10,
                             [](int x, int) { return x < 10 ? kBlue : kWhite; }));
-    ASSERT_EQ(std::system((bin + "/vellc game build " + (dir_ / "src").string() + " -o " + (dir_ / "game").string() +
-                           " >/dev/null").c_str()),
-              0);
-    std::string cmd = bin + "/VellPlayer --headless --fixed-delta 16 --ticks 80 --dump-vars " +
-                      (dir_ / "vars.txt").string();
-    for (int t = kFirstShot; t <= kLastShot; t += kShotStep) cmd += " --screenshot-at " + std::to_string(t) + ":" + Shot(t);
-    cmd += " " + (dir_ / "game").string() + " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_TRUE(BuildGame(dir_));
+    std::vector<int> shots;
+    for (int t = kFirstShot; t <= kLastShot; t += kShotStep) shots.push_back(t);
+    ASSERT_TRUE(PlayGame(dir_, 80, "--dump-vars " + (dir_ / "vars.txt").string(), shots));
   }
   static void TearDownTestSuite() { fs::remove_all(dir_); }
-  static std::string Shot(int t) { return (dir_ / ("t" + std::to_string(t) + ".png")).string(); }
+  static std::string Shot(int t) { return ShotFile(dir_, t); }
   // A screenshot taken while "hist" shows what was called at from_ms (until to_ms).
   static int ShotBetween(int from_ms, int to_ms) {
     for (int t = kFirstShot; t <= kLastShot; t += kShotStep)

@@ -11,15 +11,13 @@
 #include <string>
 
 #include "tests/common/screenshots.h"
+#include "tests/common/testgame.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using vell::testing::LoadPicture;
-using vell::testing::Picture;
-using vell::testing::SavePicture;
-using vell::testing::SavePictureAlpha;
+using namespace vell::testing;
 
 constexpr uint32_t kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kWhite = 0xFFFFFF, kGrey = 0x404040;
 
@@ -34,34 +32,16 @@ uint32_t Half(int, int y) { return y < 10 ? 0xFFFF0000u : y < 15 ? 0x80FF0000u :
 class LabelImagesPlayer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = fs::temp_directory_path() / ("vell_labelimg_" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "src");
-    const std::string bin = VELL_BIN_DIR;
-    const std::string src = std::string(VELL_TEST_SOURCE_DIR) + "/tests/display/labelimg";
-    for (auto& e : fs::directory_iterator(src)) fs::copy_file(e.path(), dir_ / "src" / e.path().filename());
+    dir_ = ScratchGameDir("labelimg");
+    CopyGameSources("tests/display/labelimg", dir_);
     ASSERT_TRUE(SavePicture((dir_ / "src" / "quad.qil.png").string(), 20, 10, Quad));
     ASSERT_TRUE(SavePictureAlpha((dir_ / "src" / "half.png").string(), 10, 30, Half));
-    std::string list;
-    const uint32_t frames[3] = {kRed, kGreen, kBlue};
-    for (int i = 0; i < 3; ++i) {
-      const fs::path f = dir_ / ("f" + std::to_string(i) + ".png");
-      ASSERT_TRUE(SavePicture(f.string(), 4, 4, [&](int, int) { return frames[i]; }));
-      list += " " + f.string();
-    }
-    ASSERT_EQ(std::system((bin + "/vellc qil from-png" + list + " -o " + (dir_ / "src" / "anim.qil").string() +
-                           " --delay 100 >/dev/null").c_str()),
-              0);
-    ASSERT_EQ(std::system((bin + "/vellc game build " + (dir_ / "src").string() + " -o " + (dir_ / "game").string() +
-                           " >/dev/null").c_str()),
-              0);
-    std::string cmd = bin + "/VellPlayer --headless --fixed-delta 16 --ticks 40";
-    for (int t : kTicks) cmd += " --screenshot-at " + std::to_string(t) + ":" + Shot(t);
-    cmd += " " + (dir_ / "game").string() + " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_TRUE(WriteRgbAnimation(dir_));
+    ASSERT_TRUE(BuildGame(dir_));
+    ASSERT_TRUE(PlayGame(dir_, 40, "", {std::begin(kTicks), std::end(kTicks)}));
   }
   static void TearDownTestSuite() { fs::remove_all(dir_); }
-  static std::string Shot(int t) { return (dir_ / ("t" + std::to_string(t) + ".png")).string(); }
+  static std::string Shot(int t) { return ShotFile(dir_, t); }
   static constexpr int kTicks[] = {20, 27, 34};
   static fs::path dir_;
 };
