@@ -1,6 +1,6 @@
 // The bundled demo played through headless, as a newcomer would: the title starts the game by
 // itself, a name is typed at the prompt, clicks read the story and the welcome page, and the
-// save/load, media, transition and route scenes run to the end without a script error
+// save/load, media, transition and route scenes run to the closing page without a script error
 // (--strict). The demo is copied first, so its saved games stay out of the build folder.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -75,10 +75,12 @@ TEST_F(DemoPlayer, TheStorySpeaksToTheReaderByName) {
   std::ifstream f(dir_ / "pages.jsonl");
   std::vector<std::string> pages;
   for (std::string line; std::getline(f, line);) pages.push_back(line);
-  ASSERT_EQ(pages.size(), 3u) << Log();
+  ASSERT_EQ(pages.size(), 4u) << Log();
   EXPECT_NE(pages[0].find("「今夜は星がよく見えるね」"), std::string::npos) << pages[0];
   EXPECT_NE(pages[1].find("「アキは、願いごと、もう決めた？」"), std::string::npos) << pages[1];
   EXPECT_NE(pages[2].find("\"box\": \"mes\""), std::string::npos) << pages[2];
+  // The last page names the reader and the route taken.
+  EXPECT_NE(pages[3].find("アキとミナは、海沿いの道を歩いていった。"), std::string::npos) << pages[3];
 }
 
 TEST_F(DemoPlayer, TheTitleShowsItsName) {
