@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <csignal>
 #include <mutex>
 
 #if defined(__unix__) || defined(__APPLE__)
