@@ -103,7 +103,7 @@ TEST_F(DemoPlayer, TheMovieAndTheMusicPlay) {
     if (p.Max(472, 200, 600, 296) > 200) ++shown;
   }
   EXPECT_GE(shown, 5);
-  // The mix: silent through the title and the story, sound once the media page has started.
+  // The mix: the music from the title on (it fades in over 1.5 s), the movie's chime with it.
   std::ifstream wav(dir_ / "mix.wav", std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(wav)), std::istreambuf_iterator<char>());
   ASSERT_GT(bytes.size(), 44u);
@@ -115,7 +115,8 @@ TEST_F(DemoPlayer, TheMovieAndTheMusicPlay) {
     for (size_t i = a; i < b; ++i) sum += double(samples[i]) * samples[i];
     return b > a ? std::sqrt(sum / double(b - a)) : 0.0;
   };
-  EXPECT_EQ(rms(0, 15), 0.0);
+  EXPECT_LT(rms(0, 0.2), 50.0);
+  EXPECT_GT(rms(2, 15), 100.0);
   EXPECT_GT(rms(kMovieFrom * 0.016, kMovieTo * 0.016 + 10), 100.0);
 }
 
