@@ -11,6 +11,7 @@
 #include "common/hostfs.h"
 #include "common/quils_cache.h"
 #include "common/vellbase.h"
+#include "common/vrfiles.h"
 #include "player/text/fontpixels.h"
 #include "common/jconvert.h"
 #include "player/text/rkwords.h"
@@ -111,21 +112,30 @@ bool TextLines(const std::string& text, std::vector<std::string>& lines, std::st
 }
 
 // Inline pictures as the player loads them (the image cache's decoders), from game names
-// (backslashes, any letter case) under a host folder; a picture that is missing or cannot be
-// read is reported and drawn as nothing.
+// (backslashes, any letter case): loose files of a host folder, then the entries of its
+// "game.dat" when it has one (an installed game's folder). A picture that is missing or cannot
+// be read is reported and drawn as nothing.
 class TFolderPictures {
  public:
   explicit TFolderPictures(std::string folder) : folder_(std::move(folder)) {
-    cache_.Environment.FileExists = [this](const std::string& name) { return !FindGameFile(folder_, name).empty(); };
-    cache_.Environment.ReadFile = [this](const std::string& name, TMemoryStream& dest) {
-      dest.LoadFromFile(FindGameFile(folder_, name));
-    };
+    files_.SetDataFolder(folder_);
+    const std::string archive = FindGameFile(folder_, "game.dat");
+    if (!archive.empty()) {
+      try {
+        files_.AddArchive(archive);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "vellc: %s: %s (its pictures are not used)\n", archive.c_str(),
+                     SjisToUtf8(e.what()).c_str());
+      }
+    }
+    cache_.Environment.FileExists = [this](const std::string& name) { return files_.Exists(name); };
+    cache_.Environment.ReadFile = [this](const std::string& name, TMemoryStream& dest) { files_.Read(name, dest); };
     cache_.Environment.ScreenDepth = [] { return 32; };
   }
   bool Load(const std::string& name, std::vector<TWdImgFrame>& frames) {
     frames.clear();
     const std::string shown = SjisToUtf8(name);
-    if (FindGameFile(folder_, name).empty()) {
+    if (!files_.Exists(name)) {
       std::fprintf(stderr, "vellc: picture %s not found in %s (drawn as nothing)\n", shown.c_str(), folder_.c_str());
       return false;
     }
@@ -147,6 +157,7 @@ class TFolderPictures {
 
  private:
   std::string folder_;
+  TVrFileManager files_;
   TQuilCollection cache_;
 };
 
@@ -300,7 +311,7 @@ int Dump(const std::vector<std::string>& args) {
 const VellcCommand kRender("text render",
                            "text render TEXT|@FILE -o OUT.png [--width W] [--height H] [--font NAME] [--size N] "
                            "[--quality Q] [--page K] [--color RRGGBB] [--data DIR]   lay out and draw page K (white text on "
-                           "black; inline pictures from DIR, default the current folder)",
+                           "black; inline pictures from DIR and its game.dat, default the current folder)",
                            Render);
 const VellcCommand kCompile("text compile", "text compile TEXT|@FILE -o OUT.bin   the stored glyph list", Compile);
 const VellcCommand kDump("text dump", "text dump FILE.bin   one glyph a line (kind, character, decoration, position), then the decorations",

@@ -105,6 +105,30 @@ TEST_F(VellcTextPictures, NamesResolveInTheCurrentFolderByDefault) {
   EXPECT_GT(p.Max(0, 0, 20, 20), 128);
 }
 
+// An installed game keeps its pictures in "game.dat": they are found there as the player finds
+// them, by game name in any letter case.
+TEST_F(VellcTextPictures, PicturesInsideTheGameArchiveAreFound) {
+  const fs::path src = dir_ / "gamesrc";
+  fs::create_directories(src / "pics");
+  fs::copy_file(dir_ / "data" / "Pics" / "Icon.png", src / "pics" / "icon.png");
+  std::ofstream(src / "vell.vpb.txt") << "title=\"t\"\nwidth=320\nheight=240\nstart=\"start.vsb\"\n";
+  std::ofstream(src / "start.vsb.txt") << "Wait time={1000}\n";
+  ASSERT_EQ(std::system(("'" + std::string(VELL_BIN_DIR) + "/vellc' game build '" + src.string() + "' -o '" +
+                         (dir_ / "game").string() + "' --archive >/dev/null")
+                            .c_str()),
+            0);
+  ASSERT_FALSE(fs::exists(dir_ / "game" / "pics"));  // the picture is only in the archive
+  std::string err;
+  ASSERT_EQ(Render(dir_ / "elsewhere", "あ<IMG SRC=PICS\\\\Icon.PNG>", "e.png", "--data '" + (dir_ / "game").string() + "'",
+                   err),
+            0);
+  EXPECT_EQ(err.find("vellc:"), std::string::npos) << err;
+  Picture p;
+  ASSERT_TRUE(LoadPicture((dir_ / "e.png").string(), p));
+  EXPECT_EQ(p.At(20, 10), kRed);
+  EXPECT_EQ(p.At(39, 19), kWhite);
+}
+
 TEST_F(VellcTextPictures, ADataFolderThatDoesNotExistIsRefused) {
   std::string err;
   EXPECT_NE(Render(dir_, "あ", "d.png", "--data '" + (dir_ / "nope").string() + "'", err), 0);
