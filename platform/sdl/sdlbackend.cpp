@@ -373,7 +373,13 @@ class SdlWindow : public IWindow {
         PadAction action;
         if (!PadButtonAction(e.cbutton.button, action)) return false;
         bool down = e.type == SDL_CONTROLLERBUTTONDOWN;
-        if (action.vk > 0) {
+        if (action.wheel != 0) {
+          if (!down) return false;
+          ev.kind = InputEvent::kWheel;
+          ev.wheel = action.wheel;
+          ev.x = pointer_x_;
+          ev.y = pointer_y_;
+        } else if (action.vk > 0) {
           ev.kind = down ? InputEvent::kKeyDown : InputEvent::kKeyUp;
           ev.vk = action.vk;
         } else {

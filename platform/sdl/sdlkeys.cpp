@@ -106,6 +106,9 @@ bool PadButtonAction(int controller_button, PadAction& out) {
     case SDL_CONTROLLER_BUTTON_A: out.vk = VK_RETURN; return true;
     case SDL_CONTROLLER_BUTTON_B: out.mouse_button = 1; return true;
     case SDL_CONTROLLER_BUTTON_X: out.mouse_button = 0; return true;
+    case SDL_CONTROLLER_BUTTON_START: out.vk = VK_ESCAPE; return true;
+    case SDL_CONTROLLER_BUTTON_LEFTSHOULDER: out.wheel = 1; return true;
+    case SDL_CONTROLLER_BUTTON_RIGHTSHOULDER: out.wheel = -1; return true;
     default: return false;
   }
 }

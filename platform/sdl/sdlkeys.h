@@ -18,11 +18,14 @@ int GenericVk(int vk);
 
 // What a game-controller button (an SDL_GameControllerButton value) stands for: the d-pad is
 // the arrow keys and A is Return, so menus, buttons, sliders and the message box are played
-// as from the keyboard; B is the right click (cancel, close) and X the left click at the
-// pointer. vk > 0: a key; otherwise mouse_button (0 left, 1 right). False: not seen by games.
+// as from the keyboard; Start is Escape; B is the right click (cancel, close) and X the left
+// click at the pointer; the shoulder buttons turn the wheel at the pointer (left up: the
+// message history in most games; right down). vk > 0: a key; wheel != 0: a wheel notch (only
+// when pressed); otherwise mouse_button (0 left, 1 right). False: not seen by games.
 struct PadAction {
   int vk = 0;
   int mouse_button = -1;
+  int wheel = 0;
 };
 bool PadButtonAction(int controller_button, PadAction& out);
 

@@ -198,6 +198,10 @@ TEST_F(SdlDummyTest, ControllerButtonsPlayAsKeysAndClicks) {
       {SDL_CONTROLLER_BUTTON_B, false, InputEvent::kMouseUp, 0, 1},
       {SDL_CONTROLLER_BUTTON_X, true, InputEvent::kMouseDown, 0, 0},
       {SDL_CONTROLLER_BUTTON_X, false, InputEvent::kMouseUp, 0, 0},
+      {SDL_CONTROLLER_BUTTON_START, true, InputEvent::kKeyDown, VK_ESCAPE, -1},
+      {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, true, InputEvent::kWheel, 0, -1},
+      {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, false, InputEvent::kNone, 0, -1},  // one notch a press
+      {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, true, InputEvent::kWheel, 0, -1},
       {SDL_CONTROLLER_BUTTON_GUIDE, true, InputEvent::kNone, 0, -1},  // not for the game
   };
   for (auto& c : cases) {
@@ -221,7 +225,11 @@ TEST_F(SdlDummyTest, ControllerButtonsPlayAsKeysAndClicks) {
   for (size_t i = 0; i < seen.size(); ++i) {
     const InputEvent& g = got[i + 1];
     EXPECT_EQ(seen[i]->kind, g.kind) << i;
-    if (seen[i]->vk != 0) {
+    if (seen[i]->kind == InputEvent::kWheel) {
+      EXPECT_EQ(seen[i]->button == SDL_CONTROLLER_BUTTON_LEFTSHOULDER ? 1 : -1, g.wheel) << i;
+      EXPECT_EQ(100, g.x) << "at the pointer " << i;
+      EXPECT_EQ(60, g.y) << i;
+    } else if (seen[i]->vk != 0) {
       EXPECT_EQ(seen[i]->vk, g.vk) << i;
     } else {
       EXPECT_EQ(seen[i]->mouse, g.button) << i;
