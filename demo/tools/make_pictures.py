@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
-"""Draws the pictures of the demo's title screen (our own work, no outside sources).
+"""Draws the demo's pictures (our own work, no outside sources).
 
-Writes into demo/data/image/: title_bg.qil.png (the night sky over the hills), scene_bg.qil.png
-and moon.qil.png (the story's hill at dusk and its moon), stars.qil.png
-(the tile of the scrolling star band), menu.qil.png and menu_hover.qil.png (the selection image:
-the plates under the "start" and "effects" captions), ball.qil.png (the particle), and spark frames that
-`vellc qil from-png` joins into spark.qil; and demo/data/image/menu.map, the selection image's
-regions. Run from the repository root: python3 demo/tools/make_title_pictures.py
+Writes into demo/data/image/: title_bg.qil.png (the night sky over the hills), stars.qil.png (the
+tile of the scrolling star band), menu.qil.png and menu_hover.qil.png (the selection image: the
+plates under the "start" and "effects" captions), scene_bg.qil.png and moon.qil.png (the story's
+hill at dusk and its moon), book.qil.png (a 16 x 16 open book that captions carry inline),
+ball.qil.png (the particle), and spark frames that `vellc qil from-png` joins into spark.qil; and
+demo/data/image/menu.map, the selection image's regions. Run from the repository root:
+python3 demo/tools/make_pictures.py [VELLC]
 """
 import math
 import os
@@ -149,12 +150,35 @@ def ball(x, y):
     return 255, 255, 255, clamp(255 * max(0, 1 - d / 8))
 
 
+def book(x, y):
+    # Two pages meeting at the spine (x 7.5), their top edges dipping towards it; a cover line
+    # below them and a few lines of text on each page.
+    cx = 7.5
+    d = abs(x - cx)
+    top = 3 + (7 - d) * 0.35
+    cover, page, ink = (170, 110, 60), (255, 236, 200), (190, 140, 90)
+    if d > 7.5 or y < 2 or y > 14:
+        return (0, 0, 0, 0)
+    if y >= 13:
+        return cover + (255,) if d <= 7.2 else (0, 0, 0, 0)
+    if y < top:
+        return (0, 0, 0, 0) if y < top - 1 else page + (110,)
+    if d < 0.6:
+        return cover + (255,)
+    if d >= 7:
+        return cover + (200,)
+    if 1.5 < d < 6 and int(y - top) % 3 == 1 and y < 12:
+        return ink + (255,)
+    return page + (255,)
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     png(os.path.join(OUT, "title_bg.qil.png"), 640, 480, sky)
     png(os.path.join(OUT, "stars.qil.png"), 64, 32, stars, alpha=True)
     png(os.path.join(OUT, "scene_bg.qil.png"), 640, 480, scene)
     png(os.path.join(OUT, "moon.qil.png"), 120, 120, moon, alpha=True)
+    png(os.path.join(OUT, "book.qil.png"), 16, 16, book, alpha=True)
     png(os.path.join(OUT, "menu.qil.png"), 400, 70, plate(400, 70, False), alpha=True)
     png(os.path.join(OUT, "menu_hover.qil.png"), 400, 70, plate(400, 70, True), alpha=True)
     png(os.path.join(OUT, "ball.qil.png"), 16, 16, ball, alpha=True)
