@@ -112,7 +112,10 @@ void TVellLabel::RenderPlain() {
   mask_.Clear(0);
   for (size_t r = 0; r < rows.size(); ++r) {
     int32_t left = HAlign == 1 ? (text_width_ - widths[r]) / 2 : HAlign == 2 ? text_width_ - widths[r] : 0;
-    const int32_t top = static_cast<int32_t>(r) * (line_height + LineSpace);
+    // A damaged line spacing can put rows far outside the picture: those draw nothing.
+    const int64_t top64 = int64_t(r) * (int64_t(line_height) + LineSpace);
+    if (top64 >= text_height_ || top64 + line_height <= 0) continue;
+    const int32_t top = static_cast<int32_t>(top64);
     for (const Placed& p : rows[r]) {
       if (!p.px) continue;
       fonts.DrawPixel(*p.px, color_, mask_, 0, 0, static_cast<uint32_t>(color_.ColourToPixel(FontColor)), true,

@@ -53,6 +53,20 @@ TEST(Label, PlainLinesAreMeasuredAndDrawn) {
   EXPECT_EQ(InkCount(s, 0x0000FF, Bounds(0, 0, 32, 32)), 0);
 }
 
+// A line spacing far out of range (a damaged save) keeps the rows' places in range: the first
+// row still draws, the others lie outside the (bounded) picture and draw nothing.
+TEST(Label, AHugeLineSpacingLeavesLaterRowsOutside) {
+  for (int32_t space : {1401103474, -1401103474}) {
+    Scene s(200, 100);
+    TVellLabel* l = Label(s, SJ("漢字\r\nかな\r\nあい"), 0x0000FF);
+    ASSERT_NE(l, nullptr);
+    SetProp(*l, PR_LINESPACE, TPropValue::OfInt(space));
+    EXPECT_GE(l->Height, 0) << space;
+    if (space > 0) EXPECT_GT(InkCount(s, 0x0000FF, Bounds(0, 0, 32, 16)), 10) << space;
+    else s.Pixel(0, 0);
+  }
+}
+
 TEST(Label, TaggedTextGoesThroughTheEngine) {
   Scene s(300, 100);
   TVellLabel* l = Label(s, "<FONT SIZE=20 COLOR=#00FF00 BORDER=1 BCOLOR=#FF0000>ab</FONT>", 0xFFFFFF);
