@@ -57,6 +57,14 @@ inline std::string ShotFile(const std::filesystem::path& dir, int t) {
   return (dir / ("t" + std::to_string(t) + ".png")).string();
 }
 
+// Of the screenshot ticks first, first + step, ... last (16 ms each), the first one taken while
+// something shown from from_ms stands (160 ms after it appeared, 32 ms before to_ms); -1: none.
+inline int ShotTickBetween(int first, int last, int step, int from_ms, int to_ms) {
+  for (int t = first; t <= last; t += step)
+    if (t * 16 >= from_ms + 160 && t * 16 + 32 <= to_ms) return t;
+  return -1;
+}
+
 // Plays dir/game headless at 16 ms a tick for `ticks` ticks with the extra options given and a
 // screenshot at each of shot_ticks. True when the player ended with status 0.
 inline bool PlayGame(const std::filesystem::path& dir, int ticks, const std::string& options,

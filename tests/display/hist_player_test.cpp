@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/common/screenshots.h"
+#include "tests/common/testgame.h"
 #include "tests/common/vardump.h"
 
 namespace fs = std::filesystem;
@@ -44,9 +45,7 @@ class HistPlayer : public ::testing::Test {
   static std::string Shot(int t) { return (dir_ / ("t" + std::to_string(t) + ".png")).string(); }
   // A screenshot taken while the history box shows what was called at from_ms (until to_ms).
   static int ShotBetween(int from_ms, int to_ms) {
-    for (int t = kFirstShot; t <= kLastShot; t += kShotStep)
-      if (t * 16 >= from_ms + 160 && t * 16 + 32 <= to_ms) return t;
-    return -1;
+    return vell::testing::ShotTickBetween(kFirstShot, kLastShot, kShotStep, from_ms, to_ms);
   }
   static constexpr int kFirstShot = 50, kLastShot = 490, kShotStep = 10;
   static fs::path dir_;

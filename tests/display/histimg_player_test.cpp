@@ -40,9 +40,7 @@ class HistImagesPlayer : public ::testing::Test {
   static std::string Shot(int t) { return ShotFile(dir_, t); }
   // A screenshot taken while "hist" shows what was called at from_ms (until to_ms).
   static int ShotBetween(int from_ms, int to_ms) {
-    for (int t = kFirstShot; t <= kLastShot; t += kShotStep)
-      if (t * 16 >= from_ms + 160 && t * 16 + 32 <= to_ms) return t;
-    return -1;
+    return vell::testing::ShotTickBetween(kFirstShot, kLastShot, kShotStep, from_ms, to_ms);
   }
   static constexpr int kFirstShot = 5, kLastShot = 75, kShotStep = 5;
   static fs::path dir_;
