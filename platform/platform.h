@@ -10,16 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/rect.h"
 #include "platform/vkcodes.h"
 
 namespace vell::platform {
-
-struct Rect {
-  int left = 0, top = 0, right = 0, bottom = 0;
-  int Width() const { return right - left; }
-  int Height() const { return bottom - top; }
-  bool Empty() const { return right <= left || bottom <= top; }
-};
 
 // ---------------------------------------------------------------- clock
 

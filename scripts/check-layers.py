@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Checks that the include graph between the folders of player/ has no cycles.
+"""Checks the include graph between the folders of player/ against the README's Layout table.
 
-Reads every #include "player/<folder>/..." line of player/<folder>/*; prints the folder graph
-and each cycle found. Exit code 1 when there is a cycle, 0 otherwise.
+Reads every #include "player/<folder>/..." line of player/<folder>/*; prints the folder graph,
+each cycle found and, when SOURCE-ROOT has a README.md with a Layout table naming player/
+folders, each include of a folder listed later in that table (or of one it does not list).
+Exit code 1 when there is a cycle or an include against the table's order, 0 otherwise.
 Usage: check-layers.py [SOURCE-ROOT]
 """
 import os
@@ -31,6 +33,40 @@ def folder_graph(root):
                         if m and m.group(1) != folder:
                             edges.setdefault(m.group(1), os.path.relpath(file_path, root))
     return graph
+
+
+TABLE_ROW = re.compile(r'^\|\s*`player/([^/`]+)/`')
+
+
+def table_order(root):
+    """Folders of player/ in the order the README's Layout table lists them (None: no table)."""
+    path = os.path.join(root, "README.md")
+    if not os.path.exists(path):
+        return None
+    order = []
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            m = TABLE_ROW.match(line)
+            if m and m.group(1) not in order:
+                order.append(m.group(1))
+    return order or None
+
+
+def order_violations(graph, order):
+    """(folder, included folder, file, reason) for every include the table's order forbids."""
+    out = []
+    rank = {name: i for i, name in enumerate(order)}
+    for folder, edges in sorted(graph.items()):
+        if folder not in rank:
+            out.append((folder, None, None, "player/%s/ is not in the README's Layout table" % folder))
+            continue
+        for target, where in sorted(edges.items()):
+            if target not in rank:
+                out.append((folder, target, where, "includes player/%s/, which the table does not list" % target))
+            elif rank[target] > rank[folder]:
+                out.append((folder, target, where,
+                            "includes player/%s/, listed after it in the README's Layout table" % target))
+    return out
 
 
 def cycles(graph):
@@ -78,9 +114,16 @@ def main():
             for b in comp:
                 if b in graph[a]:
                     print("  %s -> %s (%s)" % (a, b, graph[a][b]))
-    if found:
+    order = table_order(root)
+    violations = order_violations(graph, order) if order else []
+    for folder, _, where, reason in violations:
+        print("player/%s/ %s%s" % (folder, reason, " (%s)" % where if where else "")
+              if not reason.startswith("player/") else reason)
+    if found or violations:
         return 1
     print("no cycles between player/ folders")
+    if order:
+        print("every include follows the README's Layout table")
     return 0
 
 

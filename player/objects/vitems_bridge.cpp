@@ -35,24 +35,6 @@ void TTimerQueue::Clear() { layer_.ClearEvents(); }
 
 // ---------------------------------------------------------------- values
 
-TPropValue PropValueFrom(int32_t id, const TCustomParam& v) {
-  switch (PropType(id)) {
-    case kPropStr: return TPropValue::OfStr(v.AsStr());
-    case kPropBool: return TPropValue::OfBool(v.AsFlag());
-    case kPropFloat: return TPropValue::OfFloat(v.AsFloat());
-    default: return TPropValue::OfInt(v.AsInt());
-  }
-}
-
-void StorePropValue(const TPropValue& v, TCustomParam& dest) {
-  switch (v.Type) {
-    case kPropStr: dest.SetStr(v.Str); break;
-    case kPropBool: dest.SetFlag(v.Int != 0); break;
-    case kPropFloat: dest.SetFloat(v.Float); break;
-    default: dest.SetInt(v.Int); break;
-  }
-}
-
 // ---------------------------------------------------------------- system functions
 
 bool TDisplaySysObjects::Exists(const AnsiString& obj) { return layer_.Exists(obj); }

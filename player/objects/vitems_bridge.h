@@ -122,9 +122,6 @@ class TDisplaySystemState : public TSystemStateForwarder {
   TDisplayLayer& layer_;
 };
 
-// Converts between property values and variables.
-TPropValue PropValueFrom(int32_t id, const TCustomParam& v);
-void StorePropValue(const TPropValue& v, TCustomParam& dest);
 
 // Runs a display command (BoxNew, GetProp, SetProp, ObjDel, SaveCabinet, LoadCabinet) and
 // moves pos past it; false for

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "common/vellbase.h"
+#include "player/params/params.h"
 
 namespace vell {
 namespace {
@@ -345,6 +346,24 @@ const char* KindName(int32_t kind) { return kind >= 0 && kind < kKindCount ? kKi
 
 std::string KindDisplayName(int32_t kind) {
   return kind >= 0 && kind < kKindCount ? Utf8ToSjis(kKindNames[kind][1]) : std::string();
+}
+
+TPropValue PropValueFrom(int32_t id, const TCustomParam& v) {
+  switch (PropType(id)) {
+    case kPropStr: return TPropValue::OfStr(v.AsStr());
+    case kPropBool: return TPropValue::OfBool(v.AsFlag());
+    case kPropFloat: return TPropValue::OfFloat(v.AsFloat());
+    default: return TPropValue::OfInt(v.AsInt());
+  }
+}
+
+void StorePropValue(const TPropValue& v, TCustomParam& dest) {
+  switch (v.Type) {
+    case kPropStr: dest.SetStr(v.Str); break;
+    case kPropBool: dest.SetFlag(v.Int != 0); break;
+    case kPropFloat: dest.SetFloat(v.Float); break;
+    default: dest.SetInt(v.Int); break;
+  }
 }
 
 }  // namespace vell

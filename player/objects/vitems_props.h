@@ -9,6 +9,8 @@
 
 namespace vell {
 
+class TCustomParam;
+
 // Property ids.
 enum : uint8_t {
   PR_NAME = 0, PR_PARENT = 1, PR_SOURCE = 2, PR_LEFT = 3, PR_TOP = 4, PR_WIDTH = 5, PR_HEIGHT = 6,
@@ -137,5 +139,9 @@ extern const uint8_t CreationOrder[kPropCount];
 // Kinds: "LT_BOX", and the label in Shift-JIS; "" outside 0..27.
 const char* KindName(int32_t kind);
 std::string KindDisplayName(int32_t kind);
+
+// Converts between property values and variables.
+TPropValue PropValueFrom(int32_t id, const TCustomParam& v);
+void StorePropValue(const TPropValue& v, TCustomParam& dest);
 
 }  // namespace vell

@@ -5,7 +5,6 @@
 
 #include "common/hash.h"
 #include "player/params/stored_expr.h"
-#include "player/scenario/callman.h"
 
 namespace vell {
 

@@ -15,7 +15,7 @@
 
 namespace vell::testing {
 
-struct LayerSpec {
+struct LayerDesc {
   bool visible = true;
   int32_t tv = -1;
   int32_t opacity = 255;
@@ -28,17 +28,17 @@ struct LayerSpec {
   bool colour_raw = false, mask_raw = false;
 };
 
-struct FrameSpec {
+struct FrameDesc {
   std::string name = "F";
   int32_t tv = -1, delay = 100;
   uint8_t flag = 0;
   int32_t w = 0, h = 0, bits = 24;
   std::vector<uint32_t> palette;  // B | G << 8 | R << 16
-  std::vector<LayerSpec> layers;
+  std::vector<LayerDesc> layers;
   std::vector<TQuilRect> regions_a, regions_b;
 };
 
-struct FileSpec {
+struct FileDesc {
   int32_t version = 106;        // 0: no signature
   uint8_t compression = 0;
   bool scrambled = false;
@@ -47,7 +47,7 @@ struct FileSpec {
   int32_t background = 0;
   bool base_opaque = false;
   int32_t header_length = 40;
-  std::vector<FrameSpec> frames;
+  std::vector<FrameDesc> frames;
 };
 
 inline std::vector<uint8_t> Deflate(const std::vector<uint8_t>& in) {
@@ -58,7 +58,7 @@ inline std::vector<uint8_t> Deflate(const std::vector<uint8_t>& in) {
   return out;
 }
 
-inline void PutBlock(TMemoryStream& m, const FileSpec& f, const FrameSpec& fr, const std::vector<uint8_t>& rows,
+inline void PutBlock(TMemoryStream& m, const FileDesc& f, const FrameDesc& fr, const std::vector<uint8_t>& rows,
                      bool raw, bool mask) {
   std::vector<uint8_t> data = rows;
   const bool new_format = f.version >= 103;
@@ -75,7 +75,7 @@ inline void PutBlock(TMemoryStream& m, const FileSpec& f, const FrameSpec& fr, c
   m.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
 }
 
-inline std::vector<uint8_t> BuildQil(const FileSpec& f) {
+inline std::vector<uint8_t> BuildQil(const FileDesc& f) {
   TMemoryStream m;
   if (f.version > 0) {
     std::string sig = "Quil" + std::to_string(f.version);
@@ -101,7 +101,7 @@ inline std::vector<uint8_t> BuildQil(const FileSpec& f) {
     WriteByte(m, 0);
     if (f.version >= 102) WriteInt(m, f.background);
   }
-  for (const FrameSpec& fr : f.frames) {
+  for (const FrameDesc& fr : f.frames) {
     WriteString(m, fr.name);
     WriteInt(m, fr.tv);
     WriteInt(m, fr.delay);
@@ -117,7 +117,7 @@ inline std::vector<uint8_t> BuildQil(const FileSpec& f) {
         WriteInt(m, static_cast<int32_t>(p));
       }
     }
-    for (const LayerSpec& l : fr.layers) {
+    for (const LayerDesc& l : fr.layers) {
       WriteInt(m, 0);
       WriteInt(m, 0);
       WriteByte(m, l.visible);

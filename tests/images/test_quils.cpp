@@ -16,9 +16,9 @@ namespace vell {
 namespace {
 
 using testing::BuildQil;
-using testing::FileSpec;
-using testing::FrameSpec;
-using testing::LayerSpec;
+using testing::FileDesc;
+using testing::FrameDesc;
+using testing::LayerDesc;
 using testing::LoadBytes;
 using testing::MakeRows;
 
@@ -220,12 +220,12 @@ TEST(QuilRoundTrip, FramesWithLayersAreWrittenLayerByLayer) {
 
 // ---------------------------------------------------------------- versions and headers
 
-FrameSpec SolidFrame(int32_t w, int32_t h, uint32_t colour, int32_t bits = 24) {
-  FrameSpec fr;
+FrameDesc SolidFrame(int32_t w, int32_t h, uint32_t colour, int32_t bits = 24) {
+  FrameDesc fr;
   fr.w = w;
   fr.h = h;
   fr.bits = bits;
-  LayerSpec l;
+  LayerDesc l;
   l.colour = MakeRows(w, h, bits, [&](int32_t, int32_t) { return colour; });
   fr.layers.push_back(l);
   return fr;
@@ -238,18 +238,18 @@ TEST(QuilVersions, OldLayoutsAreReadByTheirGates) {
   };
   for (Case c : {Case{0, 0}, Case{100, 0}, Case{101, 0}, Case{102, 0x0A0B0C}, Case{103, 0x0A0B0C}, Case{104, 0x0A0B0C},
                  Case{105, 0x0A0B0C}, Case{106, 0x0A0B0C}}) {
-    FileSpec spec;
+    FileDesc spec;
     spec.version = c.version;
     spec.background = 0x0A0B0C;
-    FrameSpec fr;
+    FrameDesc fr;
     fr.w = 3;
     fr.h = 2;
     fr.bits = 24;
     fr.delay = 55;
-    LayerSpec invisible;
+    LayerDesc invisible;
     invisible.visible = false;
     invisible.colour = MakeRows(3, 2, 24, [](int32_t, int32_t) { return 0x111111u; });
-    LayerSpec top;
+    LayerDesc top;
     top.colour = MakeRows(3, 2, 24, [](int32_t x, int32_t y) { return static_cast<uint32_t>(x + 10 * y + 1); });
     top.mask = MakeRows(3, 2, 8, [](int32_t x, int32_t) { return x == 0 ? 0u : 255u; });
     top.mask_in_effect = true;
@@ -277,11 +277,11 @@ TEST(QuilVersions, OldLayoutsAreReadByTheirGates) {
 }
 
 TEST(QuilVersions, FirstVisibleMaskedLayerZeroIsCopiedPlainly) {
-  FileSpec spec;
-  FrameSpec fr;
+  FileDesc spec;
+  FrameDesc fr;
   fr.w = 2;
   fr.h = 1;
-  LayerSpec l;
+  LayerDesc l;
   l.colour = MakeRows(2, 1, 24, [](int32_t x, int32_t) { return 0x100u + static_cast<uint32_t>(x); });
   l.mask = MakeRows(2, 1, 8, [](int32_t x, int32_t) { return x ? 255u : 0u; });
   l.mask_in_effect = true;
@@ -319,7 +319,7 @@ TEST(QuilVersions, SignatureErrors) {
 
 TEST(QuilVersions, LongAndShortHeaders) {
   for (int32_t len : {16, 40, 60}) {
-    FileSpec spec;
+    FileDesc spec;
     spec.header_length = len;
     spec.frames = {SolidFrame(2, 2, 0x010203)};
     TQuilFrameList list;
@@ -338,15 +338,15 @@ TEST(QuilVersions, LongAndShortHeaders) {
 
 TEST(QuilVersions, ScrambledRowsFollowTheKey) {
   for (int32_t key : {0, 99, -5}) {
-    FileSpec spec;
+    FileDesc spec;
     spec.scrambled = true;
     spec.key = key;
     spec.compression = 1;
-    FrameSpec fr;
+    FrameDesc fr;
     fr.w = 3;
     fr.h = 11;
     fr.bits = 8;
-    LayerSpec l;
+    LayerDesc l;
     l.colour = MakeRows(3, 11, 8, [](int32_t, int32_t y) { return static_cast<uint32_t>(y); });
     fr.layers = {l};
     spec.frames = {fr};
@@ -357,7 +357,7 @@ TEST(QuilVersions, ScrambledRowsFollowTheKey) {
 }
 
 TEST(QuilVersions, FirstFrameOnly) {
-  FileSpec spec;
+  FileDesc spec;
   spec.frames = {SolidFrame(2, 2, 1), SolidFrame(2, 2, 2), SolidFrame(2, 2, 3)};
   TQuilFrameList list;
   LoadBytes(list, BuildQil(spec), true);
@@ -382,12 +382,12 @@ TEST(QuilComposition, TranslucentKeyedDrawPerFormat) {
       {24, 0x102030, 0xFF8040, 300, 0xFF8040},      // above 254: plain copy
   };
   for (const Case& c : cases) {
-    FileSpec spec;
-    FrameSpec fr;
+    FileDesc spec;
+    FrameDesc fr;
     fr.w = 1;
     fr.h = 1;
     fr.bits = c.bits;
-    LayerSpec base, top;
+    LayerDesc base, top;
     base.colour = MakeRows(1, 1, c.bits, [&](int32_t, int32_t) { return c.dst; });
     top.colour = MakeRows(1, 1, c.bits, [&](int32_t, int32_t) { return c.src; });
     top.opacity = c.opacity;
@@ -401,12 +401,12 @@ TEST(QuilComposition, TranslucentKeyedDrawPerFormat) {
 
 TEST(QuilComposition, KeyAndDitherAndBaseOpaque) {
   // 8 bits: opacity 128 is step 8; dither cells of value <= 8 take the layer.
-  FileSpec spec;
-  FrameSpec fr;
+  FileDesc spec;
+  FrameDesc fr;
   fr.w = 4;
   fr.h = 4;
   fr.bits = 8;
-  LayerSpec base, top;
+  LayerDesc base, top;
   base.colour = MakeRows(4, 4, 8, [](int32_t, int32_t) { return 1u; });
   top.colour = MakeRows(4, 4, 8, [](int32_t x, int32_t) { return x == 3 ? 9u : 2u; });
   top.tv = 9;
@@ -422,13 +422,13 @@ TEST(QuilComposition, KeyAndDitherAndBaseOpaque) {
 
   // A keyed first layer over the background: plain copy only with the base-opaque flag (105+).
   for (bool opaque : {false, true}) {
-    FileSpec s2;
+    FileDesc s2;
     s2.base_opaque = opaque;
     s2.background = 0x0000FF;  // red
-    FrameSpec f2;
+    FrameDesc f2;
     f2.w = 2;
     f2.h = 1;
-    LayerSpec l;
+    LayerDesc l;
     l.colour = MakeRows(2, 1, 24, [](int32_t x, int32_t) { return x ? 0x00FF00u : 0x000001u; });
     l.tv = 0x000001;
     f2.layers = {l};
@@ -441,9 +441,9 @@ TEST(QuilComposition, KeyAndDitherAndBaseOpaque) {
 }
 
 TEST(QuilComposition, TransparentColourAndBackgroundInPaletteFrames) {
-  FileSpec spec;
+  FileDesc spec;
   spec.background = 0x00FF00;  // green: nearest palette entry 2
-  FrameSpec fr;
+  FrameDesc fr;
   fr.w = 2;
   fr.h = 2;
   fr.bits = 4;
@@ -477,18 +477,18 @@ TEST(QuilTiles, OwnCopiesAndOtherFrames) {
   for (bool scrambled : {false, true}) {
     for (uint8_t comp : {0, 1}) {
       const int32_t key = scrambled ? 31337 : 0;
-      FileSpec spec;
+      FileDesc spec;
       spec.compression = comp;
       spec.scrambled = scrambled;
       spec.key = key;
       spec.tile_w = 2;
       spec.tile_h = 2;
       // Frame 0, 3 x 3 at 8 bits: tiles (0,0) 2x2, (2,0) 1x2, (0,2) 2x1, (2,2) 1x1.
-      FrameSpec f0;
+      FrameDesc f0;
       f0.w = 3;
       f0.h = 3;
       f0.bits = 8;
-      LayerSpec l0;
+      LayerDesc l0;
       l0.colour_raw = true;
       l0.colour = TileBlock({{-1, 0}, {-1, 0}, {-2, 0}, {-1, 0}}, {1, 2, 3, 4, 5, 6, 7}, key, scrambled);
       l0.mask_raw = true;
@@ -496,7 +496,7 @@ TEST(QuilTiles, OwnCopiesAndOtherFrames) {
       l0.mask_in_effect = true;
       f0.layers = {l0};
       // Frame 1 takes tile 0 from frame 0's layer 0 and repeats its own tile 0 elsewhere.
-      FrameSpec f1 = f0;
+      FrameDesc f1 = f0;
       f1.layers[0].colour = TileBlock({{0, 0}, {-2, 0}, {-2, 0}, {-1, 0}}, {9}, key, scrambled);
       f1.layers[0].mask = TileBlock({{0, 0}, {0, 0}, {0, 0}, {0, 0}}, {}, key, scrambled);
       spec.frames = {f0, f1};
@@ -518,15 +518,15 @@ TEST(QuilTiles, OwnCopiesAndOtherFrames) {
 }
 
 TEST(QuilTiles, ReferenceToAFrameNotYetReadFails) {
-  FileSpec spec;
+  FileDesc spec;
   spec.compression = 1;
   spec.tile_w = 4;
   spec.tile_h = 4;
-  FrameSpec f0;
+  FrameDesc f0;
   f0.w = 2;
   f0.h = 2;
   f0.bits = 8;
-  LayerSpec l;
+  LayerDesc l;
   l.colour_raw = true;
   l.colour = TileBlock({{1, 0}}, {}, 0, false);
   f0.layers = {l};
@@ -630,7 +630,7 @@ TEST(QuilBadInput, EveryTruncationFailsCleanly) {
 }
 
 TEST(QuilBadInput, AbsurdSizesAndCorruptPlanes) {
-  auto expect_error = [](const FileSpec& spec, const char* what) {
+  auto expect_error = [](const FileDesc& spec, const char* what) {
     TQuilFrameList list;
     try {
       LoadBytes(list, BuildQil(spec));
@@ -640,31 +640,31 @@ TEST(QuilBadInput, AbsurdSizesAndCorruptPlanes) {
     }
   };
   {
-    FileSpec spec;
-    FrameSpec fr = SolidFrame(1, 1, 0);
+    FileDesc spec;
+    FrameDesc fr = SolidFrame(1, 1, 0);
     fr.w = 30000;
     fr.h = 30000;  // 900M pixels
     spec.frames = {fr};
     expect_error(spec, "huge frame");
   }
   {
-    FileSpec spec;
-    FrameSpec fr = SolidFrame(1, 1, 0);
+    FileDesc spec;
+    FrameDesc fr = SolidFrame(1, 1, 0);
     fr.w = 4000;
     fr.h = 4000;  // allowed size, but the block cannot fill it
     spec.frames = {fr};
     expect_error(spec, "tiny block");
   }
   {
-    FileSpec spec;
-    FrameSpec fr = SolidFrame(4, 4, 0);
+    FileDesc spec;
+    FrameDesc fr = SolidFrame(4, 4, 0);
     fr.bits = 12;
     spec.frames = {fr};
     expect_error(spec, "bit count");
   }
   {
-    FileSpec spec;
-    FrameSpec fr = SolidFrame(4, 4, 0);
+    FileDesc spec;
+    FrameDesc fr = SolidFrame(4, 4, 0);
     fr.layers[0].colour_raw = true;
     fr.layers[0].colour = std::vector<uint8_t>(64, 0xAB);  // deflated garbage-free, but wrong size
     spec.compression = 1;
@@ -673,9 +673,9 @@ TEST(QuilBadInput, AbsurdSizesAndCorruptPlanes) {
     LoadBytes(ok, BuildQil(spec));  // 64 raw bytes fill a 4 x 4 x 24 plane (48 bytes)
   }
   {
-    FileSpec spec;
+    FileDesc spec;
     spec.compression = 1;  // blocks stored as is: give a "zlib" frame garbage
-    FrameSpec fr = SolidFrame(4, 4, 0);
+    FrameDesc fr = SolidFrame(4, 4, 0);
     spec.frames = {fr};
     std::vector<uint8_t> bytes = BuildQil(spec);
     bytes[7 + 4 + 22] = 0;  // now the reader inflates raw rows
@@ -683,20 +683,20 @@ TEST(QuilBadInput, AbsurdSizesAndCorruptPlanes) {
     EXPECT_THROW(LoadBytes(list, bytes), Exception);
   }
   {
-    FileSpec spec;
+    FileDesc spec;
     spec.compression = 2;
-    FrameSpec fr = SolidFrame(4, 4, 0);
+    FrameDesc fr = SolidFrame(4, 4, 0);
     fr.layers[0].colour_raw = true;
     fr.layers[0].colour = {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F', 0};
     spec.frames = {fr};
     expect_error(spec, "broken JPEG");
   }
   {
-    FileSpec spec;
+    FileDesc spec;
     spec.tile_w = 1;
     spec.tile_h = 1;
     spec.compression = 1;
-    FrameSpec fr = SolidFrame(2, 2, 0, 8);
+    FrameDesc fr = SolidFrame(2, 2, 0, 8);
     fr.layers[0].colour_raw = true;
     fr.layers[0].colour = TileBlock({{-2, 99}, {-1, 0}, {-1, 0}, {-1, 0}}, {1, 2, 3}, 0, false);
     spec.frames = {fr};

@@ -1,11 +1,10 @@
-// The PNG and BMP loaders, checked against libpng's own decode to RGBA (real PNG files that
-// ship with the system's packages, and small files made here for the cases they lack).
+// The PNG and BMP loaders, checked against libpng's own decode to RGBA (files written by
+// libpng's encoder, and small files made here byte by byte for the cases it cannot write).
 #include <gtest/gtest.h>
 #include <png.h>
 #include <zlib.h>
 
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,8 +17,6 @@
 
 namespace vell {
 namespace {
-
-namespace fs = std::filesystem;
 
 // libpng's simplified decode to 8-bit RGBA; 16-bit files are taken as sRGB-coded values.
 bool ReferenceRgba(const std::vector<uint8_t>& data, std::vector<uint8_t>& out, int& w, int& h) {
@@ -63,45 +60,130 @@ std::string CompareWithReference(const std::vector<uint8_t>& data) {
   return "";
 }
 
-std::vector<uint8_t> ReadFile(const fs::path& p) {
-  TMemoryStream m;
-  m.LoadFromFile(p.string());
-  return m.Bytes();
+// A PNG file written by libpng's own encoder (every filter allowed, so rows use them all).
+struct EncodedPngDesc {
+  const char* name;
+  int w, h, depth, colour_type;
+  bool interlaced, trns;
+};
+
+std::vector<uint8_t> EncodeWithLibpng(const EncodedPngDesc& d, std::vector<uint8_t>* samples = nullptr) {
+  std::vector<uint8_t> out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  const int channels = d.colour_type == PNG_COLOR_TYPE_RGB_ALPHA ? 4
+                       : d.colour_type == PNG_COLOR_TYPE_RGB     ? 3
+                       : d.colour_type == PNG_COLOR_TYPE_GA      ? 2
+                                                                 : 1;
+  const size_t row_bytes = (static_cast<size_t>(d.w) * static_cast<size_t>(channels * d.depth) + 7) / 8;
+  // Gradients with some noise: smooth enough for the Sub/Up/Average/Paeth filters to win.
+  std::vector<uint8_t> pixels(row_bytes * static_cast<size_t>(d.h));
+  for (int y = 0; y < d.h; ++y)
+    for (size_t x = 0; x < row_bytes; ++x)
+      pixels[static_cast<size_t>(y) * row_bytes + x] =
+          static_cast<uint8_t>(x * 3 + static_cast<size_t>(y) * 5 + (((x * 2654435761u) ^ static_cast<size_t>(y)) >> 29));
+  if (samples) *samples = pixels;
+  std::vector<png_bytep> rows;
+  for (int y = 0; y < d.h; ++y) rows.push_back(pixels.data() + static_cast<size_t>(y) * row_bytes);
+  std::vector<png_color> palette;
+  std::vector<png_byte> alphas;
+  png_color_16 trans{};
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return {};
+  }
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t n) {
+        auto* o = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
+        o->insert(o->end(), data, data + n);
+      },
+      nullptr);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(d.w), static_cast<png_uint_32>(d.h), d.depth, d.colour_type,
+               d.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  if (d.colour_type == PNG_COLOR_TYPE_PALETTE) {
+    for (int i = 0; i < (1 << d.depth); ++i)
+      palette.push_back({static_cast<png_byte>(i * 37), static_cast<png_byte>(255 - i * 11), static_cast<png_byte>(i * 5)});
+    png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+    if (d.trns) {
+      for (int i = 0; i < (1 << d.depth) / 2 + 1; ++i) alphas.push_back(static_cast<png_byte>(i * 97));
+      png_set_tRNS(png, info, alphas.data(), static_cast<int>(alphas.size()), nullptr);
+    }
+  } else if (d.trns) {
+    const png_uint_16 v = static_cast<png_uint_16>(d.depth == 16 ? 0x0305 : 3);
+    trans.gray = trans.red = trans.green = trans.blue = v;
+    png_set_tRNS(png, info, nullptr, 0, &trans);
+  }
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+  png_write_info(png, info);
+  png_write_image(png, rows.data());
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
 }
 
-TEST(PngLoader, SystemPngFilesMatchLibpng) {
-  // PNG files of packages on every machine of this kind: palettes of 2, 4 and 8 bits with
-  // and without tRNS, grey, grey with alpha, RGB, RGBA, 16-bit RGBA, interlaced.
-  std::vector<fs::path> files = {
-      "/usr/share/doc/libpng-dev/examples/pngtest.png",
-      "/usr/share/gitweb/static/git-logo.png",
-      "/usr/share/gitweb/static/git-favicon.png",
-      "/usr/share/doc/python3/_static/minus.png",
-      "/usr/share/icons/locolor/16x16/apps/gvim.png",
-      "/usr/share/icons/locolor/32x32/apps/gvim.png",
-      "/usr/share/icons/hicolor/48x48/apps/gvim.png",
-      "/usr/share/icons/Adwaita/24x24/status/image-loading.png",
-      "/usr/share/icons/Adwaita/48x48/legacy/zoom-in.png",
-      "/usr/share/icons/Adwaita/48x48/legacy/system-shutdown.png",
-      "/usr/share/icons/Adwaita/48x48/legacy/accessories-calculator.png",
-      "/usr/share/info/gnupg-module-overview.png",
-      "/usr/share/info/gnupg-card-architecture.png",
-      "/usr/share/doc/nodejs/osx_installer_logo.png",
+TEST(PngLoader, FilesOfLibpngsEncoderMatchItsDecoder) {
+  const EncodedPngDesc cases[] = {
+      {"palette 1 bit", 37, 9, 1, PNG_COLOR_TYPE_PALETTE, false, false},
+      {"palette 2 bits", 29, 11, 2, PNG_COLOR_TYPE_PALETTE, false, false},
+      {"palette 2 bits tRNS", 29, 11, 2, PNG_COLOR_TYPE_PALETTE, false, true},
+      {"palette 4 bits", 33, 17, 4, PNG_COLOR_TYPE_PALETTE, false, false},
+      {"palette 4 bits tRNS interlaced", 33, 17, 4, PNG_COLOR_TYPE_PALETTE, true, true},
+      {"palette 8 bits tRNS", 64, 40, 8, PNG_COLOR_TYPE_PALETTE, false, true},
+      {"palette 8 bits interlaced", 61, 43, 8, PNG_COLOR_TYPE_PALETTE, true, false},
+      {"grey 1 bit", 19, 7, 1, PNG_COLOR_TYPE_GRAY, false, false},
+      {"grey 4 bits tRNS", 21, 7, 4, PNG_COLOR_TYPE_GRAY, false, true},
+      {"grey 8 bits", 48, 48, 8, PNG_COLOR_TYPE_GRAY, false, false},
+      {"grey 16 bits", 23, 31, 16, PNG_COLOR_TYPE_GRAY, false, false},
+      {"grey with alpha", 32, 24, 8, PNG_COLOR_TYPE_GA, false, false},
+      {"grey with alpha 16 bits", 17, 13, 16, PNG_COLOR_TYPE_GA, false, false},
+      {"RGB", 50, 30, 8, PNG_COLOR_TYPE_RGB, false, false},
+      {"RGB tRNS interlaced", 50, 30, 8, PNG_COLOR_TYPE_RGB, true, true},
+      {"RGB 16 bits", 20, 20, 16, PNG_COLOR_TYPE_RGB, false, false},
+      {"RGBA", 48, 32, 8, PNG_COLOR_TYPE_RGB_ALPHA, false, false},
+      {"RGBA interlaced", 7, 5, 8, PNG_COLOR_TYPE_RGB_ALPHA, true, false},
+      {"RGBA 16 bits", 40, 26, 16, PNG_COLOR_TYPE_RGB_ALPHA, false, false},
   };
-  std::error_code ec;
-  for (const auto& dir : fs::directory_iterator("/usr/share", ec)) {
-    if (dir.path().filename().string().rfind("cmake-", 0) != 0) continue;
-    fs::path t = dir.path() / "Templates" / "Windows";
-    for (const char* n : {"Logo.png", "SplashScreen.png", "StoreLogo.png", "SmallLogo.png"}) files.push_back(t / n);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> file = EncodeWithLibpng(c);
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(CompareWithReference(file), "");
   }
-  int checked = 0;
-  for (const auto& p : files) {
-    if (!fs::exists(p)) continue;
-    ++checked;
-    EXPECT_EQ(CompareWithReference(ReadFile(p)), "") << p;
+}
+
+// libpng's simplified reader mis-places the pixels of interlaced 16-bit files (an independent
+// decode agrees with ours), so these are checked against the samples written: each 16-bit
+// sample becomes (v * 255 + 32895) >> 16.
+TEST(PngLoader, InterlacedSixteenBitFilesKeepTheirSamples) {
+  const EncodedPngDesc cases[] = {
+      {"grey", 23, 31, 16, PNG_COLOR_TYPE_GRAY, true, false},
+      {"RGB", 9, 14, 16, PNG_COLOR_TYPE_RGB, true, false},
+      {"RGBA", 11, 6, 16, PNG_COLOR_TYPE_RGB_ALPHA, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> samples;
+    const std::vector<uint8_t> file = EncodeWithLibpng(c, &samples);
+    TQuilFrameList list;
+    LoadPngBytes(list, file);
+    ASSERT_EQ(list.Count(), 1);
+    const std::vector<uint8_t> got = FrameToRgba(*list.GetFrame(0), true);
+    const int channels = c.colour_type == PNG_COLOR_TYPE_GRAY ? 1 : c.colour_type == PNG_COLOR_TYPE_RGB ? 3 : 4;
+    ASSERT_EQ(got.size(), static_cast<size_t>(c.w * c.h * 4));
+    for (int i = 0; i < c.w * c.h; ++i) {
+      uint8_t want[4] = {0, 0, 0, 255};
+      for (int k = 0; k < channels; ++k) {
+        const size_t at = (static_cast<size_t>(i) * static_cast<size_t>(channels) + static_cast<size_t>(k)) * 2;
+        const uint32_t v = static_cast<uint32_t>(samples[at] << 8 | samples[at + 1]);
+        want[k] = static_cast<uint8_t>((v * 255 + 32895) >> 16);
+      }
+      if (channels == 1) want[1] = want[2] = want[0];
+      if (want[3] == 0 && got[static_cast<size_t>(i) * 4 + 3] == 0) continue;
+      ASSERT_EQ(0, std::memcmp(&got[static_cast<size_t>(i) * 4], want, 4)) << "pixel " << i;
+    }
   }
-  if (checked == 0) GTEST_SKIP() << "no system PNG files found";
-  EXPECT_GE(checked, 5);
 }
 
 // ---------------------------------------------------------------- PNG files made here
@@ -117,13 +199,13 @@ void Chunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_
   be(static_cast<uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
 }
 
-struct PngSpec {
+struct PngDesc {
   int w, h, depth, colour_type;
   std::vector<uint8_t> rows;  // filter-less rows (no filter byte)
   std::vector<uint8_t> plte, trns;
 };
 
-std::vector<uint8_t> MakePng(const PngSpec& s) {
+std::vector<uint8_t> MakePng(const PngDesc& s) {
   std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', 13, 10, 26, 10};
   std::vector<uint8_t> ihdr(13);
   auto put = [&](size_t at, uint32_t v) {
@@ -161,7 +243,7 @@ std::vector<uint8_t> Bytes(size_t n, uint32_t seed) {
 TEST(PngLoader, MadeFilesOfEveryKind) {
   struct Case {
     const char* what;
-    PngSpec spec;
+    PngDesc spec;
   };
   std::vector<uint8_t> plte;
   for (int i = 0; i < 256; ++i) plte.insert(plte.end(), {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 7)});
@@ -213,7 +295,7 @@ TEST(PngLoader, BrokenFilesFailCleanly) {
     LoadPngBytes(list, bad);
   } catch (const Exception&) {
   }
-  PngSpec huge{30000, 30000, 8, 0, std::vector<uint8_t>(30000), {}, {}};
+  PngDesc huge{30000, 30000, 8, 0, std::vector<uint8_t>(30000), {}, {}};
   huge.h = 1;
   std::vector<uint8_t> data = MakePng(huge);
   data[16 + 4] = 0;  // height field: 30000 rows claimed
@@ -225,7 +307,7 @@ TEST(PngLoader, BrokenFilesFailCleanly) {
 
 // ---------------------------------------------------------------- BMP
 
-struct BmpSpec {
+struct BmpDesc {
   int w, h, bits;
   uint32_t compression = 0;
   bool top_down = false;
@@ -234,7 +316,7 @@ struct BmpSpec {
   std::vector<uint32_t> masks;     // bit fields
 };
 
-std::vector<uint8_t> MakeBmp(const BmpSpec& s) {
+std::vector<uint8_t> MakeBmp(const BmpDesc& s) {
   std::vector<uint8_t> out;
   auto u32 = [&](uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -276,7 +358,7 @@ void LoadBmpBytes(TQuilFrameList& list, const std::vector<uint8_t>& data) {
 TEST(BmpLoader, DepthsLayoutsAndRle) {
   struct Case {
     const char* what;
-    BmpSpec spec;
+    BmpDesc spec;
     int plane_bits;
     // Expected RGBA of pixel (x, y) as R | G << 8 | B << 16 | A << 24, picture top-down.
     std::vector<uint32_t> expect;

@@ -5,11 +5,13 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "common/jconvert.h"
 #include "common/vellbase.h"
+#include "platform/platform.h"
 #include "player/shell/harness.h"
 #include "player/shell/view.h"
 
@@ -187,10 +189,12 @@ TEST(InputScript, RecordedLinesReadBack) {
 namespace vell {
 namespace {
 
-// The loop thread on the real clock: ticks about every 15 ms with their measured deltas,
-// none while suspended, again after resuming, none after termination. Bounds are wide so that
-// a loaded machine cannot fail the test; what it checks is the thread's protocol.
+// The loop thread's protocol on the fixed clock (every NowMs() call advances it by 20 ms), so
+// that its deltas are exact whatever the machine's load: ticks with the measured deltas, at most
+// the tick in flight after suspending, the pause not counted after resuming, none after
+// termination.
 TEST(LoopThread, TicksSuspendsResumesAndTerminates) {
+  platform::SetFixedClock(20);
   std::mutex m;
   std::vector<int32_t> deltas;
   std::atomic<int> calls{0};
@@ -200,37 +204,42 @@ TEST(LoopThread, TicksSuspendsResumesAndTerminates) {
     ++calls;
   });
   auto wait_for_calls = [&](int n) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (calls.load() < n && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return calls.load() >= n;
   };
   loop.Start();
   ASSERT_TRUE(wait_for_calls(5));
-  {
-    std::lock_guard<std::mutex> lock(m);
-    for (int32_t d : deltas) {
-      EXPECT_GE(d, 15);   // never before 15 ms have passed
-      EXPECT_LT(d, 300);  // a delta of 300 ms or more is dropped, not requested
-    }
-  }
   loop.Suspend();
-  std::this_thread::sleep_for(std::chrono::milliseconds(40));  // a tick in flight may finish
-  int suspended_at = calls.load();
-  std::this_thread::sleep_for(std::chrono::milliseconds(120));
-  EXPECT_EQ(calls.load(), suspended_at);
-  loop.Resume();
-  ASSERT_TRUE(wait_for_calls(suspended_at + 3));
+  const int suspended_at = calls.load();
   {
-    // The pause is not counted into the first delta after resuming.
+    // The first tick measures from the start (one step); each later one also spans the clock
+    // reading that timed the tick before it (two steps).
     std::lock_guard<std::mutex> lock(m);
-    EXPECT_LT(deltas[static_cast<size_t>(suspended_at)], 120);
+    ASSERT_GE(deltas.size(), 5u);
+    EXPECT_EQ(deltas[0], 20);
+    for (size_t i = 1; i < deltas.size(); ++i) EXPECT_EQ(deltas[i], 40) << "tick " << i;
+  }
+  // 200 ms pass on the clock while suspended; only a tick already in flight may still finish.
+  for (int i = 0; i < 10; ++i) platform::NowMs();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const int after_suspension = calls.load();
+  EXPECT_LE(after_suspension - suspended_at, 1);
+  loop.Resume();
+  ASSERT_TRUE(wait_for_calls(after_suspension + 3));
+  {
+    // The pause is not counted into the first delta after resuming (it would be 220 ms or more).
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_EQ(deltas[static_cast<size_t>(after_suspension)], 20);
   }
   loop.Terminate();
-  int ended_at = calls.load();
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  const int ended_at = calls.load();
+  for (int i = 0; i < 10; ++i) platform::NowMs();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(calls.load(), ended_at);
   loop.Terminate();  // a second termination is harmless
+  platform::SetFixedClock(std::nullopt);
 }
 
 }  // namespace

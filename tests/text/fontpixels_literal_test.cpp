@@ -210,14 +210,17 @@ void DrawTrials(const TrialSetup& setup, uint32_t seed0) {
   r.glyphs['y'] = FakeGlyph{1, 1, 0, 10, 16, {30}, {7, 1, 8}};
   TFontPixelManager m(r);
   const uint32_t palette[] = {0xFFFFFF, 0x000080, 0x000000, 0x12F0A5, 0x7F7F7F};
-  int drawings = 0;
+  // Trials whose drawings changed the surfaces: identical surfaces prove nothing when nothing
+  // was drawn on them.
+  int painted_trials = 0;
   for (int trial = 0; trial < setup.trials; ++trial) {
     const bool text_there = pct(rng) < 25;
     const uint32_t seed = rng();
-    TDIBX c1, m1, c2, m2;
-    std::mt19937 f1(seed), f2(seed);
+    TDIBX c1, m1, c2, m2, c0, m0;
+    std::mt19937 f1(seed), f2(seed), f0(seed);
     RandomSurfaces(c1, m1, f1, text_there, setup);
     RandomSurfaces(c2, m2, f2, text_there, setup);
+    RandomSurfaces(c0, m0, f0, text_there, setup);
     if (pct(rng) < 20) {
       const TRect clip = Bounds(small(rng) * 5, small(rng) * 4, setup.width * 3 / 5, setup.height * 3 / 5);
       TDIBX& a = pct(rng) < 50 ? c1 : m1;
@@ -240,7 +243,6 @@ void DrawTrials(const TrialSetup& setup, uint32_t seed0) {
       const TRect got = m.DrawPixel(*px, c1, m1, sc, bc, tc, last, first, d, w, cell);
       Literal lit{c2, m2, {}};
       const TRect want = lit.Draw(*px, r.Get(code).abc, sc, bc, tc, last, first, d, w, cell);
-      ++drawings;
       SCOPED_TRACE("trial " + std::to_string(trial) + " glyph " + std::to_string(glyph) + " border " +
                    std::to_string(w) + " shadow " + std::to_string(d));
       EXPECT_EQ(got.Left, want.Left);
@@ -252,8 +254,10 @@ void DrawTrials(const TrialSetup& setup, uint32_t seed0) {
       EXPECT_TRUE(SameSurface(c1, c2, where)) << "colour " << where;
       if (::testing::Test::HasFailure()) return;
     }
+    std::string where;
+    if (!SameSurface(m1, m0, where) || !SameSurface(c1, c0, where)) ++painted_trials;
   }
-  EXPECT_EQ(drawings, 6 * setup.trials);
+  EXPECT_GE(painted_trials * 4, setup.trials * 3) << "too few trials drew anything to compare";
 }
 
 TEST(FontPixelsLiteral, DrawingFollowsTheStepsPixelForPixel) {
