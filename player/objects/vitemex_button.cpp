@@ -374,8 +374,3 @@ void TVellButton::LoadState(TStream& s, int32_t version) {
 }
 
 }  // namespace vell
-
-extern "C" const int vell_button_kind_registered = [] {
-  vell::RegisterKind(vell::LT_BUTTON, [](vell::TVellBaseList* o) -> vell::TVellObject* { return new vell::TVellButton(o); });
-  return 1;
-}();

@@ -190,9 +190,3 @@ void TVellCGLabel::LoadState(TStream& s, int32_t version) {
 }
 
 }  // namespace vell
-
-// The kind's registration; the object model's link options keep this file in every program.
-extern "C" const int vell_cglabel_kind_registered = [] {
-  vell::RegisterKind(vell::LT_CGLABEL, [](vell::TVellBaseList* o) -> vell::TVellObject* { return new vell::TVellCGLabel(o); });
-  return 1;
-}();

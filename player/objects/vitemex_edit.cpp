@@ -577,10 +577,3 @@ void TVellTextInput::LoadState(TStream& s, int32_t version) {
 }
 
 }  // namespace vell
-
-// The kinds' registration; the object model's link options keep this file in every program.
-extern "C" const int vell_edit_kinds_registered = [] {
-  vell::RegisterKind(vell::LT_EDIT, [](vell::TVellBaseList* o) -> vell::TVellObject* { return new vell::TVellEdit(o); });
-  vell::RegisterKind(vell::LT_MEMO, [](vell::TVellBaseList* o) -> vell::TVellObject* { return new vell::TVellMemo(o); });
-  return 1;
-}();

@@ -1,21 +1,73 @@
-// The classes of the picture, effect, timer and property-motion kinds.
+// The one table of display object kinds: the class each kind code creates.
+#include <array>
+
+#include "player/objects/vitemex_box.h"
+#include "player/objects/vitemex_button.h"
+#include "player/objects/vitemex_cglabel.h"
+#include "player/objects/vitemex_edit.h"
 #include "player/objects/vitemex_images.h"
+#include "player/objects/vitemex_label.h"
 #include "player/objects/vitemex_mapimg.h"
+#include "player/objects/vitemex_media.h"
+#include "player/objects/vitemex_menu.h"
+#include "player/objects/vitemex_mes.h"
 #include "player/objects/vitemex_particle.h"
+#include "player/objects/vitemex_prevmenu.h"
+#include "player/objects/vitemex_slider.h"
 #include "player/objects/vitemex_tile.h"
 #include "player/objects/vitemex_timer.h"
+#include "player/objects/vitems.h"
 
 namespace vell {
 
-void RegisterImageKinds() {
-  RegisterKind(LT_IMAGES, [](TVellBaseList* o) -> TVellObject* { return new TVellImages(o); });
-  RegisterKind(LT_TILE, [](TVellBaseList* o) -> TVellObject* { return new TVellTile(o); });
-  RegisterKind(LT_MAPIMG, [](TVellBaseList* o) -> TVellObject* { return new TVellMapImage(o); });
-  RegisterKind(LT_FIRE, [](TVellBaseList* o) -> TVellObject* { return new TVellFire(o); });
-  RegisterKind(LT_WAVE, [](TVellBaseList* o) -> TVellObject* { return new TVellWave(o); });
-  RegisterKind(LT_PARTICLE, [](TVellBaseList* o) -> TVellObject* { return new TVellParticle(o); });
-  RegisterKind(LT_TIMER, [](TVellBaseList* o) -> TVellObject* { return new TVellTimer(o); });
-  RegisterKind(LT_PROPMOTION, [](TVellBaseList* o) -> TVellObject* { return new TVellPropMotion(o); });
+namespace {
+
+template <class T>
+TVellObject* Make(TVellBaseList* owner) {
+  return new T(owner);
 }
+
+struct TKindRow {
+  uint8_t kind;
+  TKindFactory make;
+};
+
+constexpr TKindRow kKinds[] = {
+    {LT_BOX, Make<TVellBox>},
+    {LT_IMAGES, Make<TVellImages>},
+    {LT_TILE, Make<TVellTile>},
+    {LT_MAPIMG, Make<TVellMapImage>},
+    {LT_FIRE, Make<TVellFire>},
+    {LT_WAVE, Make<TVellWave>},
+    {LT_PARTICLE, Make<TVellParticle>},
+    {LT_MES, Make<TVellMes>},
+    {LT_LABEL, Make<TVellLabel>},
+    {LT_CGLABEL, Make<TVellCGLabel>},
+    {LT_EDIT, Make<TVellEdit>},
+    {LT_MEMO, Make<TVellMemo>},
+    {LT_BUTTON, Make<TVellButton>},
+    {LT_MENU, Make<TVellMenu>},
+    {LT_PREVMENU, Make<TVellPrevMenu>},
+    {LT_SLIDER, Make<TVellSlider>},
+    {LT_SCROLLBAR, Make<TVellScrollbar>},
+    {LT_GAUGE, Make<TVellGauge>},
+    {LT_SOUND, Make<TVellSound>},
+    {LT_VIDEO, Make<TVellVideo>},
+    {LT_TIMER, Make<TVellTimer>},
+    {LT_PROPMOTION, Make<TVellPropMotion>},
+    {LT_CABINET, Make<TVellCabinet>},
+};
+
+constexpr std::array<TKindFactory, 128> MakeTable() {
+  std::array<TKindFactory, 128> t{};
+  for (const TKindRow& r : kKinds) t[r.kind & 0x7F] = r.make;
+  return t;
+}
+
+constexpr std::array<TKindFactory, 128> kTable = MakeTable();
+
+}  // namespace
+
+TKindFactory KindFactory(uint8_t kind) { return kTable[kind & 0x7F]; }
 
 }  // namespace vell

@@ -281,9 +281,3 @@ void TVellLabel::LoadState(TStream& s, int32_t version) {
 }
 
 }  // namespace vell
-
-// The kind's registration; the object model's link options keep this file in every program.
-extern "C" const int vell_label_kind_registered = [] {
-  vell::RegisterKind(vell::LT_LABEL, [](vell::TVellBaseList* o) -> vell::TVellObject* { return new vell::TVellLabel(o); });
-  return 1;
-}();

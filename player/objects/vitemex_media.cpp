@@ -746,9 +746,4 @@ void TVellVideo::LoadState(TStream& s, int32_t version) {
   RunMedia(state);
 }
 
-void RegisterMediaKinds() {
-  RegisterKind(LT_SOUND, [](TVellBaseList* o) -> TVellObject* { return new TVellSound(o); });
-  RegisterKind(LT_VIDEO, [](TVellBaseList* o) -> TVellObject* { return new TVellVideo(o); });
-}
-
 }  // namespace vell

@@ -211,7 +211,4 @@ class TVellVideo : public TVellMediaObject<TVellCustomImage> {
   bool end_posted_ = false;
 };
 
-// Registers the sound and movie kinds with the object model.
-void RegisterMediaKinds();
-
 }  // namespace vell

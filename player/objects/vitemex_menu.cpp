@@ -1025,8 +1025,3 @@ void TVellMenu::LoadState(TStream& s, int32_t version) {
 }
 
 }  // namespace vell
-
-extern "C" const int vell_menu_kind_registered = [] {
-  vell::RegisterKind(vell::LT_MENU, [](vell::TVellBaseList* o) -> vell::TVellObject* { return new vell::TVellMenu(o); });
-  return 1;
-}();

@@ -699,7 +699,6 @@ void TVellMes::LoadState(TStream& s, int32_t version) {
 }  // namespace vell
 
 namespace vell {
-namespace {
 
 void RegisterHistoryFormat(const std::string& name, TVellObject* from) {
   TVellHistoryFormat* f = TextHistoryFormats().RegisterFormat(name);
@@ -715,22 +714,4 @@ int32_t HistoryLengthOf(const std::string& name) {
 
 void ClearAllHistories() { TextHistoryFormats().ClearHistories(); }
 
-}  // namespace
-
-// The history commands reach the histories through these.
-void InstallHistoryHooks() {
-  THistoryHooks hooks;
-  hooks.Clear = &ClearAllHistories;
-  hooks.Length = &HistoryLengthOf;
-  hooks.RegisterFormat = &RegisterHistoryFormat;
-  SetHistoryHooks(hooks);
-}
-
 }  // namespace vell
-
-// The kind's registration; the object model's link options keep this file in every program.
-extern "C" const int vell_mes_kind_registered = [] {
-  vell::RegisterKind(vell::LT_MES, [](vell::TVellBaseList* o) -> vell::TVellObject* { return new vell::TVellMes(o); });
-  vell::InstallHistoryHooks();
-  return 1;
-}();

@@ -133,4 +133,11 @@ bool CurrentMessagePage(TVellBaseList* list, std::string& text);
 // The process's table ("TextRead").
 TVellReadList& TextRead();
 
+// The history commands' access to the message histories: registers a format from the
+// object's font settings (the defaults for nullptr); the length of a format's history after
+// its rules (entries or pixels), -1 when no format has the name; empties every history.
+void RegisterHistoryFormat(const std::string& name, TVellObject* from);
+int32_t HistoryLengthOf(const std::string& name);
+void ClearAllHistories();
+
 }  // namespace vell

@@ -396,9 +396,3 @@ void TVellPrevMenu::LoadState(TStream& s, int32_t version) {
 }
 
 }  // namespace vell
-
-extern "C" const int vell_prevmenu_kind_registered = [] {
-  vell::RegisterKind(vell::LT_PREVMENU,
-                     [](vell::TVellBaseList* o) -> vell::TVellObject* { return new vell::TVellPrevMenu(o); });
-  return 1;
-}();

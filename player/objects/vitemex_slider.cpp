@@ -529,11 +529,3 @@ void TVellGauge::LoadState(TStream& s, int32_t version) {
 }
 
 }  // namespace vell
-
-extern "C" const int vell_slider_kinds_registered = [] {
-  vell::RegisterKind(vell::LT_SLIDER, [](vell::TVellBaseList* o) -> vell::TVellObject* { return new vell::TVellSlider(o); });
-  vell::RegisterKind(vell::LT_SCROLLBAR,
-                     [](vell::TVellBaseList* o) -> vell::TVellObject* { return new vell::TVellScrollbar(o); });
-  vell::RegisterKind(vell::LT_GAUGE, [](vell::TVellBaseList* o) -> vell::TVellObject* { return new vell::TVellGauge(o); });
-  return 1;
-}();

@@ -441,11 +441,10 @@ constexpr uint32_t kAcceptHover = (1u << IM_NONE) | (1u << IM_CLICK) | (1u << IM
 // Creates the object of a kind code (masked with 0x7F) registered with owner; nullptr for the
 // codes without a class.
 TVellObject* CreateByKind(TVellBaseList* owner, uint8_t kind);
-// The class of a kind (kinds whose classes come later are registered by their modules).
+// The class of a kind code (masked with 0x7F): the one table of kinds, in vitemex_kinds.cpp;
+// nullptr for the codes without a class.
 using TKindFactory = TVellObject* (*)(TVellBaseList* owner);
-void RegisterKind(uint8_t kind, TKindFactory factory);
-// Registers the picture, effect, timer and property-motion kinds (done by CreateByKind).
-void RegisterImageKinds();
+TKindFactory KindFactory(uint8_t kind);
 
 // ---------------------------------------------------------------- screen list
 

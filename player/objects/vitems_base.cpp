@@ -766,23 +766,8 @@ void TVellBase::PaintDirty(TCustomDIBX& target) {
 
 // ---------------------------------------------------------------- kinds
 
-namespace {
-std::array<TKindFactory, 128>& Factories() {
-  static std::array<TKindFactory, 128> f{};
-  return f;
-}
-}  // namespace
-
-void RegisterKind(uint8_t kind, TKindFactory factory) { Factories()[kind & 0x7F] = factory; }
-
 TVellObject* CreateByKind(TVellBaseList* owner, uint8_t kind) {
-  static const bool registered = (RegisterImageKinds(), true);
-  (void)registered;
-  uint8_t k = kind & 0x7F;
-  TKindFactory f = nullptr;
-  if (k == LT_CABINET) f = [](TVellBaseList* o) -> TVellObject* { return new TVellCabinet(o); };
-  else if (k == LT_BOX) f = [](TVellBaseList* o) -> TVellObject* { return new TVellBox(o); };
-  else f = Factories()[k];
+  const TKindFactory f = KindFactory(kind);
   if (!f) return nullptr;
   TVellObject* obj = f(owner);
   if (owner) {

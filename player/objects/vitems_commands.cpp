@@ -21,15 +21,12 @@
 namespace vell {
 
 namespace {
-THistoryHooks g_history;
 TTextHook g_text_hook = nullptr;
 TInsertionSource g_insertion_source;
 TFlipTransitionFactory g_flip_factory = nullptr;
 std::unique_ptr<IFlipTransition> g_flip;
 }  // namespace
 
-void SetHistoryHooks(const THistoryHooks& hooks) { g_history = hooks; }
-const THistoryHooks& HistoryHooks() { return g_history; }
 void SetTextHook(TTextHook hook) { g_text_hook = hook; }
 TTextHook TextHook() { return g_text_hook; }
 void SetInsertionSource(TInsertionSource source) { g_insertion_source = std::move(source); }
@@ -178,12 +175,11 @@ bool ExecuteImageCommand(TCommand& c, TCallMan& cm, int32_t& pos) {
       ++pos;
       return true;
     case ckClrHist:
-      if (g_history.Clear) g_history.Clear();
+      ClearAllHistories();
       ++pos;
       return true;
     case ckClrRead:
       TextRead().Clear();
-      if (g_history.ClearReadMarks) g_history.ClearReadMarks();
       ++pos;
       return true;
     case ckCallHist: {
@@ -194,7 +190,7 @@ bool ExecuteImageCommand(TCommand& c, TCallMan& cm, int32_t& pos) {
       int32_t count = 1;
       EvalInt(FieldExpr(c.Field(2)), cm.Vars(), count);
       std::string format = c.FieldCount() > 4 ? EvalName(c, 4, cm) : std::string();
-      int32_t length = g_history.Length ? g_history.Length(format) : -1;
+      const int32_t length = HistoryLengthOf(format);
       if (length < 0) return true;
       start = std::max(start, 0);
       count = std::min<int64_t>(count, std::max<int64_t>(0, int64_t(length) - start));
@@ -209,7 +205,7 @@ bool ExecuteImageCommand(TCommand& c, TCallMan& cm, int32_t& pos) {
       ++pos;
       TVellObject* obj = layer.Find(EvalName(c, 0, cm));
       std::string format = c.FieldCount() > 1 ? EvalName(c, 1, cm) : std::string();
-      if (g_history.RegisterFormat) g_history.RegisterFormat(format, obj);
+      RegisterHistoryFormat(format, obj);
       return true;
     }
     default:
@@ -354,7 +350,6 @@ void TextInsStart(TCommand& c, TLastingState& st, TCallMan& cm) {
   box->ClearReadMark();
   bool mark = false;
   if (EvalFlag(FieldExpr(c.Field(2)), cm.Vars(), mark) && mark) box->SetReadMark(page->FileName, pos);
-  if (g_history.BeginEntry) g_history.BeginEntry(page->FileName, pos);
   box->ResetPaging();
   box->SetInsertion(c.Field(0).s);
   box->SetCommandText(page->FileName, pos);

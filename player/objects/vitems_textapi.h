@@ -41,16 +41,4 @@ using TInsertionSource = std::function<bool(const std::string& page, int32_t pos
 void SetInsertionSource(TInsertionSource source);
 const TInsertionSource& InsertionSource();
 
-struct THistoryHooks {
-  void (*Clear)() = nullptr;
-  void (*BeginEntry)(const std::string& page, int32_t pos) = nullptr;
-  // The length after the format's rules (entries or pixels); -1 when no format has the name.
-  int32_t (*Length)(const std::string& format) = nullptr;
-  // Registers a format (from the object's font settings, or the defaults for nullptr).
-  void (*RegisterFormat)(const std::string& name, TVellObject* from) = nullptr;
-  void (*ClearReadMarks)() = nullptr;
-};
-void SetHistoryHooks(const THistoryHooks& hooks);
-const THistoryHooks& HistoryHooks();
-
 }  // namespace vell

@@ -183,7 +183,6 @@ class TDisplayGameHooks : public TGameHooks {
     // object model, and asks it about senders and resets.
     inner_ = make_inner(queue_, world_);
     scenario_ = dynamic_cast<TScenarioHooks*>(inner_.get());
-    RegisterMediaKinds();
     // The objects' part of a saved game.
     SaveParts().SaveObjects = [this](TStream& s) { layer_.SaveState(s); };
     SaveParts().LoadObjects = [this](TStream& s, int32_t version) { layer_.LoadState(s, version); };

@@ -104,7 +104,6 @@ class SoundObject : public ::testing::Test {
     std::ofstream(dir_ / "bgm.ogg") << "x";
     VrFileManager().SetDataFolder(dir_.string() + "/");
     SetManagerForTests(&manager_);
-    RegisterMediaKinds();
     GameClock = 0;
   }
   void TearDown() override {

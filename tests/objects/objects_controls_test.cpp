@@ -359,7 +359,6 @@ void PutStr(std::string& s, const std::string& v) {
 
 TEST(PrevMenuFiles, HoverAndClickPlayTheirSoundsAndTheClickMotionDelaysTheEnd) {
   SetMotionFilmFactory([](TVellControl& c, const std::string&) { return std::make_unique<TStepFilm>(c, 4); });
-  RegisterMediaKinds();
   for (bool autoscrap : {false, true}) {
     RecManager manager;  // outlives the scene, whose sound objects give their items back
     SetManagerForTests(&manager);
