@@ -214,11 +214,21 @@ void TFormView::LocateGameData() {
   DataPath = args_[0];
   if (DataPath.empty() || DataPath.back() != '/') DataPath += '/';
   FilesSetDataFolder(DataPath);
-  for (const std::string& a : args_) {
+  // A folder adds its "game.dat", a file is an archive (appended to an executable, or on its own
+  // after the data folder); each archive once.
+  std::vector<std::filesystem::path> added;
+  auto add = [&](const std::string& path, bool appended) {
+    std::filesystem::path canonical = std::filesystem::weakly_canonical(path, ec);
+    if (std::find(added.begin(), added.end(), canonical) != added.end()) return;
+    added.push_back(canonical);
+    FilesAddArchive(path, appended);
+  };
+  for (size_t i = 0; i < args_.size(); ++i) {
+    const std::string& a = args_[i];
     std::string folder = a;
     if (folder.empty() || folder.back() != '/') folder += '/';
-    if (std::filesystem::is_regular_file(folder + "game.dat", ec)) FilesAddArchive(folder + "game.dat", false);
-    if (std::filesystem::is_regular_file(a, ec) && FilesHasArchiveTrailer(a)) FilesAddArchive(a, true);
+    if (std::filesystem::is_regular_file(folder + "game.dat", ec)) add(folder + "game.dat", false);
+    else if (std::filesystem::is_regular_file(a, ec) && (i > 0 || FilesHasArchiveTrailer(a))) add(a, FilesHasArchiveTrailer(a));
   }
 }
 
@@ -688,8 +698,10 @@ void TFormView::CloseSequence() {
     std::string out;
     if (!hooks_.DumpVariables(out)) out.clear();
     std::string error;
-    if (!TrySaveFileSafely(options_.dump_vars, out.data(), out.size(), &error))
+    if (!TrySaveFileSafely(options_.dump_vars, out.data(), out.size(), &error)) {
       std::fprintf(stderr, "vellplayer: --dump-vars: %s\n", error.c_str());
+      dump_vars_failed_ = true;
+    }
   }
   Closing = true;
   {
