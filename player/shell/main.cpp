@@ -148,10 +148,10 @@ int main(int argc, char** argv) {
       // Which of the usual mistakes it is, and what to do, when it is one of them.
       std::string where = args.empty() ? std::string("no game beside the player") : args[0];
       std::string problem = args.empty() ? std::string() : DataFolderProblem(args[0]);
-      std::string text = problem.empty() ? "(" + where + ")" : ": " + problem;
-      std::fprintf(stderr, "vellplayer: the game could not be started %s\n", text.c_str());
+      std::string text = problem.empty() ? " (" + where + ")" : ": " + problem;
+      std::fprintf(stderr, "vellplayer: the game could not be started%s\n", text.c_str());
       if (backend->MessageBoxes().ShownCount() == 0)
-        backend->MessageBoxes().Show("VellPlayer", Utf8ToSjis("The game could not be started " + text + "."),
+        backend->MessageBoxes().Show("VellPlayer", Utf8ToSjis("The game could not be started" + text + "."),
                                      platform::MbButtons::Ok, platform::MbIcon::Error);
       code = 1;
     }
