@@ -79,6 +79,11 @@ int Fail(const std::string& message_utf8, int code) {
 
 int UsageError(const std::string& message_utf8) { return Fail(message_utf8, 2); }
 
+std::string NotAFileReason(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(path, ec) ? ": is a folder, not a file" : ": no such file";
+}
+
 std::string ReadHostFile(const std::string& path) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec))

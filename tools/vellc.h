@@ -24,5 +24,7 @@ int UsageError(const std::string& message_utf8);
 // The bytes of a host file. A missing file, a folder or a read error raise an Exception that
 // names the file.
 std::string ReadHostFile(const std::string& path);
+// Why path cannot be read as a file: ": is a folder, not a file" or ": no such file".
+std::string NotAFileReason(const std::string& path);
 
 }  // namespace vell::vellc

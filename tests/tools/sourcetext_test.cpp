@@ -22,6 +22,7 @@ struct Case {
 TEST(SourceText, MarksCharactersAndStandIns) {
   const Case cases[] = {
       {"plain Japanese stays", "TextIns \"夜空と星 ♪\" box={\"m\"}\n", "", "TextIns \"夜空と星 ♪\" box={\"m\"}\n", false, 0},
+      {"both forms of a wave dash or minus", "X \"〜～−－\"", "", "X \"〜～−－\"", false, 0},
       {"the mark is dropped", "\xEF\xBB\xBFTextIns \"a\"\n", "", "TextIns \"a\"\n", false, 0},
       {"a mark later is a character", "a\xEF\xBB\xBF", "", "t:1:2: \"\xEF\xBB\xBF\" (U+FEFF) has no Shift-JIS form", true, 0},
       {"columns count characters from 1", "TextIns \"星é\"", "", "t:1:11: \"é\" (U+00E9) has no Shift-JIS form", true, 0},

@@ -21,7 +21,7 @@ run() {
   if grep -q 'basic_filebuf\|std::\|what()' "$T/err"; then bad "vellc $*: library wording on stderr" err; fi
 }
 
-mkdir -p "$T/folder" "$T/src"
+mkdir -p "$T/folder" "$T/folder.qil" "$T/src"
 printf 'TextIns "星" box={"m"}\n' > "$T/ok.vsb.txt"
 "$V" page compile "$T/ok.vsb.txt" -o "$T/ok.vsb" || bad "a plain page does not compile"
 
@@ -95,6 +95,10 @@ $T/folder: is a folder|installset compile "$T/folder" -o "$T/x.dat"
 $T/folder: is a folder|list "$T/folder"
 $T/folder: is a folder|verify "$T/folder"
 $T/missing.dat|list "$T/missing.dat"
+$T/folder: is a folder|save list "$T/folder"
+$T/folder: is a folder|save dump "$T/folder" 0
+$T/folder.qil": it is a folder|qil info "$T/folder.qil"
+$T/folder": it is a folder|text compile "@$T/folder" -o "$T/x.bin"
 $T/folder|prevmenu dump "$T/folder"
 $T/folder|text dump "$T/folder"
 $T/missing.vsb.txt|page compile "$T/missing.vsb.txt" -o "$T/x.vsb"

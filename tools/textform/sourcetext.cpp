@@ -34,8 +34,10 @@ uint32_t CodePoint(const std::string& ch) {
 
 bool HasSjisForm(const std::string& ch) {
   if (ch.size() == 1) return static_cast<unsigned char>(ch[0]) < 0x80;
+  // The converter writes '?' for what it cannot convert. Characters of two Unicode forms for one
+  // Shift-JIS code ("〜" and "～") convert, though only one form comes back.
   std::string sjis = Utf8ToSjis(ch);
-  return !sjis.empty() && SjisToUtf8(sjis) == ch;
+  return !sjis.empty() && sjis.find('?') == std::string::npos;
 }
 
 bool UsableReplacement(const std::string& ch) {

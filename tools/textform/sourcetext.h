@@ -17,7 +17,7 @@ struct TSourceCheck {
 // 1, the column in characters) and the character. Comments are not looked at.
 std::string PrepareSourceText(const std::string& utf8, const std::string& label, TSourceCheck& check);
 
-// True when ch (one UTF-8 character) converts to Shift-JIS and back unchanged.
+// True when ch (one UTF-8 character) converts to Shift-JIS.
 bool HasSjisForm(const std::string& ch);
 
 // True when ch can stand in for other characters: one character with a Shift-JIS form that has
