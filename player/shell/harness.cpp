@@ -54,7 +54,7 @@ std::string HarnessUsage() {
          "  --config-script ACTIONS  with /config: toggle, delay MS, port N, shot FILE.png, ok, cancel\n"
          "  --strict                 the first script error ends the player (exit code 3)\n"
          "  --check-file NAME        read NAME through the file manager at start\n"
-         "  --help                   this text\n"
+         "  --help, -h               this text\n"
          "\n"
          "Exit codes: 0 played and closed, 1 a failure (the game could not start, an output could not be\n"
          "written), 2 a wrong command line, 3 a script error under --strict.\n";
@@ -64,6 +64,10 @@ bool ParseHarnessOptions(const std::vector<std::string>& argv, THarnessOptions& 
                          std::string& error) {
   for (size_t i = 0; i < argv.size(); ++i) {
     const std::string& a = argv[i];
+    if (a == "-h") {
+      o.help = true;
+      continue;
+    }
     if (a.size() < 3 || a.compare(0, 2, "--") != 0) {
       rest.push_back(a);
       continue;

@@ -398,6 +398,19 @@ TEST_F(PlayerTest, HarnessOutputsThatCannotBeWrittenFailTheRun) {
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("exit: ticks=5 "), std::string::npos) << "the game still plays: " << r.err;
   }
+  // A text hook whose writes fail once pages show (a full disk) fails the run too.
+  ASSERT_EQ(RunCmd(kBin + "/vellc game build " + std::string(VELL_TEST_SOURCE_DIR) + "/tests/display/mes -o " +
+                   (dir_ / "mes").string()).code, 0);
+  {
+    Result r = RunCmd(Player() + " --headless --fixed-delta 16 --ticks 60 --text-hook /dev/full " + (dir_ / "mes").string());
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("--text-hook: cannot write /dev/full"), std::string::npos) << r.err;
+    r = RunCmd(Player() + " --headless --fixed-delta 16 --ticks 60 --text-hook " + (dir_ / "hook.txt").string() + " " +
+               (dir_ / "mes").string());
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::ifstream in(dir_ / "hook.txt");
+    EXPECT_NE(std::string(std::istreambuf_iterator<char>(in), {}).find("\"text\""), std::string::npos) << "no page was shown";
+  }
   // An audio capture that cannot be made without the fixed clock fails as well.
   Result r = RunCmd(Player() + " --headless --ticks 2 --audio-out " + (dir_ / "mix.wav").string() + " " + (dir_ / "game").string());
   EXPECT_EQ(r.code, 1) << r.err;
@@ -410,16 +423,21 @@ TEST_F(PlayerTest, HarnessOutputsThatCannotBeWrittenFailTheRun) {
 }
 
 TEST_F(PlayerTest, HelpPrintsTheOptions) {
-  std::string out = (dir_ / "help.txt").string();
-  Result r = RunCmd("(" + Player() + " --help > " + out + ")");
-  EXPECT_EQ(r.code, 0) << r.err;
-  std::ifstream in(out);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  for (const char* option : {"usage: VellPlayer", "/config", "--headless", "--fixed-delta", "--ticks", "--input", "--screenshot",
-                             "--dump-vars", "--audio-out", "--midi-out", "--text-hook", "--strict", "--help"})
-    EXPECT_NE(text.find(option), std::string::npos) << option << "\n" << text;
+  for (const char* help : {"--help", "-h"}) {
+    SCOPED_TRACE(help);
+    std::string out = (dir_ / "help.txt").string();
+    // Nothing else runs: no game is looked for, no window opened.
+    Result r = RunCmd("(" + Player() + " " + help + " " + (dir_ / "doesnotexist").string() + " > " + out + ")");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::ifstream in(out);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const char* option : {"usage: VellPlayer", "/config", "--headless", "--fixed-delta", "--ticks", "--input", "--screenshot",
+                               "--dump-vars", "--audio-out", "--midi-out", "--text-hook", "--strict", "--help"})
+      EXPECT_NE(text.find(option), std::string::npos) << option << "\n" << text;
+  }
   // A wrong option points to it.
-  r = RunCmd(Player() + " --headles");
+  Result r = RunCmd(Player() + " --headles");
   EXPECT_EQ(r.code, 2);
   EXPECT_NE(r.err.find("--help"), std::string::npos) << r.err;
 }
