@@ -95,6 +95,12 @@ int PageDump(const std::vector<std::string>& args) {
   // A page starts with its version; a larger number is a newer page only when nothing follows
   // it (that is all the player keeps of one). Anything else is not a page.
   if (data.size() < 4) return Fail(in + ": not a page (" + std::to_string(data.size()) + " bytes)");
+  const auto byte = [&](int k) { return static_cast<uint32_t>(static_cast<unsigned char>(data[static_cast<size_t>(k)])); };
+  const auto version = static_cast<int32_t>(byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24);
+  if (version < 0) return Fail(in + ": not a page (it would be of version " + std::to_string(version) + ")");
+  if (version < kPageVersionMinAccepted)
+    return Fail(in + ": a page of version " + std::to_string(version) + ", older than the player reads (" +
+                std::to_string(kPageVersionMinAccepted) + " to " + std::to_string(kPageVersionMax) + "), or not a page");
   try {
     page.Parse(s);
   } catch (const Exception& e) {

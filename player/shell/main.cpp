@@ -144,8 +144,7 @@ int main(int argc, char** argv) {
     code = view.Run();
     if (!started) {
       // The window may never have shown: say why on the terminal, and in a box unless one
-      // already told the user.
-      // Which of the usual mistakes it is, and what to do, when it is one of them.
+      // already told the user; which of the usual mistakes it is, and what to do, when it is one.
       std::string where = args.empty() ? std::string("no game beside the player") : args[0];
       std::string problem = args.empty() ? std::string() : DataFolderProblem(args[0]);
       std::string text = problem.empty() ? " (" + where + ")" : ": " + problem;

@@ -159,6 +159,9 @@ for f in text.txt empty short some.dat; do
   [ -s "$T/out" ] && bad "page dump $f: printed something"
 done
 if [ "$(stat -c %s "$T/ok.vsb")" -gt 300 ]; then run 1 page dump "$T/cut.vsb"; fi
+printf '\x66\x00\x00\x00\x01' > "$T/v102.vsb"
+run 1 page dump "$T/v102.vsb"
+grep -qF "$T/v102.vsb: a page of version 102, older than the player reads (103 to 116)" "$T/err" || bad "an old page is not named as such" err
 run 0 page dump "$T/ok.vsb"
 grep -q 'TextIns "星"' "$T/out" || bad "page dump of a page"
 run 0 page dump "$T/v200.vsb"
