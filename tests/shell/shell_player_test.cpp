@@ -390,6 +390,7 @@ TEST_F(PlayerTest, HarnessOutputsThatCannotBeWrittenFailTheRun) {
       {"--audio-out /dev/full", "--audio-out: cannot write /dev/full"},
       {"--dump-vars " + missing + "/vars.txt", "--dump-vars: "},
       {"--text-hook " + missing + "/pages.jsonl", "--text-hook: cannot write"},
+      {"--record " + missing + "/input.txt", "--record: cannot write"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
@@ -410,6 +411,13 @@ TEST_F(PlayerTest, HarnessOutputsThatCannotBeWrittenFailTheRun) {
     EXPECT_EQ(r.code, 0) << r.err;
     std::ifstream in(dir_ / "hook.txt");
     EXPECT_NE(std::string(std::istreambuf_iterator<char>(in), {}).find("\"text\""), std::string::npos) << "no page was shown";
+  }
+  // A folder named as the input script is refused by name (it once ended the player on an
+  // uncaught stream error).
+  {
+    Result r = RunCmd(Player() + " --headless --fixed-delta 16 --ticks 5 --input " + dir_.string() + " " + (dir_ / "game").string());
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_NE(r.err.find("--input: " + dir_.string() + " is a folder, not an input script"), std::string::npos) << r.err;
   }
   // An audio capture that cannot be made without the fixed clock fails as well.
   Result r = RunCmd(Player() + " --headless --ticks 2 --audio-out " + (dir_ / "mix.wav").string() + " " + (dir_ / "game").string());
