@@ -136,6 +136,13 @@ TFileStream::TFileStream(const std::string& host_path, Mode mode) : path_(host_p
     if (mode == fmCreate) throw Exception(Format("Cannot create file \"%s\". %s", host_path.c_str(), std::strerror(errno)));
     throw Exception(Format("Cannot open file \"%s\". %s", host_path.c_str(), std::strerror(errno)));
   }
+  // A folder opens for reading but reads nothing: say what it is.
+  struct stat st;
+  if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd_);
+    fd_ = -1;
+    throw Exception(Format("Cannot open file \"%s\": it is a folder, not a file", host_path.c_str()));
+  }
 }
 
 TFileStream::~TFileStream() {

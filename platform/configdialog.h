@@ -29,8 +29,13 @@ struct ConfigDialogTexts {
 
 // Shows the dialog and pumps the toolkit's events on the calling thread until it is closed.
 // The toolkit is initialised on the first call. script: test actions run in order while the
-// dialog is open, separated by commas: "toggle", "delay N", "port N", "shot FILE.png", "ok",
-// "cancel". Returns false with a message (UTF-8) when there is no display.
+// dialog is open, separated by commas: "toggle", "delay MS" (milliseconds, 100 to 500),
+// "port N", "shot FILE.png", "ok", "cancel". Returns false with a message (UTF-8) when the
+// script is malformed (see CheckConfigScript) or there is no display.
+// Checks a script of RunConfigDialog before anything is shown; false with a message naming the
+// action that is wrong (an unknown one, a delay that is no number of milliseconds).
+bool CheckConfigScript(const std::string& script, std::string& error);
+
 bool RunConfigDialog(const ConfigDialogTexts& texts, ConfigDialogModel& model, const std::string& script,
                      std::string& error);
 

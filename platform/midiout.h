@@ -40,9 +40,10 @@ std::vector<MidiPortInfo> MidiOutPorts();
 std::unique_ptr<MidiOut> OpenMidiOut(int index, std::string& error);
 
 // Headless runs: every port opened afterwards is the recording port writing to host_path
-// (empty: live ports again). Lines "TIME_MS HEX-BYTES", the file is truncated on the first open
+// (empty: live ports again). With play, the synthesizer (when there is one) plays what it
+// records into the mix, as without the recording. Lines "TIME_MS HEX-BYTES", the file is truncated on the first open
 // and appended to by later opens within the process.
-void SetMidiRecordFile(const std::string& host_path);
+void SetMidiRecordFile(const std::string& host_path, bool play = false);
 const std::string& MidiRecordFile();
 
 // The General MIDI SoundFont the synthesizer uses: $VELL_SOUNDFONT when set, else the first

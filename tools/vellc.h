@@ -18,5 +18,13 @@ struct VellcCommand {
 
 // Prints "vellc: <message>" (UTF-8) to stderr and returns 1 (or the given code).
 int Fail(const std::string& message_utf8, int code = 1);
+// The same for a command line that is wrong (a missing or unknown argument): exit code 2.
+int UsageError(const std::string& message_utf8);
+
+// The bytes of a host file. A missing file, a folder or a read error raise an Exception that
+// names the file.
+std::string ReadHostFile(const std::string& path);
+// Why path cannot be read as a file: ": is a folder, not a file" or ": no such file".
+std::string NotAFileReason(const std::string& path);
 
 }  // namespace vell::vellc

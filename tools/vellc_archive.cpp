@@ -2,8 +2,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,7 @@ namespace fs = std::filesystem;
 // Opens an archive file: ".exe"/".scr" or a file carrying the executable trailer (and no "vf"
 // magic) is read as an appended archive.
 void OpenArchive(TVrFileCollection& a, const std::string& path) {
+  if (HostDirExists(path)) throw Exception(Utf8ToSjis(path + ": is a folder, not an archive"));
   if (!HostFileExists(path)) throw Exception(Format("%s: no such archive", Utf8ToSjis(path).c_str()));
   bool vf = false;
   {
@@ -83,7 +87,7 @@ int Pack(const std::vector<std::string>& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if ((a == "-o" || a == "--format" || a == "--append-to") && i + 1 >= args.size())
-      return Fail(a + " needs a value");
+      return UsageError(a + " needs a value");
     if (a == "-o") {
       out = args[++i];
     } else if (a == "--format") {
@@ -93,12 +97,12 @@ int Pack(const std::vector<std::string>& args) {
     } else if (dir.empty()) {
       dir = a;
     } else {
-      return Fail("unexpected argument " + a);
+      return UsageError("unexpected argument " + a);
     }
   }
-  if (dir.empty() || out.empty()) return Fail("usage: vellc pack DIR -o ARCHIVE [--format 0|100|101|102] [--append-to EXE]");
+  if (dir.empty() || out.empty()) return UsageError("usage: vellc pack DIR -o ARCHIVE [--format 0|100|101|102] [--append-to EXE]");
   if (version != 0 && version != 100 && version != 101 && version != 102)
-    return Fail(Format("unknown format %d (0, 100, 101 or 102)", version));
+    return UsageError(Format("unknown format %d (0, 100, 101 or 102)", version));
   if (!HostDirExists(dir)) return Fail(dir + ": not a folder");
 
   std::vector<std::string> names;
@@ -119,12 +123,25 @@ int Pack(const std::vector<std::string>& args) {
   a.SetFolder(dir);
   for (auto& n : names) a.AddFileEntry(n);
 
+  // The archive's folder must be there: the temporary file made in it is no name to report.
+  {
+    std::string folder = fs::path(out).parent_path().string();
+    if (folder.empty()) folder = ".";
+    if (HostDirExists(out)) return Fail(out + ": is a folder; -o names the archive file to write");
+    if (!HostDirExists(folder)) return Fail(out + ": cannot write the archive, the folder " + folder + " does not exist");
+  }
   // Written beside the output and renamed over it when complete: a failure (an unreadable
   // source file, a full disk) leaves an older archive as it was.
   TSafeWrite safe(out);
   int32_t volumes = 1;
   {
-    TLargeFileStream dest(safe.TempPath(), TLargeFileStream::fmCreate);
+    std::unique_ptr<TLargeFileStream> opened;
+    try {
+      opened = std::make_unique<TLargeFileStream>(safe.TempPath(), TLargeFileStream::fmCreate);
+    } catch (const Exception&) {
+      return Fail(out + ": cannot write the archive (" + std::strerror(errno) + ")");
+    }
+    TLargeFileStream& dest = *opened;
     int64_t base = 0;
     if (!append_to.empty()) {
       TFileStream exe(append_to, TFileStream::fmOpenRead);
@@ -150,7 +167,7 @@ int Pack(const std::vector<std::string>& args) {
 }
 
 int List(const std::vector<std::string>& args) {
-  if (args.size() != 1) return Fail("usage: vellc list ARCHIVE");
+  if (args.size() != 1) return UsageError("usage: vellc list ARCHIVE");
   TVrFileCollection a;
   OpenArchive(a, args[0]);
   for (int32_t i = 0; i < a.EntryCount(); ++i) {
@@ -166,7 +183,7 @@ int Extract(const std::vector<std::string>& args) {
   std::vector<std::string> wanted;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "-o") {
-      if (i + 1 >= args.size()) return Fail("-o needs a value");
+      if (i + 1 >= args.size()) return UsageError("-o needs a value");
       out = args[++i];
     } else if (archive.empty()) {
       archive = args[i];
@@ -174,7 +191,7 @@ int Extract(const std::vector<std::string>& args) {
       wanted.push_back(Utf8ToSjis(args[i]));
     }
   }
-  if (archive.empty() || out.empty()) return Fail("usage: vellc extract ARCHIVE [NAME...] -o DIR");
+  if (archive.empty() || out.empty()) return UsageError("usage: vellc extract ARCHIVE [NAME...] -o DIR");
   TVrFileCollection a;
   OpenArchive(a, archive);
 
@@ -218,7 +235,7 @@ int Extract(const std::vector<std::string>& args) {
 }
 
 int Verify(const std::vector<std::string>& args) {
-  if (args.size() != 1) return Fail("usage: vellc verify ARCHIVE");
+  if (args.size() != 1) return UsageError("usage: vellc verify ARCHIVE");
   TVrFileCollection a;
   OpenArchive(a, args[0]);
   int bad = 0;

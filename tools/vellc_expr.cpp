@@ -66,10 +66,10 @@ int Compile(const std::vector<std::string>& args) {
       text = a;
       have_text = true;
     } else {
-      return Fail("expr compile: unexpected argument " + a, 2);
+      return UsageError("expr compile: unexpected argument " + a);
     }
   }
-  if (!have_text) return Fail("usage: vellc expr compile \"TEXT\" [--hex]", 2);
+  if (!have_text) return UsageError("usage: vellc expr compile \"TEXT\" [--hex]");
   TSysFuncMan funcs;
   SetSysFuncTable(&funcs);
   TMemoryStream m;
@@ -77,8 +77,7 @@ int Compile(const std::vector<std::string>& args) {
     CompileToStream(Utf8ToSjis(text), m);
   } catch (const Exception& e) {
     SetSysFuncTable(nullptr);
-    std::printf("error\t%s\n", SjisToUtf8(e.Message()).c_str());
-    return 1;
+    return Fail("\"" + text + "\": " + SjisToUtf8(e.Message()));
   }
   if (hex) {
     std::string out;
@@ -193,13 +192,13 @@ int RunExpr(const std::vector<std::string>& args) {
     p.LoadFromStream(m);
     compiled = true;
   } catch (const Exception& e) {
-    std::printf("error\t%s\n", SjisToUtf8(e.Message()).c_str());
-    rc = 1;
+    rc = Fail("\"" + text + "\": " + SjisToUtf8(e.Message()));
   }
   if (compiled) {
     p.Execute(vars);
+    // The result and the variables as far as the evaluation got are still printed.
     if (!p.LastError().empty())
-      std::fprintf(stderr, "vellc: evaluation stopped: %s\n", SjisToUtf8(p.LastError()).c_str());
+      rc = Fail("\"" + text + "\": evaluation stopped: " + SjisToUtf8(p.LastError()));
     if (TCustomParam* r = p.Result())
       std::printf("result\t%s\t%s\n", ParamKindWord(*r), FormatParamValue(*r).c_str());
     else

@@ -24,6 +24,7 @@
 #include "common/vrfiles.h"
 #include "player/params/sysfuncs.h"
 #include "tools/textform/pagetext.h"
+#include "tools/textform/sourcetext.h"
 #include "tools/vellc.h"
 
 namespace vell::vellc {
@@ -38,7 +39,10 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 }
 
 // Compiles one source (or returns the file as is). out_rel: the built file's relative name.
-std::string BuildFile(const std::string& host_path, const std::string& rel, std::string& out_rel, int32_t image_key) {
+// Text sources pass through PrepareSourceText; replace: the stand-in for characters without a
+// Shift-JIS form (empty: they are errors), replaced: counts them.
+std::string BuildFile(const std::string& host_path, const std::string& rel, std::string& out_rel, int32_t image_key,
+                      const std::string& replace, int& replaced) {
   if (EndsWith(rel, ".qil.png")) {
     out_rel = rel.substr(0, rel.size() - 4);
     fs::path tmp = fs::temp_directory_path() / ("vellc_game_" + std::to_string(::getpid()) + ".qil");
@@ -51,11 +55,15 @@ std::string BuildFile(const std::string& host_path, const std::string& rel, std:
     fs::remove(tmp, ec);
     return data;
   }
-  std::ifstream in(host_path, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in && !in.eof()) throw Exception(Utf8ToSjis("cannot read " + host_path));
+  std::string text = ReadHostFile(host_path);
   out_rel = rel;
   TMemoryStream m;
+  if (EndsWith(rel, ".vsb.txt") || EndsWith(rel, "vell.vpb.txt") || EndsWith(rel, "install.dat.txt")) {
+    TSourceCheck check;
+    check.replacement = replace;
+    text = PrepareSourceText(text, host_path, check);
+    replaced += check.replaced;
+  }
   if (EndsWith(rel, ".vsb.txt")) {
     out_rel = rel.substr(0, rel.size() - 4);
     TPage page;
@@ -86,14 +94,19 @@ void WriteOut(const std::string& path, const std::string& data) {
 
 int GameBuild(const std::vector<std::string>& args) {
   std::string src, out;
+  std::string replace;
   bool archive = false;
+  const char* usage = "usage: vellc game build SRCDIR -o OUTDIR [--archive] [--replace CHAR]";
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "-o" && i + 1 < args.size()) out = args[++i];
     else if (args[i] == "--archive") archive = true;
-    else if (src.empty()) src = args[i];
-    else return Fail("unexpected argument " + args[i]);
+    else if (args[i] == "--replace" && i + 1 < args.size()) replace = args[++i];
+    else if (src.empty() && !args[i].empty() && args[i][0] != '-') src = args[i];
+    else return UsageError("unexpected argument " + args[i] + "\n" + usage);
   }
-  if (src.empty() || out.empty()) return Fail("usage: vellc game build SRCDIR -o OUTDIR [--archive]");
+  if (src.empty() || out.empty()) return UsageError(usage);
+  if (!replace.empty() && !UsableReplacement(replace))
+    return UsageError("--replace takes one character with a Shift-JIS form (not a quote, backslash, brace or #)");
   if (!HostDirExists(src)) return Fail(src + ": not a folder");
   TSysFuncMan funcs;
   SetSysFuncTable(&funcs);
@@ -114,11 +127,12 @@ int GameBuild(const std::vector<std::string>& args) {
   int32_t image_key = 0;
   for (const std::string& rel : rels) {
     if (rel != "install.dat.txt") continue;
-    std::ifstream in(fs::path(src) / rel, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string path = (fs::path(src) / rel).string();
     TVellInstallSet set;
     try {
-      TextToInstallSet(text, (fs::path(src) / rel).string(), set);
+      TSourceCheck check;
+      check.replacement = replace;
+      TextToInstallSet(PrepareSourceText(ReadHostFile(path), path, check), path, set);
     } catch (const ETextError& e) {
       return Fail(e.Message());
     }
@@ -127,11 +141,12 @@ int GameBuild(const std::vector<std::string>& args) {
 
   // Built files by game name (Shift-JIS, backslashes); two sources of one name are an error.
   std::map<std::string, std::pair<std::string, std::string>> built;  // lower name -> (name, data)
+  int replaced = 0;
   for (const std::string& rel : rels) {
     std::string out_rel;
     std::string data;
     try {
-      data = BuildFile((fs::path(src) / rel).string(), rel, out_rel, image_key);
+      data = BuildFile((fs::path(src) / rel).string(), rel, out_rel, image_key, replace, replaced);
     } catch (const ETextError& e) {
       return Fail(e.Message());
     } catch (const Exception& e) {
@@ -145,6 +160,9 @@ int GameBuild(const std::vector<std::string>& args) {
     built[key] = {name, std::move(data)};
   }
   if (!built.count("vell.vpb")) return Fail(src + ": no vell.vpb.txt (project settings)");
+  if (replaced > 0)
+    std::fprintf(stderr, "vellc: %d character%s without a Shift-JIS form replaced by \"%s\"\n", replaced,
+                 replaced == 1 ? "" : "s", replace.c_str());
 
   fs::create_directories(out, ec);
   if (ec || !fs::is_directory(out) || ::access(out.c_str(), W_OK) != 0)
@@ -182,7 +200,7 @@ int GameBuild(const std::vector<std::string>& args) {
   return 0;
 }
 
-VellcCommand game_build("game build", "game build SRCDIR -o OUTDIR [--archive]", GameBuild);
+VellcCommand game_build("game build", "game build SRCDIR -o OUTDIR [--archive] [--replace CHAR]", GameBuild);
 
 }  // namespace
 }  // namespace vell::vellc

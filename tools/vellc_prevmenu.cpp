@@ -13,7 +13,7 @@ namespace vell::vellc {
 namespace {
 
 int Dump(const std::vector<std::string>& args) {
-  if (args.size() != 1) return Fail("usage: vellc prevmenu dump FILE");
+  if (args.size() != 1) return UsageError("usage: vellc prevmenu dump FILE");
   try {
     TFileStream in(args[0], TFileStream::fmOpenRead);
     TPrevMenuFile f = ReadPrevMenu(in);

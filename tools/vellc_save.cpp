@@ -25,7 +25,7 @@ bool OpenSave(TSaveData& file) {
 int List(const std::vector<std::string>& args) {
   if (args.size() != 1) return Fail("usage: vellc save list FILE", 2);
   TSaveData file(args[0]);
-  if (!OpenSave(file)) return Fail(args[0] + ": no such file");
+  if (!OpenSave(file)) return Fail(args[0] + NotAFileReason(args[0]));
   if (file.Broken()) return Fail(args[0] + ": not a saved-game file (" + SjisToUtf8(file.BrokenReason()) + ")");
   int bad = 0;
   for (const TSaveEntryInfo& e : file.List()) {
@@ -56,7 +56,7 @@ int Dump(const std::vector<std::string>& args) {
   long slot = std::strtol(args[1].c_str(), &end, 10);
   if (!end || *end || slot < 0 || slot > INT32_MAX) return Fail("save dump: bad slot " + args[1], 2);
   TSaveData file(args[0]);
-  if (!OpenSave(file)) return Fail(args[0] + ": no such file");
+  if (!OpenSave(file)) return Fail(args[0] + NotAFileReason(args[0]));
   if (file.Broken()) return Fail(args[0] + ": not a saved-game file (" + SjisToUtf8(file.BrokenReason()) + ")");
   const std::string name = GameEntryName(static_cast<int32_t>(slot));
   if (!file.Has(name)) return Fail("no slot " + args[1] + " in " + args[0]);

@@ -163,9 +163,9 @@ class TFolderPictures {
 
 int Render(const std::vector<std::string>& args) {
   TextArgs a = Parse(args);
-  if (!a.ok) return Fail(a.error);
-  if (a.output.empty()) return Fail("-o OUT.png is required");
-  if (a.width <= 0 || a.height <= 0 || a.width > 8192 || a.height > 8192) return Fail("bad view size");
+  if (!a.ok) return UsageError(a.error);
+  if (a.output.empty()) return UsageError("-o OUT.png is required");
+  if (a.width <= 0 || a.height <= 0 || a.width > 8192 || a.height > 8192) return UsageError("bad view size");
   std::vector<std::string> lines;
   std::string error;
   if (!TextLines(a.text, lines, error)) return Fail(error);
@@ -208,8 +208,8 @@ int Render(const std::vector<std::string>& args) {
 
 int Compile(const std::vector<std::string>& args) {
   TextArgs a = Parse(args);
-  if (!a.ok) return Fail(a.error);
-  if (a.output.empty()) return Fail("-o OUT.bin is required");
+  if (!a.ok) return UsageError(a.error);
+  if (a.output.empty()) return UsageError("-o OUT.bin is required");
   std::vector<std::string> lines;
   std::string error;
   if (!TextLines(a.text, lines, error)) return Fail(error);
@@ -243,7 +243,7 @@ std::string Printable(const std::string& sjis) {
 }
 
 int Dump(const std::vector<std::string>& args) {
-  if (args.size() != 1) return Fail("usage: text dump FILE.bin");
+  if (args.size() != 1) return UsageError("usage: vellc text dump FILE.bin");
   TRkWord w;
   try {
     TMemoryStream m;

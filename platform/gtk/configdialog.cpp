@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 #include "platform/platform.h"
@@ -109,6 +110,37 @@ bool SaveShot(Dialog& d, const std::string& path) {
   return ok;
 }
 
+}  // namespace
+
+bool CheckConfigScript(const std::string& script, std::string& error) {
+  std::stringstream ss(script);
+  for (std::string a; std::getline(ss, a, ',');) {
+    std::istringstream is(a);
+    std::string verb, arg;
+    is >> verb;
+    std::getline(is >> std::ws, arg);
+    while (!arg.empty() && (arg.back() == ' ' || arg.back() == '\t')) arg.pop_back();
+    auto number = [&](long lo, long hi) {
+      char* end = nullptr;
+      long v = arg.empty() ? 0 : std::strtol(arg.c_str(), &end, 10);
+      return !arg.empty() && *end == '\0' && v >= lo && v <= hi;
+    };
+    if (verb.empty() || ((verb == "toggle" || verb == "ok" || verb == "cancel") && arg.empty())) continue;
+    if (verb == "delay" && number(100, 500)) continue;
+    if (verb == "port" && number(0, 1000)) continue;
+    if (verb == "shot" && !arg.empty()) continue;
+    if (verb == "delay") error = "--config-script: \"" + a + "\": the delay is a number of milliseconds, 100 to 500";
+    else if (verb == "port") error = "--config-script: \"" + a + "\": the port is a number from 0";
+    else if (verb == "shot") error = "--config-script: \"shot\" needs a file name";
+    else if (verb == "toggle" || verb == "ok" || verb == "cancel") error = "--config-script: \"" + verb + "\" takes no value";
+    else error = "--config-script: unknown action \"" + verb + "\" (toggle, delay MS, port N, shot FILE.png, ok, cancel)";
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
 // One scripted action every 100 ms, once the window has been drawn for a while.
 gboolean OnScriptStep(gpointer p) {
   Dialog& d = *static_cast<Dialog*>(p);
@@ -122,7 +154,8 @@ gboolean OnScriptStep(gpointer p) {
   if (verb == "toggle") {
     gtk_button_clicked(GTK_BUTTON(d.check));
   } else if (verb == "delay") {
-    gtk_range_set_value(GTK_RANGE(d.scale), std::atoi(arg.c_str()));
+    // Milliseconds, as the label shows them; the bar moves in steps of 100.
+    gtk_range_set_value(GTK_RANGE(d.scale), (std::atoi(arg.c_str()) + 50) / 100);
   } else if (verb == "port") {
     if (d.ports) gtk_combo_box_set_active(GTK_COMBO_BOX(d.ports), std::atoi(arg.c_str()));
   } else if (verb == "shot") {
@@ -147,6 +180,7 @@ gboolean OnScriptStep(gpointer p) {
 
 bool RunConfigDialog(const ConfigDialogTexts& texts, ConfigDialogModel& model, const std::string& script,
                      std::string& error) {
+  if (!CheckConfigScript(script, error)) return false;
   static bool initialised = false;
   if (!initialised) {
     if (!gtk_init_check(nullptr, nullptr)) {

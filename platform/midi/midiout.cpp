@@ -16,6 +16,7 @@ namespace {
 std::mutex g_record_mutex;
 std::string g_record_path;
 bool g_record_started = false;  // truncated once per process, appended afterwards
+bool g_record_play = false;     // the synthesizer plays behind the recording port
 
 // Writes "TIME_MS HEX-BYTES" lines; one file shared by every open of the process.
 class RecordingMidiOut : public MidiOut {
@@ -44,6 +45,23 @@ class RecordingMidiOut : public MidiOut {
   FILE* file_;
 };
 
+// The recording port in front of the synthesizer: every message is written down and played, so
+// the music is still heard in the mix (and captured with it).
+class RecordingSynthMidiOut : public MidiOut {
+ public:
+  RecordingSynthMidiOut(std::unique_ptr<MidiOut> record, std::unique_ptr<MidiOut> synth)
+      : record_(std::move(record)), synth_(std::move(synth)) {}
+  void Send(const uint8_t* bytes, size_t count, int64_t time_ms) override {
+    record_->Send(bytes, count, time_ms);
+    synth_->Send(bytes, count, time_ms);
+  }
+  bool RendersAudio() const override { return synth_->RendersAudio(); }
+  void MixInto(int32_t* acc, int frames) override { synth_->MixInto(acc, frames); }
+
+ private:
+  std::unique_ptr<MidiOut> record_, synth_;
+};
+
 bool IsFile(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -51,9 +69,10 @@ bool IsFile(const std::string& path) {
 
 }  // namespace
 
-void SetMidiRecordFile(const std::string& host_path) {
+void SetMidiRecordFile(const std::string& host_path, bool play) {
   std::lock_guard<std::mutex> lock(g_record_mutex);
   g_record_path = host_path;
+  g_record_play = play;
   g_record_started = false;
 }
 
@@ -98,8 +117,11 @@ std::vector<MidiPortInfo> MidiOutPorts() {
 
 std::unique_ptr<MidiOut> OpenMidiOut(int index, std::string& error) {
   error.clear();
+  std::unique_ptr<MidiOut> record;
+  bool play = false;
   {
     std::lock_guard<std::mutex> lock(g_record_mutex);
+    play = g_record_play;
     if (!g_record_path.empty()) {
       FILE* f = std::fopen(g_record_path.c_str(), g_record_started ? "ab" : "wb");
       if (!f) {
@@ -107,8 +129,19 @@ std::unique_ptr<MidiOut> OpenMidiOut(int index, std::string& error) {
         return nullptr;
       }
       g_record_started = true;
-      return std::make_unique<RecordingMidiOut>(f);
+      record = std::make_unique<RecordingMidiOut>(f);
     }
+  }
+  if (record) {
+    // Behind the recorder the synthesizer plays as it would without one (never a host
+    // sequencer port: a recorded run sends nothing out of the process).
+    std::string message, ignored;
+    if (!play || !SynthAvailable()) return record;
+    std::string sf = FindGmSoundFont(message);
+    if (sf.empty()) return record;
+    std::unique_ptr<MidiOut> synth = OpenSynth(sf, ignored);
+    if (!synth) return record;
+    return std::make_unique<RecordingSynthMidiOut>(std::move(record), std::move(synth));
   }
   std::vector<MidiPortInfo> ports = MidiOutPorts();
   if (index < 0) index = 0;

@@ -22,6 +22,7 @@ bool g_fixed = false;
 int64_t g_fixed_frames = 0;
 FILE* g_capture = nullptr;
 int64_t g_capture_frames = 0;
+bool g_capture_failed = false;  // a write to the capture file failed
 std::vector<int16_t> g_fixed_block;
 
 void Put32(uint8_t* p, uint32_t v) {
@@ -354,6 +355,7 @@ bool SetWavOutCapture(const std::string& host_path) {
   g_capture = std::fopen(host_path.c_str(), "wb");
   if (!g_capture) return false;
   g_capture_frames = 0;
+  g_capture_failed = false;
   WriteWavHeader(g_capture, 0);
   return true;
 }
@@ -372,18 +374,21 @@ void WavOutFixedTick(int32_t game_clock_ms) {
       for (size_t i = 0; i < acc.size(); ++i) g_fixed_block[i] = Saturate(acc[i]);
     }
     if (g_capture) {
-      std::fwrite(g_fixed_block.data(), 4, static_cast<size_t>(n), g_capture);
+      if (std::fwrite(g_fixed_block.data(), 4, static_cast<size_t>(n), g_capture) != static_cast<size_t>(n))
+        g_capture_failed = true;
       g_capture_frames += n;
     }
     g_fixed_frames += n;
   }
 }
 
-void CloseWavOutCapture() {
-  if (!g_capture) return;
+bool CloseWavOutCapture() {
+  if (!g_capture) return true;
   WriteWavHeader(g_capture, g_capture_frames);
-  std::fclose(g_capture);
+  bool ok = !g_capture_failed && std::ferror(g_capture) == 0;
+  ok = std::fclose(g_capture) == 0 && ok;
   g_capture = nullptr;
+  return ok;
 }
 
 int64_t WavOutFixedFrames() { return g_fixed_frames; }

@@ -145,7 +145,8 @@ void SetWavOutFixedClock(bool fixed);
 bool WavOutFixedClock();
 bool SetWavOutCapture(const std::string& host_path);
 void WavOutFixedTick(int32_t game_clock_ms);
-void CloseWavOutCapture();
+// Completes and closes the capture file; false when any of it could not be written.
+bool CloseWavOutCapture();
 // Frames mixed by the fixed clock so far.
 int64_t WavOutFixedFrames();
 

@@ -1,10 +1,71 @@
 #include "player/shell/datafiles.h"
 
+#include <filesystem>
+
 #include "common/bigstreams.h"
 #include "common/vrfiles.h"
 #include "platform/platform.h"
 
 namespace vell {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Whether host_path opens as an archive (appended to an executable, or on its own); why not in
+// error (UTF-8).
+bool OpensAsArchive(const std::string& host_path, std::string& error) {
+  try {
+    TVrFileCollection a;
+    a.OpenFile(host_path, HasArchiveTrailer(host_path) ? TVrFileCollection::OpenMode::Appended
+                                                       : TVrFileCollection::OpenMode::Auto);
+    return true;
+  } catch (const Exception& e) {
+    error = SjisToUtf8(e.Message());
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  return false;
+}
+
+}  // namespace
+
+void TakeArchiveArgument(std::vector<std::string>& args) {
+  if (args.empty()) return;
+  std::error_code ec;
+  const std::string& first = args[0];
+  if (!fs::is_regular_file(first, ec)) return;
+  std::string why;
+  if (!OpensAsArchive(first, why)) return;
+  std::string folder = fs::path(first).parent_path().string();
+  if (folder.empty()) folder = ".";
+  args.insert(args.begin(), folder + "/");
+}
+
+std::string DataFolderProblem(const std::string& path) {
+  std::error_code ec;
+  const std::string shown = "\"" + path + "\"";
+  const std::string advice = "give the folder the game is in (the one holding its \"game.dat\")";
+  fs::file_status st = fs::status(path, ec);
+  if (!fs::exists(st)) return shown + " does not exist: " + advice;
+  if (!fs::is_directory(st)) {
+    std::string why;
+    if (fs::is_regular_file(st) && !OpensAsArchive(path, why))
+      return shown + " is a file, and not a game's archive (" + why + "): " + advice;
+    return shown + " is not a folder: " + advice;
+  }
+  const fs::path dat = fs::path(path) / "game.dat";
+  fs::file_status dst = fs::status(dat, ec);
+  if (fs::is_directory(dst)) {
+    if (fs::exists(dat / "vell.vpb", ec))
+      return "\"" + dat.string() + "\" is a folder holding the game's files, not its archive: give that folder";
+    return "\"" + dat.string() + "\" is a folder, not the game's archive: give the folder that holds the archive file "
+           "\"game.dat\"";
+  }
+  if (!fs::exists(dst) && !fs::exists(fs::path(path) / "vell.vpb", ec))
+    return shown + " has no \"game.dat\" (nor the game's files): " + advice;
+  return std::string();
+}
 void FilesInit() {
   TVrFileManager& m = VrFileManager();
   m.SetTempFolder(platform::TempFolder());

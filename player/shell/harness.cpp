@@ -32,10 +32,42 @@ const char* ButtonWord(int b) { return b == 1 ? "right" : b == 2 ? "middle" : "l
 
 }  // namespace
 
+std::string HarnessUsage() {
+  return "usage: VellPlayer [OPTIONS] [DATA-FOLDER | ARCHIVE] [MORE-DATA...]\n"
+         "       VellPlayer /config [--config-script ACTIONS]   the settings dialog\n"
+         "\n"
+         "Without a folder the player plays the game beside it. Options (for tests and bug reports):\n"
+         "  --headless               no window, no sound device\n"
+         "  --answer RULE            answers to message boxes: ok,cancel,yes,no,yestoall,notoall,default\n"
+         "  --fixed-delta MS         every tick advances the clock by MS, without waiting\n"
+         "  --ticks N                stop after N ticks\n"
+         "  --input FILE             scripted input, one event a line\n"
+         "  --record FILE            write the session's input in the --input format\n"
+         "  --screenshot FILE.png    the game screen at exit\n"
+         "  --screenshot-at TICK:FILE.png   the game screen after tick TICK (repeatable)\n"
+         "  --dump-vars FILE         every scenario variable at exit\n"
+         "  --trace FILE             the interpreter's trace lines\n"
+         "  --midi-out FILE          every MIDI message the sequencer sends, with its time\n"
+         "  --audio-out FILE.wav     with --headless --fixed-delta: the mix sent to the sound device\n"
+         "  --clipboard FILE         headless: the clipboard's text\n"
+         "  --text-hook FILE|-       every message page once shown, as JSON lines\n"
+         "  --config-script ACTIONS  with /config: toggle, delay MS, port N, shot FILE.png, ok, cancel\n"
+         "  --strict                 the first script error ends the player (exit code 3)\n"
+         "  --check-file NAME        read NAME through the file manager at start\n"
+         "  --help, -h               this text\n"
+         "\n"
+         "Exit codes: 0 played and closed, 1 a failure (the game could not start, an output could not be\n"
+         "written), 2 a wrong command line, 3 a script error under --strict.\n";
+}
+
 bool ParseHarnessOptions(const std::vector<std::string>& argv, THarnessOptions& o, std::vector<std::string>& rest,
                          std::string& error) {
   for (size_t i = 0; i < argv.size(); ++i) {
     const std::string& a = argv[i];
+    if (a == "-h") {
+      o.help = true;
+      continue;
+    }
     if (a.size() < 3 || a.compare(0, 2, "--") != 0) {
       rest.push_back(a);
       continue;
@@ -61,7 +93,9 @@ bool ParseHarnessOptions(const std::vector<std::string>& argv, THarnessOptions& 
     };
     std::string v;
     int64_t n;
-    if (name == "headless") {
+    if (name == "help") {
+      o.help = true;
+    } else if (name == "headless") {
       o.headless = true;
     } else if (name == "strict") {
       o.strict = true;

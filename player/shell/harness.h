@@ -18,6 +18,7 @@ struct TScriptedEvent {
 };
 
 struct THarnessOptions {
+  bool help = false;  // --help: print the usage and the options, run nothing
   bool headless = false;
   // The first script error ends the player (exit code 3, the error on stderr).
   bool strict = false;
@@ -48,6 +49,9 @@ struct THarnessOptions {
 // error (UTF-8) on a malformed option.
 bool ParseHarnessOptions(const std::vector<std::string>& argv, THarnessOptions& opts,
                          std::vector<std::string>& rest, std::string& error);
+
+// What --help prints: the command line and one line an option.
+std::string HarnessUsage();
 
 // Parses a scripted-input file. Lines: "TICK click X Y [left|right]", "TICK down X Y [button]",
 // "TICK up X Y [button]", "TICK move X Y", "TICK key VK", "TICK keydown VK", "TICK keyup VK",

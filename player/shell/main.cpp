@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/vellbase.h"
+#include "platform/configdialog.h"
 #include "platform/platform.h"
 #include "platform/midiout.h"
 #include "player/media/MidiPlayV.h"
@@ -36,9 +37,15 @@ int main(int argc, char** argv) {
   std::vector<std::string> args;
   std::string error;
   if (!ParseHarnessOptions(std::vector<std::string>(argv + 1, argv + argc), options, args, error)) {
-    std::fprintf(stderr, "vellplayer: %s\n", error.c_str());
+    std::fprintf(stderr, "vellplayer: %s (--help lists the options)\n", error.c_str());
     return 2;
   }
+  if (options.help) {
+    std::fputs(HarnessUsage().c_str(), stdout);
+    return 0;
+  }
+  // An archive named instead of its folder: the folder is the data folder, the archive is read.
+  if (args.empty() || !SameTextAscii(args[0], "/config")) TakeArchiveArgument(args);
   std::string exe_folder = platform::ExecutableFolder();
 
   // One player per data folder: the mutex is named from the data folder's canonical path, so
@@ -56,6 +63,10 @@ int main(int argc, char** argv) {
 
   if (!args.empty() && SameTextAscii(args[0], "/config")) {
     // The settings dialog alone; the toolkit starts here, on the main thread, only for it.
+    if (!platform::CheckConfigScript(options.config_script, error)) {
+      std::fprintf(stderr, "vellplayer: %s\n", error.c_str());
+      return 2;
+    }
     if (!RunConfigForm(exe_folder, options.config_script, error)) {
       std::fprintf(stderr, "vellplayer: /config: %s\n", error.c_str());
       return 1;
@@ -80,16 +91,26 @@ int main(int argc, char** argv) {
 
   // Headless sequencers follow the fixed game clock; --midi-out records what they send.
   if (options.headless || !options.midi_out.empty()) SetMidiGameClock(true);
-  if (!options.midi_out.empty()) platform::SetMidiRecordFile(options.midi_out);
-  if (!options.text_hook.empty() && !InstallTextHook(options.text_hook))
+  // The music recorded is still played where it is heard or captured.
+  if (!options.midi_out.empty())
+    platform::SetMidiRecordFile(options.midi_out, !options.headless || !options.audio_out.empty());
+  // An output asked for and not written makes the run fail (exit code 1), as a screenshot does;
+  // the game still plays so that the other outputs are made.
+  bool output_failed = false;
+  if (!options.text_hook.empty() && !InstallTextHook(options.text_hook)) {
     std::fprintf(stderr, "vellplayer: --text-hook: cannot write %s\n", options.text_hook.c_str());
+    output_failed = true;
+  }
   // Headless runs with a fixed clock mix on the clock's ticks; --audio-out captures the mix.
   SetWavOutFixedClock(options.headless && options.fixed_delta > 0);
   if (!options.audio_out.empty()) {
-    if (!WavOutFixedClock())
+    if (!WavOutFixedClock()) {
       std::fprintf(stderr, "vellplayer: --audio-out needs --headless and --fixed-delta\n");
-    else if (!SetWavOutCapture(options.audio_out))
+      output_failed = true;
+    } else if (!SetWavOutCapture(options.audio_out)) {
       std::fprintf(stderr, "vellplayer: --audio-out: cannot write %s\n", options.audio_out.c_str());
+      output_failed = true;
+    }
   }
 
   // Unit start-up: the file manager, then the media helper library.
@@ -123,21 +144,31 @@ int main(int argc, char** argv) {
     code = view.Run();
     if (!started) {
       // The window may never have shown: say why on the terminal, and in a box unless one
-      // already told the user.
+      // already told the user; which of the usual mistakes it is, and what to do, when it is one.
       std::string where = args.empty() ? std::string("no game beside the player") : args[0];
-      std::fprintf(stderr, "vellplayer: the game could not be started (%s)\n", where.c_str());
+      std::string problem = args.empty() ? std::string() : DataFolderProblem(args[0]);
+      std::string text = problem.empty() ? " (" + where + ")" : ": " + problem;
+      std::fprintf(stderr, "vellplayer: the game could not be started%s\n", text.c_str());
       if (backend->MessageBoxes().ShownCount() == 0)
-        backend->MessageBoxes().Show("VellPlayer", Utf8ToSjis("The game could not be started (" + where + ")."),
+        backend->MessageBoxes().Show("VellPlayer", Utf8ToSjis("The game could not be started" + text + "."),
                                      platform::MbButtons::Ok, platform::MbIcon::Error);
       code = 1;
     }
-    if (view.ScreenshotFailed()) code = code ? code : 1;
+    if (view.OutputFailed()) code = code ? code : 1;
     if (options.headless)
       std::fprintf(stderr, "exit: ticks=%lld clock=%d\n", static_cast<long long>(view.TicksRun()), GameClock);
   }
   hooks.reset();
   InstallTrace(nullptr);
-  CloseWavOutCapture();
+  if (!CloseWavOutCapture()) {
+    std::fprintf(stderr, "vellplayer: --audio-out: cannot write %s\n", options.audio_out.c_str());
+    output_failed = true;
+  }
+  if (TextHookFailed()) {
+    std::fprintf(stderr, "vellplayer: --text-hook: cannot write %s\n", options.text_hook.c_str());
+    output_failed = true;
+  }
+  if (output_failed && code == 0) code = 1;
   if (!trace.StrictFailure().empty()) {
     std::fprintf(stderr, "vellplayer: --strict: %s\n", SjisToUtf8(trace.StrictFailure()).c_str());
     code = 3;

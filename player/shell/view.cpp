@@ -214,11 +214,21 @@ void TFormView::LocateGameData() {
   DataPath = args_[0];
   if (DataPath.empty() || DataPath.back() != '/') DataPath += '/';
   FilesSetDataFolder(DataPath);
-  for (const std::string& a : args_) {
+  // A folder adds its "game.dat", a file is an archive (appended to an executable, or on its own
+  // after the data folder); each archive once.
+  std::vector<std::filesystem::path> added;
+  auto add = [&](const std::string& path, bool appended) {
+    std::filesystem::path canonical = std::filesystem::weakly_canonical(path, ec);
+    if (std::find(added.begin(), added.end(), canonical) != added.end()) return;
+    added.push_back(canonical);
+    FilesAddArchive(path, appended);
+  };
+  for (size_t i = 0; i < args_.size(); ++i) {
+    const std::string& a = args_[i];
     std::string folder = a;
     if (folder.empty() || folder.back() != '/') folder += '/';
-    if (std::filesystem::is_regular_file(folder + "game.dat", ec)) FilesAddArchive(folder + "game.dat", false);
-    if (std::filesystem::is_regular_file(a, ec) && FilesHasArchiveTrailer(a)) FilesAddArchive(a, true);
+    if (std::filesystem::is_regular_file(folder + "game.dat", ec)) add(folder + "game.dat", false);
+    else if (std::filesystem::is_regular_file(a, ec) && (i > 0 || FilesHasArchiveTrailer(a))) add(a, FilesHasArchiveTrailer(a));
   }
 }
 
@@ -660,10 +670,20 @@ int TFormView::RunRealTime() {
 
 int TFormView::Run() {
   if (!options_.input_file.empty()) {
-    std::ifstream in(options_.input_file, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::string error;
-    if (!in && text.empty()) error = "cannot read " + options_.input_file;
+    std::string text, error;
+    std::error_code ec;
+    // A folder opens as a stream whose first read throws: it is refused by name first.
+    if (std::filesystem::is_directory(options_.input_file, ec)) {
+      error = "--input: " + options_.input_file + " is a folder, not an input script";
+    } else {
+      try {
+        std::ifstream in(options_.input_file, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (!in && text.empty()) error = "cannot read " + options_.input_file;
+      } catch (const std::exception&) {
+        error = "cannot read " + options_.input_file;
+      }
+    }
     if (error.empty()) ParseInputScript(text, script_, error);
     if (!error.empty()) {
       std::fprintf(stderr, "vellplayer: %s\n", error.c_str());
@@ -672,7 +692,13 @@ int TFormView::Run() {
     }
     std::stable_sort(script_.begin(), script_.end(), [](auto& a, auto& b) { return a.tick < b.tick; });
   }
-  if (!options_.record.empty()) record_.open(options_.record, std::ios::binary | std::ios::trunc);
+  if (!options_.record.empty()) {
+    record_.open(options_.record, std::ios::binary | std::ios::trunc);
+    if (!record_.is_open()) {
+      std::fprintf(stderr, "vellplayer: --record: cannot write %s\n", options_.record.c_str());
+      record_failed_ = true;
+    }
+  }
   int code = 0;
   if (!close_requested_) {
     Draw();
@@ -688,8 +714,10 @@ void TFormView::CloseSequence() {
     std::string out;
     if (!hooks_.DumpVariables(out)) out.clear();
     std::string error;
-    if (!TrySaveFileSafely(options_.dump_vars, out.data(), out.size(), &error))
+    if (!TrySaveFileSafely(options_.dump_vars, out.data(), out.size(), &error)) {
       std::fprintf(stderr, "vellplayer: --dump-vars: %s\n", error.c_str());
+      dump_vars_failed_ = true;
+    }
   }
   Closing = true;
   {
@@ -708,7 +736,13 @@ void TFormView::CloseSequence() {
   hooks_.FinalizeDisplay();
   hooks_.MediaFinal();
   if (VellDll().vellFinal) VellDll().vellFinal();
-  if (record_.is_open()) record_.close();
+  if (record_.is_open()) {
+    record_.close();
+    if (record_.fail()) {
+      std::fprintf(stderr, "vellplayer: --record: cannot write %s\n", options_.record.c_str());
+      record_failed_ = true;
+    }
+  }
 }
 
 }  // namespace vell

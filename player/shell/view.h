@@ -70,6 +70,8 @@ class TFormView {
   int64_t TicksRun() const { return ticks_; }
   // A screenshot asked for could not be written (the run then ends with an error code).
   bool ScreenshotFailed() const { return screenshot_failed_; }
+  // A screenshot, the variable dump or the input record could not be written.
+  bool OutputFailed() const { return screenshot_failed_ || dump_vars_failed_ || record_failed_; }
   // The frame tick (run by the loop; public for benchmarks and the media library's wake-up).
   void FrameTick();
 
@@ -124,6 +126,8 @@ class TFormView {
   bool full_screen_ = false;
   bool close_requested_ = false;
   bool screenshot_failed_ = false;
+  bool dump_vars_failed_ = false;
+  bool record_failed_ = false;
   bool alt_down_ = false;    // Alt is held (for Alt+Enter and Alt+F4)
   int swallowed_up_ = 0;     // the release of a player key, kept from the game
 

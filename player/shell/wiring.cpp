@@ -392,6 +392,7 @@ void TPlayerTrace::ScriptError(const std::string& line) {
 namespace {
 
 std::FILE* g_text_hook_file = nullptr;
+bool g_text_hook_failed = false;
 constexpr int kVkControl = 0x11;
 
 std::string JsonString(const std::string& utf8) {
@@ -419,8 +420,8 @@ std::string JsonString(const std::string& utf8) {
 void WriteTextHook(const std::string& box, const std::string& text) {
   if (!g_text_hook_file) return;
   const std::string line = "{\"box\": " + JsonString(SjisToUtf8(box)) + ", \"text\": " + JsonString(SjisToUtf8(text)) + "}\n";
-  std::fwrite(line.data(), 1, line.size(), g_text_hook_file);
-  std::fflush(g_text_hook_file);
+  if (std::fwrite(line.data(), 1, line.size(), g_text_hook_file) != line.size() || std::fflush(g_text_hook_file) != 0)
+    g_text_hook_failed = true;
 }
 
 }  // namespace
@@ -429,6 +430,8 @@ int32_t ClockStep(int32_t delta) {
   TDisplayLayer& layer = DisplayLayer();
   return layer.Created() && layer.KeyHeld(kVkControl) ? delta * kFastForward : delta;
 }
+
+bool TextHookFailed() { return g_text_hook_failed; }
 
 bool InstallTextHook(const std::string& file) {
   if (g_text_hook_file && g_text_hook_file != stdout) std::fclose(g_text_hook_file);

@@ -76,6 +76,8 @@ std::unique_ptr<TGameHooks> NewDisplayHooks(const TInnerHooksFactory& make_inner
 // "--text-hook FILE": every message page once fully shown goes to FILE ("-": standard output),
 // one JSON object a line {"box": NAME, "text": TEXT} in UTF-8. False when FILE cannot be opened.
 bool InstallTextHook(const std::string& file);
+// True once a line could not be written to the text hook's file.
+bool TextHookFailed();
 
 // The clock step of one tick: while Ctrl is held the game's clock runs kFastForward times
 // faster (message boxes also finish and turn their pages by themselves then).

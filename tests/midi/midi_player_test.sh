@@ -25,4 +25,12 @@ if ls /usr/share/sounds/sf2/*.sf2 >/dev/null 2>&1; then
   rms=$(sox "$dir/mix.wav" -n stat 2>&1 | awk '/RMS +amplitude/ { print $3 }')
   awk -v r="$rms" 'BEGIN { exit !(r > 0.01) }' || { echo "the synthesizer is silent (RMS $rms)"; exit 1; }
 fi
+# Recording the messages does not silence them: with --midi-out and --audio-out together the
+# record is the same and the synthesizer is still heard in the capture.
+"$bin/VellPlayer" --headless --fixed-delta 16 --ticks 200 --midi-out "$dir/midi2.txt" --audio-out "$dir/mix2.wav" "$dir/game" 2>/dev/null
+cmp -s "$dir/midi.txt" "$dir/midi2.txt" || { echo "the record changes when the mix is captured"; exit 1; }
+if ls /usr/share/sounds/sf2/*.sf2 >/dev/null 2>&1; then
+  rms=$(sox "$dir/mix2.wav" -n stat 2>&1 | awk '/RMS +amplitude/ { print $3 }')
+  awk -v r="$rms" 'BEGIN { exit !(r > 0.01) }' || { echo "recorded MIDI is silent in the capture (RMS $rms)"; exit 1; }
+fi
 echo "midi player: ok"

@@ -2,6 +2,8 @@
 # vellc expr compile / run: readable operations, stored bytes, results and the variable dump.
 set -eu
 VELLC="$1"
+ERR=$(mktemp)
+trap 'rm -f "$ERR"' EXIT
 fail() { echo "$1"; echo "--- got:"; echo "$2"; exit 1; }
 
 out=$("$VELLC" expr compile 'a = b + 2.5')
@@ -10,8 +12,10 @@ out=$("$VELLC" expr compile 'a = b + 2.5')
 out=$("$VELLC" expr compile 'a = 1' --hex)
 [ "$out" = "01000000010100000061010000000101000000" ] || fail "compile --hex" "$out"
 
-out=$("$VELLC" expr compile 'a = b = c' || true)
-[ "$out" = "$(printf 'error\t構文エラー')" ] || fail "compile error" "$out"
+# Errors go to stderr (naming the text) and fail the command; stdout keeps only results.
+rc=0; out=$("$VELLC" expr compile 'a = b = c' 2>"$ERR") || rc=$?
+[ "$rc" = 1 ] && [ -z "$out" ] || fail "compile error: rc $rc, stdout" "$out"
+[ "$(cat "$ERR")" = 'vellc: "a = b = c": 構文エラー' ] || fail "compile error on stderr" "$(cat "$ERR")"
 
 out=$("$VELLC" expr run 'a = a + b * 2' --var a=int:1 --var b=int:3)
 [ "$out" = "$(printf 'result\tnone\na\tint\t7\nb\tint\t3')" ] || fail "run assignment" "$out"
@@ -22,9 +26,13 @@ out=$("$VELLC" expr run 'Copy(名前, 2, 2) ++ "本"' --var '名前=str:abcdef' 
 out=$("$VELLC" expr run '"a|b\\\\c" ++ "\n"')
 [ "$out" = "$(printf 'result\tstr\ta\\|b\\\\\\\\c\\n')" ] || fail "run escapes" "$out"
 
-out=$("$VELLC" expr run 'a = (1' --var a=int:4 || true)
-[ "$out" = "$(printf 'error\t構文エラー\na\tint\t4')" ] || fail "run compile error" "$out"
+rc=0; out=$("$VELLC" expr run 'a = (1' --var a=int:4 2>"$ERR") || rc=$?
+[ "$rc" = 1 ] && [ "$out" = "$(printf 'a\tint\t4')" ] || fail "run compile error: rc $rc, stdout" "$out"
+[ "$(cat "$ERR")" = 'vellc: "a = (1": 構文エラー' ] || fail "run compile error on stderr" "$(cat "$ERR")"
 
-out=$("$VELLC" expr run 'missing + 1' 2>/dev/null)
-[ "$out" = "$(printf 'result\tnone')" ] || fail "run execution error" "$out"
+rc=0; out=$("$VELLC" expr run 'missing + 1' 2>"$ERR") || rc=$?
+[ "$rc" = 1 ] && [ "$out" = "$(printf 'result\tnone')" ] || fail "run execution error: rc $rc, stdout" "$out"
+grep -q 'evaluation stopped' "$ERR" || fail "run execution error on stderr" "$(cat "$ERR")"
+rc=0; "$VELLC" expr run '1/0' >/dev/null 2>"$ERR" || rc=$?
+[ "$rc" = 1 ] && grep -q 'Division by zero' "$ERR" || fail "1/0: rc $rc" "$(cat "$ERR")"
 echo ok

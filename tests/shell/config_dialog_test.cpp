@@ -118,7 +118,7 @@ TEST_F(ConfigDialogXvfb, OkWritesTheShownValuesAndCancelWritesNothing) {
   EXPECT_EQ(png.substr(1, 3), "PNG");
 
   WriteIni("[Sound]\r\nDirectSound=0\r\nDelayTime=900\r\n");
-  ASSERT_EQ(Run("toggle,delay 2,cancel", &err), 0) << err;
+  ASSERT_EQ(Run("toggle,delay 200,cancel", &err), 0) << err;
   EXPECT_EQ(ReadText(dir_ / "game.ini"), "[Sound]\r\nDirectSound=0\r\nDelayTime=900\r\n");
   ASSERT_EQ(Run("ok", &err), 0) << err;
   EXPECT_EQ(TIniFile(Ini()).ReadInteger("Sound", "DelayTime", 0), 500);
@@ -127,12 +127,46 @@ TEST_F(ConfigDialogXvfb, OkWritesTheShownValuesAndCancelWritesNothing) {
 TEST_F(ConfigDialogXvfb, EditingTheControlsChangesWhatIsWritten) {
   std::string err;
   // No game.ini: the defaults (box checked, 500 ms); uncheck, move the bar, pick the next port.
-  ASSERT_EQ(Run("toggle,delay 3,port 1,ok", &err), 0) << err;
+  ASSERT_EQ(Run("toggle,delay 300,port 1,ok", &err), 0) << err;
   TIniFile ini(Ini());
   EXPECT_FALSE(ini.ReadBool("Sound", "DirectSound", true));
   EXPECT_EQ(ini.ReadInteger("Sound", "DelayTime", 0), 300);
   std::vector<std::string> ports = MidiPortListForGame();
   EXPECT_EQ(ini.ReadString("Sound", "MidiPort", ""), ports.size() > 1 ? ports[1] : ports[0]);
+}
+
+// The script's delay is in milliseconds, as the dialog shows it; anything else is refused before
+// a window opens (no display is needed to see it).
+TEST_F(ConfigFolder, ScriptActionsAreCheckedFirst) {
+  fs::copy_file(fs::path(VELL_BIN_DIR) / "VellPlayer", dir_ / "VellPlayer");
+  struct Case {
+    const char* script;
+    const char* says;
+  } cases[] = {
+      {"delay fast,ok", "\"delay fast\": the delay is a number of milliseconds, 100 to 500"},
+      {"delay,ok", "\"delay\": the delay is a number of milliseconds"},
+      {"delay 3,ok", "\"delay 3\": the delay is a number of milliseconds"},
+      {"delay 300ms,ok", "\"delay 300ms\""},
+      {"delay 900,ok", "\"delay 900\""},
+      {"port one,ok", "\"port one\": the port is a number"},
+      {"shot,ok", "\"shot\" needs a file name"},
+      {"ok now", "\"ok\" takes no value"},
+      {"press,ok", "unknown action \"press\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    std::string cmd = "cd " + dir_.string() + " && " + kChildEnv + "XDG_RUNTIME_DIR=" + dir_.string() +
+                      " env -u DISPLAY -u WAYLAND_DISPLAY ./VellPlayer /config --config-script '" + c.script + "' 2>stderr.txt";
+    int rc = std::system(cmd.c_str());
+    EXPECT_EQ(WEXITSTATUS(rc), 2);
+    std::string err = ReadText(dir_ / "stderr.txt");
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    EXPECT_EQ(err.find("needs a display"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(dir_ / "game.ini"));
+  }
+  std::string error;
+  EXPECT_TRUE(platform::CheckConfigScript("toggle,delay 100,delay 500,port 0,shot a.png,ok", error)) << error;
+  EXPECT_TRUE(platform::CheckConfigScript("", error)) << error;
 }
 
 TEST_F(ConfigFolder, WithoutADisplayTheDialogSaysSo) {

@@ -336,3 +336,118 @@ TEST_F(PlayerTest, NoDisplayIsAnErrorNotAHeadlessRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// Start-up failures say which mistake it is and what to do; an archive named instead of its
+// folder is simply taken.
+TEST_F(PlayerTest, StartUpErrorsSayWhichAndWhatToDo) {
+  fs::create_directories(dir_ / "nogame");
+  fs::create_directories(dir_ / "dirgame" / "game.dat");
+  fs::create_directories(dir_ / "extracted");
+  fs::copy(dir_ / "loose", dir_ / "extracted" / "game.dat", fs::copy_options::recursive);
+  std::ofstream(dir_ / "notes.txt") << "not a game";
+  struct Case {
+    std::string path, says;
+  } cases[] = {
+      {(dir_ / "doesnotexist").string(), "doesnotexist\" does not exist: give the folder the game is in"},
+      {(dir_ / "nogame").string(), "nogame\" has no \"game.dat\" (nor the game's files): give the folder the game is in"},
+      {(dir_ / "dirgame").string(), "game.dat\" is a folder, not the game's archive: give the folder that holds the archive"},
+      {(dir_ / "extracted").string(), "game.dat\" is a folder holding the game's files, not its archive: give that folder"},
+      {(dir_ / "notes.txt").string(), "notes.txt\" is a file, and not a game's archive"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Result r = RunCmd(Player() + " --headless --fixed-delta 16 --ticks 2 '" + c.path + "'");
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("vellplayer: the game could not be started: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    // The same words in the box a player in a window sees.
+    EXPECT_NE(r.err.find("msgbox: VellPlayer | The game could not be started: "), std::string::npos) << r.err;
+  }
+  // The archive itself, or an executable carrying one, plays as its folder would; saved games
+  // go to that folder.
+  std::string exe = (dir_ / "bundle" / "MyGame").string();
+  fs::create_directories(dir_ / "bundle");
+  ASSERT_EQ(RunCmd(kBin + "/vellc pack " + (dir_ / "loose").string() + " -o " + exe + " --append-to " + Player()).code, 0);
+  for (const std::string& archive : {(dir_ / "game" / "game.dat").string(), exe}) {
+    SCOPED_TRACE(archive);
+    Result r = RunCmd(Player() + " --headless --fixed-delta 16 --ticks 5 --check-file 'SCENE\\start.txt' " + archive);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("file: SCENE\\start.txt size=5"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("exit: ticks=5 "), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::exists(fs::path(archive).parent_path() / "save.dat"));
+  }
+}
+
+// Every harness output asked for and not written fails the run (code 1), as a screenshot does.
+TEST_F(PlayerTest, HarnessOutputsThatCannotBeWrittenFailTheRun) {
+  const std::string missing = (dir_ / "no-such-folder").string();
+  struct Case {
+    std::string options, says;
+  } cases[] = {
+      {"--audio-out " + missing + "/mix.wav", "--audio-out: cannot write"},
+      {"--audio-out /dev/full", "--audio-out: cannot write /dev/full"},
+      {"--dump-vars " + missing + "/vars.txt", "--dump-vars: "},
+      {"--text-hook " + missing + "/pages.jsonl", "--text-hook: cannot write"},
+      {"--record " + missing + "/input.txt", "--record: cannot write"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    Result r = RunCmd(Player() + " --headless --fixed-delta 16 --ticks 5 " + c.options + " " + (dir_ / "game").string());
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("exit: ticks=5 "), std::string::npos) << "the game still plays: " << r.err;
+  }
+  // A text hook whose writes fail once pages show (a full disk) fails the run too.
+  ASSERT_EQ(RunCmd(kBin + "/vellc game build " + std::string(VELL_TEST_SOURCE_DIR) + "/tests/display/mes -o " +
+                   (dir_ / "mes").string()).code, 0);
+  {
+    Result r = RunCmd(Player() + " --headless --fixed-delta 16 --ticks 60 --text-hook /dev/full " + (dir_ / "mes").string());
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("--text-hook: cannot write /dev/full"), std::string::npos) << r.err;
+    r = RunCmd(Player() + " --headless --fixed-delta 16 --ticks 60 --text-hook " + (dir_ / "hook.txt").string() + " " +
+               (dir_ / "mes").string());
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::ifstream in(dir_ / "hook.txt");
+    EXPECT_NE(std::string(std::istreambuf_iterator<char>(in), {}).find("\"text\""), std::string::npos) << "no page was shown";
+  }
+  // A folder named as the input script is refused by name (it once ended the player on an
+  // uncaught stream error).
+  {
+    Result r = RunCmd(Player() + " --headless --fixed-delta 16 --ticks 5 --input " + dir_.string() + " " + (dir_ / "game").string());
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_NE(r.err.find("--input: " + dir_.string() + " is a folder, not an input script"), std::string::npos) << r.err;
+  }
+  // An audio capture that cannot be made without the fixed clock fails as well.
+  Result r = RunCmd(Player() + " --headless --ticks 2 --audio-out " + (dir_ / "mix.wav").string() + " " + (dir_ / "game").string());
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("--audio-out needs --headless and --fixed-delta"), std::string::npos) << r.err;
+  // All of them writable: success.
+  r = RunCmd(Player() + " --headless --fixed-delta 16 --ticks 5 --audio-out " + (dir_ / "mix.wav").string() + " --dump-vars " +
+             (dir_ / "vars.txt").string() + " --text-hook " + (dir_ / "pages.jsonl").string() + " " + (dir_ / "game").string());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(dir_ / "mix.wav") && fs::exists(dir_ / "vars.txt") && fs::exists(dir_ / "pages.jsonl"));
+}
+
+TEST_F(PlayerTest, HelpPrintsTheOptions) {
+  for (const char* help : {"--help", "-h"}) {
+    SCOPED_TRACE(help);
+    std::string out = (dir_ / "help.txt").string();
+    // Nothing else runs: no game is looked for, no window opened.
+    Result r = RunCmd("(" + Player() + " " + help + " " + (dir_ / "doesnotexist").string() + " > " + out + ")");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::ifstream in(out);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const char* option : {"usage: VellPlayer", "/config", "--headless", "--fixed-delta", "--ticks", "--input", "--screenshot",
+                               "--dump-vars", "--audio-out", "--midi-out", "--text-hook", "--strict", "--help"})
+      EXPECT_NE(text.find(option), std::string::npos) << option << "\n" << text;
+  }
+  // A wrong option points to it.
+  Result r = RunCmd(Player() + " --headles");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("--help"), std::string::npos) << r.err;
+}
+
+}  // namespace
