@@ -7,6 +7,7 @@
 
 #include "common/vrfiles.h"
 #include "player/core/globals.h"
+#include "player/core/trace.h"
 #include "player/objects/vitemex_media.h"
 #include "player/params/params.h"
 
@@ -385,8 +386,9 @@ void TVellPrevMenu::LoadState(TStream& s, int32_t version) {
   for (auto* str : {&OnSelect, &OnPlayEnd, &OnMapIn, &OnMapOut}) *str = ReadString(s);
   try {
     SetSource(src);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     FreeItems();  // a file that no longer reads leaves the menu empty
+    Warn(src, e.what());
   }
   if (flags.size() == flags_.size())
     for (size_t i = 0; i < flags.size(); ++i) {

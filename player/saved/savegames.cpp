@@ -6,6 +6,7 @@
 #include "common/header.h"
 #include "common/vellbase.h"
 #include "player/core/globals.h"
+#include "player/core/trace.h"
 
 namespace vell {
 
@@ -94,8 +95,9 @@ void TGameSaves::RestoreStatus() {
   TMemoryStream m;
   try {
     file.Read(StatusEntryName(), m);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     status_unreadable_ = true;
+    Warn("save.dat", Format("the persistent status cannot be read, the game starts without it: %s", e.what()));
     return;
   }
   int32_t version = 0;
@@ -113,6 +115,7 @@ void TGameSaves::RestoreStatus() {
   }
   if (version > kStatusVersion) {
     status_blocked_ = true;  // written by a newer player: left alone
+    Warn("save.dat", Format("the persistent status of version %d is newer than this player; it is left alone", version));
     return;
   }
   TSaveParts& parts = SaveParts();
@@ -143,8 +146,9 @@ void TGameSaves::RestoreStatus() {
         have_tables_ = true;
       }
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     status_unreadable_ = true;
+    Warn("save.dat", Format("the persistent status cannot be read, the game starts without it: %s", e.what()));
   }
 }
 
@@ -160,8 +164,9 @@ void TGameSaves::WriteStatus() {
     TSaveData file(path);
     file.Replace(StatusEntryName(), entry, status_unreadable_);
     status_unreadable_ = false;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // The status is written again at the next save and at exit.
+    Warn("save.dat", Format("the persistent status cannot be written: %s", e.what()));
   }
 }
 
