@@ -162,6 +162,28 @@ TEST_F(WarningsTest, AMissingProjectFileIsToldAndStrictEndsWithThree) {
   EXPECT_NE(r.err.find("vellplayer: --strict: " + told), std::string::npos) << r.err;
 }
 
+// The notice is drawn over the window's picture, never into the game's: a screenshot taken
+// while it shows equals one of the same screen without a warning.
+TEST_F(WarningsTest, NoticesStayOutOfTheGamePicture) {
+  const std::string caption =
+      "Caption+ PR_NAME={\"c\"} PR_LEFT={10} PR_TOP={95} PR_FONTHEIGHT={20} PR_FONTCOLOR={$FFFFFF} PR_TEXT={\"under\"}\n";
+  const fs::path warned = Build("warned", caption + Faults()[0].lines);
+  const fs::path quiet = Build("quiet", caption + "ImgNew+ PR_NAME={\"pic\"} PR_SOURCE={\"\"} PR_LEFT={0} PR_TOP={0}\n");
+  const std::string a = (dir_ / "warned.png").string(), b = (dir_ / "quiet.png").string();
+  Result r = Play(warned, "--screenshot-at 10:" + a, 12);
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_NE(r.err.find("notice: "), std::string::npos) << r.err;
+  r = Play(quiet, "--screenshot-at 10:" + b, 12);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err.find("notice: "), std::string::npos) << r.err;
+  auto bytes = [](const std::string& f) {
+    std::ifstream in(f, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  EXPECT_FALSE(bytes(a).empty());
+  EXPECT_EQ(bytes(a), bytes(b));
+}
+
 // A damaged page names itself, not only the command that wanted it.
 TEST_F(WarningsTest, ADamagedPageNamesTheDamagedFile) {
   const fs::path game = Build("damaged", "Call+ \"scenes\\\\damaged.vsb\" cond={TRUE}\n");
