@@ -161,8 +161,9 @@ void TVellMes::Rebuild(const std::string& text, bool keep_index, const std::stri
   PrepareEngine();
   try {
     word_.SetText(SplitTextLines(text));
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // A link without a target: the glyphs before it are shown.
+    Warn(std::string(), Format("message box \"%s\": %s", Name().c_str(), e.what()));
   }
   if (!values.empty()) word_.ExpandedValues = SplitTextLines(values);
   word_.ExpandVars(0, -1, false);

@@ -86,7 +86,8 @@ void TGameSaves::RestoreStatus() {
     TMemoryStream m;
     try {
       file.Read(name, m);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      Warn("save.dat", Format("the stored file %s cannot be read: %s", name.c_str(), e.what()));
       continue;
     }
     KeepInFileManager(name, m);
@@ -186,7 +187,8 @@ void TGameSaves::RebuildSlots(std::vector<std::pair<std::string, int32_t>>& slot
       file.Read(name, m);
       ReadInt(m);
       title = ReadString(m);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      Warn("save.dat", Format("the saved game of slot %d cannot be read: %s", slot, e.what()));
     }
     slots.emplace_back(title, slot);
   }

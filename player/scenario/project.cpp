@@ -287,7 +287,8 @@ void TProject::CreateInitialVars() {
     TParamCollectionItem* v = vars_.Add(r.Kind);
     try {
       v->SetName(r.Name);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      Warn("vell.vpb", Format("the initial variable %s is not made: %s", r.Name.c_str(), e.what()));
       vars_.Remove(v);
       continue;
     }
