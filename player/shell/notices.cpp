@@ -36,14 +36,26 @@ void DrawText(uint32_t* pixels, int pitch, int width, int clip_top, int clip_bot
   if (!glyphs || !glyphs->SelectFont(req)) return;
   platform::FontMetrics fm;
   glyphs->Metrics(fm);
+  // A line wider than the panel ends in an ellipsis at its right edge.
+  std::string text = sjis;
+  if (x + glyphs->TextWidth(text) > width - 2) {
+    const std::string ellipsis = SJ("…");
+    size_t keep = 0;
+    for (size_t i = 0; i < sjis.size();) {
+      size_t next = i + (IsSjisLeadByte(static_cast<uint8_t>(sjis[i])) && i + 1 < sjis.size() ? 2 : 1);
+      if (x + glyphs->TextWidth(sjis.substr(0, next) + ellipsis) > width - 2) break;
+      keep = i = next;
+    }
+    text = sjis.substr(0, keep) + ellipsis;
+  }
   int pen_x = x;
   const int base_y = top + (TNoticePanel::kLineHeight - fm.height) / 2 + fm.ascent;
-  for (size_t i = 0; i < sjis.size() && pen_x < width;) {
-    unsigned char c = static_cast<unsigned char>(sjis[i]);
+  for (size_t i = 0; i < text.size() && pen_x < width;) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
     uint32_t code = c;
     size_t n = 1;
-    if (IsSjisLeadByte(c) && i + 1 < sjis.size()) {
-      code = c * 256u + static_cast<unsigned char>(sjis[i + 1]);
+    if (IsSjisLeadByte(c) && i + 1 < text.size()) {
+      code = c * 256u + static_cast<unsigned char>(text[i + 1]);
       n = 2;
     }
     i += n;
