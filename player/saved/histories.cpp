@@ -82,8 +82,9 @@ bool LoadInsertionText(TPage& page, int32_t com, TRkWord& engine) {
   engine.Clear();
   try {
     engine.SetText(SplitTextLines(c->Field(0).s));
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // A link without a target: the glyphs before it stay.
+    Warn(page.FileName, Format("the history's text of #%d: %s", com, e.what()));
   }
   return true;
 }

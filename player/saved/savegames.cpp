@@ -350,7 +350,8 @@ bool TGameSaves::StoreFile(const std::string& name, const TMemoryStream& data) {
   try {
     TSaveData file(Path());
     file.Replace(name, data);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    Warn("save.dat", Format("the file %s is kept for this run only, it cannot be stored: %s", name.c_str(), e.what()));
     return false;
   }
   return true;

@@ -354,7 +354,8 @@ class TComPCReset : public TCommand {
         try {
           TPage* p = cm.GetPage(f.PageName, false);
           if (f.Position >= 0 && f.Position < p->Commands.Count()) p->Commands[f.Position]->Abort(cm);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+          Warn(std::string(), Format("a command of a frame it drops is not cut short: %s", e.what()));
         }
       }
       cm.Reset(name);
