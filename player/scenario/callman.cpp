@@ -200,7 +200,7 @@ TPage* TCallMan::GetPage(const std::string& name, bool move_to_front) {
     page->Load(name, data, &host_);
   } catch (const Exception& e) {
     // The error names the page that could not be read, not the command that wanted it.
-    if (e.Message().compare(0, name.size() + 1, name + ":") == 0) throw;
+    if (e.Message().compare(0, name.size(), name) == 0) throw;
     throw Exception(name + ":" + e.Message());
   }
   TPage* p = page.get();
