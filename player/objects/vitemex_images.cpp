@@ -641,6 +641,8 @@ void TVellSourcedImages::SetSource(const std::string& s) {
       motion_->Step();
       motion_->Restart();
     }
+  } else if (!s.empty()) {
+    Warn(s, "a picture object shows layered images (.qil) or motions (.vmq) only");
   }
   if (frames_.Count() > 0) {
     SetIndex(0);

@@ -151,7 +151,7 @@ void TVellPrevMenu::SetSource(const std::string& file) {
   if (file.empty() || !owner_) return;
   auto& exists = QuilMan().Environment.FileExists;
   bool known = exists ? exists(file) : VrFileManager().Exists(file);
-  if (!known) return;
+  if (!known) return Warn(file, FileMissingCause());
   TMemoryStream m;
   VrFileManager().Read(file, m);
   m.SetPosition(0);
