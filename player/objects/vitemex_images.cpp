@@ -69,7 +69,8 @@ bool TVellImageList::Load(const std::string& file, bool mask, bool trim) {
   }
   if (!item_) return false;
   // The cache's placeholder for a file found nowhere has no size of its own.
-  if (item_->Width <= 0 && !file.empty()) Warn(file, item_->FrameCount() > 0 ? FileMissingCause() : "no picture in the file");
+  if (item_->Width <= 0 && !file.empty())
+    Warn(file, item_->FrameCount() > 0 ? FileMissingCause() : std::string("no picture in the file"));
   copies_.resize(static_cast<size_t>(Count()));
   copy_b_.assign(static_cast<size_t>(Count()), 0);
   Restart();
@@ -505,8 +506,8 @@ int32_t TVellCustomImages::EndPause() {
   if (!vars) return 0;
   try {
     end_pause_->Execute(*vars);
-    if (!end_pause_->LastError().empty())
-      Warn(end_pause_place_, std::string(), Format("\"%s\" PR_DELAY: %s", Name().c_str(), end_pause_->LastError().c_str()));
+    const std::string& error = end_pause_->LastError();
+    if (!error.empty()) Warn(end_pause_place_, std::string(), Format("\"%s\" PR_DELAY: %s", Name().c_str(), error.c_str()));
     return end_pause_->Result() ? end_pause_->Result()->AsInt() : 0;
   } catch (const std::exception& e) {
     Warn(end_pause_place_, std::string(), Format("\"%s\" PR_DELAY: %s", Name().c_str(), e.what()));

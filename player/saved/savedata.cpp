@@ -232,7 +232,8 @@ void TSaveData::Replace(const std::string& name, const TMemoryStream& data, bool
       e->Memory = std::move(copy);
     } catch (const std::exception& ex) {
       lost = true;  // cannot be carried over: the old file is kept aside
-      Warn("save.dat", Format("the entry %s cannot be carried over; the old file is kept aside: %s", e->Name().c_str(), ex.what()));
+      Warn("save.dat",
+           Format("the entry %s cannot be carried over; the old file is kept aside: %s", e->Name().c_str(), ex.what()));
       out.Delete(i);
     }
   }

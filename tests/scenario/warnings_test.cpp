@@ -84,7 +84,10 @@ TEST(Warnings, TheInterpreterTellsWhereItWentOnAfterAFault) {
        [](Scenario& s) { s.host.AddPage("p.vsb", "Call+ \"nothere.vsb\" cond={TRUE}\nWait\n"); },
        {"warning: p.vsb #0 Call: nothere.vsb: " + SJ("ファイルがありません")}},
       {"a jump to a missing page",
-       [](Scenario& s) { s.host.AddPage("p.vsb", "Label \"top\"\nJump+ \"nothere.vsb\" cond={TRUE}\nWait time={16}\nJump+ \"p.vsb\" target=:top cond={TRUE}\n"); },
+       [](Scenario& s) {
+         s.host.AddPage("p.vsb", "Label \"top\"\nJump+ \"nothere.vsb\" cond={TRUE}\nWait time={16}\n"
+                                 "Jump+ \"p.vsb\" target=:top cond={TRUE}\n");
+       },
        {"warning: p.vsb #1 Jump: nothere.vsb: " + SJ("ファイルがありません")}},
       {"a call of a damaged page names the damaged page",
        [](Scenario& s) {
