@@ -7,6 +7,7 @@
 #include "common/bigstreams.h"
 #include "common/vellbase.h"
 #include "common/vrfiles.h"
+#include "player/core/trace.h"
 #include "player/composition/wipes_kinds.h"
 
 namespace vell {
@@ -61,8 +62,11 @@ bool DefaultMaskLoader(const std::string& name, TCustomDIBX& into) {
     VrFileManager().Read(name, m);
     m.SetPosition(0);
     into.SetSize(1, 1, 32);
-    return into.LoadFromStream(m, std::string());
-  } catch (const std::exception&) {
+    if (into.LoadFromStream(m, std::string())) return true;
+    Warn(name, "not a picture; the transition goes on without its mask");
+    return false;
+  } catch (const std::exception& e) {
+    Warn(std::string(), Format("%s; the transition goes on without its mask", e.what()));
     return false;
   }
 }

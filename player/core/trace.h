@@ -1,11 +1,30 @@
-// The player's trace: the interpreter's step lines and the reports of script errors that the
-// interpreter recovers from. The shell installs the sink (the trace library, stderr when
-// headless); without one nothing is written.
+// The player's trace: the interpreter's step lines, and the one channel for everything the
+// game goes on after although it went wrong (script errors, files that are missing or cannot
+// be read, expressions of objects that fail on a later tick, dropped events). The shell
+// installs the sink (the trace library, stderr, the window's notices); without one nothing is
+// written.
 #pragma once
 
+#include <cstdint>
+#include <mutex>
 #include <string>
+#include <unordered_set>
 
 namespace vell {
+
+// Where a warning arose: the page and the command (position and kind); an empty page is none.
+struct TWarnPlace {
+  std::string Page;
+  int32_t Index = -1;
+  std::string Kind;
+};
+
+// What the interpreter is running on this thread, asked only when a warning is raised.
+class IWarnPlaceSource {
+ public:
+  virtual ~IWarnPlaceSource() = default;
+  virtual TWarnPlace WarnPlace() const = 0;
+};
 
 class ITrace {
  public:
@@ -14,13 +33,49 @@ class ITrace {
   virtual bool Active() const = 0;
   // One trace line (Shift-JIS).
   virtual void Write(const std::string& line) = 0;
-  // A script error the game goes on after (Shift-JIS): always reported, once per place.
-  virtual void ScriptError(const std::string& line) = 0;
+  // A warning line (Shift-JIS), "script error: ..." or "warning: ...", each cause once.
+  virtual void Warning(const std::string& line) = 0;
+
+  // Passes line to Warning the first time it is seen (any thread). Past kMaxCauses distinct
+  // lines one last line says that the rest are not shown.
+  void WarnOnce(const std::string& line);
+  static constexpr size_t kMaxCauses = 1000;
+
+ private:
+  std::mutex mutex_;
+  std::unordered_set<std::string> seen_;
 };
 
 // The sink in force (a silent one when none is installed).
 ITrace& Trace();
 // Installs sink (nullptr: the silent one); the caller keeps it alive while installed.
 void InstallTrace(ITrace* sink);
+
+// The place of the command being run on this thread (an empty place outside commands).
+TWarnPlace CurrentWarnPlace();
+// While alive, warnings raised on this thread without a place of their own name source's.
+class TWarnPlaceScope {
+ public:
+  explicit TWarnPlaceScope(const IWarnPlaceSource* source);
+  ~TWarnPlaceScope();
+  TWarnPlaceScope(const TWarnPlaceScope&) = delete;
+  TWarnPlaceScope& operator=(const TWarnPlaceScope&) = delete;
+
+ private:
+  const IWarnPlaceSource* saved_;
+};
+
+// The warning line: "<prefix>: PAGE #INDEX KIND: FILE: CAUSE", parts that are empty left out.
+std::string FormatWarning(const char* prefix, const TWarnPlace& place, const std::string& file,
+                          const std::string& cause);
+// Reports a problem the game goes on after: file is the file that was being read (may be
+// empty), cause what went wrong (Shift-JIS). The first form names the current command.
+void Warn(const std::string& file, const std::string& cause);
+void Warn(const TWarnPlace& place, const std::string& file, const std::string& cause);
+// A command that failed (it is tried again on the next step): "script error: ...".
+void ReportScriptError(const TWarnPlace& place, const std::string& cause);
+
+// The cause of a file that is found nowhere.
+const std::string& FileMissingCause();
 
 }  // namespace vell

@@ -8,6 +8,7 @@
 #include "common/vrfiles.h"
 #include "player/media/velldll.h"
 #include "player/core/globals.h"
+#include "player/core/trace.h"
 
 namespace vell {
 
@@ -38,7 +39,8 @@ std::unique_ptr<TRangeStream> OpenSource(const std::string& name) {
   try {
     if (AbsolutePath(name)) return std::make_unique<TFileRangeStream>(name, 0, 0);
     return VrFileManager().OpenRange(name);
-  } catch (const Exception&) {
+  } catch (const Exception& e) {
+    Warn(std::string(), e.Message());
     return nullptr;
   }
 }
@@ -323,10 +325,10 @@ class TMidiItem : public TDMediaItem {
           VrFileManager().Read(name_, data);
         }
         data.Seek(0, SeekOrigin::Begin);
-      } catch (const Exception&) {
-        return;
+      } catch (const Exception& e) {
+        return Warn(std::string(), e.Message());
       }
-      if (!s->Load(data)) return;
+      if (!s->Load(data)) return Warn(name_, "not a MIDI file the sequencer can play");
       m_.Current = this;
       length_ = s->LengthMs();
     }
@@ -418,7 +420,8 @@ std::unique_ptr<TDMediaItem> TWmpManager::MakeItem(const std::string& name) {
   TMemoryStream data;
   try {
     VrFileManager().Read(name, data);
-  } catch (const Exception&) {
+  } catch (const Exception& e) {
+    Warn(std::string(), e.Message());
     return nullptr;
   }
   int64_t size = data.Size();

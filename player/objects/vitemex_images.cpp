@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/vellbase.h"
+#include "player/core/trace.h"
 #include "common/vrfiles.h"
 #include "common/header.h"
 #include "player/params/params_parser.h"
@@ -62,10 +63,14 @@ bool TVellImageList::Load(const std::string& file, bool mask, bool trim) {
   Clear();
   try {
     item_ = QuilMan().Acquire(this, file, trim, mask);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     item_ = nullptr;  // an unreadable picture shows nothing; the game goes on
+    Warn(std::string(), e.what());  // the cache's message names the file
   }
   if (!item_) return false;
+  // The cache's placeholder for a file found nowhere has no size of its own.
+  if (item_->Width <= 0 && !file.empty())
+    Warn(file, item_->FrameCount() > 0 ? FileMissingCause() : std::string("no picture in the file"));
   copies_.resize(static_cast<size_t>(Count()));
   copy_b_.assign(static_cast<size_t>(Count()), 0);
   Restart();
@@ -492,6 +497,7 @@ void TVellCustomImages::SetEndPause(const TVellParser* e) {
   if (!e || e->Count() == 0) return;
   end_pause_ = std::make_unique<TVellParser>();
   end_pause_->Assign(*e);
+  end_pause_place_ = CurrentWarnPlace();  // later failures name the command that set it
 }
 
 int32_t TVellCustomImages::EndPause() {
@@ -500,8 +506,11 @@ int32_t TVellCustomImages::EndPause() {
   if (!vars) return 0;
   try {
     end_pause_->Execute(*vars);
+    const std::string& error = end_pause_->LastError();
+    if (!error.empty()) Warn(end_pause_place_, std::string(), Format("\"%s\" PR_DELAY: %s", Name().c_str(), error.c_str()));
     return end_pause_->Result() ? end_pause_->Result()->AsInt() : 0;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    Warn(end_pause_place_, std::string(), Format("\"%s\" PR_DELAY: %s", Name().c_str(), e.what()));
     return 0;
   }
 }
@@ -633,6 +642,8 @@ void TVellSourcedImages::SetSource(const std::string& s) {
       motion_->Step();
       motion_->Restart();
     }
+  } else if (!s.empty()) {
+    Warn(s, "a picture object shows layered images (.qil) or motions (.vmq) only");
   }
   if (frames_.Count() > 0) {
     SetIndex(0);

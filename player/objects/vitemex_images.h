@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/quils_cache.h"
+#include "player/core/trace.h"
 #include "player/objects/vitems.h"
 
 namespace vell {
@@ -163,6 +164,7 @@ class TVellCustomImages : public TVellCustomImage {
   int32_t time_ = 0;
   int32_t index_ = -1;
   std::unique_ptr<TVellParser> end_pause_;
+  TWarnPlace end_pause_place_;
   std::string end_pause_bytes_;
 };
 

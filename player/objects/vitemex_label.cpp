@@ -5,6 +5,7 @@
 #include "common/jconvert.h"
 #include "common/vellbase.h"
 #include "player/core/globals.h"
+#include "player/core/trace.h"
 #include "player/objects/vitemex_textimg.h"
 #include "player/text/fontpixels.h"
 #include "player/text/rkwords.h"
@@ -139,8 +140,9 @@ void TVellLabel::RenderTagged() {
   w.ImageLoader = LoadTextPicture;
   try {
     w.SetText(Lines);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // A link without a target: the glyphs before it are shown.
+    Warn(std::string(), Format("caption \"%s\": %s", Name().c_str(), e.what()));
   }
   std::vector<std::unique_ptr<TWdPage>> pages;
   w.Layout(pages, 0, -1);

@@ -8,6 +8,7 @@
 #include "common/header.h"
 #include "player/params/params.h"
 #include "player/core/globals.h"
+#include "player/core/trace.h"
 
 namespace vell {
 
@@ -118,14 +119,15 @@ void TVellMapImage::LoadRegions() {
   if (MapSource.empty()) return;
   auto& exists = QuilMan().Environment.FileExists;
   bool known = exists ? exists(MapSource) : VrFileManager().Exists(MapSource);
-  if (!known) return;
+  if (!known) return Warn(MapSource, FileMissingCause());
   try {
     TMemoryStream m;
     VrFileManager().Read(MapSource, m);
     m.SetPosition(0);
     regions_ = ReadMapRegions(m);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     regions_.clear();  // a damaged region file leaves no regions
+    Warn(MapSource, e.what());
   }
 }
 

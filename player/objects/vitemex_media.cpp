@@ -7,6 +7,7 @@
 #include "common/vrfiles.h"
 #include "common/header.h"
 #include "player/core/globals.h"
+#include "player/core/trace.h"
 
 namespace vell {
 
@@ -222,6 +223,7 @@ void TVellSound::RunMedia(int32_t code) {
   if (State == 0 || State == 1) {
     if (!MediaItem) {
       if (!ProjectHasFile(Source) && !IsCdSource(Source)) {
+        if (!Source.empty()) Warn(Source, FileMissingCause());
         if (AutoScrapOn) Delete();
         return;
       }
@@ -229,8 +231,9 @@ void TVellSound::RunMedia(int32_t code) {
       if (!m) return;
       try {
         MediaItem = m->Add(Source);
-      } catch (const Exception&) {
+      } catch (const Exception& e) {
         MediaItem = nullptr;  // an undecodable sound stays silent
+        Warn(Source, e.Message());
       }
       if (!MediaItem) return;
       Manager = m;
@@ -467,9 +470,13 @@ void TVellVideo::RunMedia(int32_t code) {
   State = static_cast<uint8_t>(std::clamp(code, 0, 3));
   if (State == 0 || State == 1) {
     if (!MediaItem) {
-      if (!ProjectHasFile(Source) || !MediaManagers().Video) return;
+      if (!ProjectHasFile(Source)) {
+        if (!Source.empty()) Warn(Source, FileMissingCause());
+        return;
+      }
+      if (!MediaManagers().Video) return;
       MediaItem = MediaManagers().Video->AddVideo(Source, !Overlay);
-      if (!MediaItem) return;
+      if (!MediaItem) return Warn(Source, "the movie cannot be played");
       MediaItem->SetRepeat(RepeatOn);
       if (Overlay && Visible) UpdateOverlay();
       MakeFrameSurface(owner_ ? owner_->SurfaceBits() : 32);

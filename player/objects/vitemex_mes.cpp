@@ -7,6 +7,7 @@
 #include "common/jconvert.h"
 #include "common/vellbase.h"
 #include "player/core/globals.h"
+#include "player/core/trace.h"
 #include "player/objects/vitemex_images.h"
 #include "player/objects/vitemex_textimg.h"
 
@@ -160,8 +161,9 @@ void TVellMes::Rebuild(const std::string& text, bool keep_index, const std::stri
   PrepareEngine();
   try {
     word_.SetText(SplitTextLines(text));
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // A link without a target: the glyphs before it are shown.
+    Warn(std::string(), Format("message box \"%s\": %s", Name().c_str(), e.what()));
   }
   if (!values.empty()) word_.ExpandedValues = SplitTextLines(values);
   word_.ExpandVars(0, -1, false);
@@ -334,7 +336,7 @@ void TVellMes::ClearText() {
 
 void TVellMes::ShowHistory(int32_t start, int32_t count, const std::string& format) {
   TVellHistoryFormat* f = TextHistoryFormats().FindFormat(format);
-  if (!f) return;
+  if (!f) return Warn(std::string(), Format("the history format \"%s\" is not registered", format.c_str()));
   ReadFlag = 2;
   int32_t offset = 0;
   if (!f->History.LayoutMode()) {
@@ -685,8 +687,10 @@ void TVellMes::LoadState(TStream& s, int32_t version) {
     ms.SetPosition(0);
     try {
       for (auto& p : pages_) p->LoadPageState(ms);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       // State of another text (the page file changed): every page starts from its beginning.
+      Warn(std::string(), Format("message box \"%s\": the saved reveal does not fit its text, it starts again: %s",
+                                 Name().c_str(), e.what()));
       for (auto& p : pages_) p->ResetReveal();
       PreparePage();
     }

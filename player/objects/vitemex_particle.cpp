@@ -7,6 +7,7 @@
 #include "common/header.h"
 #include "player/params/params.h"
 #include "player/core/globals.h"
+#include "player/core/trace.h"
 
 namespace vell {
 
@@ -427,6 +428,7 @@ TVellParticle::TVellParticle(TVellBaseList* owner) : TVellControl(owner) {}
 TVellParticle::~TVellParticle() = default;
 
 void TVellParticle::SetExpressions(const TVellParser* x, const TVellParser* y, const TVellParser* interval) {
+  exprs_place_ = CurrentWarnPlace();
   const TVellParser* in[3] = {x, y, interval};
   for (int i = 0; i < 3; ++i) {
     exprs_[static_cast<size_t>(i)].reset();
@@ -440,12 +442,18 @@ void TVellParticle::SetExpressions(const TVellParser* x, const TVellParser* y, c
 bool TVellParticle::EvalInt(TVellParser* e, int32_t& out) {
   TParamCollection* vars = ImageVariables();
   if (!e || !vars) return false;
+  // An expression that fails on a later tick is told once per cause; the emitter goes on.
+  static const char* const kProps[3] = {"PR_APPEARX", "PR_APPEARY", "PR_DELAY"};
+  const char* prop = e == exprs_[0].get() ? kProps[0] : e == exprs_[1].get() ? kProps[1] : kProps[2];
   try {
     e->Execute(*vars);
+    if (!e->LastError().empty())
+      Warn(exprs_place_, std::string(), Format("particle \"%s\" %s: %s", Name().c_str(), prop, e->LastError().c_str()));
     if (!e->Result()) return false;
     out = e->Result()->AsInt();
     return true;
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
+    Warn(exprs_place_, std::string(), Format("particle \"%s\" %s: %s", Name().c_str(), prop, ex.what()));
     return false;
   }
 }

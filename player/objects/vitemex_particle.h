@@ -6,6 +6,7 @@
 #include <array>
 
 #include "common/header.h"
+#include "player/core/trace.h"
 #include "player/objects/vitemex_images.h"
 #include "player/params/params_parser.h"
 
@@ -154,6 +155,7 @@ class TVellParticle : public TVellControl {
   void StepOnce(int32_t step);
   bool EvalInt(TVellParser* e, int32_t& out);
   std::array<std::unique_ptr<TVellParser>, 3> exprs_;
+  TWarnPlace exprs_place_;  // the creation command (its expressions' failures name it)
   TVellImageList frames_;
   friend class TVellParticleImages;
   std::vector<TVellParticleImages*> particles_;

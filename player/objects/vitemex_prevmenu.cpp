@@ -7,6 +7,7 @@
 
 #include "common/vrfiles.h"
 #include "player/core/globals.h"
+#include "player/core/trace.h"
 #include "player/objects/vitemex_media.h"
 #include "player/params/params.h"
 
@@ -150,7 +151,7 @@ void TVellPrevMenu::SetSource(const std::string& file) {
   if (file.empty() || !owner_) return;
   auto& exists = QuilMan().Environment.FileExists;
   bool known = exists ? exists(file) : VrFileManager().Exists(file);
-  if (!known) return;
+  if (!known) return Warn(file, FileMissingCause());
   TMemoryStream m;
   VrFileManager().Read(file, m);
   m.SetPosition(0);
@@ -385,8 +386,9 @@ void TVellPrevMenu::LoadState(TStream& s, int32_t version) {
   for (auto* str : {&OnSelect, &OnPlayEnd, &OnMapIn, &OnMapOut}) *str = ReadString(s);
   try {
     SetSource(src);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     FreeItems();  // a file that no longer reads leaves the menu empty
+    Warn(src, e.what());
   }
   if (flags.size() == flags_.size())
     for (size_t i = 0; i < flags.size(); ++i) {

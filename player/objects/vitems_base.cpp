@@ -11,6 +11,7 @@
 #include "player/objects/vitems.h"
 #include "player/objects/vitemex_box.h"
 #include "player/core/globals.h"
+#include "player/core/trace.h"
 
 namespace vell {
 
@@ -648,7 +649,7 @@ std::unique_ptr<IMotionFilm> OpenMotionFilm(TVellControl& control, const std::st
 
 void TVellControl::StartMotionFile(const std::string& file) {
   FreeMotion();
-  if (!FilmFactory()) return;
+  if (!FilmFactory()) return Warn(file, "motion films cannot be played by this player; the object stays still");
   std::unique_ptr<IMotionFilm> film = FilmFactory()(*this, file);
   if (film) motion_ = std::make_unique<TVellMotion>(*this, std::move(film));
 }

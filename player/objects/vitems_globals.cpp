@@ -3,6 +3,7 @@
 
 #include "common/vellbase.h"
 #include "common/vrfiles.h"
+#include "player/core/trace.h"
 #include "platform/platform.h"
 #include "player/media/dshows.h"
 #include "player/media/dshows_screen.h"
@@ -130,8 +131,9 @@ void InstallCursor(const std::string& file) {
       bytes.resize(static_cast<size_t>(m.Size()));
       m.SetPosition(0);
       if (!bytes.empty()) m.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       bytes.clear();  // an unusable cursor leaves the arrow
+      Warn(std::string(), e.what());
     }
   }
   platform::Platform().Window().SetCursorFromFile(bytes);

@@ -7,6 +7,7 @@
 #include "common/header.h"
 #include "common/jconvert.h"
 #include "common/vrfiles.h"
+#include "player/core/trace.h"
 #include "player/scenario/pages.h"
 
 namespace vell {
@@ -29,7 +30,8 @@ std::unique_ptr<TPage> LoadPageFile(const std::string& name) {
     auto page = std::make_unique<TPage>();
     page->Load(name, data);
     return page;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    Warn(name, Format("the history cannot show its text: %s", e.what()));
     return nullptr;
   }
 }
@@ -80,8 +82,9 @@ bool LoadInsertionText(TPage& page, int32_t com, TRkWord& engine) {
   engine.Clear();
   try {
     engine.SetText(SplitTextLines(c->Field(0).s));
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // A link without a target: the glyphs before it stay.
+    Warn(page.FileName, Format("the history's text of #%d: %s", com, e.what()));
   }
   return true;
 }

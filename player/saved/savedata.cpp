@@ -13,6 +13,7 @@
 #include "common/header.h"
 #include "common/safewrite.h"
 #include "common/vellbase.h"
+#include "player/core/trace.h"
 
 namespace vell {
 
@@ -149,6 +150,7 @@ void TSaveData::OpenBytes(std::shared_ptr<const std::vector<uint8_t>> blob) {
     archive_ = std::make_unique<TVrFileCollection>();
     broken_ = true;
     broken_reason_ = e.what();
+    Warn("save.dat", Format("not a saved-game file; it is kept aside as save.dat.broken at the next save: %s", e.what()));
   }
 }
 
@@ -228,8 +230,10 @@ void TSaveData::Replace(const std::string& name, const TMemoryStream& data, bool
     try {
       out.ReadEntryData(*e, *copy);
       e->Memory = std::move(copy);
-    } catch (const std::exception&) {
+    } catch (const std::exception& ex) {
       lost = true;  // cannot be carried over: the old file is kept aside
+      Warn("save.dat",
+           Format("the entry %s cannot be carried over; the old file is kept aside: %s", e->Name().c_str(), ex.what()));
       out.Delete(i);
     }
   }

@@ -6,6 +6,7 @@
 #include "common/header.h"
 #include "common/vellbase.h"
 #include "player/core/globals.h"
+#include "player/core/trace.h"
 
 namespace vell {
 
@@ -85,7 +86,8 @@ void TGameSaves::RestoreStatus() {
     TMemoryStream m;
     try {
       file.Read(name, m);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      Warn("save.dat", Format("the stored file %s cannot be read: %s", name.c_str(), e.what()));
       continue;
     }
     KeepInFileManager(name, m);
@@ -94,8 +96,9 @@ void TGameSaves::RestoreStatus() {
   TMemoryStream m;
   try {
     file.Read(StatusEntryName(), m);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     status_unreadable_ = true;
+    Warn("save.dat", Format("the persistent status cannot be read, the game starts without it: %s", e.what()));
     return;
   }
   int32_t version = 0;
@@ -113,6 +116,7 @@ void TGameSaves::RestoreStatus() {
   }
   if (version > kStatusVersion) {
     status_blocked_ = true;  // written by a newer player: left alone
+    Warn("save.dat", Format("the persistent status of version %d is newer than this player; it is left alone", version));
     return;
   }
   TSaveParts& parts = SaveParts();
@@ -143,8 +147,9 @@ void TGameSaves::RestoreStatus() {
         have_tables_ = true;
       }
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     status_unreadable_ = true;
+    Warn("save.dat", Format("the persistent status cannot be read, the game starts without it: %s", e.what()));
   }
 }
 
@@ -160,8 +165,9 @@ void TGameSaves::WriteStatus() {
     TSaveData file(path);
     file.Replace(StatusEntryName(), entry, status_unreadable_);
     status_unreadable_ = false;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // The status is written again at the next save and at exit.
+    Warn("save.dat", Format("the persistent status cannot be written: %s", e.what()));
   }
 }
 
@@ -181,7 +187,8 @@ void TGameSaves::RebuildSlots(std::vector<std::pair<std::string, int32_t>>& slot
       file.Read(name, m);
       ReadInt(m);
       title = ReadString(m);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      Warn("save.dat", Format("the saved game of slot %d cannot be read: %s", slot, e.what()));
     }
     slots.emplace_back(title, slot);
   }
@@ -343,7 +350,8 @@ bool TGameSaves::StoreFile(const std::string& name, const TMemoryStream& data) {
   try {
     TSaveData file(Path());
     file.Replace(name, data);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    Warn("save.dat", Format("the file %s is kept for this run only, it cannot be stored: %s", name.c_str(), e.what()));
     return false;
   }
   return true;

@@ -193,11 +193,15 @@ TPage* TCallMan::GetPage(const std::string& name, bool move_to_front) {
     }
   }
   auto page = std::make_unique<TPage>(&vars_);
-  {
+  try {
     TMemoryStream data;
     host_.ReadPage(name, data);
     data.SetPosition(0);
     page->Load(name, data, &host_);
+  } catch (const Exception& e) {
+    // The error names the page that could not be read, not the command that wanted it.
+    if (e.Message().compare(0, name.size(), name) == 0) throw;
+    throw Exception(name + ":" + e.Message());
   }
   TPage* p = page.get();
   if (move_to_front) {
@@ -227,10 +231,16 @@ void TCallMan::TraceStep(const char* prefix, TPage* page, int32_t pos) {
 }
 
 void TCallMan::ReportError(const TPage* page, int32_t index, const TCommand& c, const std::string& message) {
-  std::string name = page ? page->FileName : std::string();
-  if (!reported_.insert(name + "#" + std::to_string(index)).second) return;
-  vell::Trace().ScriptError(Format("script error: %s #%d %s: %s", name.c_str(), index, KindInfo(c.Kind()).name,
-                                   message.c_str()));
+  ReportScriptError(TWarnPlace{page ? page->FileName : std::string(), index, KindInfo(c.Kind()).name}, message);
+}
+
+TWarnPlace TCallMan::WarnPlace() const {
+  TWarnPlace p;
+  if (!page_) return p;
+  p.Page = page_->FileName;
+  p.Index = pos_;
+  if (pos_ >= 0 && pos_ < page_->Commands.Count()) p.Kind = KindInfo(page_->Commands[pos_]->Kind()).name;
+  return p;
 }
 
 int32_t TCallMan::RunOne() {
@@ -248,6 +258,8 @@ int32_t TCallMan::RunOne() {
       traced_pos_ = pos_;
     }
     bool yield = false;
+    // Warnings raised by the command's effects name it.
+    TWarnPlaceScope place(this);
     try {
       if (!started_) {
         if (c->Disabled()) {
@@ -303,24 +315,42 @@ int32_t TCallMan::RunOne() {
     spare_ = std::move(*top);
   }
   TStack& f = spare_;
+  const std::string returning_from = page_ ? page_->FileName : std::string();
   if (!f.ResultVar.empty() && f.Holder) {
-    if (TParamCollectionItem* v = vars_.Find(f.ResultVar)) {
-      if (v->Value()) v->Value()->ConvertFrom(*f.Holder);
-    } else {
-      // An element such as a[2]: assign the value as text, converted to the element's kind.
-      std::string value = f.Holder->AsStr(), quoted;
-      for (char ch : value) {
-        if (ch == '"' || ch == '\\') quoted += '\\';
-        quoted += ch;
+    // The Call that asked for the result stands just before the position returned to.
+    const TWarnPlace call{f.PageName, f.Position - 1, "Call"};
+    std::string error;
+    try {
+      if (TParamCollectionItem* v = vars_.Find(f.ResultVar)) {
+        if (v->Value()) v->Value()->ConvertFrom(*f.Holder);
+      } else {
+        // An element such as a[2]: assign the value as text, converted to the element's kind.
+        std::string value = f.Holder->AsStr(), quoted;
+        for (char ch : value) {
+          if (ch == '"' || ch == '\\') quoted += '\\';
+          quoted += ch;
+        }
+        TMemoryStream code;
+        CompileToStream(f.ResultVar + " = \"" + quoted + "\"", code);
+        code.SetPosition(0);
+        TVellParser assign;
+        assign.LoadFromStream(code);
+        assign.Execute(vars_);
+        error = assign.LastError();
       }
-      CompileAndRun(vars_, f.ResultVar + " = \"" + quoted + "\"");
+    } catch (const std::exception& e) {
+      error = e.what();
     }
+    if (!error.empty())
+      Warn(call, std::string(), Format("the result cannot be assigned to %s: %s", f.ResultVar.c_str(), error.c_str()));
   }
   try {
     page_ = GetPage(f.PageName, true);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // The caller's page cannot be read again: the scenario stops where it is.
     page_ = nullptr;
+    Warn(TWarnPlace{returning_from, -1, std::string()}, std::string(),
+         Format("the page to return to cannot be read, the scenario stops: %s", e.what()));
   }
   pos_ = f.Position;
   started_ = f.Started != 0;
@@ -331,7 +361,8 @@ int32_t TCallMan::RunOne() {
     f.State->SetPosition(0);
     try {
       page_->Commands[pos_]->LoadState(*f.State);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      Warn(WarnPlace(), std::string(), Format("the interrupted command cannot resume its state: %s", e.what()));
     }
   }
   return sender_.empty() ? 1 : -1;
@@ -377,12 +408,19 @@ bool TCallMan::Dispatch(int32_t level) {
   if (!events_.Peek(ev)) return false;
   std::string page_name, label;
   SplitHandler(ev.Handler, page_name, label);
-  if (!host_.FileAvailable(page_name)) return false;  // stays queued
+  if (!host_.FileAvailable(page_name)) {
+    // Stays queued: a disc may bring the page later.
+    Warn(TWarnPlace{}, page_name, Format("the handler of an event of \"%s\" waits: %s", ev.Sender.c_str(),
+                                         FileMissingCause().c_str()));
+    return false;
+  }
   TPage* target;
   try {
     target = GetPage(page_name, true);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     events_.DropNext();  // a page that cannot be read would hold the queue for ever
+    Warn(TWarnPlace{}, std::string(),
+         Format("an event of \"%s\" is dropped, its handler cannot be read: %s", ev.Sender.c_str(), e.what()));
     return false;
   }
   auto f = std::make_unique<TStack>();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/bigstreams.h"
+#include "player/core/trace.h"
 #include "player/params/params.h"
 #include "player/scenario/pages.h"
 
@@ -110,7 +111,7 @@ struct TStack {
   void Load(TStream& s, TParamCollection& vars);
 };
 
-class TCallMan {
+class TCallMan : public IWarnPlaceSource {
  public:
   static constexpr int32_t kCacheSize = 10;
   // Frames beyond this stop the scenario instead of exhausting memory.
@@ -165,12 +166,15 @@ class TCallMan {
   // Releases the pages whose names match (a rebuilt page is read again).
   void ForgetPages() { pages_.clear(); page_ = nullptr; }
 
+  // The current page, position and command kind (warnings raised while a command runs).
+  TWarnPlace WarnPlace() const override;
+
   // Splits a handler text into page and label (handler pages end in "vsb").
   static void SplitHandler(const std::string& handler, std::string& page, std::string& label);
 
  private:
   void TraceStep(const char* prefix, TPage* page, int32_t pos);
-  // Reports a script error the scenario goes on after, once per page and command position.
+  // Reports a script error the scenario goes on after (once per cause).
   void ReportError(const TPage* page, int32_t index, const TCommand& c, const std::string& message);
   void Halt(const std::string& message);
   void SetDepth();
@@ -193,8 +197,6 @@ class TCallMan {
   // Set by run-one when the command moved the scenario on (position, page or stack).
   bool progressed_ = false;
   uint32_t resets_ = 0;  // counts resets (a command that resets has moved the scenario on)
-  // Places already reported ("page#index").
-  std::set<std::string> reported_;
   const TPage* traced_page_ = nullptr;
   int32_t traced_pos_ = -1;
 };

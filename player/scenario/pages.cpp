@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "common/hash.h"
+#include "player/core/trace.h"
 #include "player/params/stored_expr.h"
 
 namespace vell {
@@ -477,7 +478,10 @@ void TPage::Parse(TStream& source, IPageHost* host) try {
   if (left > 0) source.ReadBuffer(Data.data(), left);
   TReadOnlyMemoryStream s(Data.data(), static_cast<int64_t>(Data.size()));
   Version = ReadInt(s);
-  if (Version > kPageVersionMax) return;  // a newer page: left empty
+  if (Version > kPageVersionMax) {  // a newer page: left empty
+    Warn(FileName, Format("page version %d is newer than this player reads; the page is left empty", Version));
+    return;
+  }
   if (Version < kPageVersionMinAccepted) {
     if (host) host->RefuseOldPage(FileName);
     throw Exception(FileName + "\r\n" + SJ("リビルドしてください"));

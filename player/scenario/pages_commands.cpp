@@ -5,6 +5,7 @@
 #include "player/scenario/callman.h"
 #include "player/scenario/pages.h"
 #include "player/core/globals.h"
+#include "player/core/trace.h"
 
 namespace vell {
 
@@ -103,7 +104,7 @@ class TComJump : public TCommand {
     ++pos;
     if (!CondTrue(*this, Expr(2), cm)) return;
     std::string name = TargetPage(Str(0), page);
-    if (!cm.Host().FileAvailable(name)) return;
+    if (!cm.Host().FileAvailable(name)) return Warn(name, FileMissingCause());
     page = cm.GetPage(name, true);
     pos = Int(1);
   }
@@ -116,7 +117,7 @@ class TComCall : public TCommand {
     ++pos;
     if (!CondTrue(*this, Expr(3), cm)) return;
     std::string name = TargetPage(Str(0), page);
-    if (!cm.Host().FileAvailable(name)) return;
+    if (!cm.Host().FileAvailable(name)) return Warn(name, FileMissingCause());
     std::vector<std::string> args;
     for (auto& e : Field(4).list) {
       std::string t;
@@ -353,7 +354,8 @@ class TComPCReset : public TCommand {
         try {
           TPage* p = cm.GetPage(f.PageName, false);
           if (f.Position >= 0 && f.Position < p->Commands.Count()) p->Commands[f.Position]->Abort(cm);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+          Warn(std::string(), Format("a command of a frame it drops is not cut short: %s", e.what()));
         }
       }
       cm.Reset(name);

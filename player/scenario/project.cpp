@@ -199,8 +199,10 @@ bool TProject::Create(const std::vector<std::string>& args, const std::string& e
   TMemoryStream data;
   try {
     files_.Read("vell.vpb", data);
-  } catch (const std::exception&) {
-    return false;  // silent: the main window closes
+  } catch (const std::exception& e) {
+    // No message box (the main window just closes), but the reason is told.
+    Warn(TWarnPlace{}, std::string(), Format("the player closes, the project cannot be read: %s", e.what()));
+    return false;
   }
   if (data.Size() == 0) {
     ui_.Message(SJ("警告"), SJ("プロジェクトがありません"), IProjectUi::Icon::Warning);
@@ -255,7 +257,8 @@ bool TProject::Create(const std::vector<std::string>& args, const std::string& e
       TProjectSetting original;
       original.Read(m);
       Folders = original.Folders;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      Warn("/original_vell.vpb", Format("its folder table is not used: %s", e.what()));
     }
   }
 
@@ -284,7 +287,8 @@ void TProject::CreateInitialVars() {
     TParamCollectionItem* v = vars_.Add(r.Kind);
     try {
       v->SetName(r.Name);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      Warn("vell.vpb", Format("the initial variable %s is not made: %s", r.Name.c_str(), e.what()));
       vars_.Remove(v);
       continue;
     }
@@ -306,7 +310,8 @@ void TProject::Destroy() {
       Closing = false;
       callman_->Step();
       Closing = true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      Warn(Settings.ExitPage, Format("the exit page does not run: %s", e.what()));
       Closing = true;
     }
   }
@@ -329,7 +334,7 @@ bool TProject::RunPending() {
       saves_->LoadGame(slot);
       loaded = true;
     } catch (const Exception& e) {
-      Trace().ScriptError(Format("script error: load of slot %d: %s", slot, e.Message().c_str()));
+      Trace().WarnOnce(Format("script error: load of slot %d: %s", slot, e.Message().c_str()));
     }
   }
   if (PendingSave >= 0) {
@@ -338,7 +343,7 @@ bool TProject::RunPending() {
     try {
       saves_->SaveGame(slot, PendingSaveTitle, PendingSaveComment, PendingSaveValue);
     } catch (const Exception& e) {
-      Trace().ScriptError(Format("script error: save to slot %d: %s", slot, e.Message().c_str()));
+      Trace().WarnOnce(Format("script error: save to slot %d: %s", slot, e.Message().c_str()));
     }
   }
   return loaded;

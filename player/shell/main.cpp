@@ -134,14 +134,17 @@ int main(int argc, char** argv) {
   }
 
   // The scenario engine and the display layer take their places in the sequences.
-  TPlayerTrace trace(options.headless, options.strict);
+  TPlayerTrace trace(options.strict);
   InstallTrace(&trace);
   std::unique_ptr<TGameHooks> hooks = NewPlayerHooks(args);
   int code = 0;
   {
     TFormView view(*backend, *hooks, options, args);
+    // Warnings show in the window as notices (headless: "notice:" lines on stderr).
+    trace.SetNoticeTarget([&view](const std::string& text) { view.Notice(text); });
     bool started = view.Create();
     code = view.Run();
+    trace.SetNoticeTarget(nullptr);
     if (!started) {
       // The window may never have shown: say why on the terminal, and in a box unless one
       // already told the user; which of the usual mistakes it is, and what to do, when it is one.
@@ -170,6 +173,7 @@ int main(int argc, char** argv) {
   }
   if (output_failed && code == 0) code = 1;
   if (!trace.StrictFailure().empty()) {
+    // Any warning under --strict ends with 3, also one that kept the game from starting.
     std::fprintf(stderr, "vellplayer: --strict: %s\n", SjisToUtf8(trace.StrictFailure()).c_str());
     code = 3;
   }

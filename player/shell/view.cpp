@@ -274,6 +274,7 @@ void TFormView::LayoutPanel() {
   client_.assign(static_cast<size_t>(client_w_) * client_h_, 0);
   window_.SetClientSize(client_w_, client_h_);
   first_present_ = true;
+  notice_rect_ = {};
 }
 
 // ---------------------------------------------------------------- frame tick
@@ -330,6 +331,14 @@ void TFormView::Draw() {
     }
     dirty.push_back(platform::Rect{r.left + panel_left_, r.top + panel_top_, r.right + panel_left_, r.bottom + panel_top_});
   }
+  // The notices stay over what the game drew under them.
+  if (!notices_.Empty()) {
+    bool under = first_present_;
+    for (const platform::Rect& d : dirty)
+      under = under || (d.left < notice_rect_.right && notice_rect_.left < d.right && d.top < notice_rect_.bottom &&
+                        notice_rect_.top < d.bottom);
+    if (under) PaintNotices(dirty);
+  }
   if (first_present_) {
     if (dock_shown_) toolbar_.Draw(client_.data(), client_w_ * 4, client_w_, &backend_.Glyphs());
     window_.Present(client_.data(), client_w_ * 4, {});
@@ -365,6 +374,57 @@ void TFormView::RedrawToolBar() {
   }
   if (!first_present_)
     window_.Present(client_.data(), client_w_ * 4, {platform::Rect{0, 0, client_w_, std::min(TToolBar::kDockHeight, client_h_)}});
+}
+
+void TFormView::Notice(const std::string& sjis) {
+  std::lock_guard<std::mutex> lock(notice_mutex_);
+  pending_notices_.push_back(sjis);
+}
+
+void TFormView::ShowNotices() {
+  if (client_.empty()) return;  // no window picture yet: shown once there is one
+  std::vector<std::string> fresh;
+  {
+    std::lock_guard<std::mutex> lock(notice_mutex_);
+    fresh.swap(pending_notices_);
+  }
+  // Fixed-clock runs count the fixed clock, so that notices last as many ticks on every run.
+  const uint32_t now = loop_ ? platform::NowMs() : static_cast<uint32_t>(ticks_ * options_.fixed_delta);
+  bool changed = notices_.Expire(now);
+  for (const std::string& text : fresh) {
+    notices_.Add(text, now);
+    if (options_.headless) std::fprintf(stderr, "notice: %s\n", SjisToUtf8(text).c_str());
+    changed = true;
+  }
+  if (!changed) return;
+  std::vector<platform::Rect> dirty;
+  PaintNotices(dirty);
+  if (!first_present_) window_.Present(client_.data(), client_w_ * 4, dirty);
+}
+
+void TFormView::PaintNotices(std::vector<platform::Rect>& dirty) {
+  platform::Rect now = notices_.Bounds(screen_w_, screen_h_);
+  if (!now.Empty()) now = {now.left + panel_left_, now.top + panel_top_, now.right + panel_left_, now.bottom + panel_top_};
+  platform::Rect area = now;
+  if (area.Empty()) {
+    area = notice_rect_;
+  } else if (!notice_rect_.Empty()) {
+    area = {std::min(area.left, notice_rect_.left), std::min(area.top, notice_rect_.top),
+            std::max(area.right, notice_rect_.right), std::max(area.bottom, notice_rect_.bottom)};
+  }
+  if (area.Empty()) return;
+  // The game's own picture first, then the panel blended over it.
+  for (int cy = std::max(area.top, 0); cy < std::min(area.bottom, client_h_); ++cy) {
+    int y = cy - panel_top_;
+    if (y < 0 || y >= screen_h_ || (dock_shown_ && cy < TToolBar::kDockHeight)) continue;
+    std::memcpy(&client_[static_cast<size_t>(cy) * client_w_ + panel_left_], &game_[static_cast<size_t>(y) * screen_w_],
+                static_cast<size_t>(screen_w_) * 4);
+  }
+  if (!now.Empty() && panel_top_ >= 0 && panel_top_ + screen_h_ <= client_h_)
+    notices_.Draw(&client_[static_cast<size_t>(panel_top_) * client_w_ + panel_left_], client_w_ * 4, screen_w_, screen_h_,
+                  &backend_.Glyphs());
+  notice_rect_ = now;
+  dirty.push_back(area);
 }
 
 void TFormView::PresentClient(bool whole) {
@@ -604,6 +664,7 @@ void TFormView::DispatchScripted() {
 }
 
 void TFormView::AfterTick() {
+  ShowNotices();
   for (auto& [tick, path] : options_.screenshots_at)
     if (tick == ticks_) TakeScreenshot(path);
   if (options_.ticks > 0 && ticks_ >= options_.ticks) close_requested_ = true;

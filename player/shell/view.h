@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "player/core/gamehooks.h"
 #include "player/shell/harness.h"
+#include "player/shell/notices.h"
 #include "player/shell/toolbar.h"
 
 namespace vell {
@@ -74,6 +75,9 @@ class TFormView {
   bool OutputFailed() const { return screenshot_failed_ || dump_vars_failed_ || record_failed_; }
   // The frame tick (run by the loop; public for benchmarks and the media library's wake-up).
   void FrameTick();
+  // Shows a notice (Shift-JIS, a warning the game went on after) from the next tick on, for a
+  // few seconds; headless it is also written to stderr as "notice: TEXT". Any thread.
+  void Notice(const std::string& sjis);
 
  private:
   void RunMediaStartup();
@@ -87,6 +91,8 @@ class TFormView {
   void Draw();
   void RedrawToolBar();
   void PresentClient(bool whole);
+  void ShowNotices();
+  void PaintNotices(std::vector<platform::Rect>& dirty);
   void TakeScreenshot(const std::string& path);
   void CloseSequence();
   void DispatchScripted();
@@ -118,6 +124,10 @@ class TFormView {
   std::vector<uint32_t> client_;  // the window's picture: dock and game panel
   std::vector<uint32_t> game_;    // the game panel's picture (screen-sized)
   bool first_present_ = true;
+  TNoticePanel notices_;
+  platform::Rect notice_rect_;  // where the panel was last drawn, in the window's picture
+  std::mutex notice_mutex_;
+  std::vector<std::string> pending_notices_;
 
   bool active_ = true;
   bool paused_ = false;

@@ -1,6 +1,7 @@
 #include "player/shell/wiring.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "common/vrfiles.h"
@@ -117,7 +118,8 @@ bool TScenarioHooks::CreateProject() {
     TPage* pg = nullptr;
     try {
       pg = cm ? cm->GetPage(page, false) : nullptr;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      Warn(std::string(), Format("a message box of a saved game stays empty: %s", e.what()));
       return false;  // the page file is gone or damaged: the box stays empty
     }
     if (!pg || pos < 0 || pos >= pg->Commands.Count()) return false;
@@ -380,13 +382,36 @@ bool TPlayerTrace::Active() const { return VellLogActive(); }
 
 void TPlayerTrace::Write(const std::string& line) { VellLogWrite(line); }
 
-void TPlayerTrace::ScriptError(const std::string& line) {
+void TPlayerTrace::Warning(const std::string& line) {
   VellLogWrite(line);
-  if (headless_ || strict_) std::fprintf(stderr, "%s\n", SjisToUtf8(line).c_str());
-  if (strict_ && strict_failure_.empty()) {
-    strict_failure_ = line;
-    AskToClose();
+  std::fprintf(stderr, "%s\n", SjisToUtf8(line).c_str());
+  std::function<void(const std::string&)> notices;
+  bool close = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    notices = notices_;
+    if (strict_ && strict_failure_.empty()) {
+      strict_failure_ = line;
+      close = true;
+    }
   }
+  if (notices) {
+    std::string text = line;
+    for (const char* prefix : {"warning: ", "script error: "})
+      if (text.compare(0, std::strlen(prefix), prefix) == 0) text.erase(0, std::strlen(prefix));
+    notices(text);
+  }
+  if (close) AskToClose();
+}
+
+void TPlayerTrace::SetNoticeTarget(std::function<void(const std::string& sjis)> target) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  notices_ = std::move(target);
+}
+
+std::string TPlayerTrace::StrictFailure() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return strict_failure_;
 }
 
 namespace {

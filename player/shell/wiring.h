@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -87,21 +88,26 @@ int32_t ClockStep(int32_t delta);
 // The whole player: the scenario engine inside the display layer.
 std::unique_ptr<TGameHooks> NewPlayerHooks(const std::vector<std::string>& args, const std::string& exe_folder = "");
 
-// The trace sink of the player: the trace library's lines (when it is loaded) and, headless,
-// script errors on stderr. With strict set, the first script error asks the player to close
-// (exit code 3).
+// The trace sink of the player: the trace library's lines (when it is loaded); warnings also
+// on stderr and, through the notice target, in the window. With strict set, the first warning
+// asks the player to close (exit code 3).
 class TPlayerTrace : public ITrace {
  public:
-  TPlayerTrace(bool headless, bool strict) : headless_(headless), strict_(strict) {}
+  explicit TPlayerTrace(bool strict) : strict_(strict) {}
   bool Active() const override;
   void Write(const std::string& line) override;
-  void ScriptError(const std::string& line) override;
-  // The first script error in strict mode (Shift-JIS), empty while none.
-  const std::string& StrictFailure() const { return strict_failure_; }
+  void Warning(const std::string& line) override;
+  // Where notices go (the window); nullptr: nowhere. Notices are the warning lines without
+  // their "warning: " or "script error: " prefix.
+  void SetNoticeTarget(std::function<void(const std::string& sjis)> target);
+  // The first warning in strict mode (Shift-JIS), empty while none.
+  std::string StrictFailure() const;
 
  private:
-  bool headless_, strict_;
+  bool strict_;
+  mutable std::mutex mutex_;
   std::string strict_failure_;
+  std::function<void(const std::string&)> notices_;
 };
 
 }  // namespace vell

@@ -147,14 +147,21 @@ bool TFontPixelManager::Select(const std::string& font_name, uint8_t flags, int3
   selected_ = false;
   platform::FontRequest req;
   req.face_sjis = font_name;
-  if (r_.ResolvedFace(font_name) != font_name) req.face_sjis = kDefaultFace;
+  if (r_.ResolvedFace(font_name) != font_name) {
+    req.face_sjis = kDefaultFace;
+    Warn(std::string(), Format("the font \"%s\" is not installed; the default face draws its text", font_name.c_str()));
+  }
   req.height = size;
   req.weight = (flags & FS_BOLD) ? 700 : 400;
   req.italic = (flags & FS_ITALIC) != 0;
   req.underline = (flags & FS_UNDERLINE) != 0;
   req.strike_out = (flags & FS_STRIKEOUT) != 0;
   platform::FontMetrics m;
-  if (!r_.SelectFont(req) || !r_.Metrics(m)) throw Exception("Error:GetOutlineTextMetrics");
+  if (!r_.SelectFont(req) || !r_.Metrics(m)) {
+    // The callers draw nothing for a font that cannot be made; it is told here once.
+    Warn(std::string(), Format("the font \"%s\" of size %d cannot be made", font_name.c_str(), size));
+    throw Exception("Error:GetOutlineTextMetrics");
+  }
   metrics_ = m;
   selected_ = true;
   sel_name_ = font_name;

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "common/vellbase.h"
+#include "player/core/trace.h"
 #include "player/text/fontpixels.h"
 #include "player/text/rkwords.h"
 
@@ -97,7 +98,8 @@ void MeasureGlyph(TRkWord& word, TWdGlyph* g) {
       if (word.ImageLoader) {
         try {
           if (!word.ImageLoader(m->Name, m->Frames)) m->Frames.clear();
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+          Warn(std::string(), e.what());  // the loader's message names the picture
           m->Frames.clear();
         }
       }

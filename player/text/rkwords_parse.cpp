@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/vellbase.h"
+#include "player/core/trace.h"
 #include "player/params/params.h"
 #include "player/params/params_parser.h"
 #include "player/text/fontpixels.h"
@@ -726,6 +727,7 @@ void TRkWord::ExpandVars(int32_t from, int32_t to, bool in_history) {
     if (v->Expr.empty()) {
       if (v->Compiled && Vars) {
         v->Compiled->Execute(*Vars);
+        if (!v->Compiled->LastError().empty()) Warn(std::string(), "text variable: " + v->Compiled->LastError());
         if (v->Compiled->Result()) value = v->Compiled->Result()->StrAt(0), have = true;
       }
     } else {
@@ -738,12 +740,25 @@ void TRkWord::ExpandVars(int32_t from, int32_t to, bool in_history) {
           break;
         }
       if (!have && Vars) {
-        std::unique_ptr<TCustomParam> result;
-        try {
-          if (CompileAndRun(*Vars, v->Expr, &result) && result) value = result->StrAt(0), have = true;
-        } catch (const std::exception&) {
-          have = false;
+        // The text's own expression; a failing one leaves its place empty and is told once.
+        std::string error;
+        const size_t first = v->Expr.find_first_not_of(" \t\r\n"), last = v->Expr.find_last_not_of(" \t\r\n");
+        if (first != std::string::npos) {
+          try {
+            TMemoryStream code;
+            CompileToStream(v->Expr.substr(first, last - first + 1), code);
+            code.SetPosition(0);
+            TVellParser p;
+            p.LoadFromStream(code);
+            p.Execute(*Vars);
+            error = p.LastError();
+            if (p.Result()) value = p.Result()->StrAt(0), have = true;
+          } catch (const std::exception& e) {
+            error = e.what();
+            have = false;
+          }
         }
+        if (!error.empty()) Warn(std::string(), Format("text variable %s: %s", v->Expr.c_str(), error.c_str()));
       }
     }
     if (!have) continue;

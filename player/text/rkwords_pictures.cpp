@@ -3,6 +3,7 @@
 
 #include "common/dibx.h"
 #include "common/quils_cache.h"
+#include "player/core/trace.h"
 #include "player/text/rkwords.h"
 
 namespace vell {
@@ -24,12 +25,14 @@ bool RkLoadPictureFrames(TQuilCollection& cache, const std::string& name, std::v
   TQuilItem* item = nullptr;
   try {
     item = cache.Acquire(user, name, false, false);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    Warn(std::string(), e.what());  // the cache's message names the file
     return false;  // unreadable: nothing to show
   }
   if (!item) return false;
   // A missing file gets the cache's empty placeholder, which has no size of its own.
   const bool found = item->Width > 0 && item->Height > 0;
+  if (!found) Warn(name, FileMissingCause());
   try {
     for (int32_t i = 0; found && i < item->FrameCount(); ++i) {
       TQuilItemFrame* f = item->Frame(i);

@@ -4,6 +4,7 @@
 #include "common/bigstreams.h"
 #include "common/header.h"
 #include "common/vellbase.h"
+#include "player/core/trace.h"
 #include "player/params/params_parser.h"
 #include "player/text/rkwords.h"
 
@@ -248,7 +249,8 @@ void TRkWord::SaveGlyphs(TStream& s) const {
           TMemoryStream m;
           try {
             CompileToStream(v->Expr, m);
-          } catch (const std::exception&) {
+          } catch (const std::exception& e) {
+            Warn(std::string(), Format("text variable %s is stored empty: %s", v->Expr.c_str(), e.what()));
             m.Clear();
             TVellParser().SaveToStream(m);
           }

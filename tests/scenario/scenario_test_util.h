@@ -72,7 +72,7 @@ class LinesTrace : public ITrace {
  public:
   bool Active() const override { return true; }
   void Write(const std::string& line) override { text += line + "\n"; }
-  void ScriptError(const std::string& line) override { errors.push_back(line); }
+  void Warning(const std::string& line) override { errors.push_back(line); }
   std::string text;
   std::vector<std::string> errors;
 };

@@ -1,5 +1,6 @@
 // The shell's rules that need no window: delay rounding, the instance mutex name, the tick
-// delta rule, the harness options, the scripted-input format and the loop thread.
+// delta rule, the harness options, the scripted-input format, the loop thread and the notice
+// panel.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include "common/vellbase.h"
 #include "platform/platform.h"
 #include "player/shell/harness.h"
+#include "player/shell/notices.h"
 #include "player/shell/view.h"
 
 namespace vell {
@@ -240,6 +242,49 @@ TEST(LoopThread, TicksSuspendsResumesAndTerminates) {
   EXPECT_EQ(calls.load(), ended_at);
   loop.Terminate();  // a second termination is harmless
   platform::SetFixedClock(std::nullopt);
+}
+
+// The notice panel: newest lines at the bottom of the area, at most three, gone after their
+// time; drawn as a dark band with light text, nothing outside the band touched.
+TEST(NoticePanel, ShowsTheNewestLinesForAWhileInABandAtTheBottom) {
+  TNoticePanel panel;
+  constexpr int kW = 200, kH = 120;
+  EXPECT_TRUE(panel.Bounds(kW, kH).Empty());
+  panel.Add("start.vsb #1 ImgNew: a.qil", 1000);
+  platform::Rect one = panel.Bounds(kW, kH);
+  EXPECT_EQ(one.left, 0);
+  EXPECT_EQ(one.right, kW);
+  EXPECT_EQ(one.bottom, kH);
+  EXPECT_GE(one.Height(), TNoticePanel::kLineHeight);
+  for (int i = 0; i < 4; ++i) panel.Add("line " + std::to_string(i), 2000 + i);
+  platform::Rect three = panel.Bounds(kW, kH);
+  EXPECT_EQ(three.Height() - one.Height(), 2 * TNoticePanel::kLineHeight);  // kMaxLines lines, no more
+
+  std::vector<uint32_t> pixels(kW * kH, 0xFFFFFF);
+  std::unique_ptr<platform::IGlyphRasteriser> glyphs = platform::CreateGlyphRasteriser();
+  panel.Draw(pixels.data(), kW * 4, kW, kH, glyphs.get());
+  int changed_outside = 0, band = 0, ink = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const uint32_t p = pixels[static_cast<size_t>(y) * kW + x];
+      if (y < three.top) {
+        changed_outside += p != 0xFFFFFF;
+      } else {
+        band += (p & 0xFF) < 0x80;  // darkened
+        ink += (p & 0xFF) >= 0x80;  // text over the band
+      }
+    }
+  EXPECT_EQ(changed_outside, 0);
+  EXPECT_GT(band, three.Width() * three.Height() / 2);
+  if (glyphs) {
+    EXPECT_GT(ink, 0);
+  }
+
+  EXPECT_FALSE(panel.Expire(2000 + TNoticePanel::kShowMs - 1));
+  EXPECT_TRUE(panel.Expire(2000 + TNoticePanel::kShowMs + 1));  // "line 1" went
+  EXPECT_EQ(panel.Bounds(kW, kH).Height(), three.Height() - TNoticePanel::kLineHeight);
+  EXPECT_TRUE(panel.Expire(2003 + TNoticePanel::kShowMs));
+  EXPECT_TRUE(panel.Empty());
 }
 
 }  // namespace
