@@ -108,7 +108,7 @@ constexpr int kMenuButtonX = 578, kMenuButtonY = 22;
 
 // Ticks of the sessions' key moments.
 namespace routes {
-constexpr int kTitle = 60, kDialogue = 1000, kLinkHover = 1215, kNarration = 1260, kSaved = 1650, kMenu = 1750,
+constexpr int kTitle = 60, kHistory = 950, kDialogue = 1000, kLinkHover = 1215, kNarration = 1260, kSaved = 1650, kMenu = 1750,
               kAsked = 2200, kAskedAgain = 2300, kForest = 3100, kTitleAgain = 3500, kLoaded = 3640, kSea = 4700,
               kEnd = 5300;
 }
@@ -118,7 +118,9 @@ class DemoPlayer : public ::testing::Test {
   static void SetUpTestSuite() {
     using namespace routes;
     std::string in = Click(100, 160, 415) + "250 text \"アキ\"\n" + Key(260, "VK_RETURN");
-    for (int t : {460, 660, 860, 1060}) in += Click(t, kWindowX, kWindowY);
+    for (int t : {460, 660, 860}) in += Click(t, kWindowX, kWindowY);
+    in += Key(900, "VK_UP") + Key(980, "VK_RETURN");  // the history, shown and closed
+    in += Click(1060, kWindowX, kWindowY);
     in += "1200 move 380 365\n1230 click 380 365\n" + Click(1300, 500, 430);  // the link, then on
     in += Click(1555, kMenuButtonX, kMenuButtonY) + Click(1605, 320, 120);       // menu, セーブ
     in += Key(1700, "VK_ESCAPE") + Key(1710, "VK_DOWN") + Key(1720, "VK_DOWN");  // menu, to the slider
@@ -130,7 +132,7 @@ class DemoPlayer : public ::testing::Test {
     in += Click(3550, 320, 415);  // つづきから
     for (int t : {3800, 4050, 4150, 4350, 4650, 4850, 5050}) in += Key(t, "VK_RETURN");
     routes_ = new Session(Play("routes", in, kEnd,
-                               {kTitle, kDialogue, kLinkHover, kNarration, kSaved, kMenu, kAsked, kAskedAgain,
+                               {kTitle, kHistory, kDialogue, kLinkHover, kNarration, kSaved, kMenu, kAsked, kAskedAgain,
                                 kForest, kTitleAgain, kLoaded, kSea, kEnd}));
 
     std::string enter;
@@ -202,6 +204,14 @@ TEST_F(DemoPlayer, TheScrollingStarsPassBehindTheMoon) {
     for (int x = 470; x < 530; ++x)
       if (p.At(x, y) != 0xEBE6C8) ++over;
   EXPECT_EQ(over, 0);
+}
+
+TEST_F(DemoPlayer, TheHistoryOpensAndClosesByTheKeyboard) {
+  // Up shows the history window (its border at x 40-41), Enter closes it without turning the
+  // page: the story goes on page by page.
+  EXPECT_GT(routes_->At(routes::kHistory).Bright(40, 150), 200);
+  EXPECT_LT(routes_->At(routes::kDialogue).Bright(40, 150), 120);
+  EXPECT_EQ(routes_->Page("アキは答えのかわりに"), routes_->Page("「アキは、願いごと") + 1);
 }
 
 TEST_F(DemoPlayer, TheNamePlateShowsOnlyWhoSpeaks) {
