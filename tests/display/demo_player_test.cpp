@@ -8,7 +8,8 @@
 // - Enter alone, again and again: from the title through the story (the first way) to its
 //   ending and back to the title;
 // - the galleries: the transitions ended early by a click, the music and movie gallery reached
-//   by the keyboard with 21 clicks on the scenery at one a tick, もどる back to the title.
+//   by the keyboard with 21 clicks on the scenery at one a tick, もどる back to the title;
+// - the story's menu by the keyboard alone: save, read on, load.
 // Each session plays a fresh copy of the demo, so that its saved games stay apart.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -145,9 +146,18 @@ class DemoPlayer : public ::testing::Test {
     for (int t = 900; t <= 920; ++t) gal += std::to_string(t) + " click 100 100\n";
     gal += Key(1100, "VK_RETURN") + Click(1210, 300, 246);
     galleries_ = new Session(Play("galleries", gal, 1400, {400, 700, 950, 1400}));
+
+    // The story's menu by the keyboard alone: Escape, Enter on セーブ at the second page; two
+    // pages on, Escape, Down to ロード, Enter.
+    std::string keys;
+    for (int t : {100, 250, 450}) keys += Key(t, "VK_RETURN");
+    keys += Key(500, "VK_ESCAPE") + Key(520, "VK_RETURN");
+    for (int t : {650, 850}) keys += Key(t, "VK_RETURN");
+    keys += Key(900, "VK_ESCAPE") + Key(910, "VK_DOWN") + Key(920, "VK_RETURN");
+    keys_ = new Session(Play("keys", keys, 1100, {975}));
   }
   static void TearDownTestSuite() {
-    for (Session* s : {routes_, enter_, galleries_}) {
+    for (Session* s : {routes_, enter_, galleries_, keys_}) {
       fs::remove_all(s->dir);
       delete s;
     }
@@ -155,10 +165,12 @@ class DemoPlayer : public ::testing::Test {
   static Session* routes_;
   static Session* enter_;
   static Session* galleries_;
+  static Session* keys_;
 };
 Session* DemoPlayer::routes_ = nullptr;
 Session* DemoPlayer::enter_ = nullptr;
 Session* DemoPlayer::galleries_ = nullptr;
+Session* DemoPlayer::keys_ = nullptr;
 
 TEST_F(DemoPlayer, BothRoutesEndBackOnTheTitle) {
   const Session& s = *routes_;
@@ -248,6 +260,17 @@ TEST_F(DemoPlayer, TheMenuSavesLoadsAndSetsTheVolume) {
   if (!fs::exists(routes_->dir / "game" / "demo_bgm.ogg")) GTEST_SKIP() << "built without sox, oggenc and ffmpeg";
   EXPECT_GT(routes_->Rms(16, 27), 100.0);
   EXPECT_LT(routes_->Rms(29, 60), 5.0);
+}
+
+TEST_F(DemoPlayer, TheMenuSavesAndLoadsByTheKeyboard) {
+  const Session& s = *keys_;
+  ASSERT_EQ(s.status, 0) << s.Log();
+  // Saved on the second page, read on, loaded: the second page again, and the note.
+  const int saved = s.Page("「今夜は星がよく見えるね」");
+  EXPECT_GE(s.Page("ミナは空を指さした", saved), 0);
+  EXPECT_GT(s.Page("「今夜は星がよく見えるね」", saved + 1), saved) << s.Log();
+  EXPECT_EQ(s.vars.at("sys_loading"), "0");
+  EXPECT_GT(s.At(975).Max(24, 14, 150, 34), 200);
 }
 
 TEST_F(DemoPlayer, NoAnsweredQuestionStaysBehind) {
