@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the player and the demo game, and plays it. Without a
-# display the demo plays headless and the screenshots it writes are listed.
+# display the demo plays headless, a reader pressing Enter now and then (from the title through
+# the story to its first ending and back to the title), and the screenshots it writes are
+# listed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
@@ -13,6 +15,10 @@ fi
 echo "No display found: playing the demo headless."
 shots="$BUILD/demo-shots"
 mkdir -p "$shots"
-"$BUILD/bin/VellPlayer" --headless --fixed-delta 16 --ticks 600 \
-  --screenshot-at "60:$shots/tick0060.png" --screenshot-at "300:$shots/tick0300.png" \
+for t in 100 250 450 650 850 1050 1250 1550 1800 1900 2100 2400 2600 2800; do
+  echo "$t key VK_RETURN"
+done >"$shots/input.txt"
+"$BUILD/bin/VellPlayer" --headless --fixed-delta 16 --ticks 3100 --input "$shots/input.txt" \
+  --screenshot-at "60:$shots/title.png" --screenshot-at "900:$shots/story.png" \
+  --screenshot-at "1750:$shots/choice.png" --screenshot-at "2500:$shots/ending.png" \
   --screenshot "$shots/last.png" "$BUILD/demo" "$@"

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """Draws the demo's pictures (our own work, no outside sources).
 
-Writes into demo/data/image/: title_bg.qil.png (the night sky over the hills), stars.qil.png (the
-tile of the scrolling star band), menu.qil.png and menu_hover.qil.png (the selection image: the
-plates under the "start" and "effects" captions), scene_bg.qil.png and moon.qil.png (the story's
-hill at dusk and its moon), book.qil.png (a 16 x 16 open book that captions carry inline),
-ball.qil.png (the particle), and spark frames that `vellc qil from-png` joins into spark.qil; and
-demo/data/image/menu.map, the selection image's regions. Run from the repository root:
+Writes into demo/data/image/: title_bg.qil.png (the night sky over the hills), title_moon.qil.png
+(its moon, a picture of its own above the scrolling star band), stars.qil.png (the tile of that
+band), menu.qil.png and menu_hover.qil.png (the selection image: the title's three plates),
+scene_bg.qil.png and moon.qil.png (the story's hill at dusk and its moon), sea_bg.qil.png and
+forest_bg.qil.png (the two endings), btn*.qil.png and btn_small*.qil.png (button plates: normal,
+hover or focus, pressed), book.qil.png (a 16 x 16 open book that captions carry inline),
+ball.qil.png and firefly.qil.png (particles), and spark frames that `vellc qil from-png` joins
+into spark.qil; and demo/data/image/menu.map, the selection image's regions. Run from the
+repository root:
 python3 demo/tools/make_pictures.py [VELLC]
 """
 import math
@@ -17,6 +20,7 @@ import sys
 import zlib
 
 OUT = os.path.join("demo", "data", "image")
+MENU_W = 480
 
 
 def png(path, w, h, pixel, alpha=False):
@@ -49,13 +53,91 @@ def sky(x, y):
     if y > hill:
         d = (y - hill) / 120
         r, g, b = 20 + 10 * d, 60 - 20 * d, 40 - 10 * d
-    moon = math.hypot(x - 500, y - 110)
-    if moon < 46:
-        r, g, b = 235, 230, 200
-    elif moon < 70:
-        k = (70 - moon) / 24 * 0.35
-        r, g, b = r + (235 - r) * k, g + (230 - g) * k, b + (200 - b) * k
     return clamp(r), clamp(g), clamp(b)
+
+
+def title_moon(x, y):
+    # The title's full moon and its glow (140 x 140, on transparent black): a picture of its
+    # own, so that the scrolling star band passes behind it.
+    d = math.hypot(x - 69.5, y - 69.5)
+    if d < 46:
+        return 235, 230, 200, 255
+    if d < 70:
+        return 235, 230, 200, clamp(255 * (70 - d) / 24 * 0.35)
+    return 0, 0, 0, 0
+
+
+def twinkle(x, y, top, seed):
+    # Scattered stars, fainter towards the horizon: the factor (0 to 1) of star light at (x, y).
+    h = (x * 73856093 ^ y * 19349663 ^ seed) & 0xFFFF
+    if y < top and h % 149 == 0:
+        return (1 - y / top) * (0.45 + (h % 7) / 12)
+    return 0
+
+
+def mix(c, to, k):
+    return tuple(c[i] + (to[i] - c[i]) * k for i in range(3))
+
+
+def sea(x, y):
+    # The first ending: the sea at night, a moon low in the sky, its light in a path of
+    # glints on the water, and the dark shore road in front.
+    horizon = 290
+    c = mix((6, 10, 34), (40, 52, 104), min(1, y / horizon))
+    k = twinkle(x, y, horizon - 20, 7)
+    c = mix(c, (250, 245, 225), k)
+    moon = math.hypot(x - 180, y - 120)
+    if moon < 34:
+        c = (240, 236, 210)
+    elif moon < 60:
+        c = mix(c, (240, 236, 210), (60 - moon) / 26 * 0.35)
+    if y >= horizon:
+        d = (y - horizon) / (480 - horizon)
+        c = mix((24, 34, 74), (8, 14, 36), d)
+        # The moon's path: a band under the moon that widens toward the shore, broken into glints.
+        half = 10 + 110 * d
+        band = abs(x - 180) / half
+        wave = math.sin(x / 6.0 + y * 0.9) * math.sin(y * 0.37)
+        if band < 1 and wave > 0.25 + 0.5 * band:
+            c = mix(c, (235, 230, 190), 0.8 * (1 - band) + 0.1)
+    shore = 420 + 18 * math.sin(x / 80 + 1) + 6 * math.sin(x / 21)
+    if y > shore:
+        d = min(1, (y - shore) / 60)
+        c = mix((30, 30, 40), (14, 14, 20), d)
+    return tuple(clamp(v) for v in c)
+
+
+def forest(x, y):
+    # The second ending: a path between dark trees under a starry strip of sky, glow-worms
+    # glinting in the undergrowth.
+    c = mix((8, 14, 32), (24, 40, 60), y / 480)
+    k = twinkle(x, y, 200, 11)
+    c = mix(c, (250, 245, 225), k)
+    # Trunks: dark columns of varying width, nearer ones darker and wider.
+    for cx, w, shade in ((40, 34, 0.2), (150, 18, 0.45), (230, 10, 0.6), (410, 12, 0.6), (480, 20, 0.45),
+                         (600, 40, 0.2), (320, 6, 0.75)):
+        sway = 6 * math.sin(y / 90 + cx)
+        if abs(x - cx - sway) < w / 2:
+            c = mix((10, 16, 14), c, shade * 0.5)
+    # Crowns: a ragged canopy over the top.
+    canopy = 90 + 40 * math.sin(x / 45) + 22 * math.sin(x / 13 + 2) + 60 * (1 - abs(x - 320) / 320) * -1
+    if y < canopy:
+        c = mix(c, (6, 18, 14), 0.85)
+    # The path: a pale strip narrowing toward the far trees.
+    ground = 330
+    if y > ground:
+        d = (y - ground) / (480 - ground)
+        c = mix((18, 34, 24), (10, 22, 14), d)
+        half = 12 + 170 * d
+        if abs(x - 320 - 30 * (1 - d) * math.sin(d * 4)) < half:
+            c = mix((44, 44, 40), (30, 30, 26), d)
+        elif ((x * 2654435761 ^ y * 40503) & 0xFFFF) % 233 == 0:
+            c = (190, 240, 120)
+    # Moonlight beyond the trees, where the path leads.
+    glow = math.hypot((x - 320) / 1.6, y - 300)
+    if glow < 90:
+        c = mix(c, (120, 130, 150), (1 - glow / 90) ** 2 * 0.5)
+    return tuple(clamp(v) for v in c)
 
 
 def scene(x, y):
@@ -111,11 +193,15 @@ def stars(x, y):
     return 255, 250, 220, clamp(a)
 
 
-def plate(w, h, hover):
+PLATE_COLOURS = ((50, 64, 130), (52, 110, 96), (130, 52, 64))
+
+
+def plate(w, h, hover, n=3):
     def f(x, y):
-        left = x < w // 2
-        cx = w // 4 if left else 3 * w // 4
-        half = w // 4 - 8
+        i = min(n - 1, x * n // w)
+        cell = w / n
+        cx = cell * i + cell / 2
+        half = cell / 2 - 8
         # Rounded plates: distance outside a rectangle shrunk by the corner radius.
         r = 10
         dx = max(0, abs(x + 0.5 - cx) - (half - r))
@@ -125,7 +211,7 @@ def plate(w, h, hover):
             return 0, 0, 0, 0
         cover = clamp(255 * min(1, 0.5 - d))
         glow = 70 if hover else 0
-        base = (50 + glow, 64 + glow, 130 + glow // 2) if left else (130 + glow // 2, 52 + glow, 64 + glow)
+        base = tuple(v + (glow if v < 100 else glow // 2) for v in PLATE_COLOURS[i])
         # Lighter towards the top, a thin bright rim, the captions come from the text engine.
         t = (y - 6) / (h - 12)
         shade = 1.35 - 0.55 * t
@@ -133,6 +219,33 @@ def plate(w, h, hover):
         c = tuple(clamp(v * shade + (60 if rim else 0)) for v in base)
         return c + (min(cover, 235),)
     return f
+
+
+def button(w, h, state):
+    # A rounded button plate: deep blue (0 normal), lighter under the mouse or the keyboard focus
+    # (1), darker and pushed in (2); a thin light rim, lighter towards the top.
+    base = ((40, 56, 120), (70, 96, 170), (28, 38, 90))[state]
+
+    def f(x, y):
+        r = 8
+        dx = max(0, abs(x + 0.5 - w / 2) - (w / 2 - 1 - r))
+        dy = max(0, abs(y + 0.5 - h / 2) - (h / 2 - 1 - r))
+        d = math.hypot(dx, dy) - r
+        if d > 0.5:
+            return 0, 0, 0, 0
+        cover = clamp(255 * min(1, 0.5 - d))
+        t = y / h
+        shade = (1.3 - 0.5 * t) if state != 2 else (0.8 + 0.4 * t)
+        rim = d > -1.5
+        c = tuple(clamp(v * shade + (90 if rim else 0)) for v in base)
+        return c + (min(cover, 240),)
+    return f
+
+
+def firefly(x, y):
+    # A 12 x 12 glow-worm light: a bright yellow-green core and a soft halo.
+    d = math.hypot(x - 5.5, y - 5.5)
+    return 220, 255, 140, clamp(255 * max(0, 1 - d / 6) ** 1.5)
 
 
 def spark(frame):
@@ -179,9 +292,16 @@ def main():
     png(os.path.join(OUT, "scene_bg.qil.png"), 640, 480, scene)
     png(os.path.join(OUT, "moon.qil.png"), 120, 120, moon, alpha=True)
     png(os.path.join(OUT, "book.qil.png"), 16, 16, book, alpha=True)
-    png(os.path.join(OUT, "menu.qil.png"), 400, 70, plate(400, 70, False), alpha=True)
-    png(os.path.join(OUT, "menu_hover.qil.png"), 400, 70, plate(400, 70, True), alpha=True)
+    png(os.path.join(OUT, "title_moon.qil.png"), 140, 140, title_moon, alpha=True)
+    png(os.path.join(OUT, "sea_bg.qil.png"), 640, 480, sea)
+    png(os.path.join(OUT, "forest_bg.qil.png"), 640, 480, forest)
+    png(os.path.join(OUT, "menu.qil.png"), MENU_W, 70, plate(MENU_W, 70, False), alpha=True)
+    png(os.path.join(OUT, "menu_hover.qil.png"), MENU_W, 70, plate(MENU_W, 70, True), alpha=True)
     png(os.path.join(OUT, "ball.qil.png"), 16, 16, ball, alpha=True)
+    png(os.path.join(OUT, "firefly.qil.png"), 12, 12, firefly, alpha=True)
+    for suffix, state in (("", 0), ("_hover", 1), ("_pressed", 2)):
+        png(os.path.join(OUT, "btn%s.qil.png" % suffix), 140, 40, button(140, 40, state), alpha=True)
+        png(os.path.join(OUT, "btn_small%s.qil.png" % suffix), 96, 28, button(96, 28, state), alpha=True)
     frames = []
     for i in range(4):
         p = os.path.join(OUT, "spark%d.png" % i)
@@ -191,10 +311,13 @@ def main():
     subprocess.check_call([vellc, "qil", "from-png"] + frames + ["-o", os.path.join(OUT, "spark.qil"), "--delay", "80"])
     for p in frames:
         os.remove(p)
-    # Regions of the selection image: "start" (left plate) and "effects" (right plate).
-    regions = struct.pack("<i", 2)
-    for name, left in ((b"start", 0), (b"effects", 200)):
-        regions += struct.pack("<i", len(name)) + name + b"\x00" + struct.pack("<iiii", left + 8, 6, left + 191, 63)
+    # Regions of the selection image, one per plate: a new game, the saved game, the galleries.
+    names = (b"start", b"continue", b"gallery")
+    regions = struct.pack("<i", len(names))
+    cell = MENU_W // len(names)
+    for i, name in enumerate(names):
+        left = cell * i
+        regions += struct.pack("<i", len(name)) + name + b"\x00" + struct.pack("<iiii", left + 8, 6, left + cell - 9, 63)
     with open(os.path.join(OUT, "menu.map"), "wb") as f:
         f.write(regions)
 

@@ -155,18 +155,18 @@ void TVellMapImage::SetHovered(int32_t i) {
   }
 }
 
+int32_t TVellMapImage::RegionAtMouse() const {
+  const TBaseMouse& m = owner_->CurrentBase()->Mouse;
+  const int32_t x = m.X - AbsLeft(), y = m.Y - AbsTop();
+  for (size_t i = 0; i < regions_.size(); ++i)
+    if (regions_[i].Contains(x, y)) return static_cast<int32_t>(i);
+  return -1;
+}
+
 void TVellMapImage::MouseMove() {
   TVellCustomImage::MouseMove();
   if (closing_ != 0 || !owner_) return;
-  TBaseMouse& m = owner_->CurrentBase()->Mouse;
-  int32_t x = m.X - AbsLeft(), y = m.Y - AbsTop();
-  int32_t found = -1;
-  for (size_t i = 0; i < regions_.size(); ++i)
-    if (regions_[i].Contains(x, y)) {
-      found = static_cast<int32_t>(i);
-      break;
-    }
-  SetHovered(found);
+  SetHovered(RegionAtMouse());
 }
 
 void TVellMapImage::MouseOut() {
@@ -194,6 +194,9 @@ void TVellMapImage::Cancel() {
 }
 
 void TVellMapImage::LeftButtonDown() {
+  // The press is handled before the hover follows the pointer: a pointer that came over a
+  // region in the same tick as its press still selects that region.
+  if (closing_ == 0 && owner_) SetHovered(RegionAtMouse());
   if (closing_ == 0 && hovered_ >= 0 && (IgnoreMouse == IM_NONE || IgnoreMouse == IM_RCLICK) && !Paused) Select();
   TVellCustomImage::LeftButtonDown();
 }

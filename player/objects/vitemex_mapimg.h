@@ -52,6 +52,8 @@ class TVellMapImage : public TVellCustomImage {
   void AfterDraw(TCustomDIBX& surface) override;
 
  private:
+  // The region under the pointer (-1 for none).
+  int32_t RegionAtMouse() const;
   void LoadPicture();
   void LoadHover();
   void LoadRegions();

@@ -401,6 +401,7 @@ struct TBaseMouse {
   bool WheelDown = false, WheelUp = false;         // this tick
   bool Moved = false;
   uint8_t Capture = 0;                             // 4 left captured, 8 right captured
+  uint8_t Released = 0;                            // 4 left, 8 right: went up since the last step
   TVellControl* Hover = nullptr;
   std::string CursorFile;
 };

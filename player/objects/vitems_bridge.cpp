@@ -99,6 +99,8 @@ bool TDisplaySystemState::KeyRepeat(int key) {
   return layer_.KeyRepeated(key);
 }
 bool TDisplaySystemState::WheelDown() { return layer_.WheelDown(); }
+std::string TDisplaySystemState::ActiveCompo() { return layer_.FocusedName(); }
+void TDisplaySystemState::SetActiveCompo(const std::string& name) { layer_.FocusOn(name); }
 bool TDisplaySystemState::WheelUp() { return layer_.WheelUp(); }
 int32_t TDisplaySystemState::DisplayModeCount() { return layer_.DisplayModeCount(); }
 std::string TDisplaySystemState::MidiPort() {

@@ -97,6 +97,9 @@ class TDisplaySystemState : public TSystemStateForwarder {
   bool KeyRepeat(int key) override;
   bool WheelDown() override;
   bool WheelUp() override;
+  // "@ActiveCompo": the focused control's name; writing it moves the focus there.
+  std::string ActiveCompo() override;
+  void SetActiveCompo(const std::string& name) override;
   int32_t DisplayModeCount() override;
   bool SoundOn() override;
   void SetSoundOn(bool b) override;

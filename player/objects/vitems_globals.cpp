@@ -439,6 +439,19 @@ bool TDisplayLayer::KeyPushed(int vk) const {
 bool TDisplayLayer::KeyRepeated(int vk) const {
   return Bases && vk >= 0 && vk < 256 && Bases->KeyRepeated(static_cast<uint8_t>(vk));
 }
+std::string TDisplayLayer::FocusedName() const {
+  TVellControl* f = Bases ? Bases->Focused() : nullptr;
+  return f && f->Registered() ? f->Name() : std::string();
+}
+
+bool TDisplayLayer::FocusOn(const std::string& name) {
+  if (!Bases || name.empty()) return false;
+  TVellControl* c = Bases->FindParent(name);
+  if (!c || c->IsBase() || !c->Visible || c->Stopped()) return false;
+  Bases->SetFocus(c);
+  return true;
+}
+
 bool TDisplayLayer::WheelDown() const { return Bases && Bases->CurrentBase()->Mouse.WheelDown; }
 bool TDisplayLayer::WheelUp() const { return Bases && Bases->CurrentBase()->Mouse.WheelUp; }
 bool TDisplayLayer::SoundOn() const { return Bases && Bases->SoundOn(); }

@@ -101,6 +101,9 @@ void TVellBaseList::MouseButton(int button, bool down) {
       b->Mouse.RightHeld = false;
     }
   }
+  // Kept for the captured press: a press that follows within the same tick sets the held flag
+  // again, and the release in between would be lost with the new press.
+  if (!down) CurrentBase()->Mouse.Released |= button == 1 ? 8 : 4;
   if (down) {
     if (button == 0) CurrentBase()->Mouse.LeftPress = true;
     else if (button == 1) CurrentBase()->Mouse.RightPress = true;
@@ -222,17 +225,23 @@ void TVellBaseList::MouseStep(TVellBase& base) {
     }
   }
   // c. A captured press goes to the object that took it.
+  const uint8_t released = m.Released;
+  m.Released = 0;
   if (m.Capture & (4 | 8)) {
     TVellControl* h = m.Hover;
     if (h && h->Registered()) {
-      if ((m.Capture & 4) && !m.LeftHeld) h->LeftButtonUp();
-      else if ((m.Capture & 8) && !m.RightHeld) h->RightButtonUp();
+      if ((m.Capture & 4) && (!m.LeftHeld || (released & 4))) h->LeftButtonUp();
+      else if ((m.Capture & 8) && (!m.RightHeld || (released & 8))) h->RightButtonUp();
       if (m.Hover == h && h->Registered()) {
         if (m.Moved) h->MouseMove();
         h->MouseStateChanged();
       }
-      m.Moved = false;
-      return;
+      // A new press that came after the release in this tick goes on to the hit test below
+      // instead of being dropped with the step.
+      if ((m.Capture & (4 | 8)) || !(left || right)) {
+        m.Moved = false;
+        return;
+      }
     }
     m.Capture = 0;
   }

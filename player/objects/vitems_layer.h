@@ -114,6 +114,10 @@ class TDisplayLayer {
   bool KeyRepeated(int vk) const;
   bool WheelDown() const;
   bool WheelUp() const;
+  // The name of the control with the keyboard focus ("" for none); giving it to a control that
+  // exists, is not being deleted, is visible and is not stopped (false otherwise).
+  std::string FocusedName() const;
+  bool FocusOn(const std::string& name);
   bool SoundOn() const;
   void SetSoundOn(bool on);
   // Where the cursor file comes from when the object under the mouse has none.

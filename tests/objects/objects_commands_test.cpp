@@ -204,3 +204,38 @@ TEST(DisplayCommands, CabinetsTakeObjectsOfTheOtherBaseAndGiveThemBack) {
 
 }  // namespace
 }  // namespace vell
+
+namespace vell {
+namespace {
+
+// "@ActiveCompo" reads the focused control and moves the focus to a control that can take it;
+// a name that cannot take it leaves the focus where it was.
+TEST(DisplayCommands, ActiveCompoMovesTheFocus) {
+  Commands t;
+  t.BoxNew({{PR_NAME, "\"a\""}, {PR_WIDTH, "4"}, {PR_HEIGHT, "4"}, {PR_COLOR, "1"}});
+  t.BoxNew({{PR_NAME, "\"b\""}, {PR_WIDTH, "4"}, {PR_HEIGHT, "4"}, {PR_COLOR, "1"}, {PR_ONFOCUSIN, "\"in.vsb\""}});
+  t.BoxNew({{PR_NAME, "\"hidden\""}, {PR_WIDTH, "4"}, {PR_HEIGHT, "4"}, {PR_VISIBLE, "FALSE"}});
+  t.BoxNew({{PR_NAME, "\"gone\""}, {PR_WIDTH, "4"}, {PR_HEIGHT, "4"}});
+  t.layer.Delete(t.layer.Find("gone"));
+  TDisplaySystemState st(t.layer);
+  EXPECT_EQ(st.ActiveCompo(), "");
+  const struct {
+    const char* name;
+    const char* focused;
+  } cases[] = {{"a", "a"}, {"b", "b"}, {"hidden", "b"}, {"gone", "b"}, {"missing", "b"}, {"", "b"}, {"a", "a"}};
+  for (auto& c : cases) {
+    st.SetActiveCompo(c.name);
+    EXPECT_EQ(st.ActiveCompo(), c.focused) << c.name;
+  }
+  // The control that took the focus was told so (once: it kept the focus through the names that
+  // could not take it).
+  EXPECT_EQ(t.layer.EventCount(), 1);
+  TTimerQueue q(t.layer);
+  TVellEvent e;
+  ASSERT_TRUE(q.Peek(e));
+  EXPECT_EQ(e.Handler, "in.vsb");
+  EXPECT_EQ(e.Sender, "b");
+}
+
+}  // namespace
+}  // namespace vell

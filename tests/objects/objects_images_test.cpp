@@ -105,6 +105,36 @@ TEST(SelectionImage, KeysMoveTheHoverAndEnterSelects) {
   EXPECT_EQ(ev.Item(ev.FindPending(m, PR_ONMAPIN)).Args, (std::vector<std::string>{"A", "0"}));
 }
 
+// A pointer that arrives over a region and presses before the next tick selects that region
+// (the press is handled before the hover follows the pointer); over no region it selects none.
+TEST(SelectionImage, APressSelectsTheRegionUnderThePointer) {
+  DataFolder data;
+  const struct {
+    int x;
+    const char* selected;  // nullptr: nothing
+  } cases[] = {{75, "B"}, {10, "A"}, {150, nullptr}};
+  for (auto& c : cases) {
+    Scene s(200, 100);
+    auto* m = static_cast<TVellMapImage*>(CreateByKind(&s.list, LT_MAPIMG));
+    Set(*m, PR_NAME, "map");
+    Set(*m, PR_WIDTH, 200);
+    Set(*m, PR_HEIGHT, 50);
+    Set(*m, PR_MAPSOURCE, "r.map");
+    Set(*m, PR_ONSELECT, "sel.vsb");
+    s.list.MouseMoveTo(c.x, 25);
+    s.list.MouseButton(0, true);
+    s.Tick();
+    TTimerList& ev = s.list.Events();
+    const int32_t sel = ev.FindPending(m, PR_ONSELECT);
+    if (!c.selected) {
+      EXPECT_LT(sel, 0) << c.x;
+      continue;
+    }
+    ASSERT_GE(sel, 0) << c.x;
+    EXPECT_EQ(ev.Item(sel).Args.at(0), c.selected) << c.x;
+  }
+}
+
 TEST(SelectionImage, RegionsByShapeAndBadRegionFilesAreRefused) {
   TMapRegion ellipse{"e", 1, TRect{0, 0, 9, 9}, {}};
   EXPECT_TRUE(ellipse.Contains(5, 5));

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "objects_test_util.h"
 
 namespace vell {
@@ -39,6 +42,46 @@ TEST(Mouse, PressReleaseCaptureAndHover) {
   EXPECT_EQ(CountEvents(s.list, PR_ONLBTNUP), 1);
   s.Tick();
   EXPECT_EQ(CountEvents(s.list, PR_ONMOUSEOUT), 1);
+}
+
+// Clicks in quick succession, as a pointer sends them (or scripted input, one a tick): every
+// press reaches the object and every release follows its press, also when a release and the
+// next press arrive between the same two ticks. Each tick's events are taken up before the next.
+TEST(Mouse, QuickClicksAreNotDropped) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> ticks;  // per tick, what the pointer did: d = down, u = up
+    int downs, ups;
+  };
+  const Case cases[] = {
+      {"one a tick", {"d", "ud", "ud", "ud", "u", ""}, 4, 4},
+      {"one every other tick", {"d", "u", "d", "u", "d", "u", ""}, 3, 3},
+      {"press and release in one tick", {"du", "", "du", "", ""}, 2, 2},
+      {"right clicks one a tick", {"D", "UD", "U", ""}, 2, 2},
+  };
+  for (const Case& c : cases) {
+    Scene s;
+    TVellBox* b = s.Box("b", 0, 0, 10, 10, 1);
+    b->Events[TVellControl::evLDown] = "down.vsb";
+    b->Events[TVellControl::evLUp] = "up.vsb";
+    b->Events[TVellControl::evRDown] = "down.vsb";
+    b->Events[TVellControl::evRUp] = "up.vsb";
+    s.list.MouseMoveTo(5, 5);
+    s.Tick();
+    int downs = 0, ups = 0;
+    for (const std::string& t : c.ticks) {
+      for (char k : t) {
+        const int button = (k == 'D' || k == 'U') ? 1 : 0;
+        s.list.MouseButton(button, k == 'd' || k == 'D');
+      }
+      s.Tick();
+      downs += CountEvents(s.list, PR_ONLBTNDOWN) + CountEvents(s.list, PR_ONRBTNDOWN);
+      ups += CountEvents(s.list, PR_ONLBTNUP) + CountEvents(s.list, PR_ONRBTNUP);
+      s.list.Events().Clear();
+    }
+    EXPECT_EQ(downs, c.downs) << c.name;
+    EXPECT_EQ(ups, c.ups) << c.name;
+  }
 }
 
 TEST(Mouse, PressWithoutHandlerIsConsumedButNotCaptured) {
