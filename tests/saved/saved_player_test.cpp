@@ -161,6 +161,7 @@ TEST_F(SavedPlayer, BadSlotsGiveTheirMessages) {
       out << good;
     }
     fs::remove(Save().string() + ".broken");
+    fs::remove(Save().string() + ".1");  // no previous generation to recover the slot from
     if (c.edit) {
       TSaveData f(Save().string());
       f.Open();
