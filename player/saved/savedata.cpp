@@ -205,15 +205,17 @@ void Unlist(std::vector<std::string>& names, const std::string& name) {
 }  // namespace
 
 void TSaveData::MergePrevious() {
+  std::error_code ec;
+  const bool have_previous = fs::is_regular_file(PreviousPath(), ec);
+  const bool directory_damaged = broken_ || salvaged_;
+  if (!have_previous && !directory_damaged) return;  // nothing to stand in, nothing to tell
   std::vector<std::string> bad;
   for (const std::string& name : EntryNames())
     if (!EntryReadable(*archive_->Entry(name))) bad.push_back(name);
-  const bool directory_damaged = broken_ || salvaged_;
   if (bad.empty() && !directory_damaged) return;
   for (const std::string& name : bad)
     if (!Listed(lost_, name)) lost_.push_back(name);
-  std::error_code ec;
-  if (!fs::is_regular_file(PreviousPath(), ec)) return;
+  if (!have_previous) return;
   TSaveData older(PreviousPath());
   older.Open();
   for (const std::string& name : older.EntryNames()) {
