@@ -130,6 +130,7 @@ bool TSaveData::Exists() const {
 void TSaveData::Open() {
   archive_ = std::make_unique<TVrFileCollection>();
   broken_ = salvaged_ = false;
+  all_readable_ = -1;
   broken_reason_.clear();
   lost_.clear();
   from_previous_.clear();
@@ -161,6 +162,7 @@ void TSaveData::Open() {
 void TSaveData::OpenBytes(std::shared_ptr<const std::vector<uint8_t>> blob) {
   archive_ = std::make_unique<TVrFileCollection>();
   broken_ = salvaged_ = false;
+  all_readable_ = -1;
   broken_reason_.clear();
   lost_.clear();
   from_previous_.clear();
@@ -212,6 +214,7 @@ void TSaveData::MergePrevious() {
   std::vector<std::string> bad;
   for (const std::string& name : EntryNames())
     if (!EntryReadable(*archive_->Entry(name))) bad.push_back(name);
+  all_readable_ = bad.empty() ? 1 : 0;
   if (bad.empty() && !directory_damaged) return;
   for (const std::string& name : bad)
     if (!Listed(lost_, name)) lost_.push_back(name);
@@ -318,9 +321,12 @@ void TSaveData::Replace(const std::string& name, const TMemoryStream& data, bool
   // its damaged entries can still be had from.
   bool sound = !lost && Exists();
   TVrFileCollection& out = *archive_;
-  if (sound)
+  if (sound && all_readable_ < 0) {
+    all_readable_ = 1;
     for (const std::string& n : EntryNames())
-      if (!EntryReadable(*out.Entry(n))) sound = false;
+      if (!EntryReadable(*out.Entry(n))) all_readable_ = 0;
+  }
+  sound = sound && all_readable_ == 1;
   // Entries of the old file go over with their stored bytes as they are (damaged ones too: they
   // keep saying so); files of formats without checksums are read and compressed again.
   while (out.Entry(name)) out.RemoveEntry(name);
@@ -349,7 +355,11 @@ void TSaveData::Replace(const std::string& name, const TMemoryStream& data, bool
   if (lost) KeepBrokenCopy();
   WriteFileAtomic(path_, file.Memory(), static_cast<size_t>(file.Size()), SJ("データファイルを作成することができません"),
                   sound ? PreviousPath() : std::string());
+  // Written from what was read whole: nothing to stand in for.
+  const bool use_previous = use_previous_;
+  use_previous_ = false;
   Open();
+  use_previous_ = use_previous;
 }
 
 // ---------------------------------------------------------------- parts read over

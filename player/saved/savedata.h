@@ -113,6 +113,7 @@ class TSaveData {
   bool use_previous_ = false;
   bool broken_ = false;
   bool salvaged_ = false;
+  int all_readable_ = -1;  // every entry read back whole: 1, 0, or -1 not checked yet
   std::string broken_reason_;
   std::vector<std::string> lost_, from_previous_;
 };
