@@ -66,6 +66,16 @@ TEST_F(RecoveryPlayer, ACutFileFallsBackOnThePreviousGenerationOnce) {
       {"alone", false, "読み出せた部分を復元しました\\n失われたデータ: ステータス"},
   };
   const std::string good = ReadAll(Save()), previous = ReadAll(Save().string() + ".1");
+  {
+    // The tools show what the cut file still holds, and what it lost.
+    std::ofstream out(dir_ / "cut.dat", std::ios::binary);
+    out << good.substr(0, good.size() - 1);
+  }
+  const fs::path list = dir_ / "list.txt";
+  const int rc = std::system((kBin + "/vellc save list " + (dir_ / "cut.dat").string() + " >" + list.string() + " 2>&1").c_str());
+  EXPECT_EQ(WEXITSTATUS(rc), 1);
+  EXPECT_NE(ReadAll(list).find("slot 1\tversion=145"), std::string::npos) << ReadAll(list);
+  EXPECT_NE(ReadAll(list).find("status\tunusable: its data is missing"), std::string::npos) << ReadAll(list);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     {
