@@ -99,6 +99,7 @@ void TSafeWrite::Commit(int32_t volumes) {
     if (!Exists(stale)) break;
     ::unlink(stale.c_str());
   }
+  if (replacing && !previous_.empty()) KeepPrevious();
   if (std::rename(temp_.c_str(), target_.c_str()) != 0) fail(target_);
   committed_ = true;
   // The renames last only once the folder is on the disk too.
@@ -107,6 +108,36 @@ void TSafeWrite::Commit(int32_t volumes) {
     ::fsync(dfd);
     ::close(dfd);
   }
+}
+
+void TSafeWrite::KeepPrevious() {
+  // A second name for the old file (a copy where the file system has no hard links), renamed
+  // over the older generation: the old file stays where it is until the new one replaces it.
+  const std::string side = previous_ + ".new";
+  ::unlink(side.c_str());
+  if (::link(target_.c_str(), side.c_str()) != 0) {
+    int in = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC);
+    int out = in < 0 ? -1 : ::open(side.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok = out >= 0;
+    char buf[kChunk];
+    while (ok) {
+      ssize_t n = ::read(in, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = n == 0;
+        break;
+      }
+      ok = WriteAll(out, buf, static_cast<size_t>(n)) == 0;
+    }
+    ok = ok && ::fsync(out) == 0;
+    if (out >= 0 && ::close(out) != 0) ok = false;
+    if (in >= 0) ::close(in);
+    if (!ok) {
+      ::unlink(side.c_str());
+      return;
+    }
+  }
+  if (std::rename(side.c_str(), previous_.c_str()) != 0) ::unlink(side.c_str());
 }
 
 void SaveFileSafely(const std::string& host_path, const void* data, size_t size) {
@@ -135,8 +166,10 @@ void SaveFileSafely(const std::string& host_path, const void* data, size_t size)
 
 void SetWriteFaultForTest(TWriteFaultFn fn) { g_fault = std::move(fn); }
 
-void WriteFileAtomic(const std::string& host_path, const void* data, size_t size, const std::string& message) {
+void WriteFileAtomic(const std::string& host_path, const void* data, size_t size, const std::string& message,
+                     const std::string& keep_previous_as) {
   TSafeWrite w(host_path, host_path + ".new");
+  w.KeepPreviousAs(keep_previous_as);
   auto fail = [&](const char* what, int err) {
     throw Exception(message + "\r\n" + what + ": " + std::strerror(err));
   };

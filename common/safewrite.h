@@ -31,9 +31,14 @@ class TSafeWrite {
   // last, and removes the target's volumes beyond the new count. Raises Exception naming the
   // target when it cannot.
   void Commit(int32_t volumes = 1);
+  // Commit first keeps the file it replaces under this name (the previous generation), replacing
+  // an older one there only then: at every moment the target and that name each hold a whole
+  // file. Where it cannot be kept the older one stays and the commit goes on.
+  void KeepPreviousAs(const std::string& host_path) { previous_ = host_path; }
 
  private:
-  std::string target_, temp_;
+  void KeepPrevious();
+  std::string target_, temp_, previous_;
   bool committed_ = false;
 };
 
@@ -46,8 +51,10 @@ bool TrySaveFileSafely(const std::string& host_path, const void* data, size_t si
 // The bytes into host_path through "<host_path>.new", for files that one writer holds (the
 // saved games): flushed, renamed over the old file, the folder flushed. Raises Exception with
 // message, a line break and the host's reason (in UTF-8) on failure; the old file is then
-// untouched and the side file removed.
-void WriteFileAtomic(const std::string& host_path, const void* data, size_t size, const std::string& message);
+// untouched and the side file removed. With keep_previous_as, the file replaced is kept under
+// that name (see TSafeWrite::KeepPreviousAs).
+void WriteFileAtomic(const std::string& host_path, const void* data, size_t size, const std::string& message,
+                     const std::string& keep_previous_as = std::string());
 
 // Tests: called before each write(2) of the functions above with the bytes written so far; a
 // non-zero return makes that write fail with this errno (a full disk is ENOSPC). nullptr: no

@@ -254,6 +254,21 @@ void TVrFileCollection::OpenMemory(std::shared_ptr<const std::vector<uint8_t>> b
   }
 }
 
+void TVrFileCollection::SalvageMemory(std::shared_ptr<const std::vector<uint8_t>> blob, std::vector<std::string>& lost) {
+  Reset();
+  file_name_.clear();
+  folder_.clear();
+  if (!blob) return;
+  blob_ = std::move(blob);
+  TReadOnlyMemoryStream s(blob_->data(), static_cast<int64_t>(blob_->size()));
+  try {
+    ReadDirectory(s, 0, static_cast<int64_t>(blob_->size()), &lost);
+  } catch (...) {
+    Clear();
+    throw;
+  }
+}
+
 void TVrFileCollection::OpenResource(const TVrResourceLookup& lookup, const std::string& module_path,
                                      const std::string& name, const std::string& type) {
   Reset();
@@ -265,7 +280,7 @@ void TVrFileCollection::OpenResource(const TVrResourceLookup& lookup, const std:
   OpenMemory(std::make_shared<const std::vector<uint8_t>>(std::move(data)), folder_);
 }
 
-void TVrFileCollection::ReadDirectory(TStream& dir, int64_t base, int64_t data_size) try {
+void TVrFileCollection::ReadDirectory(TStream& dir, int64_t base, int64_t data_size, std::vector<std::string>* lost) try {
   TBufferedReader r(dir);
   // entry_index >= 0 names the entry by its number (formatted only on failure).
   auto need = [&](int64_t bytes, int64_t entry_index, const char* what) {
@@ -348,6 +363,33 @@ void TVrFileCollection::ReadDirectory(TStream& dir, int64_t base, int64_t data_s
 
   const auto ubase = static_cast<uint64_t>(base);
   const auto limit = static_cast<uint64_t>(data_size);
+  if (lost != nullptr) {
+    // Only checksums tell found data from garbage.
+    if (version_ < 101) Corrupt(std::string(), Format("version %d cannot be salvaged", version_));
+    auto inside = [&](uint64_t o) { return o <= limit && o + ubase <= limit; };
+    std::vector<bool> keep(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) {
+      const uint64_t from = offsets[static_cast<size_t>(i)], to = offsets[static_cast<size_t>(i) + 1];
+      keep[static_cast<size_t>(i)] = inside(from) && inside(to) && from <= to;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+      TVrFile* f = entries[static_cast<size_t>(i)];
+      if (keep[static_cast<size_t>(i)]) {
+        f->Offset = offsets[static_cast<size_t>(i)] + ubase;
+        f->Size = offsets[static_cast<size_t>(i) + 1] - offsets[static_cast<size_t>(i)];
+      } else {
+        lost->push_back(f->Name());
+      }
+    }
+    // The entries were added at 0..n-1 (the collection was empty).
+    for (int32_t i = n - 1; i >= 0; --i)
+      if (!keep[static_cast<size_t>(i)]) Delete(i);
+    auto eof = std::make_unique<TVrFile>();
+    eof->SetName(EndName());
+    eof->Offset = std::min(limit, offsets.back() + ubase);
+    Add(std::move(eof));
+    return;
+  }
   for (int64_t i = 0; i < count; ++i) {
     uint64_t o = offsets[static_cast<size_t>(i)];
     const std::string& who = i < n ? entries[static_cast<size_t>(i)]->Name() : EndName();

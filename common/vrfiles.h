@@ -77,6 +77,11 @@ class TVrFileCollection : public THashCollectionOf<TVrFile> {
   void OpenFile(const std::string& host_path, OpenMode mode = OpenMode::Auto);
   // Loads the directory of an archive held in memory (the blob's position 0 is the base).
   void OpenMemory(std::shared_ptr<const std::vector<uint8_t>> blob, const std::string& folder = std::string());
+  // What can still be found of a damaged archive in memory (a file cut short, an offset
+  // overwritten): the directory must be whole and of a format with checksums (101 on); entries
+  // whose data lies outside the blob or between offsets out of order are left out and their
+  // names appended to lost. Raises as OpenMemory when the directory itself cannot be read.
+  void SalvageMemory(std::shared_ptr<const std::vector<uint8_t>> blob, std::vector<std::string>& lost);
   // A resource archive: when the lookup cannot load the module the archive stays empty; an empty
   // resource raises "リソースが見つかりません".
   void OpenResource(const TVrResourceLookup& lookup, const std::string& module_path, const std::string& name,
@@ -136,7 +141,9 @@ class TVrFileCollection : public THashCollectionOf<TVrFile> {
   void Reset();
   // Reads the directory from dir (whose position is the directory's start); offsets are
   // checked against data_size, the size of the stream the entries live in.
-  void ReadDirectory(TStream& dir, int64_t base, int64_t data_size);
+  // With lost given, entries whose data cannot be found are left out (their names appended)
+  // instead of refusing the archive.
+  void ReadDirectory(TStream& dir, int64_t base, int64_t data_size, std::vector<std::string>* lost = nullptr);
   std::string ArchiveLabel() const;
   [[noreturn]] void Corrupt(const std::string& entry, const std::string& what) const;
   void InflateTo(const TVrFile& entry, TStream& dest);

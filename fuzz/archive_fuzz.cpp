@@ -1,8 +1,9 @@
 // Fuzz targets of the archive reader: the directory alone, and the directory plus every
-// entry's data.
+// entry's data; a refused archive is salvaged.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/bigstreams.h"
@@ -35,7 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     a.OpenMemory(blob);
   } catch (const vell::Exception&) {
-    return 0;
+    // A refused archive: what can still be found of it.
+    std::vector<std::string> lost;
+    try {
+      a.SalvageMemory(blob, lost);
+    } catch (const vell::Exception&) {
+      return 0;
+    }
   }
 #ifdef VELL_FUZZ_ENTRIES
   for (int32_t i = 0; i < a.EntryCount(); ++i) {

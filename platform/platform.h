@@ -267,6 +267,12 @@ class IGlyphRasteriser {
   virtual bool Abc(uint32_t sjis_code, AbcWidths& out) = 0;
   // Advance width of a string in the selected font.
   virtual int TextWidth(const std::string& sjis) = 0;
+  // What the selected font's kerning adds to the advance of `left` when `right` follows (pixels,
+  // usually negative; 0 for faces without kerning pairs).
+  virtual int Kerning(uint32_t left_sjis, uint32_t right_sjis) {
+    (void)left_sjis, (void)right_sjis;
+    return 0;
+  }
 };
 
 // A rasteriser of its own (FreeType and fontconfig), the same kind the backends hand out.

@@ -47,6 +47,14 @@ int List(const std::vector<std::string>& args) {
     }
     std::printf("%s\n", line.c_str());
   }
+  // A damaged file: the entries named in it whose data is gone.
+  for (const std::string& name : file.Lost()) {
+    ++bad;
+    const int32_t slot = SlotOfEntryName(name);
+    std::printf("%s\tunusable: its data is missing (the file is damaged)\n",
+                slot >= 0 ? ("slot " + std::to_string(slot)).c_str()
+                          : name == StatusEntryName() ? "status" : ("file\t" + SjisToUtf8(name)).c_str());
+  }
   return bad ? 1 : 0;
 }
 

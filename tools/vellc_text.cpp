@@ -26,6 +26,7 @@ struct TextArgs {
   std::string font;
   std::string data = ".";  // the folder inline picture names are looked up in
   int32_t colour = 0xFFFFFF;
+  bool proportional = false;
   bool ok = true;
   std::string error;
 };
@@ -58,6 +59,7 @@ TextArgs Parse(const std::vector<std::string>& args) {
     else if (s == "--size") value(a.size);
     else if (s == "--quality") value(a.quality);
     else if (s == "--page") value(a.page);
+    else if (s == "--proportional") a.proportional = true;
     else if (s == "--color") {
       int c = 0;
       if (i + 1 < args.size()) c = static_cast<int>(std::strtol(args[i + 1].c_str(), nullptr, 16));
@@ -175,6 +177,7 @@ int Render(const std::vector<std::string>& args) {
   w.DefaultSize = a.size;
   w.Quality = a.quality;
   w.DefaultColor = a.colour;
+  w.Proportional = a.proportional;
   if (!a.font.empty()) w.DefaultFont = a.font;
   if (!HostDirExists(a.data)) return Fail(a.data + ": not a folder");
   TFolderPictures pictures(a.data);
@@ -310,7 +313,7 @@ int Dump(const std::vector<std::string>& args) {
 
 const VellcCommand kRender("text render",
                            "text render TEXT|@FILE -o OUT.png [--width W] [--height H] [--font NAME] [--size N] "
-                           "[--quality Q] [--page K] [--color RRGGBB] [--data DIR]   lay out and draw page K (white text on "
+                           "[--quality Q] [--page K] [--color RRGGBB] [--data DIR] [--proportional]   lay out and draw page K (white text on "
                            "black; inline pictures from DIR and its game.dat, default the current folder)",
                            Render);
 const VellcCommand kCompile("text compile", "text compile TEXT|@FILE -o OUT.bin   the stored glyph list", Compile);

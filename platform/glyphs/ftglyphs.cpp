@@ -293,6 +293,15 @@ class FtRasteriser : public IGlyphRasteriser {
     return true;
   }
 
+  int Kerning(uint32_t left_sjis, uint32_t right_sjis) override {
+    if (!face_ || !FT_HAS_KERNING(face_)) return 0;
+    uint32_t l = ToUnicode(left_sjis), r = ToUnicode(right_sjis);
+    FT_UInt li = l ? FT_Get_Char_Index(face_, l) : 0, ri = r ? FT_Get_Char_Index(face_, r) : 0;
+    FT_Vector v{};
+    if (li == 0 || ri == 0 || FT_Get_Kerning(face_, li, ri, FT_KERNING_DEFAULT, &v) != 0) return 0;
+    return static_cast<int>((v.x + 32) >> 6);
+  }
+
   int TextWidth(const std::string& sjis) override {
     if (!face_) return 0;
     int width = 0;

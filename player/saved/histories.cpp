@@ -358,6 +358,7 @@ void TVellNewHistory::BeginCapture(const THistoryCapture& c) {
     PendHeight = c.BoxHeight;
     PendPageIndex = c.PageIndex;
   }
+  Engine.Proportional = RkProportionalDefault;  // the history may be older than the game's setting
   if (Pages.empty()) {
     Engine.DefaultSize = Format->FontHeight;
     Engine.DefaultBorderWidth = Format->FontBorder;

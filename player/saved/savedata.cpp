@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "common/hash.h"
@@ -87,18 +89,32 @@ bool CanWriteIn(const std::string& folder) {
 
 }  // namespace
 
-std::string ComputeSavePath(const TSavePathRules& rules) {
-  if (!rules.args.empty()) return WithSlash(rules.args[0]) + "save.dat";
-  const std::string exe = WithSlash(rules.exe_folder);
-  if (CanWriteIn(exe)) return exe + "save.dat";
+std::string ComputeSavePath(const TSavePathRules& rules, std::string* unwritable) {
+  std::error_code ec;
+  std::string own;  // the folder the file belongs in, when it can be written there
+  if (!rules.args.empty()) {
+    own = WithSlash(rules.args[0]);
+    if (!fs::is_directory(own, ec) || CanWriteIn(own)) return own + "save.dat";
+    if (unwritable) *unwritable = own;
+  } else {
+    own = WithSlash(rules.exe_folder);
+    if (CanWriteIn(own)) return own + "save.dat";
+  }
   std::string root = rules.user_data_root.empty() ? UserDataRoot() : rules.user_data_root;
   std::string folder = WithSlash(root) + SjisToUtf8(SanitiseTitle(rules.title)) + "/";
-  std::error_code ec;
   fs::create_directories(folder, ec);
   if (!fs::is_directory(folder, ec)) throw Exception(SJ("データファイルを作成することができません"));
   const std::string path = folder + "save.dat";
-  if (fs::is_regular_file(exe + "save.dat", ec) && !fs::exists(path, ec))
-    fs::copy_file(exe + "save.dat", path, fs::copy_options::skip_existing, ec);
+  // What was saved where the file belongs comes along, its previous generation too.
+  if (fs::is_regular_file(own + "save.dat", ec) && !fs::exists(path, ec)) {
+    // Copies of a read-only folder's files are made writable for their owner.
+    const auto writable = fs::perms::owner_read | fs::perms::owner_write;
+    if (fs::copy_file(own + "save.dat", path, fs::copy_options::skip_existing, ec))
+      fs::permissions(path, writable, fs::perm_options::add, ec);
+    if (fs::is_regular_file(own + "save.dat.1", ec) &&
+        fs::copy_file(own + "save.dat.1", path + ".1", fs::copy_options::skip_existing, ec))
+      fs::permissions(path + ".1", writable, fs::perm_options::add, ec);
+  }
   return path;
 }
 
@@ -114,8 +130,11 @@ bool TSaveData::Exists() const {
 
 void TSaveData::Open() {
   archive_ = std::make_unique<TVrFileCollection>();
-  broken_ = false;
+  broken_ = salvaged_ = false;
+  all_readable_ = -1;
   broken_reason_.clear();
+  lost_.clear();
+  from_previous_.clear();
   if (!Exists()) return;
   auto blob = std::make_shared<std::vector<uint8_t>>();
   {
@@ -138,19 +157,93 @@ void TSaveData::Open() {
     }
   }
   OpenBytes(std::move(blob));
+  if (use_previous_) MergePrevious();
 }
 
 void TSaveData::OpenBytes(std::shared_ptr<const std::vector<uint8_t>> blob) {
   archive_ = std::make_unique<TVrFileCollection>();
-  broken_ = false;
+  broken_ = salvaged_ = false;
+  all_readable_ = -1;
   broken_reason_.clear();
+  lost_.clear();
+  from_previous_.clear();
   try {
-    archive_->OpenMemory(std::move(blob));
+    archive_->OpenMemory(blob);
+    return;
   } catch (const std::exception& e) {
-    archive_ = std::make_unique<TVrFileCollection>();
-    broken_ = true;
     broken_reason_ = e.what();
-    Warn("save.dat", Format("not a saved-game file; it is kept aside as save.dat.broken at the next save: %s", e.what()));
+  }
+  // A file cut short, or an offset overwritten: the entries whose data is still there.
+  try {
+    archive_->SalvageMemory(std::move(blob), lost_);
+    salvaged_ = true;
+    Warn("save.dat", Format("damaged (%s); the entries still readable are kept", broken_reason_.c_str()));
+  } catch (const std::exception&) {
+    archive_ = std::make_unique<TVrFileCollection>();
+    lost_.clear();
+    broken_ = true;
+    Warn("save.dat", Format("not a saved-game file; it is kept aside as save.dat.broken at the next save: %s",
+                            broken_reason_.c_str()));
+  }
+}
+
+bool TSaveData::EntryReadable(const TVrFile& e) {
+  try {
+    return archive_->VerifyEntry(e);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+namespace {
+
+bool Listed(const std::vector<std::string>& names, const std::string& name) {
+  for (const std::string& n : names)
+    if (AnsiSameText(n, name)) return true;
+  return false;
+}
+
+void Unlist(std::vector<std::string>& names, const std::string& name) {
+  for (size_t i = names.size(); i-- > 0;)
+    if (AnsiSameText(names[i], name)) names.erase(names.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+}  // namespace
+
+void TSaveData::MergePrevious() {
+  std::error_code ec;
+  const bool have_previous = fs::is_regular_file(PreviousPath(), ec);
+  const bool directory_damaged = broken_ || salvaged_;
+  if (!have_previous && !directory_damaged) return;  // nothing to stand in, nothing to tell
+  std::vector<std::string> bad;
+  for (const std::string& name : EntryNames())
+    if (!EntryReadable(*archive_->Entry(name))) bad.push_back(name);
+  all_readable_ = bad.empty() ? 1 : 0;
+  if (bad.empty() && !directory_damaged) return;
+  for (const std::string& name : bad)
+    if (!Listed(lost_, name)) lost_.push_back(name);
+  if (!have_previous) return;
+  TSaveData older(PreviousPath());
+  older.Open();
+  for (const std::string& name : older.EntryNames()) {
+    // A sound directory holds every entry there is: only its damaged ones are replaced.
+    if (archive_->Entry(name) ? !Listed(bad, name) : !directory_damaged) continue;
+    TMemoryStream data;
+    try {
+      older.Read(name, data);
+    } catch (const std::exception&) {
+      continue;
+    }
+    TVrFile* e = archive_->Entry(name);
+    if (e == nullptr) e = archive_->AddMemoryEntry(name);
+    e->Memory = std::make_unique<TMemoryStream>();
+    e->Memory->WriteBuffer(data.Memory(), data.Size());
+    e->Stored = 0;
+    e->CopyStored = 0;
+    e->ChecksumOfUncompressed = 1;
+    e->Checksum = static_cast<int32_t>(crc32(0, data.Memory(), static_cast<uInt>(data.Size())));
+    Unlist(lost_, name);
+    from_previous_.push_back(name);
   }
 }
 
@@ -200,12 +293,26 @@ std::vector<TSaveEntryInfo> TSaveData::List() {
   return list;
 }
 
+namespace {
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
 void TSaveData::KeepBrokenCopy() {
   std::error_code ec;
   if (!Exists()) return;
+  std::string last;
   for (int k = 1; k < 1000; ++k) {
     std::string aside = path_ + ".broken" + (k == 1 ? std::string() : std::to_string(k));
-    if (fs::exists(aside, ec)) continue;
+    if (fs::exists(aside, ec)) {
+      last = aside;
+      continue;
+    }
+    if (!last.empty() && FileBytes(last) == FileBytes(path_)) return;
     fs::copy_file(path_, aside, ec);
     return;
   }
@@ -213,15 +320,24 @@ void TSaveData::KeepBrokenCopy() {
 
 void TSaveData::Replace(const std::string& name, const TMemoryStream& data, bool keep_old_copy) {
   Open();  // the file as it is now
-  bool lost = broken_ || keep_old_copy;
+  bool lost = broken_ || salvaged_ || keep_old_copy || !from_previous_.empty();
+  // Only a sound file becomes the previous generation: a damaged one would push out the copy
+  // its damaged entries can still be had from.
+  bool sound = !lost && Exists();
+  TVrFileCollection& out = *archive_;
+  if (sound && all_readable_ < 0) {
+    all_readable_ = 1;
+    for (const std::string& n : EntryNames())
+      if (!EntryReadable(*out.Entry(n))) all_readable_ = 0;
+  }
+  sound = sound && all_readable_ == 1;
   // Entries of the old file go over with their stored bytes as they are (damaged ones too: they
   // keep saying so); files of formats without checksums are read and compressed again.
-  TVrFileCollection& out = *archive_;
   while (out.Entry(name)) out.RemoveEntry(name);
   const bool as_is = out.Version() >= 101;
   for (int32_t i = out.Count() - 1; i >= 0; --i) {
     TVrFile* e = out.Item(i);
-    if (e->Name() == TVrFileCollection::EndName()) continue;
+    if (e->Name() == TVrFileCollection::EndName() || e->Memory) continue;
     if (as_is) {
       e->CopyStored = 1;
       continue;
@@ -234,6 +350,7 @@ void TSaveData::Replace(const std::string& name, const TMemoryStream& data, bool
       lost = true;  // cannot be carried over: the old file is kept aside
       Warn("save.dat",
            Format("the entry %s cannot be carried over; the old file is kept aside: %s", e->Name().c_str(), ex.what()));
+      sound = false;
       out.Delete(i);
     }
   }
@@ -242,8 +359,13 @@ void TSaveData::Replace(const std::string& name, const TMemoryStream& data, bool
   TMemoryStream file;
   out.Write(file);
   if (lost) KeepBrokenCopy();
-  WriteFileAtomic(path_, file.Memory(), static_cast<size_t>(file.Size()), SJ("データファイルを作成することができません"));
+  WriteFileAtomic(path_, file.Memory(), static_cast<size_t>(file.Size()), SJ("データファイルを作成することができません"),
+                  sound ? PreviousPath() : std::string());
+  // Written from what was read whole: nothing to stand in for.
+  const bool use_previous = use_previous_;
+  use_previous_ = false;
   Open();
+  use_previous_ = use_previous;
 }
 
 // ---------------------------------------------------------------- parts read over

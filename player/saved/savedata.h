@@ -33,15 +33,17 @@ std::string UserDataRoot();
 
 // Where "save.dat" is: with arguments, in the data folder; else the player's folder when a probe
 // file can be made there; else a per-user folder named by the title (an existing "save.dat" of
-// the player's folder is copied there first). Raises "データファイルを作成することができません"
-// when no folder can be made. Host paths (UTF-8), folders with a trailing '/'.
+// the player's folder is copied there first). A data folder that exists but where no probe file
+// can be made (read-only) is passed over for the per-user folder in the same way, and named in
+// *unwritable. Raises "データファイルを作成することができません" when no folder can be made.
+// Host paths (UTF-8), folders with a trailing '/'.
 struct TSavePathRules {
   std::vector<std::string> args;
   std::string exe_folder;
   std::string title;           // Shift-JIS
   std::string user_data_root;  // "" = UserDataRoot()
 };
-std::string ComputeSavePath(const TSavePathRules& rules);
+std::string ComputeSavePath(const TSavePathRules& rules, std::string* unwritable = nullptr);
 
 // What one entry of the file holds, as far as it can be read.
 struct TSaveEntryInfo {
@@ -60,14 +62,30 @@ class TSaveData {
   ~TSaveData();
 
   const std::string& Path() const { return path_; }
+  // The previous generation, kept beside the file on every rewrite: "<path>.1".
+  std::string PreviousPath() const { return path_ + ".1"; }
   bool Exists() const;
+  // Entries the file lacks or cannot give are taken from the previous generation when it has
+  // them readable (the player; the tools show the file as it is).
+  void UsePreviousGeneration(bool on) { use_previous_ = on; }
   // Reads the file's directory (the whole file is held in memory). A missing file gives no
-  // entries; a file that is not a readable archive gives none either and Broken() is true.
+  // entries (the previous generation is not looked at: the file was removed on purpose). A file
+  // whose directory can be read but whose data is cut short gives the entries that can still be
+  // found (Salvaged() is true, the others are in Lost()); a file that is not a readable archive
+  // gives none and Broken() is true.
   void Open();
   // The same over bytes held in memory (tools, fuzzing).
   void OpenBytes(std::shared_ptr<const std::vector<uint8_t>> blob);
   bool Broken() const { return broken_; }
   const std::string& BrokenReason() const { return broken_reason_; }
+  bool Salvaged() const { return salvaged_; }
+  // Entries named in the file whose data is gone: left out of a salvaged directory, or (with
+  // the previous generation in use) failing their checksum with no replacement there.
+  const std::vector<std::string>& Lost() const { return lost_; }
+  // Entries taken from the previous generation.
+  const std::vector<std::string>& FromPrevious() const { return from_previous_; }
+  // The file was damaged and what could be had of it and of the previous generation is used.
+  bool Recovered() const { return broken_ || salvaged_ || !from_previous_.empty(); }
 
   std::vector<std::string> EntryNames() const;
   bool Has(const std::string& name) const;
@@ -76,19 +94,28 @@ class TSaveData {
   std::vector<TSaveEntryInfo> List();
 
   // Rewrites the file with the entry replaced (the other entries keep their order and their stored
-  // bytes, damaged or not; the new one comes last) and replaces the file atomically. A file that
-  // is not a readable archive is first kept as "save.dat.broken" (or .broken2 ...), as is the old
-  // file when keep_old_copy is set. Raises on failure, leaving the old file as it was. The
-  // directory is read again afterwards.
+  // bytes, damaged or not; the new one comes last) and replaces the file atomically. A sound old
+  // file becomes the previous generation once the new one is on the disk. A damaged file (its
+  // directory, or an entry replaced from the previous generation) is first kept as
+  // "save.dat.broken" (or .broken2 ...) instead, as is the old file when keep_old_copy is set.
+  // Raises on failure, leaving the old file as it was. The directory is read again afterwards.
   void Replace(const std::string& name, const TMemoryStream& data, bool keep_old_copy = false);
+  // Copies the file as it is to "save.dat.broken" (.broken2 ...), unless the last such copy holds
+  // the same bytes already.
+  void KeepBrokenCopy();
 
  private:
-  void KeepBrokenCopy();
+  bool EntryReadable(const TVrFile& e);
+  void MergePrevious();
 
   std::string path_;
   std::unique_ptr<TVrFileCollection> archive_;
+  bool use_previous_ = false;
   bool broken_ = false;
+  bool salvaged_ = false;
+  int all_readable_ = -1;  // every entry read back whole: 1, 0, or -1 not checked yet
   std::string broken_reason_;
+  std::vector<std::string> lost_, from_previous_;
 };
 
 // Parts of a saved game whose owners may be absent: each is read over (validated) so that the

@@ -47,9 +47,50 @@ TGameSaves::~TGameSaves() {
 const std::string& TGameSaves::Path() {
   if (path_.empty()) {
     rules_.title = project_.Title;
-    path_ = ComputeSavePath(rules_);
+    std::string unwritable;
+    path_ = ComputeSavePath(rules_, &unwritable);
+    if (!unwritable.empty())
+      ui_.Message(SJ("情報"),
+                  Utf8ToSjis(unwritable) + SJ(" には書き込めないため、セーブデータは次の場所に保存します") + "\r\n" +
+                      Utf8ToSjis(path_),
+                  IProjectUi::Icon::Information);
   }
   return path_;
+}
+
+void TGameSaves::OpenFile(TSaveData& file) {
+  file.UsePreviousGeneration(true);
+  file.Open();
+  if (file.Recovered() && !recovery_told_) {
+    recovery_told_ = true;
+    file.KeepBrokenCopy();
+    TellRecovery(file);
+  }
+}
+
+void TGameSaves::TellRecovery(const TSaveData& file) {
+  std::string text = SJ("セーブデータが壊れていました") + "\r\n" + Utf8ToSjis(file.Path()) + "\r\n";
+  const bool some_own = !file.Broken() && !file.EntryNames().empty();
+  if (!file.FromPrevious().empty()) {
+    text += some_own ? SJ("読み出せた部分と、一つ前のセーブデータ (save.dat.1) から復元しました")
+                     : SJ("一つ前のセーブデータ (save.dat.1) から復元しました");
+  } else if (some_own) {
+    text += SJ("読み出せた部分を復元しました");
+  } else {
+    text += SJ("読み出せるデータはありませんでした");
+  }
+  if (!file.Lost().empty()) {
+    std::string lost;
+    for (const std::string& name : file.Lost()) {
+      const int32_t slot = SlotOfEntryName(name);
+      if (!lost.empty()) lost += SJ("、");
+      lost += slot >= 0 ? SJ("スロット") + std::to_string(slot)
+                        : AnsiSameText(name, StatusEntryName()) ? SJ("ステータス") : name;
+    }
+    text += "\r\n" + SJ("失われたデータ: ") + lost;
+  }
+  text += "\r\n" + SJ("壊れたファイルは save.dat.broken として残します");
+  ui_.Message(SJ("警告"), text, IProjectUi::Icon::Warning);
 }
 
 // ---------------------------------------------------------------- status
@@ -79,7 +120,7 @@ void TGameSaves::BuildStatusEntry(TMemoryStream& out) {
 
 void TGameSaves::RestoreStatus() {
   TSaveData file(Path());
-  file.Open();
+  OpenFile(file);
   // Stored files become readable like game files.
   for (const std::string& name : file.EntryNames()) {
     if (!IsSaveFileName(name)) continue;
@@ -163,6 +204,7 @@ void TGameSaves::WriteStatus() {
     TMemoryStream entry;
     BuildStatusEntry(entry);
     TSaveData file(path);
+    file.UsePreviousGeneration(true);
     file.Replace(StatusEntryName(), entry, status_unreadable_);
     status_unreadable_ = false;
   } catch (const std::exception& e) {
@@ -176,7 +218,7 @@ void TGameSaves::WriteStatus() {
 void TGameSaves::RebuildSlots(std::vector<std::pair<std::string, int32_t>>& slots) {
   slots.clear();
   TSaveData file(Path());
-  file.Open();
+  OpenFile(file);
   for (const std::string& name : file.EntryNames()) {
     const int32_t slot = SlotOfEntryName(name);
     if (slot < 0) continue;
@@ -239,6 +281,7 @@ void TGameSaves::SaveGame(int32_t slot, const std::string& title, const std::str
     TMemoryStream entry;
     BuildGameEntry(entry, title, page, pos);
     TSaveData file(Path());
+    file.UsePreviousGeneration(true);
     file.Replace(GameEntryName(slot), entry);
   } catch (const Exception& e) {
     ui_.Message(SJ("警告"), e.Message(), IProjectUi::Icon::Warning);
@@ -266,7 +309,7 @@ void TGameSaves::LoadGame(int32_t slot) {
   try {
     TSaveData file(Path());
     if (!file.Exists()) return;
-    file.Open();
+    OpenFile(file);
     if (!file.Has(GameEntryName(slot))) return;
     file.Read(GameEntryName(slot), m);
   } catch (const std::exception&) {
@@ -349,6 +392,7 @@ bool TGameSaves::StoreFile(const std::string& name, const TMemoryStream& data) {
   KeepInFileManager(name, data);
   try {
     TSaveData file(Path());
+    file.UsePreviousGeneration(true);
     file.Replace(name, data);
   } catch (const std::exception& e) {
     Warn("save.dat", Format("the file %s is kept for this run only, it cannot be stored: %s", name.c_str(), e.what()));

@@ -56,7 +56,9 @@ class TGameSaves : public IProjectSaves, public ISysSaves {
   // manager's first archive. False when the file could not be written.
   bool StoreFile(const std::string& name, const TMemoryStream& data);
 
-  // The path, computed at the first use (raises "データファイルを作成することができません").
+  // The path, computed at the first use (raises "データファイルを作成することができません"). A
+  // data folder that cannot be written is passed over for the per-user folder, and the player
+  // is told once.
   const std::string& Path();
 
   // The entries as written.
@@ -65,6 +67,10 @@ class TGameSaves : public IProjectSaves, public ISysSaves {
 
  private:
   void Unusable(bool close);
+  // The file with the previous generation standing in for what it lost; the first damage found
+  // is told to the player.
+  void OpenFile(TSaveData& file);
+  void TellRecovery(const TSaveData& file);
   void KeepInFileManager(const std::string& name, const TMemoryStream& data);
 
   TProject& project_;
@@ -72,6 +78,7 @@ class TGameSaves : public IProjectSaves, public ISysSaves {
   IProjectUi& ui_;
   TSavePathRules rules_;
   std::string path_;
+  bool recovery_told_ = false;
   // The status on disk is of a newer version: it is never overwritten by this run.
   bool status_blocked_ = false;
   // The status entry could not be read: the old file is kept aside before it is replaced.

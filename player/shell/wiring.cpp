@@ -1,9 +1,12 @@
 #include "player/shell/wiring.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
+#include "common/inifiles.h"
 #include "common/vrfiles.h"
 #include "platform/platform.h"
 #include "common/vellbase.h"
@@ -22,6 +25,7 @@
 #include "player/saved/histories.h"
 #include "player/saved/savegames.h"
 #include "player/scenario/project.h"
+#include "player/text/rkwords.h"
 
 namespace vell {
 
@@ -34,6 +38,28 @@ void AskToClose() {
   platform::InputEvent ev;
   ev.kind = platform::InputEvent::kQuit;
   platform::Platform().Window().PushEvent(ev);
+}
+
+// ProportionalText in the section [Vell]: of "game.ini" beside the player, then of the data
+// folder's (a translation ships it), then of the per-user settings of the game
+// ($XDG_CONFIG_HOME/vell/<title>/game.ini); the last one that says it decides.
+bool ProportionalTextSetting(const std::string& exe_folder, const std::vector<std::string>& args,
+                             const std::string& title) {
+  std::vector<std::string> files = {exe_folder + "game.ini"};
+  if (!args.empty()) files.push_back(args[0] + (args[0].empty() || args[0].back() != '/' ? "/" : "") + "game.ini");
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  const std::string root = config && *config == '/' ? config : std::string(home && *home ? home : "/tmp") + "/.config";
+  files.push_back(root + "/vell/" + SjisToUtf8(SanitiseTitle(title)) + "/game.ini");
+  bool on = false;
+  std::error_code ec;
+  for (const std::string& f : files) {
+    if (!std::filesystem::is_regular_file(f, ec)) continue;
+    TIniFile ini(f);
+    const std::string v = ini.ReadString("Vell", "ProportionalText", std::string());
+    if (!v.empty()) on = ini.ReadBool("Vell", "ProportionalText", false);
+  }
+  return on;
 }
 
 }  // namespace
@@ -129,6 +155,8 @@ bool TScenarioHooks::CreateProject() {
     return true;
   });
   bool ok = project_->Create(args_, exe_folder);
+  // Before the first page makes any text object.
+  RkProportionalDefault = ProportionalTextSetting(exe_folder, args_, project_->Title);
   if (!ok) Closing = true;
   return ok;
 }

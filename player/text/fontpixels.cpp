@@ -170,6 +170,28 @@ bool TFontPixelManager::Select(const std::string& font_name, uint8_t flags, int3
   return true;
 }
 
+int32_t TFontPixelManager::FaceAdvance(uint16_t code, const std::string& font_name, uint8_t flags, int32_t size) {
+  try {
+    Select(font_name, flags, size);
+  } catch (const Exception&) {
+    return -1;
+  }
+  std::string ch;
+  if (code > 0xFF) ch.push_back(static_cast<char>(code >> 8));
+  ch.push_back(static_cast<char>(code & 0xFF));
+  return std::max(0, r_.TextWidth(ch));
+}
+
+int32_t TFontPixelManager::FaceKerning(uint16_t left, uint16_t right, const std::string& font_name, uint8_t flags,
+                                       int32_t size) {
+  try {
+    Select(font_name, flags, size);
+  } catch (const Exception&) {
+    return 0;
+  }
+  return r_.Kerning(left, right);
+}
+
 TFontPixel* TFontPixelManager::GetPixel(uint16_t code, const std::string& font_name, uint8_t flags,
                                         int32_t size) {
   auto& bucket = buckets_[code & 0xFF];

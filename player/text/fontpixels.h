@@ -94,6 +94,10 @@ class TFontPixelManager {
   platform::IGlyphRasteriser& Rasteriser() { return r_; }
   // Selects the font (with the fallback face) in the rasteriser; false when it cannot be made.
   bool Select(const std::string& font_name, uint8_t flags, int32_t size);
+  // The face's own advance of a character (-1 when the font cannot be made), and the kerning
+  // between two (pixels; 0 when the font cannot be made).
+  int32_t FaceAdvance(uint16_t code, const std::string& font_name, uint8_t flags, int32_t size);
+  int32_t FaceKerning(uint16_t left, uint16_t right, const std::string& font_name, uint8_t flags, int32_t size);
 
  private:
   void Create(TFontPixel& px);

@@ -37,6 +37,10 @@ enum : int32_t { AL_NONE = 0, AL_LEFT = 1, AL_RIGHT = 2, AL_CENTER = 3, AL_TOP =
 // The revision the writer produces.
 constexpr int32_t kRkWordRevision = 102;
 
+// Whether new text objects start proportional (see TRkWord::Proportional): the player sets it
+// from the game's settings before any text object exists.
+extern bool RkProportionalDefault;
+
 // ------------------------------------------------------------------ decorations
 
 struct TDecorate {
@@ -333,6 +337,9 @@ class TRkWord {
   int32_t Speed = 0;
   uint8_t EventsOn = 0;
   int32_t DefaultShadowColor = 0, DefaultBorderWidth = 0, DefaultShadowWidth = 0;
+  // Half-width characters advance by the face's own advance (with kerning) instead of a square
+  // cell; full-width ones keep theirs (translated games; not part of the stored settings).
+  bool Proportional = RkProportionalDefault;
 
   // Owner hooks: variables for expansion and "@TextDelay" (none: no expansion, delay 0), the
   // event callback, and the loader of inline pictures (none or false: a 0 x 0 picture).
@@ -401,6 +408,8 @@ class TRkWord {
  private:
   friend class TWdPage;
   void BuildGlyphs(const std::vector<std::string>& tokens);
+  // Proportional widths of the half-width characters from..to, after their cells were measured.
+  void ProportionalWidths(int32_t from, int32_t to);
   TDecorate* Decorate(const TTagValList& st);
   void RenderChar(TWdChar& c, TWdPage& page, TWdGlyph* prev, TWdGlyph* next);
   void RenderRuby(TWdChar& c, TWdPage& page);

@@ -7,6 +7,9 @@
 #include "player/text/rkwords.h"
 
 namespace vell {
+
+bool RkProportionalDefault = false;
+
 namespace {
 
 // Bounds that keep absurd sizes from absurd work: the rasteriser makes no font above 1024
@@ -147,6 +150,42 @@ int32_t RowWidth(const TWdRow& row) {
 
 }  // namespace
 
+void TRkWord::ProportionalWidths(int32_t from, int32_t to) {
+  struct Face {
+    std::string font;
+    uint8_t style = 0;
+    int32_t size = 0;
+    bool operator==(const Face& o) const { return font == o.font && style == o.style && size == o.size; }
+  };
+  TWdChar* prev = nullptr;  // the half-width character before, whose advance a kerning pair changes
+  Face prev_face;
+  for (int32_t i = from; i <= to; ++i) {
+    auto* c = dynamic_cast<TWdChar*>(glyphs_[static_cast<size_t>(i)].get());
+    if (!c || c->Code > 0xFF) {
+      prev = nullptr;
+      continue;
+    }
+    const TDecorate* d = c->Decor;
+    Face f;
+    f.font = d && !d->FontName.empty() ? d->FontName : DefaultFont;
+    if (f.font.empty()) f.font = SJ("ＭＳ ゴシック");
+    f.style = d ? d->Style : 0;
+    f.size = RkClampSize(d && d->Size > 0 ? d->Size : DefaultSize);
+    const int32_t advance = Fonts().FaceAdvance(c->Code, f.font, f.style, f.size);
+    if (advance < 0) {  // no font: the square cell stays
+      prev = nullptr;
+      continue;
+    }
+    const int32_t bw = RkClampSpread(d && d->BorderWidth >= 0 ? d->BorderWidth : DefaultBorderWidth);
+    const int32_t sw = RkClampSpread(d && d->ShadowWidth >= 0 ? d->ShadowWidth : DefaultShadowWidth);
+    c->Width = advance + 2 * bw + sw;
+    if (prev && prev_face == f)
+      prev->Width = std::max(0, prev->Width + Fonts().FaceKerning(prev->Code, c->Code, f.font, f.style, f.size));
+    prev = c;
+    prev_face = f;
+  }
+}
+
 void TRkWord::Layout(std::vector<std::unique_ptr<TWdPage>>& pages, int32_t from, int32_t to) {
   if (to < 0 || to >= Count()) to = Count() - 1;
   if (from < 0) from = 0;
@@ -154,6 +193,7 @@ void TRkWord::Layout(std::vector<std::unique_ptr<TWdPage>>& pages, int32_t from,
   const bool wrap = ViewWidth > 0;
   const int32_t bound_width = wrap ? ViewWidth : INT32_MAX;
   for (int32_t i = from; i <= to; ++i) MeasureGlyph(*this, glyphs_[static_cast<size_t>(i)].get());
+  if (Proportional) ProportionalWidths(from, to);
 
   int32_t y = 0, align = AL_LEFT, indent = 0;
   TWdPage* page = nullptr;

@@ -161,6 +161,7 @@ TEST_F(SavedPlayer, BadSlotsGiveTheirMessages) {
       out << good;
     }
     fs::remove(Save().string() + ".broken");
+    fs::remove(Save().string() + ".1");  // no previous generation to recover the slot from
     if (c.edit) {
       TSaveData f(Save().string());
       f.Open();
@@ -348,6 +349,12 @@ int CheckAfterKill(const fs::path& save, int last) {
     ADD_FAILURE() << "unreadable after a kill: " << e.what();
   }
   EXPECT_GE(number, last) << "an older slot came back";
+  // The previous generation, when there is one, is a whole file too.
+  if (fs::exists(save.string() + ".1")) {
+    TSaveData p(save.string() + ".1");
+    p.Open();
+    EXPECT_FALSE(p.Broken() || p.Salvaged()) << p.BrokenReason();
+  }
   return number;
 }
 
