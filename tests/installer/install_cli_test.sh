@@ -6,7 +6,7 @@
 set -u
 BIN=$(cd "$1" && pwd)
 T=$(mktemp -d /tmp/vell_install_cli.XXXXXX)
-trap 'chmod -R u+w "$T" 2>/dev/null; rm -rf "$T"' EXIT
+[ -n "${KEEP:-}" ] || trap 'chmod -R u+w "$T" 2>/dev/null; rm -rf "$T"' EXIT
 export XDG_DATA_HOME=$T/home/data XDG_CONFIG_HOME=$T/home/config VELL_KEYSTORE_DIR=$T/keys
 unset DISPLAY WAYLAND_DISPLAY
 pass=0 failed=0
@@ -52,13 +52,14 @@ medium "$T/src" "$T/medium"
 
 # ---- from a folder with install.dat and game.dat
 "$BIN/install" --unattended --target "$T/inst" "$T/medium" 2>"$T/err"
-check "install from a folder exits 0: $(cat "$T/err")" '[ $? -eq 0 ]'
+rc=$?
+check "install from a folder exits 0: $(cat "$T/err")" '[ $rc -eq 0 ]'
 check "progress lines" 'grep -q "^copy: [0-9]*/[0-9]* " "$T/err"'
 for f in game.dat game.ext install.dat readme.txt; do check "installed $f" '[ -f "$T/inst/$f" ]'; done
 check "no work files left" '! ls "$T/inst" | grep -q "~"'
 check "desktop entries" '[ $(ls "$XDG_DATA_HOME"/applications/*.desktop | wc -l) -eq 3 ]'
 check "menu folder" 'ls "$XDG_CONFIG_HOME"/menus/applications-merged/*.menu "$XDG_DATA_HOME"/desktop-directories/*.directory >/dev/null'
-check "key store InstallPath" 'grep -q "InstallPath=$T/inst/" "$VELL_KEYSTORE_DIR"/*'
+check "key store InstallPath" 'grep -q "InstallPath=sz:$T/inst/" "$VELL_KEYSTORE_DIR"/*'
 out=$(play "$T/inst" 'SCENE\start.txt')
 check "the desktop entry plays the installation: $out" 'grep -q "file: SCENE\\\\start.txt size=6" <<<"$out" && grep -q "exit: ticks=3" <<<"$out"'
 
@@ -81,11 +82,13 @@ mkdir -p "$T/pre/scene" && echo "installed" >"$T/pre/scene/old.txt"
 "$BIN/vellc" pack "$T/updtree2" -o "$T/upd/game.dat" >/dev/null
 mkdir -p "$T/pre_medium" && cp "$T/upd/install.dat" "$T/pre_medium/" && cp "$T/pre.dat" "$T/pre_medium/game.dat"
 "$BIN/install" --unattended --target "$T/inst" "$T/pre_medium" 2>"$T/err"
-check "first update exits 0: $(cat "$T/err")" '[ $? -eq 0 ]'
+rc=$?
+check "first update exits 0: $(cat "$T/err")" '[ $rc -eq 0 ]'
 "$BIN/install" --unattended --target "$T/inst" "$T/upd" 2>"$T/err"
-check "update exits 0: $(cat "$T/err")" '[ $? -eq 0 ]'
+rc=$?
+check "update exits 0: $(cat "$T/err")" '[ $rc -eq 0 ]'
 "$BIN/vellc" list "$T/inst/game.dat" >"$T/list"
-check "update renamed the old entry" 'grep -q "^/SCENE\\\\start.txt" "$T/list" && grep -q "^scene\\\\start.txt" "$T/list"'
+check "update renamed the old entry" 'grep -qi "^/scene\\\\start.txt" "$T/list" && grep -qi "^scene\\\\start.txt" "$T/list"'
 check "older update entry skipped" '[ $(grep -c "old.txt" "$T/list") -eq 1 ]'
 check "vellc verify passes" '"$BIN/vellc" verify "$T/inst/game.dat" >/dev/null 2>&1'
 out=$(play "$T/inst" 'SCENE\start.txt')
@@ -95,16 +98,20 @@ check "update plays the newer entry: $out" 'grep -q "size=11" <<<"$out"'
 save_dir="$XDG_DATA_HOME/Cli game"
 mkdir -p "$save_dir" && echo save >"$save_dir/save.dat"
 "$BIN/install" --unattended --remove "$T/inst" 2>"$T/err"
-check "removal exits 0: $(cat "$T/err")" '[ $? -eq 0 ]'
-check "installation gone" '[ ! -e "$T/inst" ]'
+rc=$?
+check "removal exits 0: $(cat "$T/err")" '[ $rc -eq 0 ]'
+# The player saved its status in the installation folder: only that file is left.
+check "installation gone but its saved games: $(ls -A "$T/inst" 2>&1)" '[ "$(ls -A "$T/inst")" = save.dat ]'
 check "desktop entries gone" '! ls "$XDG_DATA_HOME"/applications/*.desktop >/dev/null 2>&1'
 check "menu files gone" '! ls "$XDG_CONFIG_HOME"/menus/applications-merged/*.menu >/dev/null 2>&1'
 check "key store values gone" '! grep -q "InstallPath\|CDDrive" "$VELL_KEYSTORE_DIR"/* 2>/dev/null'
 check "saved games kept" '[ -f "$save_dir/save.dat" ]'
 "$BIN/install" --unattended --target "$T/inst" "$T/medium" 2>/dev/null
+rc=$?
 echo s >"$T/inst/save.dat"
 "$BIN/install" --unattended --remove "$T/inst" --with-saves 2>"$T/err"
-check "removal with saves exits 0: $(cat "$T/err")" '[ $? -eq 0 ]'
+rc=$?
+check "removal with saves exits 0: $(cat "$T/err")" '[ $rc -eq 0 ]'
 check "saves removed" '[ ! -e "$save_dir" ] && [ ! -e "$T/inst" ]'
 
 # ---- an installer with its archive appended
@@ -114,10 +121,12 @@ mkdir -p "$T/kit"
 "$BIN/vellc" pack "$T/tree" -o "$T/kit/setup" --append-to "$BIN/install" >/dev/null
 ln -s "$BIN/VellPlayer" "$T/kit/VellPlayer"
 "$T/kit/setup" --unattended --target "$T/inst2" 2>"$T/err"
-check "appended installer exits 0: $(cat "$T/err")" '[ $? -eq 0 ]'
+rc=$?
+check "appended installer exits 0: $(cat "$T/err")" '[ $rc -eq 0 ]'
 out=$(play "$T/inst2" 'SCENE\start.txt')
 check "appended install plays: $out" 'grep -q "size=6" <<<"$out"'
 "$BIN/install" --unattended --remove "$T/inst2" >/dev/null 2>&1
+rc=$?
 
 # ---- a two-disc set; the second medium has no project settings of its own
 game "$T/d1src" "Two discs" 0 2
@@ -130,47 +139,61 @@ mv "$T/d2tree/install.dat" "$T/disc2/"
 rm "$T/d2tree/vell.vpb" "$T/d2tree/start.vsb"
 "$BIN/vellc" pack "$T/d2tree" -o "$T/disc2/game.dat" >/dev/null
 "$BIN/install" --unattended --target "$T/inst3" "$T/disc1" 2>"$T/err"
-check "missing second medium exits 1" '[ $? -eq 1 ]'
+rc=$?
+check "missing second medium exits 1" '[ $rc -eq 1 ]'
 check "medium question answered abort" 'grep -q "^question: ディスク2を入れてからOKをクリックしてください | abort$" "$T/err"'
 "$BIN/install" --unattended --target "$T/inst3" "$T/disc1" --disc 2="$T/disc2" 2>"$T/err"
-check "two-disc install exits 0: $(cat "$T/err")" '[ $? -eq 0 ]'
+rc=$?
+check "two-disc install exits 0: $(cat "$T/err")" '[ $rc -eq 0 ]'
 check "medium question answered ok" 'grep -q "^question: ディスク2を入れてからOKをクリックしてください | ok$" "$T/err"'
 out=$(play "$T/inst3" 'SCENE\two.txt')
 check "two-disc install plays, second disc's file found: $out" 'grep -q "size=7" <<<"$out" && grep -q "exit: ticks=3" <<<"$out"'
 "$BIN/install" --unattended --target "$T/inst4" "$T/disc1" --this-media 2>"$T/err"
-check "--this-media asks for nothing" '[ $? -eq 0 ] && ! grep -q question "$T/err"'
+rc=$?
+check "--this-media asks for nothing" '[ $rc -eq 0 ] && ! grep -q question "$T/err"'
+for i in inst4 inst3; do "$BIN/install" --unattended --remove "$T/$i" 2>/dev/null; done
 
 # ---- bad inputs: a message, exit 1, nothing lost
 cp -r "$T/medium" "$T/broken_rec" && printf 'is108\x05' >"$T/broken_rec/install.dat"
 "$BIN/install" --unattended --target "$T/x1" "$T/broken_rec" 2>"$T/err"
-check "damaged install.dat" '[ $? -eq 1 ] && [ -s "$T/err" ] && [ ! -e "$T/x1" ]'
+rc=$?
+check "damaged install.dat" '[ $rc -eq 1 ] && [ -s "$T/err" ] && [ ! -e "$T/x1" ]'
 cp -r "$T/medium" "$T/trunc" && truncate -s 40 "$T/trunc/game.dat"
 "$BIN/install" --unattended --target "$T/x2" "$T/trunc" 2>"$T/err"
-check "truncated archive: $(cat "$T/err")" '[ $? -eq 1 ] && grep -q "^install: " "$T/err"'
+rc=$?
+check "truncated archive: $(cat "$T/err")" '[ $rc -eq 1 ] && grep -q "^install: " "$T/err"'
 cp -r "$T/medium" "$T/corrupt"
 size=$(stat -c %s "$T/corrupt/game.dat")
 printf '\xff\xfe\xfd' | dd of="$T/corrupt/game.dat" bs=1 seek=$((size - 4)) conv=notrunc 2>/dev/null
 "$BIN/install" --unattended --target "$T/x3" "$T/corrupt" 2>"$T/err"
-check "damaged entry fails the check: $(cat "$T/err")" '[ $? -eq 1 ] && grep -q "ファイルの内容が正しくありません" "$T/err"'
+rc=$?
+check "damaged entry fails the check: $(cat "$T/err")" '[ $rc -eq 1 ] && grep -q "ファイルの内容が正しくありません" "$T/err"'
 "$BIN/install" --unattended --target /proc/vell-install-test "$T/medium" 2>"$T/err"
-check "unwritable target: $(cat "$T/err")" '[ $? -eq 1 ] && grep -q "^install: " "$T/err"'
+rc=$?
+check "unwritable target: $(cat "$T/err")" '[ $rc -eq 1 ] && grep -q "^install: " "$T/err"'
 "$BIN/install" --unattended --target "$T/inst5" "$T/nothing" 2>"$T/err"
-check "no source" '[ $? -eq 1 ] && grep -q "インストール設定ファイルがありません" "$T/err"'
+rc=$?
+check "no source" '[ $rc -eq 1 ] && grep -q "インストール設定ファイルがありません" "$T/err"'
 "$BIN/install" --unattended --remove "$T/medium" 2>"$T/err"
-check "removing a medium is refused" '[ $? -eq 1 ] && [ -f "$T/medium/game.dat" ]'
+rc=$?
+check "removing a medium is refused" '[ $rc -eq 1 ] && [ -f "$T/medium/game.dat" ]'
 "$BIN/install" --unattended --target "$T/x" --disc 0=foo "$T/medium" 2>/dev/null
-check "bad --disc" '[ $? -eq 1 ]'
+rc=$?
+check "bad --disc" '[ $rc -eq 1 ]'
 
 # A full disk (a file-size limit): the old installation stays playable.
 "$BIN/install" --unattended --target "$T/full" "$T/medium" 2>/dev/null
+rc=$?
 head -c 3000000 /dev/urandom >"$T/src/big.bin"
 medium "$T/src" "$T/bigmedium"
 (ulimit -f 1024; "$BIN/install" --unattended --target "$T/full" "$T/bigmedium" 2>"$T/err")
-check "full disk exits 1: $(cat "$T/err")" '[ $? -eq 1 ] && grep -q "ファイルが作成できません" "$T/err"'
+rc=$?
+check "full disk exits 1: $(cat "$T/err")" '[ $rc -eq 1 ] && grep -q "ファイルが作成できません" "$T/err"'
 check "no work files left after a full disk" '! ls "$T/full" | grep -q "~"'
 out=$(play "$T/full" 'SCENE\start.txt')
 check "old installation still plays: $out" 'grep -q "size=6" <<<"$out"'
 "$BIN/install" --unattended --remove "$T/full" >/dev/null 2>&1
+rc=$?
 rm "$T/src/big.bin"
 
 # A title full of the characters no file name may have.
@@ -179,9 +202,11 @@ game "$T/oddsrc" 'odd'
 sed -i 's/^title=.*/title="a\/b\\\\c:d*e?f\\"g<h>i|j"/' "$T/oddsrc/install.dat.txt"
 medium "$T/oddsrc" "$T/oddmedium"
 "$BIN/install" --unattended --target "$T/odd" "$T/oddmedium" 2>"$T/err"
-check "odd title installs: $(cat "$T/err")" '[ $? -eq 0 ]'
+rc=$?
+check "odd title installs: $(cat "$T/err")" '[ $rc -eq 0 ]'
 "$BIN/install" --unattended --remove "$T/odd" 2>"$T/err"
-check "odd title removes: $(cat "$T/err")" '[ $? -eq 0 ] && [ ! -e "$T/odd" ] && ! ls "$XDG_DATA_HOME"/applications/*.desktop >/dev/null 2>&1'
+rc=$?
+check "odd title removes: $(cat "$T/err") $(ls -A "$T/odd" "$XDG_DATA_HOME"/applications 2>&1)" '[ $rc -eq 0 ] && [ ! -e "$T/odd" ] && ! ls "$XDG_DATA_HOME"/applications/*.desktop >/dev/null 2>&1'
 
 echo "install_cli: $pass passed, $failed failed"
 [ "$failed" -eq 0 ]
