@@ -184,7 +184,21 @@ int RunWindows(const std::string& script, const std::map<int, std::string>& disc
         return 0;
       }
       if (chosen != 1) return 0;
-      break;
+      if (set.LooseFiles || platform::WizardScripted()) break;  // in place (a script goes on here)
+      // The copy in the temporary folder installs, so that the media may be changed meanwhile.
+      std::string copy = CopyToTemporary(exe);
+      if (copy.empty()) {
+        Warn(SJ("警告"), SJ("ファイルをコピーできません"));
+        return 1;
+      }
+      std::vector<std::string> argv = {copy, source.Folder};
+      for (auto& [n, f] : discs) argv.insert(argv.end(), {"--disc", std::to_string(n) + "=" + f});
+      locks.title.reset();
+      if (!Launch(argv)) {
+        Warn(SJ("警告"), SJ("プログラムを実行できませんでした\r\n") + Format(SJ("エラーコード[%d]").c_str(), 0));
+        return 1;
+      }
+      return 0;
     }
   } else if (IsTemporaryCopy(exe)) {
     // The temporary copy goes when it ends (it is not needed again).
@@ -198,7 +212,6 @@ int RunWindows(const std::string& script, const std::map<int, std::string>& disc
   };
   host.pump = [] { platform::WizardPump(); };
   host.pause = [](uint32_t ms) {
-    if (platform::WizardScripted()) ms = std::min<uint32_t>(ms, 100);
     for (uint32_t t = 0; t < ms; t += 20) {
       platform::WizardPump();
       platform::SleepMs(20);

@@ -46,7 +46,11 @@ bool OpenSource(const std::string& exe_path, const std::string& arg, TInstallSou
       }
       SettingsFromArchive(*source.Archive, source.Settings);
       source.ArchivePath = archive_path;
-      source.Folder = FolderOf(std::filesystem::absolute(archive_path).string());
+      // A temporary copy of an installer names the medium's folder it came from.
+      if (archive_path == exe_path && !arg.empty() && HostDirExists(arg))
+        source.Folder = WithSlash(std::filesystem::absolute(arg).lexically_normal().string());
+      else
+        source.Folder = FolderOf(std::filesystem::absolute(archive_path).string());
       return true;
     }
     std::string folder = WithSlash(arg.empty() ? FolderOf(exe_path) : arg);
