@@ -132,6 +132,8 @@ TFormType::TFormType(TInstallSource& source, bool uninstall, const TCopyOptions&
       base = home && *home ? home : "/tmp";
     }
     sub_folder_ = HostSubFolder(def);
+    // Never the home folder itself: a game without a default folder gets one of its title's name.
+    if (sub_folder_.empty()) sub_folder_ = SjisToUtf8(SanitiseTitle(set_.Title));
     folder_ = WithSlash(base) + sub_folder_;
   }
   while (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();

@@ -895,14 +895,26 @@ TResult RemoveGame(const TVellInstallSet& record, const TRemoveOptions& options,
     }
   }
   ::unlink((folder + "game.ini").c_str());
-  // Empty folders below the installation folder, deepest first (never through a link).
+  // Folders the installed files were in, deepest first, when they are left empty; then the
+  // installation folder. Empty folders the installation never used (a folder chosen by hand,
+  // such as the home folder) are left alone.
   std::vector<std::string> dirs;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec))
-    if (it->is_directory(ec) && !it->is_symlink(ec)) dirs.push_back(it->path().string());
-  std::sort(dirs.begin(), dirs.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  for (const std::string& d : dirs) ::rmdir(d.c_str());
+  for (int32_t i = 0; i < count; ++i) {
+    std::string rel;
+    if (!SafeRelative(record.Installed(i), rel)) continue;
+    for (size_t slash = rel.find_last_of('/'); slash != std::string::npos && slash > 0;
+         slash = rel.find_last_of('/', slash - 1)) {
+      dirs.push_back(folder + rel.substr(0, slash));
+    }
+  }
+  std::sort(dirs.begin(), dirs.end(), [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() > b.size() : a < b;
+  });
+  dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
+  for (const std::string& d : dirs) {
+    struct stat st;
+    if (::lstat(d.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && InsideFolder(folder, d)) ::rmdir(d.c_str());
+  }
   ::rmdir(folder.c_str());
 
   ui.Status(SJ("レジストリを削除しています..."));

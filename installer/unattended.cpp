@@ -141,6 +141,12 @@ int Install(const TUnattendedArgs& a) {
     o.Movie = !a.skip_movie;
   }
   o.PlayerPath = platform::ExecutableFolder() + "VellPlayer";
+  {
+    // By its real path, so that the shortcut outlives a link to it.
+    std::error_code ec;
+    std::filesystem::path real = std::filesystem::canonical(o.PlayerPath, ec);
+    if (!ec) o.PlayerPath = real.string();
+  }
   o.InstallerPath = platform::ExecutablePath();
   o.Shortcuts = set.InstallType != 2;
 

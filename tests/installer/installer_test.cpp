@@ -360,6 +360,7 @@ TEST_F(InstallerTest, AnInstallationIsRecordedAndRemovedWithoutTrace) {
 
 TEST_F(InstallerTest, RemovalDeletesNothingOutsideTheInstallation) {
   fs::create_directories(dir_ / "inst" / "sub");
+  fs::create_directories(dir_ / "inst" / "users-own");
   WriteFile(dir_ / "outside.txt", "keep");
   WriteFile(dir_ / "elsewhere" / "x.txt", "keep");
   WriteFile(dir_ / "inst" / "sub" / "mine.txt", "mine");
@@ -376,7 +377,8 @@ TEST_F(InstallerTest, RemovalDeletesNothingOutsideTheInstallation) {
   ASSERT_EQ(RemoveGame(rec, ro, desktop_, ui, [&](const std::string& l) { log.push_back(l); }).Outcome, TOutcome::Done);
   EXPECT_EQ(ReadFile(dir_ / "outside.txt"), "keep");
   EXPECT_EQ(ReadFile(dir_ / "elsewhere" / "x.txt"), "keep");
-  EXPECT_FALSE(fs::exists(dir_ / "inst" / "sub" / "mine.txt"));
+  EXPECT_FALSE(fs::exists(dir_ / "inst" / "sub")) << "emptied by the removal";
+  EXPECT_TRUE(fs::exists(dir_ / "inst" / "users-own")) << "an empty folder the installation never used";
   EXPECT_EQ(log.size(), 5u);
 }
 
