@@ -92,15 +92,6 @@ platform::WizardPicture BackPicture(TInstallSource& source) {
   return p;
 }
 
-// The player that came with the installer (beside it), by its real path so that the shortcut
-// outlives a link to it.
-std::string PlayerBeside() {
-  std::string p = platform::ExecutableFolder() + "VellPlayer";
-  std::error_code ec;
-  fs::path real = fs::canonical(p, ec);
-  return ec ? p : real.string();
-}
-
 // The installation of the start menu's "ゲームスタート" is there when its record is.
 bool InstalledRecordExists(const std::string& path_sjis) {
   std::string p = SjisToUtf8(path_sjis);

@@ -106,6 +106,13 @@ std::string MediumRoot(const std::string& folder) {
   return best;
 }
 
+std::string PlayerBeside() {
+  std::string p = platform::ExecutableFolder() + "VellPlayer";
+  std::error_code ec;
+  std::filesystem::path real = std::filesystem::canonical(p, ec);
+  return ec ? p : real.string();
+}
+
 std::string CheckDestination(const TVellInstallSet& settings, const std::string& folder) {
   const std::string wrong = SJ("正しいインストール先を指定してください");
   std::string f = folder;

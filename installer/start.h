@@ -28,6 +28,10 @@ bool TakeRunLocks(const TVellInstallSet& settings, IInstallKeyStore& keys, const
 // The mount point of the medium that holds folder (a CD-ROM mount), or "".
 std::string MediumRoot(const std::string& folder);
 
+// The player that came with the installer (beside it), by its real path so that a shortcut
+// outlives a link to it.
+std::string PlayerBeside();
+
 // The destination checks of the folder page; "" when the folder will do, else the message.
 std::string CheckDestination(const TVellInstallSet& settings, const std::string& folder);
 

@@ -140,13 +140,7 @@ int Install(const TUnattendedArgs& a) {
     o.Sound = !a.skip_sound;
     o.Movie = !a.skip_movie;
   }
-  o.PlayerPath = platform::ExecutableFolder() + "VellPlayer";
-  {
-    // By its real path, so that the shortcut outlives a link to it.
-    std::error_code ec;
-    std::filesystem::path real = std::filesystem::canonical(o.PlayerPath, ec);
-    if (!ec) o.PlayerPath = real.string();
-  }
+  o.PlayerPath = PlayerBeside();
   o.InstallerPath = platform::ExecutablePath();
   o.Shortcuts = set.InstallType != 2;
 
