@@ -5,6 +5,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 #include <zlib.h>
+#if VELL_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -31,6 +34,14 @@ namespace {
 
 constexpr int64_t kVerifyPiece = 1048576;
 constexpr int64_t kCopyPiece = 1048576;
+
+uint32_t Crc32(uint32_t crc, const uint8_t* data, size_t size) {
+#if VELL_HAVE_LIBDEFLATE
+  return libdeflate_crc32(crc, data, size);
+#else
+  return static_cast<uint32_t>(crc32(crc, data, static_cast<uInt>(size)));
+#endif
+}
 
 std::string WithSlash(std::string s) {
   if (s.empty() || s.back() != '/') s += '/';
@@ -319,8 +330,7 @@ void ExtractLooseEntries(TCopyState& st, TVrFileCollection& archive, const std::
     } catch (const std::exception&) {
       throw Exception(SJ("ファイルが壊れています"));
     }
-    uint32_t crc = static_cast<uint32_t>(
-        crc32(0L, data.Memory(), static_cast<uInt>(std::min<int64_t>(data.Size(), INT32_MAX))));
+    uint32_t crc = Crc32(0, data.Memory(), static_cast<size_t>(data.Size()));
     if (static_cast<int32_t>(crc) != e.Checksum) throw Exception(SJ("ファイルが壊れています"));
     ClearReadOnly(to);
     if (!TrySaveFileSafely(to, data.Memory(), static_cast<size_t>(data.Size()))) throw Exception(CannotCreate(to));
@@ -503,16 +513,16 @@ bool VerifyArchive(TVrFileCollection& archive, const std::function<bool(int32_t,
     }
     std::unique_ptr<TRangeStream> range = archive.RangeOf(e.Name());
     if (!range) return false;
-    uLong crc = crc32(0L, Z_NULL, 0);
+    uint32_t crc = 0;
     const auto size = static_cast<int64_t>(e.Size);
     if (buf.empty()) buf.resize(static_cast<size_t>(kVerifyPiece));
     for (int64_t done = 0; done < size;) {
       const int64_t n = std::min<int64_t>(kVerifyPiece, size - done);
       if (range->ReadAt(done, buf.data(), n) != n) return false;
-      crc = crc32(crc, buf.data(), static_cast<uInt>(n));
+      crc = Crc32(crc, buf.data(), static_cast<size_t>(n));
       done += n;
     }
-    if (static_cast<int32_t>(static_cast<uint32_t>(crc)) != e.Checksum) return false;
+    if (static_cast<int32_t>(crc) != e.Checksum) return false;
   }
   return true;
 }
