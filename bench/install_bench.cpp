@@ -68,25 +68,41 @@ void copy_200MB(benchmark::State& state) {
   const std::string medium = Medium();
   const fs::path target = Scratch() / "inst";
   double ours = 0, tool = 0;
+  bool tool_first = false;
   for (auto _ : state) {
     fs::remove_all(target);
     fs::create_directories(target);
-    auto t0 = Clock::now();
-    vell::TVrFileCollection source;
-    source.OpenFile(medium, vell::TVrFileCollection::OpenMode::Plain);
-    vell::inst::MergeArchive((target / "game.dat").string(), source, nullptr, nullptr);
-    auto t1 = Clock::now();
-    std::string cp = "cp " + medium + " " + (target / "copy.dat").string();
-    if (std::system(cp.c_str()) != 0) state.SkipWithError("cp failed");
-    auto t2 = Clock::now();
-    ours += Seconds(t0, t1);
-    tool += Seconds(t1, t2);
-    state.SetIterationTime(Seconds(t0, t1));
+    auto run_ours = [&] {
+      auto t0 = Clock::now();
+      vell::TVrFileCollection source;
+      source.OpenFile(medium, vell::TVrFileCollection::OpenMode::Plain);
+      vell::inst::MergeArchive((target / "game.dat").string(), source, nullptr, nullptr);
+      return Seconds(t0, Clock::now());
+    };
+    auto run_tool = [&] {
+      auto t0 = Clock::now();
+      std::string cp = "cp " + medium + " " + (target / "copy.dat").string();
+      if (std::system(cp.c_str()) != 0) state.SkipWithError("cp failed");
+      return Seconds(t0, Clock::now());
+    };
+    // Taking turns at going first, so that neither always meets the other's dirty pages.
+    double o, t;
+    if (tool_first) {
+      t = run_tool();
+      o = run_ours();
+    } else {
+      o = run_ours();
+      t = run_tool();
+    }
+    tool_first = !tool_first;
+    ours += o;
+    tool += t;
+    state.SetIterationTime(o);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(fs::file_size(medium)));
   state.counters["ratio"] = tool > 0 ? ours / tool : 0;
 }
-BENCHMARK(copy_200MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(copy_200MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 
 void verify_200MB(benchmark::State& state) {
   const std::string medium = Medium();

@@ -197,6 +197,17 @@ std::vector<uint8_t> DirectoryBytes(TVrFileCollection& dir, int64_t end) {
   return std::vector<uint8_t>(m.Memory(), m.Memory() + m.Size());
 }
 
+// A file descriptor closed when it goes.
+struct TFd {
+  explicit TFd(int f) : fd(f) {}
+  ~TFd() {
+    if (fd >= 0) ::close(fd);
+  }
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  int fd;
+};
+
 // Appends to the data file; a short write (a full disk, a file-size limit) raises
 // EInstallWrite, told apart from a damaged source.
 class TCheckedWriter : public TStream {
@@ -423,16 +434,47 @@ bool MergeArchive(const std::string& data_path, TVrFileCollection& source,
       entries.push_back(e);
     }
     const auto count = static_cast<int32_t>(entries.size());
-    auto append = [&](TVrFileCollection& from, const TVrFile& e, const std::string& name) {
-      TVrFile* n = dir.AddNamed(name);
-      n->Offset = static_cast<uint64_t>(out->Position());
+    // Entries of a medium's archive file are copied by the kernel, file to file, where both
+    // ends lie in the first volume; others go through the streams.
+    TFd src_fd(source.FileName().empty() ? -1 : ::open(source.FileName().c_str(), O_RDONLY | O_CLOEXEC));
+    TFd dst_fd(::open(data_path.c_str(), O_WRONLY | O_CLOEXEC));
+    struct stat src_st {};
+    const int64_t src_first = src_fd.fd >= 0 && ::fstat(src_fd.fd, &src_st) == 0 ? src_st.st_size : 0;
+    int64_t pos = out->Position();
+    auto append = [&](const TVrFile& e) {
+      TVrFile* n = dir.AddNamed(e.Name());
+      n->Offset = static_cast<uint64_t>(pos);
       n->Size = e.Size;
       n->Checksum = e.Checksum;
       n->Timestamp = e.Timestamp;
       n->Stored = e.Stored;
-      TCheckedWriter w(*out, data_path);
-      from.ReadStoredBytes(e, w);
-      if (static_cast<uint64_t>(out->Position()) - n->Offset != e.Size) throw Exception("Stream write error");
+      int64_t done = 0;
+      const auto size = static_cast<int64_t>(e.Size);
+      if (!e.Memory && src_fd.fd >= 0 && dst_fd.fd >= 0 && static_cast<int64_t>(e.Offset) + size <= src_first &&
+          pos + size <= volume_size) {
+        loff_t in = static_cast<loff_t>(e.Offset), at = static_cast<loff_t>(pos);
+        while (done < size) {
+          ssize_t r = ::copy_file_range(src_fd.fd, &in, dst_fd.fd, &at, static_cast<size_t>(size - done), 0);
+          if (r < 0 && errno == EINTR) continue;
+          if (r < 0 && (errno == ENOSPC || errno == EFBIG || errno == EDQUOT || errno == EIO))
+            throw EInstallWrite(CannotCreate(data_path));
+          if (r <= 0) break;  // not supported here, or the source ends early: the streams say why
+          done += r;
+        }
+      }
+      if (done < size) {
+        // The rest through the streams (a short source raises the archive's own message).
+        TCheckedWriter w(*out, data_path);
+        out->SetPosition(pos + done);
+        if (done == 0) {
+          source.ReadStoredBytes(e, w);
+        } else {
+          TMemoryStream all;
+          source.ReadStoredBytes(e, all);
+          w.WriteBuffer(all.Memory() + done, all.Size() - done);
+        }
+      }
+      pos += size;
       added = true;
     };
     for (int32_t i = 0; i < count; ++i) {
@@ -444,7 +486,7 @@ bool MergeArchive(const std::string& data_path, TVrFileCollection& source,
         throw TAbort();
       }
       if (old) old->SetName("/" + old->Name());
-      append(source, e, e.Name());
+      append(e);
     }
     if (!added) {
       out.reset();
@@ -455,22 +497,12 @@ bool MergeArchive(const std::string& data_path, TVrFileCollection& source,
     // A medium without project settings of its own still leaves the installation playable.
     if (!dir.Entry("vell.vpb"))
       if (TVrFile* p = dir.Entry("/original_vell.vpb")) {
-        TVrFileCollection reader;
-        reader.VolumeSize = volume_size;
-        out.reset();
-        reader.OpenFile(data_path, TVrFileCollection::OpenMode::Plain);
-        TMemoryStream bytes;
-        {
-          // The directory on disk is the old one: read the bytes at the entry's place.
-          TLargeFileStream in(data_path, TLargeFileStream::fmOpenRead, volume_size);
-          std::vector<uint8_t> buf(static_cast<size_t>(p->Size));
-          if (in.ReadAt(static_cast<int64_t>(p->Offset), buf.data(), static_cast<int64_t>(buf.size())) !=
-              static_cast<int64_t>(buf.size()))
-            throw Exception("Stream read error");
-          bytes.WriteBuffer(buf.data(), static_cast<int64_t>(buf.size()));
-        }
-        out = std::make_unique<TLargeFileStream>(data_path, TLargeFileStream::fmOpenReadWrite, volume_size);
-        out->Seek(0, SeekOrigin::End);
+        // The directory on disk is the old one: the bytes are read at the entry's place.
+        std::vector<uint8_t> bytes(static_cast<size_t>(p->Size));
+        if (out->ReadAt(static_cast<int64_t>(p->Offset), bytes.data(), static_cast<int64_t>(bytes.size())) !=
+            static_cast<int64_t>(bytes.size()))
+          throw Exception(Utf8ToSjis(data_path) + ": Stream read error");
+        out->SetPosition(pos);
         TVrFile* n = dir.AddNamed("vell.vpb");
         n->Offset = static_cast<uint64_t>(out->Position());
         n->Size = p->Size;
@@ -479,9 +511,10 @@ bool MergeArchive(const std::string& data_path, TVrFileCollection& source,
         n->Stored = p->Stored;
         n->ChecksumOfUncompressed = p->ChecksumOfUncompressed;
         TCheckedWriter w(*out, data_path);
-        w.WriteBuffer(bytes.Memory(), bytes.Size());
+        w.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+        pos = out->Position();
       }
-    const int64_t end = out->Position();
+    const int64_t end = pos;
     out.reset();
     std::vector<uint8_t> bytes = DirectoryBytes(dir, end);
     if (!TrySaveFileSafely(ext_path, bytes.data(), bytes.size())) throw EInstallWrite(CannotCreate(ext_path));
