@@ -350,6 +350,73 @@ void ExtractLooseEntries(TCopyState& st, TVrFileCollection& archive, const std::
   }
 }
 
+// The work folder of an executable's update: "~vxupdate/" in the temporary folder, or the first
+// free "~vxupdate2/", "~vxupdate3/" ...
+std::string MakeUpdateFolder() {
+  const std::string temp = WithSlash(fs::temp_directory_path().string());
+  for (int i = 1; i < 1000; ++i) {
+    std::string f = temp + (i == 1 ? std::string("~vxupdate") : Format("~vxupdate%d", i)) + "/";
+    if (HostDirExists(f) || HostFileExists(f.substr(0, f.size() - 1))) continue;
+    if (::mkdir(f.c_str(), 0700) == 0) return f;
+    break;
+  }
+  throw Exception(SJ("作業用フォルダが作成できません"));
+}
+
+// Extracts an archive entry into the work folder and adds it to the archive being built there.
+void ExtractForUpdate(TCopyState& st, TVrFileCollection& from, const TVrFile& e, TVrFileCollection& target,
+                      const std::string& work) {
+  std::string rel;
+  if (!SafeRelative(e.Name(), rel)) return;
+  const std::string path = work + rel;
+  if (!MakeFolders(FolderOfPath(path))) throw Exception(SJ("ディレクトリを作成できませんでした"));
+  TMemoryStream data;
+  from.ReadEntryData(e, data);
+  if (!TrySaveFileSafely(path, data.Memory(), static_cast<size_t>(data.Size()))) throw Exception(CannotCreate(path));
+  SetFileDate(path, e.Timestamp);
+  target.RemoveEntry(e.Name());
+  TVrFile* n = target.AddFileEntry(e.Name());
+  n->Timestamp = e.Timestamp;
+  n->Stored = e.Stored;
+  n->Checksum = e.Checksum;
+  n->Size = e.Size;
+  st.copied += static_cast<int64_t>(e.Size);
+}
+
+// The new executable: the program part (the medium's own copy of it, else the installed one's),
+// the archive, and the trailer naming where the archive starts.
+void BuildUpdatedExecutable(TVrFileCollection& source, const std::string& installed, TVrFileCollection& target,
+                            const std::string& work, const std::string& new_exe, IInstallUi& ui) {
+  const std::string exe_name = GameNameOf(fs::path(installed).filename().string());
+  TMemoryStream program;
+  if (TVrFile* own = source.UsableEntry(exe_name, true)) {
+    source.ReadEntryData(*own, program);
+  } else {
+    TFileStream in(installed, TFileStream::fmOpenRead);
+    in.Seek(-6, SeekOrigin::End);
+    const int32_t p = ReadInt(in);
+    if (p < 0 || p > in.Size() - 6) throw Exception(Utf8ToSjis(installed) + ": no archive trailer");
+    in.SetPosition(0);
+    program.CopyFrom(in, p);
+  }
+  const std::string pak = work + "~veupdate.pak";
+  {
+    TLargeFileStream out(pak, TLargeFileStream::fmCreate);
+    target.OnProgress = [&](TVrFileCollection&, TVrFile& e, bool& cancel, int32_t count, int32_t index, int64_t,
+                            bool after) {
+      if (!after) ui.Progress(index + 1, count, e.Name(), 0);
+      cancel = ui.Aborted();
+    };
+    if (!target.Write(out)) throw TAbort();
+  }
+  TFileStream exe(new_exe, TFileStream::fmCreate);
+  exe.WriteBuffer(program.Memory(), program.Size());
+  TFileStream pak_in(pak, TFileStream::fmOpenRead);
+  exe.CopyFrom(pak_in, pak_in.Size());
+  WriteInt(exe, static_cast<int32_t>(program.Size()));
+  exe.WriteBuffer("ve", 2);
+}
+
 bool IsMediumOf(const std::string& folder, const std::string& title, int32_t disc) {
   TVellInstallSet s;
   return ReadSettings(WithSlash(folder) + "install.dat", s) && s.Title == title && s.DiscNumber == disc &&
@@ -757,10 +824,17 @@ TResult CopyGame(TInstallSource& source, const TCopyOptions& options, const TDes
   const int64_t volume_size = options.VolumeSize > 0 ? options.VolumeSize : TLargeFileStream::kDefaultVolumeSize;
   bool wrote_data = false;
   std::string installed_exe;
+  // Updating an executable that carries the game: its archive is rebuilt in a work folder.
+  std::string update_folder;
+  std::unique_ptr<TVrFileCollection> exe_target;
   auto clean_work = [&] {
     if (!set.Update) {
       RemoveVolumes(work_data);
       ::unlink(ExtPathOf(work_data).c_str());
+    }
+    if (!update_folder.empty()) {
+      std::error_code ec;
+      fs::remove_all(update_folder, ec);
     }
   };
   try {
@@ -768,6 +842,11 @@ TResult CopyGame(TInstallSource& source, const TCopyOptions& options, const TDes
     if (set.Update && !HostFileExists(st.dest + "install.dat"))
       installed_exe = FindInstalledExecutable(st.dest, set.Title);
     clean_work();
+    if (!installed_exe.empty()) {
+      update_folder = MakeUpdateFolder();
+      exe_target = std::make_unique<TVrFileCollection>();
+      exe_target->SetFolder(update_folder);
+    }
     for (int32_t i = 0; i < std::max(set.DiscCount(), 1); ++i) {
       if (!(options.AllMedia || i == set.DiscNumber)) continue;
       TVrFileCollection* archive = source.Archive.get();
@@ -790,7 +869,20 @@ TResult CopyGame(TInstallSource& source, const TCopyOptions& options, const TDes
         archive = other.get();
       }
       if (!set.LooseFiles) CopyListedFiles(st, folder);
-      if (options.Data || set.Update) {
+      if (exe_target) {
+        // The medium's entries (but loose files) join the executable's archive.
+        std::vector<const TVrFile*> entries;
+        for (int32_t k = 0; k < archive->EntryCount(); ++k)
+          if (!archive->Item(k)->ChecksumOfUncompressed) entries.push_back(archive->Item(k));
+        const auto count = static_cast<int32_t>(entries.size());
+        for (int32_t k = 0; k < count; ++k) {
+          const TVrFile& e = *entries[static_cast<size_t>(k)];
+          ui.Status(Format(SJ("データファイルを構築中(%d/%d)...").c_str(), k + 1, count));
+          ui.Progress(k + 1, count, e.Name(), st.copied);
+          if (ui.Aborted()) throw TAbort();
+          ExtractForUpdate(st, *archive, e, *exe_target, update_folder);
+        }
+      } else if (options.Data || set.Update) {
         ui.Status(SJ("データファイルを構築中(0/0)..."));
         bool cancelled = false;
         bool added = false;
@@ -818,6 +910,48 @@ TResult CopyGame(TInstallSource& source, const TCopyOptions& options, const TDes
       }
       if (set.LooseFiles)
         ExtractLooseEntries(st, *archive, installed_exe.empty() ? std::string() : GameNameOf(fs::path(installed_exe).filename().string()));
+    }
+    if (exe_target) {
+      // Entries of the installed executable's archive that the media do not replace stay.
+      TVrFileCollection installed;
+      installed.OpenFile(installed_exe, TVrFileCollection::OpenMode::Appended);
+      for (int32_t k = 0; k < installed.EntryCount(); ++k) {
+        const TVrFile& e = *installed.Item(k);
+        if (exe_target->UsableEntry(e.Name(), false)) continue;
+        if (ui.Aborted()) throw TAbort();
+        ExtractForUpdate(st, installed, e, *exe_target, update_folder);
+      }
+      const std::string exe_name = fs::path(installed_exe).filename().string();
+      const std::string new_exe = update_folder + "~" + exe_name;
+      ui.Status(SJ("データファイルを構築中(0/0)..."));
+      TVrFileCollection medium_archive;
+      TVrFileCollection* medium = source.Archive.get();
+      if (!medium) {
+        medium_archive.OpenFile(source.Folder + "game.dat", TVrFileCollection::OpenMode::Plain);
+        medium = &medium_archive;
+      }
+      BuildUpdatedExecutable(*medium, installed_exe, *exe_target, update_folder, new_exe, ui);
+      ui.Caption(SJ("データファイルをチェックしています"));
+      TVrFileCollection check;
+      check.OpenFile(new_exe, TVrFileCollection::OpenMode::Appended);
+      bool ok = VerifyArchive(check, [&](int32_t index, int32_t count) {
+        ui.Status(Format(SJ("データファイルを調べています(%d/%d)...").c_str(), index + 1, count));
+        return !ui.Aborted();
+      });
+      if (ui.Aborted()) throw TAbort();
+      if (!ok)
+        throw Exception(SJ("ファイルの内容が正しくありません\r\nインストールしなおしてください\r\n"
+                           "何度も失敗する場合は、スキャンディスクを実行して\r\nハードディスクに異常がないか調べてください"));
+      struct stat mode;
+      if (::stat(installed_exe.c_str(), &mode) == 0) ::chmod(new_exe.c_str(), mode.st_mode & 07777);
+      ClearReadOnly(installed_exe);
+      if (!CopyHostFile(new_exe, installed_exe))
+        throw Exception(Utf8ToSjis(new_exe) + " --> " + Utf8ToSjis(installed_exe) + SJ("コピーできません"));
+      std::error_code ec;
+      fs::remove_all(update_folder, ec);
+      update_folder.clear();
+      // An updated executable is its own record: nothing else is written.
+      return {};
     }
     if (target && (wrote_data || HostFileExists(work_data))) {
       ui.Caption(SJ("データファイルをチェックしています"));

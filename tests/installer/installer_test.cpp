@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "common/bigstreams.h"
+#include "common/header.h"
 #include "common/hostfs.h"
 #include "common/safewrite.h"
 #include "common/userpaths.h"
@@ -564,4 +565,60 @@ TEST(InstallerDates, DosTimesComeBackTheSame) {
     EXPECT_EQ(HostFileDosTime(f.string()), dos) << std::hex << dos;
   }
   fs::remove(f);
+}
+
+TEST_F(InstallerTest, AnUpdateOfAnExecutableThatCarriesTheGameRebuildsIt) {
+  // The installed game: a program with its archive appended.
+  TVellInstallSet s = Settings();
+  TMemoryStream rec;
+  s.Write(rec);
+  const std::string program = "#!program bytes\n";
+  fs::create_directories(dir_ / "inst");
+  {
+    TVrFileCollection a;
+    auto add = [&](const std::string& name, const std::string& data, int32_t time) {
+      TVrFile* f = a.AddMemoryEntry(name);
+      f->Memory->WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+      f->Timestamp = time;
+    };
+    add("install.dat", std::string(reinterpret_cast<const char*>(rec.Memory()), static_cast<size_t>(rec.Size())), 0);
+    add("a.txt", "old a", 0x52A10000);
+    add("keep.txt", "kept", 0x52A10000);
+    TFileStream exe((dir_ / "inst" / "game").string(), TFileStream::fmCreate);
+    exe.WriteBuffer(program.data(), static_cast<int64_t>(program.size()));
+    ASSERT_TRUE(a.Write(exe));
+    WriteInt(exe, static_cast<int32_t>(program.size()));
+    exe.WriteBuffer("ve", 2);
+  }
+  ::chmod((dir_ / "inst" / "game").c_str(), 0755);
+  ASSERT_EQ(FindInstalledExecutable((dir_ / "inst").string() + "/", s.Title), (dir_ / "inst" / "game").string());
+  TVellInstallSet u = Settings();
+  u.Update = 1;
+  EXPECT_EQ(CheckDestination(u, (dir_ / "inst").string()), "") << "the executable names the installation";
+  fs::path m = Medium("upd", u, {{"a.txt", "new a", 0x52A20000}, {"b.txt", "new b", 0x52A20000}});
+  // The work folder is made in the temporary folder: this test's own.
+  fs::create_directories(dir_ / "tmp");
+  const char* old_tmp = std::getenv("TMPDIR");
+  const std::string saved_tmp = old_tmp ? old_tmp : "";
+  setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+  TScriptUi ui;
+  TResult r = Install(m, ui);
+  if (old_tmp) setenv("TMPDIR", saved_tmp.c_str(), 1);
+  else unsetenv("TMPDIR");
+  ASSERT_EQ(r.Outcome, TOutcome::Done) << SjisToUtf8(r.Message);
+  const std::string exe = (dir_ / "inst" / "game").string();
+  EXPECT_EQ(ReadFile(exe).substr(0, program.size()), program);
+  EXPECT_EQ(fs::status(exe).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+  TVrFileCollection a;
+  a.OpenFile(exe, TVrFileCollection::OpenMode::Appended);
+  struct Case { const char* name; const char* text; } cases[] = {{"a.txt", "new a"}, {"b.txt", "new b"}, {"keep.txt", "kept"}};
+  for (auto& c : cases) {
+    TMemoryStream d;
+    a.ReadEntry(c.name, d);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(d.Memory()), static_cast<size_t>(d.Size())), c.text) << c.name;
+  }
+  EXPECT_TRUE(VerifyArchive(a));
+  EXPECT_FALSE(fs::exists(dir_ / "inst" / "install.dat")) << "the executable is its own record";
+  EXPECT_FALSE(fs::exists(dir_ / "inst" / "game.dat"));
+  EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << "the work folder is removed";
 }
