@@ -196,6 +196,25 @@ check "old installation still plays: $out" 'grep -q "size=6" <<<"$out"'
 rc=$?
 rm "$T/src/big.bin"
 
+# SIGTERM cancels: the copy stops at the next entry, exit 2, the old installation stays.
+"$BIN/install" --unattended --target "$T/cancel" "$T/medium" 2>/dev/null
+mkdir -p "$T/many"
+for i in $(seq -w 1 400); do head -c 262144 /dev/urandom >"$T/many/e$i.bin"; done
+cp "$T/medium/install.dat" "$T/many_medium_install.dat"
+mkdir -p "$T/many_medium" && mv "$T/many_medium_install.dat" "$T/many_medium/install.dat"
+"$BIN/vellc" pack "$T/many" -o "$T/many_medium/game.dat" >/dev/null
+"$BIN/install" --unattended --target "$T/cancel" "$T/many_medium" 2>"$T/err" &
+pid=$!
+for _ in $(seq 1 2000); do grep -q "^copy: 2/" "$T/err" 2>/dev/null && break; sleep 0.005; done
+kill -TERM $pid
+wait $pid
+rc=$?
+check "SIGTERM cancels with exit 2: $(tail -2 "$T/err")" '[ $rc -eq 2 ] && ! grep -q "^copy: 400/400" "$T/err"'
+check "no work files left after a cancel" '! ls "$T/cancel" | grep -q "~"'
+out=$(play "$T/cancel" 'SCENE\start.txt')
+check "the old installation still plays after a cancel: $out" 'grep -q "size=6" <<<"$out"'
+"$BIN/install" --unattended --remove "$T/cancel" >/dev/null 2>&1
+
 # A title full of the characters no file name may have.
 game "$T/oddsrc" 'odd'
 # The title a/b\c:d*e?f"g<h>i|j, written as the settings text quotes it.
