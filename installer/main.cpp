@@ -129,7 +129,7 @@ int RunWindows(const std::string& script, const std::map<int, std::string>& disc
   desktop.Keys = &keys;
   TCopyOptions defaults;
   defaults.PlayerPath = PlayerBeside();
-  defaults.InstallerPath = IsTemporaryCopy(exe) ? std::string() : exe;
+  defaults.InstallerPath = exe;
 
   if (set.Uninstall && arg.empty()) {
     // Started from the installation: the copy in the temporary folder removes it.

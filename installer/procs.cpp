@@ -417,6 +417,35 @@ void BuildUpdatedExecutable(TVrFileCollection& source, const std::string& instal
   exe.WriteBuffer("ve", 2);
 }
 
+// Copies an executable without the archive appended to it (through a temporary file), runnable.
+bool CopyProgramPart(const std::string& from, const std::string& dest) {
+  try {
+    TFileStream in(from, TFileStream::fmOpenRead);
+    int64_t size = in.Size();
+    if (HasArchiveTrailer(from)) {
+      in.Seek(-6, SeekOrigin::End);
+      size = ReadInt(in);
+      in.SetPosition(0);
+    }
+    TSafeWrite safe(dest);
+    {
+      TFileStream out(safe.TempPath(), TFileStream::fmCreate);
+      std::vector<uint8_t> buf(static_cast<size_t>(kCopyPiece));
+      for (int64_t done = 0; done < size;) {
+        int64_t n = in.Read(buf.data(), std::min<int64_t>(kCopyPiece, size - done));
+        if (n <= 0) return false;
+        out.WriteBuffer(buf.data(), n);
+        done += n;
+      }
+    }
+    ::chmod(safe.TempPath().c_str(), 0755);
+    safe.Commit();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 bool IsMediumOf(const std::string& folder, const std::string& title, int32_t disc) {
   TVellInstallSet s;
   return ReadSettings(WithSlash(folder) + "install.dat", s) && s.Title == title && s.DiscNumber == disc &&
@@ -767,7 +796,7 @@ void CreateShortcuts(const TVellInstallSet& settings, const std::string& destina
   WriteText(f.Entries[0], entry(title, QuoteExecArg(options.PlayerPath) + " " + QuoteExecArg(folder)));
   names.push_back(fs::path(f.Entries[0]).filename().string());
   WriteText(f.Entries[1], entry(title + SjisToUtf8(SJ("のアンインストール")),
-                                QuoteExecArg(options.InstallerPath) + " " + QuoteExecArg(folder)));
+                                QuoteExecArg(WithSlash(folder) + "install") + " " + QuoteExecArg(folder)));
   names.push_back(fs::path(f.Entries[1]).filename().string());
   if (!settings.ReadmeFile.empty()) {
     std::string rel;
@@ -993,6 +1022,11 @@ TResult CopyGame(TInstallSource& source, const TCopyOptions& options, const TDes
     for (int32_t v = 0; v < volumes; ++v)
       set.AddInstalled(GameNameOf(fs::path(TLargeFileStream::VolumeName(final_data, v)).filename().string()));
 
+    if (set.InstallType != 2 && !set.Update && !options.InstallerPath.empty()) {
+      // The installer's program (without any archive appended to it) removes the game later.
+      if (!CopyProgramPart(options.InstallerPath, st.dest + "install")) throw Exception(CannotCreate(st.dest + "install"));
+      set.AddInstalled("install");
+    }
     if (set.InstallType != 2) {
       set.Uninstall = 1;
       set.AddInstalled("install.dat");

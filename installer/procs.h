@@ -59,7 +59,9 @@ struct TCopyOptions {
   bool Movie = true;         // "ムービー"
   bool AllMedia = true;
   std::string PlayerPath;     // the player the title's shortcut starts
-  std::string InstallerPath;  // this installer, started by the removal shortcut
+  // This installer: its program part is copied into the installation as "install", which the
+  // removal shortcut starts (the medium the installer came from may be gone by then).
+  std::string InstallerPath;
   bool Shortcuts = true;
   int64_t VolumeSize = 0;  // volumes of the installed data file (0 = the usual size)
 };

@@ -161,9 +161,24 @@ class InstallerTest : public ::testing::Test {
     o.Destination = (dir_ / "inst").string() + "/";
     o.SourceFolder = src.Folder;
     o.PlayerPath = "/opt/vell/VellPlayer";
-    o.InstallerPath = "/opt/vell/install";
+    o.InstallerPath = Installer();
     return CopyGame(src, o, desktop_, ui);
   }
+  // An installer: its program, then an archive appended behind the trailer.
+  std::string Installer() {
+    const fs::path p = dir_ / "setup";
+    if (!fs::exists(p)) {
+      TVrFileCollection a;
+      a.AddMemoryEntry("x")->Memory->WriteBuffer("data", 4);
+      TFileStream f(p.string(), TFileStream::fmCreate);
+      f.WriteBuffer(kSetupProgram.data(), static_cast<int64_t>(kSetupProgram.size()));
+      a.Write(f);
+      WriteInt(f, static_cast<int32_t>(kSetupProgram.size()));
+      f.WriteBuffer("ve", 2);
+    }
+    return p.string();
+  }
+  const std::string kSetupProgram = "#!installer program\n";
   fs::path dir_;
   TMemoryKeys keys_;
   TDesktop desktop_;
@@ -332,8 +347,12 @@ TEST_F(InstallerTest, AnInstallationIsRecordedAndRemovedWithoutTrace) {
   rec.LoadFromFile((dir_ / "inst" / "install.dat").string());
   EXPECT_EQ(rec.Uninstall, 1);
   EXPECT_EQ(rec.FullInstall, 1);
-  for (const char* n : {"readme.txt", "game.ext", "game.dat", "install.dat"})
+  for (const char* n : {"readme.txt", "game.ext", "game.dat", "install.dat", "install"})
     EXPECT_GE(rec.IndexOfInstalled(n), 0) << n;
+  // The removal's program is the installer without its archive.
+  EXPECT_EQ(ReadFile(dir_ / "inst" / "install"), kSetupProgram);
+  EXPECT_NE(ReadFile(ShortcutFiles(s.Title, desktop_).Entries[1]).find("Exec=" + (dir_ / "inst" / "install").string() + " "),
+            std::string::npos);
   EXPECT_EQ(SjisToUtf8(keys_.values["Software\\Vell\\Test|InstallPath"]), (dir_ / "inst").string() + "/");
   TShortcutFiles f = ShortcutFiles(s.Title, desktop_);
   for (auto& p : {f.Directory, f.Menu, f.Entries[0], f.Entries[1], f.Entries[2]}) EXPECT_TRUE(fs::exists(p)) << p;
