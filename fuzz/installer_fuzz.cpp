@@ -19,7 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path& Scratch() {
-  static const fs::path dir = fs::temp_directory_path() / ("vell_fuzz_installer_" + std::to_string(getpid()));
+  // In memory where the machine has it: the installer flushes what it writes to the disk.
+  std::error_code ec;
+  static const fs::path dir = (fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path()) /
+                              ("vell_fuzz_installer_" + std::to_string(getpid()));
   return dir;
 }
 
