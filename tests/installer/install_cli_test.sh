@@ -174,6 +174,10 @@ check "unwritable target: $(cat "$T/err")" '[ $rc -eq 1 ] && grep -q "^install: 
 "$BIN/install" --unattended --target "$T/inst5" "$T/nothing" 2>"$T/err"
 rc=$?
 check "no source" '[ $rc -eq 1 ] && grep -q "インストール設定ファイルがありません" "$T/err"'
+mkdir -p "$T/broken_inst" && printf 'is108\x05' >"$T/broken_inst/install.dat" && echo keep >"$T/broken_inst/game.dat"
+"$BIN/install" --unattended --remove "$T/broken_inst" 2>"$T/err"
+rc=$?
+check "removing with a damaged record: $(cat "$T/err")" '[ $rc -eq 1 ] && grep -q "^install: " "$T/err" && [ -f "$T/broken_inst/game.dat" ]'
 "$BIN/install" --unattended --remove "$T/medium" 2>"$T/err"
 rc=$?
 check "removing a medium is refused" '[ $rc -eq 1 ] && [ -f "$T/medium/game.dat" ]'

@@ -41,6 +41,16 @@ installlist "readme.txt"
 EOT
   echo "disc $disc" >"$src/scene/disc$disc.txt"
 done
+# The backdrop's picture, read from the archive and tiled (a small checker board).
+python3 - "$T/src0/back.qil.png" <<'EOP'
+import struct, sys, zlib
+w, h = 64, 48
+rows = b"".join(b"\0" + b"".join(bytes([40 + 3 * x, 60 + 2 * y, 200 if (x // 16 + y // 16) % 2 else 120]) for x in range(w)) for y in range(h))
+chunk = lambda t, d: struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d) & 0xFFFFFFFF)
+open(sys.argv[1], "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0)) +
+                              chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+EOP
+printf 'backimage="back.qil"\nbackmode=2\n' >>"$T/src0/install.dat.txt"
 "$BIN/vellc" game build "$T/src1" -o "$T/disc2" --archive >/dev/null
 "$BIN/vellc" game build "$T/src0" -o "$T/tree" >/dev/null
 echo "read me" >"$T/tree/readme.txt"
