@@ -54,10 +54,10 @@ std::string Megabytes(const char* fmt_utf8, int64_t bytes) {
 
 class TWizardUi : public IInstallUi {
  public:
-  TWizardUi(std::string& status, std::string& caption, int64_t& copied, int& result, TWizardHost& host,
+  TWizardUi(std::string& status, std::string& caption, int64_t& copied, double& step, int& result, TWizardHost& host,
             const std::map<int, std::string>& discs, const std::string& source_folder,
             std::function<std::string(const std::string&, const std::string&)> ask)
-      : status_(status), caption_(caption), copied_(copied), result_(result), host_(host), discs_(discs),
+      : status_(status), caption_(caption), copied_(copied), step_(step), result_(result), host_(host), discs_(discs),
         source_folder_(source_folder), ask_(std::move(ask)) {}
   void Status(const std::string& text) override {
     status_ = text;
@@ -67,8 +67,9 @@ class TWizardUi : public IInstallUi {
     caption_ = text;
     host_.pump();
   }
-  void Progress(int32_t, int32_t, const std::string&, int64_t copied) override {
+  void Progress(int32_t index, int32_t count, const std::string&, int64_t copied) override {
     copied_ = copied;
+    step_ = count > 0 ? static_cast<double>(index) / count : 0;
     host_.pump();
   }
   bool Aborted() override {
@@ -99,6 +100,7 @@ class TWizardUi : public IInstallUi {
   std::string& status_;
   std::string& caption_;
   int64_t& copied_;
+  double& step_;
   int& result_;
   TWizardHost& host_;
   const std::map<int, std::string>& discs_;
@@ -159,8 +161,7 @@ TFormType::TFormType(TInstallSource& source, bool uninstall, const TCopyOptions&
     first_ = NextEnabled(-1, 1);
     enabled_[kUninst] = enabled_[kDelete] = false;
   }
-  if (first_ == kSeldir) Recompute();
-  Recompute();
+  Recompute();  // the needed size is known at once (the first page may be seldir)
   page_ = first_;
   Show(first_);
 }
@@ -241,7 +242,8 @@ platform::WizardPageView TFormType::View() {
     case kCopy:
       page_caption("ファイルコピー");
       v.progress = true;
-      v.fraction = needed_ / 10 > 0 ? static_cast<double>(copied_ / 10) / static_cast<double>(needed_ / 10) : 0;
+      // The copied total over the needed size; a medium that states no sizes shows the steps.
+      v.fraction = needed_ / 10 > 0 ? static_cast<double>(copied_ / 10) / static_cast<double>(needed_ / 10) : step_;
       v.progress_label = status_;
       break;
     case kExit:
@@ -257,7 +259,7 @@ platform::WizardPageView TFormType::View() {
       page_caption("削除");
       v.heading = set_.Title + SJ(" を削除しています");
       v.progress = true;
-      v.fraction = busy_ ? 0.5 : 1.0;
+      v.fraction = busy_ ? step_ : 1.0;
       v.progress_label = status_;
       break;
   }
@@ -364,7 +366,7 @@ void TFormType::RunCopy() {
   o.Shortcuts = set_.InstallType != 2;
   if (desktop_.Keys && set_.RegistryRead(*desktop_.Keys, "CDDrive").empty())
     set_.RegistryWrite(*desktop_.Keys, "CDDrive", Utf8ToSjis(MediumRoot(source_.Folder)));
-  TWizardUi ui(status_, caption_, copied_, result_, host_, Discs, source_.Folder,
+  TWizardUi ui(status_, caption_, copied_, step_, result_, host_, Discs, source_.Folder,
                [this](const std::string& t, const std::string& b) { return Ask(t, b); });
   TResult r = CopyGame(source_, o, desktop_, ui);
   busy_ = false;
@@ -385,7 +387,7 @@ void TFormType::RunCopy() {
 
 void TFormType::RunDelete() {
   busy_ = true;
-  TWizardUi ui(status_, caption_, copied_, result_, host_, Discs, source_.Folder,
+  TWizardUi ui(status_, caption_, copied_, step_, result_, host_, Discs, source_.Folder,
                [this](const std::string& t, const std::string& b) { return Ask(t, b); });
   TRemoveOptions o;
   o.Folder = source_.Folder;

@@ -79,6 +79,7 @@ class TFormType : public platform::WizardModel {
   std::string sub_folder_;
   int64_t needed_ = 0;
   int64_t copied_ = 0;
+  double step_ = 0;  // the current step's entry over its count
   std::string status_;
   std::string caption_;
   std::string done_text_;
