@@ -114,6 +114,23 @@ rc=$?
 check "removal with saves exits 0: $(cat "$T/err")" '[ $rc -eq 0 ]'
 check "saves removed" '[ ! -e "$save_dir" ] && [ ! -e "$T/inst" ]'
 
+# ---- the player of an installation and its installer see each other
+"$BIN/install" --unattended --target "$T/running" "$T/medium" 2>/dev/null
+export XDG_RUNTIME_DIR=$T/run
+mkdir -p "$XDG_RUNTIME_DIR"
+"$BIN/VellPlayer" --headless "$T/running" >/dev/null 2>&1 &
+player=$!
+for _ in $(seq 1 1000); do ls "$XDG_RUNTIME_DIR"/vell-mutex-* >/dev/null 2>&1 && break; sleep 0.01; done
+"$BIN/install" --unattended --remove "$T/running" 2>"$T/err"
+rc=$?
+check "no removal while the game runs: $(cat "$T/err")" '[ $rc -eq 1 ] && grep -q "running" "$T/err" && [ -f "$T/running/game.dat" ]'
+kill -TERM $player
+wait $player
+"$BIN/install" --unattended --remove "$T/running" 2>"$T/err"
+rc=$?
+check "removal once the game has ended: $(cat "$T/err")" '[ $rc -eq 0 ] && [ ! -e "$T/running/game.dat" ]'
+unset XDG_RUNTIME_DIR
+
 # ---- an installer with its archive appended
 "$BIN/vellc" game build "$T/src" -o "$T/tree" >/dev/null
 echo "read me" >"$T/tree/readme.txt"
