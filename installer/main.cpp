@@ -205,7 +205,6 @@ int RunWindows(const std::string& script, const std::map<int, std::string>& disc
     ::unlink(exe.c_str());
   }
 
-  platform::WizardWindows* w = &windows;
   TWizardHost host;
   host.ask = [&](const std::string& text, const std::string& buttons) {
     return platform::WizardQuestion(set.Title, text, buttons);
@@ -230,7 +229,7 @@ int RunWindows(const std::string& script, const std::map<int, std::string>& disc
   };
   TFormType form(source, set.Uninstall != 0, defaults, desktop, host);
   form.Discs = discs;
-  if (!platform::RunWizard(*w, form, script, error)) {
+  if (!platform::RunWizard(windows, form, script, error)) {
     std::fprintf(stderr, "install: %s\n", error.c_str());
     return 1;
   }

@@ -235,16 +235,16 @@ bool ParseUnattended(const std::vector<std::string>& args, TUnattendedArgs& out,
         start = comma + 1;
       }
     } else if (w == "--disc") {
-      std::string spec;
-      if (!value(spec)) return false;
-      size_t eq = spec.find('=');
+      std::string pair;
+      if (!value(pair)) return false;
+      size_t eq = pair.find('=');
       char* end = nullptr;
-      long n = eq == std::string::npos ? 0 : std::strtol(spec.c_str(), &end, 10);
-      if (eq == std::string::npos || end != spec.c_str() + eq || n < 1 || eq + 1 >= spec.size()) {
+      long n = eq == std::string::npos ? 0 : std::strtol(pair.c_str(), &end, 10);
+      if (eq == std::string::npos || end != pair.c_str() + eq || n < 1 || eq + 1 >= pair.size()) {
         error = "--disc needs N=FOLDER (N from 1)";
         return false;
       }
-      out.discs[static_cast<int>(n)] = spec.substr(eq + 1);
+      out.discs[static_cast<int>(n)] = pair.substr(eq + 1);
     } else if (w.size() > 2 && w.compare(0, 2, "--") == 0) {
       error = "unknown option " + w;
       return false;
