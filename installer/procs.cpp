@@ -537,6 +537,17 @@ bool MergeArchive(const std::string& data_path, TVrFileCollection& source,
     struct stat src_st {};
     const int64_t src_first = src_fd.fd >= 0 && ::fstat(src_fd.fd, &src_st) == 0 ? src_st.st_size : 0;
     int64_t pos = out->Position();
+    if (src_first > 0 && !entries.empty() && !entries[0]->Memory) {
+      // The appended data starts at the same place within a page as the medium's data, so that
+      // the kernel copies whole pages; the few bytes skipped are an entry no look-up finds.
+      const int64_t pad = (static_cast<int64_t>(entries[0]->Offset % 4096) - pos % 4096 + 4096) % 4096;
+      if (pad > 0) {
+        TVrFile* gap = dir.AddNamed("/");
+        gap->Offset = static_cast<uint64_t>(pos);
+        gap->Stored = 1;
+        pos += pad;
+      }
+    }
     auto append = [&](const TVrFile& e) {
       TVrFile* n = dir.AddNamed(e.Name());
       n->Offset = static_cast<uint64_t>(pos);
