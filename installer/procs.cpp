@@ -522,6 +522,16 @@ bool MergeArchive(const std::string& data_path, TVrFileCollection& source,
       TVrFile* gap = dir.AddNamed("/");
       gap->Offset = static_cast<uint64_t>(old_end);
       gap->Stored = 1;
+      // Its checksum is right, so that any check of every entry passes.
+      uint32_t crc = 0;
+      std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(kCopyPiece, old_size - old_end)));
+      for (int64_t at = old_end; at < old_size;) {
+        const int64_t n = out->ReadAt(at, buf.data(), std::min<int64_t>(kCopyPiece, old_size - at));
+        if (n <= 0) break;
+        crc = Crc32(crc, buf.data(), static_cast<size_t>(n));
+        at += n;
+      }
+      gap->Checksum = static_cast<int32_t>(crc);
     }
     std::vector<TVrFile*> entries;
     for (int32_t i = 0; i < source.EntryCount(); ++i) {
@@ -545,6 +555,8 @@ bool MergeArchive(const std::string& data_path, TVrFileCollection& source,
         TVrFile* gap = dir.AddNamed("/");
         gap->Offset = static_cast<uint64_t>(pos);
         gap->Stored = 1;
+        const std::vector<uint8_t> zeros(static_cast<size_t>(pad));
+        gap->Checksum = static_cast<int32_t>(Crc32(0, zeros.data(), zeros.size()));
         pos += pad;
       }
     }

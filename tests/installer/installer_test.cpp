@@ -200,6 +200,9 @@ TEST_F(InstallerTest, MergeIntoAnEmptyFolderWritesDataAndDirectoryApart) {
   installed.OpenFile((dir_ / "game.dat").string());
   EXPECT_EQ(installed.IndexOf("loose.exe"), -1) << "loose files are not merged";
   EXPECT_TRUE(VerifyArchive(installed));
+  // Every entry's checksum holds, also those no look-up finds (as a check of all entries sees it).
+  for (int32_t i = 0; i < installed.EntryCount(); ++i)
+    EXPECT_TRUE(installed.VerifyEntry(*installed.Item(i))) << installed.Item(i)->Name();
   // Merging the same again adds nothing and leaves the files as they were.
   const std::string before = ReadFile(dir_ / "game.ext");
   EXPECT_FALSE(MergeArchive((dir_ / "game.dat").string(), src, nullptr, nullptr));
