@@ -14,6 +14,7 @@
 #include "common/hash.h"
 #include "common/header.h"
 #include "common/safewrite.h"
+#include "common/userpaths.h"
 #include "common/vellbase.h"
 #include "player/core/trace.h"
 
@@ -48,26 +49,6 @@ bool IsSaveFileName(const std::string& name) {
 
 // ---------------------------------------------------------------- path
 
-std::string SanitiseTitle(const std::string& title) {
-  std::string out = title;
-  for (size_t i = 0; i < out.size(); ++i) {
-    auto c = static_cast<uint8_t>(out[i]);
-    if (IsSjisLeadByte(c) && i + 1 < out.size()) {
-      ++i;  // a trail byte may be '\' or '|': part of the character
-      continue;
-    }
-    if (std::strchr("\\/:,;*?\"<>|", c) && c != 0) out[i] = '_';
-  }
-  return out;
-}
-
-std::string UserDataRoot() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && *xdg == '/') return xdg;
-  const char* home = std::getenv("HOME");
-  return std::string(home && *home ? home : "/tmp") + "/.local/share";
-}
-
 namespace {
 
 std::string WithSlash(std::string s) {
@@ -100,8 +81,8 @@ std::string ComputeSavePath(const TSavePathRules& rules, std::string* unwritable
     own = WithSlash(rules.exe_folder);
     if (CanWriteIn(own)) return own + "save.dat";
   }
-  std::string root = rules.user_data_root.empty() ? UserDataRoot() : rules.user_data_root;
-  std::string folder = WithSlash(root) + SjisToUtf8(SanitiseTitle(rules.title)) + "/";
+  // The same folder the installer looks in when it removes saved games.
+  std::string folder = UserSaveFolder(rules.title, rules.user_data_root);
   fs::create_directories(folder, ec);
   if (!fs::is_directory(folder, ec)) throw Exception(SJ("データファイルを作成することができません"));
   const std::string path = folder + "save.dat";

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/bigstreams.h"
+#include "common/userpaths.h"  // SanitiseTitle, UserDataRoot, UserSaveFolder
 #include "common/vrfiles.h"
 
 namespace vell {
@@ -26,10 +27,6 @@ int32_t SlotOfEntryName(const std::string& name);
 // True for names beginning with "save:" (any letter case).
 bool IsSaveFileName(const std::string& name);
 
-// The game title as a folder name: \ / : , ; * ? " < > | become '_' (Shift-JIS aware).
-std::string SanitiseTitle(const std::string& title);
-// $XDG_DATA_HOME, else $HOME/.local/share (no trailing '/').
-std::string UserDataRoot();
 
 // Where "save.dat" is: with arguments, in the data folder; else the player's folder when a probe
 // file can be made there; else a per-user folder named by the title (an existing "save.dat" of

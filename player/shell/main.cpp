@@ -50,12 +50,8 @@ int main(int argc, char** argv) {
 
   // One player per data folder: the mutex is named from the data folder's canonical path, so
   // that a relative path, a symbolic link or a trailing slash name the same lock.
-  std::string data_path = args.empty() ? exe_folder : args[0];
-  {
-    std::error_code ec;
-    std::filesystem::path canonical = std::filesystem::weakly_canonical(std::filesystem::absolute(data_path, ec), ec);
-    if (!ec && !canonical.empty()) data_path = canonical.string();
-  }
+  // The installer names the lock of an installation with the same two functions.
+  std::string data_path = CanonicalDataPath(args.empty() ? exe_folder : args[0]);
   bool exists = false;
   std::unique_ptr<platform::NamedMutex> instance = platform::NamedMutex::Create(InstanceMutexName(data_path), exists);
   // Without a lock file (no writable folder) the player runs unguarded.

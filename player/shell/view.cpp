@@ -34,28 +34,6 @@ int32_t NormaliseDelayTime(int32_t value) {
   return std::clamp(v, 100, 500);
 }
 
-std::string InstanceMutexName(const std::string& data_path) {
-  // ANSI upper-casing (ASCII letters only; double-byte characters stay intact), a trailing
-  // delimiter, and every delimiter replaced. A trail byte 0x5C is never a delimiter.
-  std::string s;
-  s.reserve(data_path.size() + 1);
-  bool last_is_delim = false;
-  for (size_t i = 0; i < data_path.size(); ++i) {
-    unsigned char c = data_path[i];
-    if (IsSjisLeadByte(c) && i + 1 < data_path.size()) {
-      s += data_path[i];
-      s += data_path[++i];
-      last_is_delim = false;
-      continue;
-    }
-    last_is_delim = c == '\\' || c == '/';
-    if (last_is_delim) s += '-';
-    else s += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : static_cast<char>(c);
-  }
-  if (!last_is_delim) s += '-';
-  return s;
-}
-
 bool AcceptTickDelta(uint32_t delta) { return delta < 300; }
 
 namespace {

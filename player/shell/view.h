@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/userpaths.h"  // InstanceMutexName
 #include "platform/platform.h"
 #include "player/core/gamehooks.h"
 #include "player/shell/harness.h"
@@ -46,9 +47,6 @@ class TLoopThread {
 
 // Rounds "DelayTime" down to a multiple of 100 and clamps it to 100..500.
 int32_t NormaliseDelayTime(int32_t value);
-// The single-instance mutex name: the data path upper-cased, with a trailing delimiter, every
-// path delimiter replaced by "-".
-std::string InstanceMutexName(const std::string& data_path);
 // Accepts a delta measured by the loop thread: false (nothing advances) for 300 ms or more.
 bool AcceptTickDelta(uint32_t delta);
 
