@@ -857,10 +857,24 @@ std::vector<std::string> SaveFolders(const std::string& title, const TDesktop& d
   return out;
 }
 
+namespace {
+
+// The player's saved-game file, the previous generation it keeps, and a damaged file it set
+// aside: all of them are the player's saved games.
+constexpr const char* kSaveFiles[] = {"save.dat", "save.dat.1", "save.dat.broken"};
+
+void RemoveSaveFiles(const std::string& folder) {
+  for (const char* name : kSaveFiles) ::unlink((folder + name).c_str());
+}
+
+}  // namespace
+
 bool HasSavedGames(const std::string& folder, const std::string& title, const TDesktop& desktop) {
-  if (HostFileExists(WithSlash(folder) + "save.dat")) return true;
-  for (const std::string& f : SaveFolders(title, desktop))
-    if (HostFileExists(f + "save.dat")) return true;
+  std::vector<std::string> folders = SaveFolders(title, desktop);
+  folders.insert(folders.begin(), WithSlash(folder));
+  for (const std::string& f : folders)
+    for (const char* name : kSaveFiles)
+      if (HostFileExists(f + name)) return true;
   return false;
 }
 
@@ -1122,9 +1136,9 @@ TResult RemoveGame(const TVellInstallSet& record, const TRemoveOptions& options,
     ::unlink(path.c_str());
   }
   if (options.WithSaves) {
-    ::unlink((folder + "save.dat").c_str());
+    RemoveSaveFiles(folder);
     for (const std::string& f : SaveFolders(record.Title, desktop)) {
-      ::unlink((f + "save.dat").c_str());
+      RemoveSaveFiles(f);
       ::rmdir(f.c_str());  // only when empty
     }
   }

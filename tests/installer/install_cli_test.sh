@@ -100,8 +100,9 @@ mkdir -p "$save_dir" && echo save >"$save_dir/save.dat"
 "$BIN/install" --unattended --remove "$T/inst" 2>"$T/err"
 rc=$?
 check "removal exits 0: $(cat "$T/err")" '[ $rc -eq 0 ]'
-# The player saved its status in the installation folder: only that file is left.
-check "installation gone but its saved games: $(ls -A "$T/inst" 2>&1)" '[ "$(ls -A "$T/inst")" = save.dat ]'
+# The player saved its status in the installation folder (with the previous generation it
+# keeps): only those files are left.
+check "installation gone but its saved games: $(ls -A "$T/inst" 2>&1)" '[ -z "$(ls -A "$T/inst" | grep -vx "save.dat\|save.dat.1")" ] && [ -f "$T/inst/save.dat" ]'
 check "desktop entries gone" '! ls "$XDG_DATA_HOME"/applications/*.desktop >/dev/null 2>&1'
 check "menu files gone" '! ls "$XDG_CONFIG_HOME"/menus/applications-merged/*.menu >/dev/null 2>&1'
 check "key store values gone" '! grep -q "InstallPath\|CDDrive" "$VELL_KEYSTORE_DIR"/* 2>/dev/null'
@@ -109,6 +110,8 @@ check "saved games kept" '[ -f "$save_dir/save.dat" ]'
 "$BIN/install" --unattended --target "$T/inst" "$T/medium" 2>/dev/null
 rc=$?
 echo s >"$T/inst/save.dat"
+echo s >"$T/inst/save.dat.1"
+echo s >"$save_dir/save.dat.1"
 "$BIN/install" --unattended --remove "$T/inst" --with-saves 2>"$T/err"
 rc=$?
 check "removal with saves exits 0: $(cat "$T/err")" '[ $rc -eq 0 ]'
