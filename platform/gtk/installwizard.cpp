@@ -8,31 +8,12 @@
 #include <deque>
 #include <sstream>
 
+#include "platform/gtk/gtktext.h"
 #include "platform/platform.h"
 
 namespace vell::platform {
 
 namespace {
-
-// "&S" marks a mnemonic on the old platform, "_S" in GTK; "&&" is a plain "&".
-std::string Mnemonic(const std::string& sjis) {
-  std::string u = ToUtf8(sjis), out;
-  for (size_t i = 0; i < u.size(); ++i) {
-    if (u[i] == '_') {
-      out += "__";
-    } else if (u[i] == '&') {
-      if (i + 1 < u.size() && u[i + 1] == '&') {
-        out += '&';
-        ++i;
-      } else {
-        out += '_';
-      }
-    } else {
-      out += u[i];
-    }
-  }
-  return out;
-}
 
 std::string Plain(const std::string& sjis) {
   std::string u = ToUtf8(sjis), out;
