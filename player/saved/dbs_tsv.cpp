@@ -177,6 +177,8 @@ AnsiString DBTsvLine(const TDBTable& t, int32_t record) {
       k += n;
     }
   }
+  // An empty line would be skipped when read: a lone TAB keeps the record.
+  if (out.empty() && t.Fields().Count() > 0) out = "\t";
   return out;
 }
 
