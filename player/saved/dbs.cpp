@@ -412,7 +412,32 @@ namespace {
 struct TSortKey {
   const TDBField* field;
   bool descending;
+  // Each record's leading part of the key as an unsigned number whose order is the key's order
+  // (reversed for descending keys); equal leading parts of strings and floats are compared in
+  // full.
+  std::vector<uint64_t> lead;
+  bool full = false;
 };
+
+uint64_t FloatLead(Extended v) {
+  if (std::isnan(v)) return 0;  // NaN (only in damaged data) before every number, so the order stays total
+  const double d = static_cast<double>(v);
+  uint64_t bits;
+  std::memcpy(&bits, &d, 8);
+  return (bits >> 63) ? ~bits : bits | (uint64_t{1} << 63);
+}
+
+int CompareFull(const TDBField& f, const uint8_t* a, const uint8_t* b) {
+  if (f.Type == DB_FLOAT) {
+    const Extended x = BytesToExtended(a + f.Offset), y = BytesToExtended(b + f.Offset);
+    const bool xn = std::isnan(x), yn = std::isnan(y);
+    if (xn || yn) return xn == yn ? 0 : (xn ? -1 : 1);
+    return x < y ? -1 : (y < x ? 1 : 0);
+  }
+  const std::string_view x = CellText(a + f.Offset, f), y = CellText(b + f.Offset, f);
+  const int m = std::memcmp(x.data(), y.data(), std::min(x.size(), y.size()));
+  return m != 0 ? (m < 0 ? -1 : 1) : (x.size() < y.size() ? -1 : (x.size() > y.size() ? 1 : 0));
+}
 
 }  // namespace
 
@@ -421,55 +446,47 @@ bool TDBTable::Sort(const std::vector<AnsiString>& fields, const std::vector<boo
   const size_t n = std::min(fields.size(), descending.size());
   for (size_t i = 0; i < n; ++i) {
     const int32_t f = fields_.IndexOf(fields[i]);
-    if (f >= 0) keys.push_back({&fields_.Field(f), descending[i]});
+    if (f >= 0) keys.push_back({&fields_.Field(f), descending[i], {}, false});
   }
   if (keys.empty() || count_ < 2) return true;
-  // Each key's values are taken out once, so that comparing touches no conversions.
   const size_t count = static_cast<size_t>(count_);
-  std::vector<std::vector<int64_t>> ints(keys.size());
-  std::vector<std::vector<Extended>> floats(keys.size());
-  std::vector<std::vector<std::string_view>> texts(keys.size());
-  for (size_t k = 0; k < keys.size(); ++k) {
-    const TDBField& f = *keys[k].field;
-    if (f.Type == DB_FLOAT) floats[k].resize(count);
-    else if (f.Type == DB_STR) texts[k].resize(count);
-    else ints[k].resize(count);
+  for (TSortKey& k : keys) {
+    const TDBField& f = *k.field;
+    k.lead.resize(count);
+    k.full = f.Type == DB_FLOAT || (f.Type == DB_STR && f.Size > 8);
     for (size_t r = 0; r < count; ++r) {
       const uint8_t* p = Record(static_cast<int32_t>(r)) + f.Offset;
-      if (f.Type == DB_INT) ints[k][r] = LoadI32(p);
-      else if (f.Type == DB_BOOL) ints[k][r] = *p;
-      else if (f.Type == DB_FLOAT) floats[k][r] = BytesToExtended(p);
-      else texts[k][r] = CellText(p, f);
+      uint64_t v = 0;
+      if (f.Type == DB_INT) {
+        v = static_cast<uint64_t>(static_cast<int64_t>(LoadI32(p)) + (int64_t{1} << 31));
+      } else if (f.Type == DB_BOOL) {
+        v = *p;
+      } else if (f.Type == DB_FLOAT) {
+        v = FloatLead(BytesToExtended(p));
+      } else {
+        // The first eight bytes, big-endian; the terminator and what follows it count as zero.
+        const std::string_view text = CellText(p, f);
+        for (size_t b = 0; b < 8; ++b) v = v << 8 | (b < text.size() ? static_cast<uint8_t>(text[b]) : 0);
+      }
+      k.lead[r] = k.descending ? ~v : v;
     }
   }
-  auto compare = [&](uint32_t a, uint32_t b) -> int {
-    for (size_t k = 0; k < keys.size(); ++k) {
-      int c = 0;
-      switch (keys[k].field->Type) {
-        case DB_FLOAT: {
-          // NaN (only in damaged data) sorts before every number so the order stays total.
-          const Extended x = floats[k][a], y = floats[k][b];
-          const bool xn = std::isnan(x), yn = std::isnan(y);
-          c = xn || yn ? (xn == yn ? 0 : (xn ? -1 : 1)) : (x < y ? -1 : (y < x ? 1 : 0));
-          break;
-        }
-        case DB_STR: {
-          const std::string_view x = texts[k][a], y = texts[k][b];
-          const int m = std::memcmp(x.data(), y.data(), std::min(x.size(), y.size()));
-          c = m != 0 ? (m < 0 ? -1 : 1) : (x.size() < y.size() ? -1 : (x.size() > y.size() ? 1 : 0));
-          break;
-        }
-        default:
-          c = ints[k][a] < ints[k][b] ? -1 : (ints[k][a] > ints[k][b] ? 1 : 0);
-          break;
+  const TSortKey* keys_begin = keys.data();
+  const TSortKey* keys_end = keys.data() + keys.size();
+  auto less = [&](uint32_t a, uint32_t b) {
+    for (const TSortKey* k = keys_begin; k != keys_end; ++k) {
+      const uint64_t x = k->lead[a], y = k->lead[b];
+      if (x != y) return x < y;
+      if (k->full) {
+        int c = CompareFull(*k->field, Record(static_cast<int32_t>(a)), Record(static_cast<int32_t>(b)));
+        if (c != 0) return k->descending ? c > 0 : c < 0;
       }
-      if (c != 0) return keys[k].descending ? -c : c;
     }
-    return 0;
+    return false;
   };
   std::vector<uint32_t> order(count);
   for (size_t i = 0; i < count; ++i) order[i] = static_cast<uint32_t>(i);
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return compare(a, b) < 0; });
+  std::sort(order.begin(), order.end(), less);
   const size_t size = static_cast<size_t>(fields_.RecordSize());
   std::vector<uint8_t> sorted(data_.size());
   for (size_t i = 0; i < count; ++i) std::memcpy(sorted.data() + i * size, data_.data() + order[i] * size, size);
