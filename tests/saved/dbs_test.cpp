@@ -442,6 +442,19 @@ TEST(DBTsv, ADumpLoadsBackToTheSameCells) {
   EXPECT_EQ(Text(back, 4, 0), "a\\b\"c\r\nd");
 }
 
+TEST(DBTsv, ARecordOfEmptyCellsLoadsBack) {
+  TDBTable t;
+  t.AddField("s", DB_STR, 4);
+  t.Append();
+  t.Append();
+  t.Set("s", TDBValue::Str("x"));
+  const std::string text = DBTsvHeader(t.Fields()) + "\n" + DBTsvLine(t, 0) + "\n" + DBTsvLine(t, 1) + "\n";
+  TDBTable back;
+  ASSERT_TRUE(back.LoadTsv(text));
+  EXPECT_EQ(back.RecordCount(), 2);
+  EXPECT_EQ(Text(back, 1, 0), "x");
+}
+
 TEST(DBManager, LoadTsvFileNeedsAnActiveTableAndAReadableFile) {
   TDBManager m;
   m.Reader = [](const AnsiString& name, std::string& data) {
