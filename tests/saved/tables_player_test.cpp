@@ -108,6 +108,17 @@ TEST_F(TablesPlayer, LoadConvertSaveLoadRestart) {
   EXPECT_EQ(Vellc("table dump " + save.string() + " --status"), "# table visits status 1\nrun int\n1\n2\n3\n");
 }
 
+TEST_F(TablesPlayer, ANewGameDropsTheOrdinaryTables) {
+  fs::remove_all(dir_ / "game");
+  ASSERT_EQ(RunCommand(kBin + "/vellc game build " + kSrc + "_reset -o " + (dir_ / "game").string() + " >/dev/null"), 0);
+  auto vars = Play("reset");
+  EXPECT_EQ(vars["phase"], "1");
+  EXPECT_EQ(vars["count_before"], "2");
+  EXPECT_EQ(vars["count_after"], "1");
+  EXPECT_EQ(vars["active_after"], "");
+  EXPECT_EQ(vars["status_rows"], "1");
+}
+
 TEST_F(TablesPlayer, TableCheckReportsLinesThatDoNotFit) {
   {
     std::ofstream tsv(dir_ / "bad.tsv", std::ios::binary);
