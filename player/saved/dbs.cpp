@@ -161,7 +161,22 @@ AnsiString DBUpper(const AnsiString& s) {
   return out;
 }
 
-bool DBSameName(const AnsiString& a, const AnsiString& b) { return a.size() == b.size() && DBUpper(a) == DBUpper(b); }
+bool DBSameName(const AnsiString& a, const AnsiString& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (IsLeadByte(x) && i + 1 < a.size()) {
+      // A double-byte character: both bytes as they are.
+      if (x != y || a[i + 1] != b[i + 1]) return false;
+      ++i;
+      continue;
+    }
+    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
 
 bool DBContains(const AnsiString& s, const AnsiString& sub) { return ContainsAtBoundary(s, sub); }
 
@@ -178,14 +193,13 @@ int64_t TDBFieldList::SizeOf(uint8_t type, int32_t length) {
 }
 
 int32_t TDBFieldList::IndexOf(const AnsiString& name) const {
-  std::string want, have;
-  UpperInto(name, want);
-  for (size_t i = 0; i < fields_.size(); ++i) {
-    if (fields_[i].Name.size() != name.size()) continue;
-    UpperInto(fields_[i].Name, have);
-    if (have == want) return static_cast<int32_t>(i);
+  if (fields_.size() < 8) {
+    for (size_t i = 0; i < fields_.size(); ++i)
+      if (DBSameName(fields_[i].Name, name)) return static_cast<int32_t>(i);
+    return -1;
   }
-  return -1;
+  auto it = index_.find(DBUpper(name));
+  return it == index_.end() ? -1 : it->second;
 }
 
 bool TDBFieldList::Add(const AnsiString& name, uint8_t type, int32_t length) {
@@ -202,6 +216,7 @@ bool TDBFieldList::AddSized(const AnsiString& name, uint8_t type, int32_t size) 
   f.Type = type;
   f.Size = size;
   f.Offset = record_size_;
+  index_.emplace(DBUpper(name), Count());
   fields_.push_back(std::move(f));
   record_size_ += size;
   return true;
@@ -211,14 +226,17 @@ void TDBFieldList::Delete(int32_t index) {
   if (index < 0 || index >= Count()) return;
   fields_.erase(fields_.begin() + index);
   record_size_ = 0;
+  index_.clear();
   for (auto& f : fields_) {
     f.Offset = record_size_;
     record_size_ += f.Size;
+    index_.emplace(DBUpper(f.Name), static_cast<int32_t>(&f - fields_.data()));
   }
 }
 
 void TDBFieldList::Clear() {
   fields_.clear();
+  index_.clear();
   record_size_ = 0;
 }
 
@@ -252,8 +270,7 @@ bool TDBTable::SetRecNo(int32_t index) {
 
 bool TDBTable::AddField(const AnsiString& name, uint8_t type, int32_t length) {
   const int32_t old_size = fields_.RecordSize();
-  if (type == DB_STR && length >= 0 &&
-      !Fits(count_, std::max<int64_t>(1, old_size + TDBFieldList::SizeOf(type, length))))
+  if (length >= 0 && !Fits(count_, std::max<int64_t>(1, old_size + TDBFieldList::SizeOf(type, length))))
     return false;
   if (!fields_.Add(name, type, length)) return false;
   const int32_t new_size = fields_.RecordSize();
@@ -535,9 +552,8 @@ TDBTable* TDBManager::Table(int32_t i) const {
 }
 
 int32_t TDBManager::IndexOf(const AnsiString& name) const {
-  const std::string want = DBUpper(name);
   for (size_t i = 0; i < tables_.size(); ++i)
-    if (tables_[i]->Name.size() == name.size() && DBUpper(tables_[i]->Name) == want) return static_cast<int32_t>(i);
+    if (DBSameName(tables_[i]->Name, name)) return static_cast<int32_t>(i);
   return -1;
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/bigstreams.h"
@@ -88,6 +89,8 @@ class TDBFieldList {
 
  private:
   std::vector<TDBField> fields_;
+  // Upper-cased name -> index, so that wide tables find their fields at once.
+  std::unordered_map<std::string, int32_t> index_;
   int32_t record_size_ = 0;
 };
 

@@ -455,6 +455,41 @@ TEST(DBTsv, ARecordOfEmptyCellsLoadsBack) {
   EXPECT_EQ(Text(back, 1, 0), "x");
 }
 
+TEST(DBTsv, OversizedAndMalformedTextLoadsWithinItsBounds) {
+  // 10,000 columns, a cell of 1 MB, and lead bytes without their second byte.
+  std::string header, row;
+  for (int i = 0; i < 10000; ++i) {
+    header += (i ? "\t" : "") + std::string("c") + std::to_string(i);
+    row += (i ? "\t" : "") + std::to_string(i);
+  }
+  TDBTable wide;
+  ASSERT_TRUE(wide.LoadTsv(header + "\n" + row + "\n"));
+  EXPECT_EQ(wide.Fields().Count(), 10000);
+  EXPECT_EQ(wide.Fields().RecordSize(), 10000 * 81);
+  EXPECT_EQ(Text(wide, 0, 9999), "9999");
+
+  TDBTable big;
+  ASSERT_TRUE(big.LoadTsv("s str 10\tn int\n" + std::string(1 << 20, 'x') + "\t5\n\x81\t\x82\n\x81"));
+  EXPECT_EQ(big.RecordCount(), 3);
+  EXPECT_EQ(Text(big, 0, 0), "xxxxxxxxxx");
+  EXPECT_EQ(Text(big, 0, 1), "5");
+  TDBValue lone;
+  ASSERT_TRUE(big.GetAt(1, 0, DB_STR, lone));
+  EXPECT_EQ(lone.s, "\x81");
+  std::vector<int32_t> got;
+  big.Search({"s"}, {TDBValue::Str("\x81")}, true, true, got);
+  EXPECT_EQ(got, (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(DBTsvLine(big, 1), "\x81\t0");
+
+  // A table whose records would pass its bound refuses a new field as it refuses a record.
+  TDBTable bounded(1000);
+  bounded.AddField("n", DB_INT, 0);
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(bounded.Append());
+  EXPECT_FALSE(bounded.AddField("s", DB_STR, 80));
+  EXPECT_FALSE(bounded.AddField("f", DB_FLOAT, 0));
+  EXPECT_EQ(bounded.Fields().Count(), 1);
+}
+
 TEST(DBManager, LoadTsvFileNeedsAnActiveTableAndAReadableFile) {
   TDBManager m;
   m.Reader = [](const AnsiString& name, std::string& data) {
