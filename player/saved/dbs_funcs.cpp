@@ -152,8 +152,11 @@ void TDBSysTables::Call(int number, TCustomParam& dest, const TParamList& args) 
     }
     case SF_DBDelete: dest.SetFlag(active && active->DeleteCurrent()); return;
     case SF_DBGetInt: case SF_DBGetFloat: case SF_DBGetBool: case SF_DBGetStr: {
+      // A failed read gives the kind's zero.
       TDBValue v;
-      if (active && a0 && active->Get(a0->AsStr(), GetKind(number), v)) Put(dest, v);
+      v.kind = GetKind(number);
+      if (active && a0) active->Get(a0->AsStr(), v.kind, v);
+      Put(dest, v);
       return;
     }
     case SF_DBSetInt: case SF_DBSetFloat: case SF_DBSetBool: case SF_DBSetStr: {
