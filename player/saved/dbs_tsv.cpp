@@ -184,18 +184,31 @@ AnsiString DBTsvLine(const TDBTable& t, int32_t record) {
 
 // ---------------------------------------------------------------- stored form
 
+namespace {
+
+// One field of a table's field list.
+void WriteField(TStream& s, const TDBField& f) {
+  WriteInt(s, f.Size);
+  WriteString(s, f.Name);
+  WriteByte(s, f.Type);
+}
+
+void ReadField(TStream& s, TDBFieldList& fields) {
+  const int32_t size = ReadInt(s);
+  AnsiString name = ReadString(s);
+  const uint8_t type = ReadByte(s);
+  if (!fields.AddSized(name, type, size)) throw EReadError("Stream read error");
+}
+
+}  // namespace
+
 void DBWriteTable(TStream& s, const TDBTable& t) {
   WriteByte(s, 0);  // table kind
   WriteString(s, t.Name);
   WriteByte(s, t.Status);
   const TDBFieldList& fl = t.Fields();
   WriteInt(s, fl.Count());
-  for (int32_t i = 0; i < fl.Count(); ++i) {
-    const TDBField& f = fl.Field(i);
-    WriteInt(s, f.Size);
-    WriteString(s, f.Name);
-    WriteByte(s, f.Type);
-  }
+  for (int32_t i = 0; i < fl.Count(); ++i) WriteField(s, fl.Field(i));
   WriteInt(s, t.RecordCount());
   if (t.RecordCount() > 0 && fl.RecordSize() > 0)
     s.WriteBuffer(t.Record(0), static_cast<int64_t>(t.RecordCount()) * fl.RecordSize());
@@ -209,12 +222,7 @@ void DBReadTable(TStream& s, TDBTable& t) {
   r.Status = ReadByte(s);
   if (r.Name.empty() || r.Status > 1) throw EReadError("Stream read error");
   const int32_t nfields = s.CheckedCount(ReadInt(s), 9);
-  for (int32_t i = 0; i < nfields; ++i) {
-    const int32_t size = ReadInt(s);
-    AnsiString name = ReadString(s);
-    const uint8_t type = ReadByte(s);
-    if (!r.fields_.AddSized(name, type, size)) throw EReadError("Stream read error");
-  }
+  for (int32_t i = 0; i < nfields; ++i) ReadField(s, r.fields_);
   const int32_t records = ReadInt(s);
   const int32_t size = r.fields_.RecordSize();
   if (records < 0 || (size > 0 && !s.CountFits(records, size)) || (size == 0 && records > kDBMaxRecordSize))
