@@ -22,6 +22,7 @@
 #include "player/objects/vitems_textapi.h"
 #include "player/params/params.h"
 #include "player/params/sysfuncs.h"
+#include "player/saved/dbs_funcs.h"
 #include "player/saved/histories.h"
 #include "player/saved/savegames.h"
 #include "player/scenario/project.h"
@@ -124,6 +125,24 @@ void TScenarioHooks::CreateParams() {
   sysfuncs_ = std::make_unique<TSysFuncMan>();
   sysfuncs_->SetInterpreter(state_.get());
   SetSysFuncTable(sysfuncs_.get());
+  // The data tables: files through the file manager, the ordinary ones saved with each game
+  // and the status ones with the status data.
+  tables_ = std::make_unique<TDBManager>();
+  tables_->Reader = [](const AnsiString& name, std::string& data) {
+    try {
+      TMemoryStream m;
+      VrFileManager().Read(name, m);
+      data.assign(reinterpret_cast<const char*>(m.Memory()), static_cast<size_t>(m.Size()));
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  SetCurrentDBManager(tables_.get());
+  table_funcs_ = std::make_unique<TDBSysTables>(*tables_);
+  sysfuncs_->SetTables(table_funcs_.get());
+  SaveParts().SaveTables = [t = tables_.get()](TStream& s, bool status) { t->Save(s, status ? 1 : 0); };
+  SaveParts().LoadTables = [t = tables_.get()](TStream& s, bool status) { t->Load(s, status ? 1 : 0); };
 }
 
 bool TScenarioHooks::CreateProject() {
@@ -193,7 +212,16 @@ void TScenarioHooks::FreeSysFuncs() {
   }
 }
 
-void TScenarioHooks::FreeParams() { vars_.reset(); }
+void TScenarioHooks::FreeParams() {
+  if (tables_) {
+    SaveParts().SaveTables = nullptr;
+    SaveParts().LoadTables = nullptr;
+    if (sysfuncs_) sysfuncs_->SetTables(nullptr);
+    table_funcs_.reset();
+    tables_.reset();
+  }
+  vars_.reset();
+}
 
 bool TScenarioHooks::DumpVariables(std::string& out) {
   if (!vars_) return false;

@@ -19,6 +19,8 @@ namespace vell {
 class TParamCollection;
 class TSysFuncMan;
 class TGameSaves;
+class TDBManager;
+class TDBSysTables;
 
 // The scenario engine's steps: the variables, the system-function table, the project and its
 // interpreter.
@@ -63,6 +65,8 @@ class TScenarioHooks : public TGameHooks {
   std::unique_ptr<TUi> ui_;
   std::unique_ptr<TState> state_;
   std::unique_ptr<TParamCollection> vars_;
+  std::unique_ptr<TDBManager> tables_;  // the data tables, with the variables for the whole run
+  std::unique_ptr<TDBSysTables> table_funcs_;
   std::unique_ptr<TSysFuncMan> sysfuncs_;
   std::unique_ptr<TGameSaves> saves_;  // outlives the project, which writes the status at its end
   std::unique_ptr<TProject> project_;
