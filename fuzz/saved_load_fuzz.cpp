@@ -4,7 +4,6 @@
 // checksums, so that mutations reach the parts).
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -19,7 +18,10 @@ namespace {
 using namespace vell;
 
 void ParseGame(TMemoryStream& m) {
-  int32_t version = ReadInt(m);
+  TArchiveReader a(m, 0);
+  TGameSaveHead head;
+  Transfer(a, head);
+  const int32_t version = head.Version;
   TGameSaveIndex index;
   if (!index.Read(m)) return;
   m.SetPosition(index.history);
@@ -36,8 +38,9 @@ void ParseGame(TMemoryStream& m) {
 }
 
 void ParseStatus(TMemoryStream& m) {
-  char head[9] = {};
-  if (m.Read(head, 9) != 9 || std::memcmp(head, "Status", 6) != 0) m.SetPosition(0);
+  TArchiveReader a(m, 0);
+  int32_t version = 0;
+  TransferStatusHead(a, version);
   TParamCollection vars;
   vars.LoadStatus(m);
   SkipReadMarks(m);

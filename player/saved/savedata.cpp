@@ -13,6 +13,8 @@
 #include "common/header.h"
 #include "common/safewrite.h"
 #include "common/vellbase.h"
+#include "player/saved/histories.h"
+#include "player/text/readmarks.h"
 
 namespace vell {
 
@@ -182,12 +184,14 @@ std::vector<TSaveEntryInfo> TSaveData::List() {
     try {
       Read(name, m);
       info.size = m.Size();
+      TArchiveReader a(m, 0);
       if (info.slot >= 0) {
-        info.version = ReadInt(m);
-        info.title = ReadString(m);
+        TGameSaveHead head;
+        Transfer(a, head, TGameSaveHead::kVersion, TGameSaveHead::kTitle);
+        info.version = head.Version;
+        info.title = head.Title;
       } else if (AnsiSameText(name, StatusEntryName())) {
-        char head[9] = {};
-        if (m.Read(head, 9) == 9 && std::memcmp(head, "Status", 6) == 0) info.version = std::atoi(std::string(head + 6, 3).c_str());
+        TransferStatusHead(a, info.version);
       }
       info.readable = true;
     } catch (const std::exception& e) {
@@ -244,131 +248,55 @@ void TSaveData::Replace(const std::string& name, const TMemoryStream& data, bool
 
 // ---------------------------------------------------------------- parts read over
 
-namespace {
-
-void CheckCount(TStream& s, int32_t n, int64_t min_bytes) { s.CheckedCount(n, min_bytes); }
-
-void SkipBytes(TStream& s, int64_t n) {
-  if (!s.CountFits(n)) throw EReadError("Stream read error");
-  s.SetPosition(s.Position() + n);
+void SkipHistoryRecord(TStream& s, int32_t revision) {
+  TArchiveSkipper a(s, revision);
+  TVellNewHistory none(nullptr);
+  Transfer(a, none);
 }
 
-void SkipHistData(TStream& s, int32_t r) {
-  int32_t n = ReadInt(s);
-  CheckCount(s, n, 20);
-  for (int32_t i = 0; i < n; ++i) {
-    ReadString(s);
-    SkipBytes(s, 16);
-    if (r > 123) ReadString(s);
-  }
-  ReadInt(s);
-}
-
-}  // namespace
-
-void SkipHistoryRecord(TStream& s, int32_t r) {
-  if (r < 113) ReadString(s);
-  int32_t n = ReadInt(s);
-  if (r > 112) {
-    CheckCount(s, n, 20);
-    for (int32_t i = 0; i < n; ++i) {
-      ReadString(s);
-      SkipBytes(s, 16);
-    }
-  } else {
-    CheckCount(s, n, 4 + 8 + 8);
-    for (int32_t i = 0; i < n; ++i) ReadString(s);
-    SkipBytes(s, static_cast<int64_t>(n) * 16);
-  }
-  ReadString(s);
-  SkipBytes(s, 16);
-  ReadString(s);
-  if (r > 112) {
-    SkipBytes(s, 4 * 9);
-    int32_t pages = ReadInt(s);
-    CheckCount(s, pages, 8);
-    for (int32_t i = 0; i < pages; ++i) SkipHistData(s, r);
-  }
-  if (r > 123) ReadString(s);
-}
-
-void SkipHistoryFormats(TStream& s, int32_t r) {
-  int32_t n = ReadInt(s);
-  CheckCount(s, n, 28);
-  for (int32_t i = 0; i < n; ++i) {
-    ReadString(s);
-    SkipBytes(s, 24);
-    SkipHistoryRecord(s, r);
-  }
+void SkipHistoryFormats(TStream& s, int32_t revision) {
+  TArchiveSkipper a(s, revision);
+  std::vector<std::unique_ptr<TVellHistoryFormat>> none;
+  TransferFormats(a, none);
 }
 
 void WriteEmptyHistoryFormats(TStream& s) {
-  WriteInt(s, 1);  // the default format ""
-  WriteString(s, std::string());
-  for (int i = 0; i < 6; ++i) WriteInt(s, 0);
-  // Its history: no entries, nothing pending, no pages, no variable text.
-  WriteInt(s, 0);
-  WriteString(s, std::string());
-  for (int i = 0; i < 4; ++i) WriteInt(s, 0);
-  WriteString(s, std::string());
-  for (int i = 0; i < 9; ++i) WriteInt(s, 0);
-  WriteInt(s, 0);
-  WriteString(s, std::string());
+  // The default format "" with no history: nothing pending, no layout settings.
+  std::vector<std::unique_ptr<TVellHistoryFormat>> formats;
+  formats.push_back(std::make_unique<TVellHistoryFormat>());
+  TVellNewHistory& h = formats.back()->History;
+  h.PendLast = 0;
+  for (int32_t* v : {&h.Engine.DefaultSize, &h.Engine.DefaultBorderWidth, &h.Engine.DefaultShadowWidth,
+                     &h.Engine.ViewWidth, &h.Engine.ViewHeight, &h.Engine.LineSpacing})
+    *v = 0;
+  TArchiveWriter a(s, kHistoryRevision);
+  TransferFormats(a, formats);
 }
 
 void SkipReadMarks(TStream& s) {
-  int32_t n = ReadInt(s);
-  CheckCount(s, n, 8);
-  for (int32_t i = 0; i < n; ++i) {
-    ReadString(s);
-    int32_t pairs = ReadInt(s);
-    CheckCount(s, pairs, 8);
-    SkipBytes(s, static_cast<int64_t>(pairs) * 8);
-  }
-  ReadString(s);
-  SkipBytes(s, 8);
-  ReadString(s);
+  TArchiveSkipper a(s, kStatusVersion);
+  std::vector<TReadMarkItem> none;
+  TReadMarkPending pending;
+  TransferReadMarks(a, none, pending);
 }
 
 void WriteEmptyReadMarks(TStream& s) {
-  WriteInt(s, 0);
-  WriteString(s, std::string());
-  WriteInt(s, 0);
-  WriteInt(s, 0);
-  WriteString(s, std::string());
+  TArchiveWriter a(s, kStatusVersion);
+  std::vector<TReadMarkItem> none;
+  TReadMarkPending pending;
+  TransferReadMarks(a, none, pending);
 }
 
 void SkipTables(TStream& s, bool status) {
-  int32_t format = ReadInt(s);
-  if (format != 100) throw EReadError("Stream read error");
-  int32_t n = ReadInt(s);
-  CheckCount(s, n, 18);
-  for (int32_t i = 0; i < n; ++i) {
-    ReadByte(s);
-    ReadString(s);
-    ReadByte(s);
-    int32_t fields = ReadInt(s);
-    CheckCount(s, fields, 9);
-    int64_t record = 0;
-    for (int32_t f = 0; f < fields; ++f) {
-      int32_t size = ReadInt(s);
-      ReadString(s);
-      ReadByte(s);
-      if (size < 0 || size > 1 << 24) throw EReadError("Stream read error");
-      record += size;
-    }
-    int32_t records = ReadInt(s);
-    if (records < 0 || !s.CountFits(records, record)) throw EReadError("Stream read error");
-    SkipBytes(s, record * records);
-    ReadInt(s);
-  }
-  if (!status) ReadString(s);
+  TArchiveSkipper a(s, kStatusVersion);
+  TStoredTables none;
+  Transfer(a, none, status);
 }
 
 void WriteEmptyTables(TStream& s, bool status) {
-  WriteInt(s, 100);
-  WriteInt(s, 0);
-  if (!status) WriteString(s, std::string());
+  TArchiveWriter a(s, kStatusVersion);
+  TStoredTables none;
+  Transfer(a, none, status);
 }
 
 // ---------------------------------------------------------------- index

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/archiver.h"
 #include "common/bigstreams.h"
 #include "common/vrfiles.h"
 
@@ -90,6 +92,97 @@ class TSaveData {
   bool broken_ = false;
   std::string broken_reason_;
 };
+
+// ---------------------------------------------------------------- stored records
+// One transfer function per record (see common/archiver.h), shared by the player's loader and
+// writer, the passes over parts whose owners are absent, and the tools.
+
+// The head of a game entry: the version, the title, and the page and command position the game
+// goes on from. The fields in stored order are numbered so that a reader may stop early: the
+// slot list reads the version and title, the loader checks the version before reading on.
+struct TGameSaveHead {
+  enum Field { kVersion, kTitle, kPage, kPos };
+  int32_t Version = kGameSaveVersion;
+  std::string Title, Page;
+  int32_t Pos = 0;
+};
+template <class A>
+void Transfer(A& a, TGameSaveHead& h, int first = TGameSaveHead::kVersion, int last = TGameSaveHead::kPos) {
+  auto in = [&](int f) { return f >= first && f <= last; };
+  if (in(TGameSaveHead::kVersion)) a.I32(h.Version);
+  if (in(TGameSaveHead::kTitle)) a.Str(h.Title);
+  if (in(TGameSaveHead::kPage)) a.Str(h.Page);
+  if (in(TGameSaveHead::kPos)) a.I32(h.Pos);
+}
+
+// The head of the status entry: "Status" and the version in three digits. Entries of the first
+// revision have none (version 0, nothing is read); a head whose digits are not digits raises
+// EReadError.
+template <class A>
+void TransferStatusHead(A& a, int32_t& version) {
+  if constexpr (A::kSaving) {
+    std::string head = Format("Status%.3d", version);
+    a.Raw(reinterpret_cast<uint8_t*>(head.data()), 9);
+  } else {
+    TStream& s = a.Stream();
+    const int64_t at = s.Position();
+    char head[9] = {};
+    version = 0;
+    if (s.Read(head, 9) != 9 || std::memcmp(head, "Status", 6) != 0) {
+      s.SetPosition(at);
+      return;
+    }
+    for (int i = 6; i < 9; ++i) {
+      if (head[i] < '0' || head[i] > '9') throw EReadError("bad status head");
+      version = version * 10 + (head[i] - '0');
+    }
+  }
+}
+
+// The data tables part (no owner yet: passed over when loaded, written empty).
+struct TStoredTableField {
+  int32_t Size = 0;  // bytes per record
+  std::string Name;
+  uint8_t Kind = 0;
+};
+struct TStoredTable {
+  uint8_t Flags = 0;
+  std::string Name;
+  uint8_t Kind = 0;
+  std::vector<TStoredTableField> Fields;
+  int32_t Records = 0;
+  std::string Data;  // Records records of the fields' sizes
+  int32_t Tail = 0;
+};
+struct TStoredTables {
+  int32_t Format = 100;
+  std::vector<TStoredTable> Tables;
+  std::string Name;  // game entries only
+};
+// Fields larger than this are a corrupt record.
+constexpr int32_t kMaxTableFieldBytes = 1 << 24;
+template <class A>
+void Transfer(A& a, TStoredTables& t, bool status) {
+  a.I32(t.Format);
+  if (t.Format != 100) throw EReadError("Stream read error");
+  a.List(t.Tables, 18, [&a](TStoredTable& tb) {
+    a.U8(tb.Flags);
+    a.Str(tb.Name);
+    a.U8(tb.Kind);
+    int64_t record = 0;
+    a.List(tb.Fields, 9, [&](TStoredTableField& f) {
+      a.I32(f.Size);
+      a.Str(f.Name);
+      a.U8(f.Kind);
+      if (f.Size < 0 || f.Size > kMaxTableFieldBytes) throw EReadError("Stream read error");
+      record += f.Size;
+    });
+    tb.Records = a.Count(tb.Records, record);
+    a.Block(tb.Data, record * tb.Records);
+    a.I32(tb.Tail);
+  });
+  if (!status) a.Str(t.Name);
+}
 
 // Parts of a saved game whose owners may be absent: each is read over (validated) so that the
 // next part is found. Raise EReadError on malformed data.

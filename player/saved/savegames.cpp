@@ -55,8 +55,9 @@ const std::string& TGameSaves::Path() {
 
 void TGameSaves::BuildStatusEntry(TMemoryStream& out) {
   out.Clear();
-  const std::string head = Format("Status%.3d", kStatusVersion);
-  out.WriteBuffer(head.data(), 9);
+  TArchiveWriter a(out, kStatusVersion);
+  int32_t version = kStatusVersion;
+  TransferStatusHead(a, version);
   vars_.SaveStatus(out);
   TSaveParts& parts = SaveParts();
   if (parts.SaveReadMarks) {
@@ -99,17 +100,12 @@ void TGameSaves::RestoreStatus() {
     return;
   }
   int32_t version = 0;
-  char head[9] = {};
-  if (m.Read(head, 9) == 9 && std::memcmp(head, "Status", 6) == 0) {
-    for (int i = 6; i < 9; ++i) {
-      if (head[i] < '0' || head[i] > '9') {
-        status_unreadable_ = true;
-        return;
-      }
-      version = version * 10 + (head[i] - '0');
-    }
-  } else {
-    m.SetPosition(0);
+  try {
+    TArchiveReader a(m, 0);
+    TransferStatusHead(a, version);
+  } catch (const std::exception&) {
+    status_unreadable_ = true;
+    return;
   }
   if (version > kStatusVersion) {
     status_blocked_ = true;  // written by a newer player: left alone
@@ -179,8 +175,10 @@ void TGameSaves::RebuildSlots(std::vector<std::pair<std::string, int32_t>>& slot
     try {
       TMemoryStream m;
       file.Read(name, m);
-      ReadInt(m);
-      title = ReadString(m);
+      TArchiveReader a(m, 0);
+      TGameSaveHead head;
+      Transfer(a, head, TGameSaveHead::kVersion, TGameSaveHead::kTitle);
+      title = head.Title;
     } catch (const std::exception&) {
     }
     slots.emplace_back(title, slot);
@@ -200,10 +198,12 @@ void TGameSaves::BuildGameEntry(TMemoryStream& out, const std::string& title, co
   out.Clear();
   TSaveParts& parts = SaveParts();
   TGameSaveIndex index;
-  WriteInt(out, kGameSaveVersion);
-  WriteString(out, title);
-  WriteString(out, page);
-  WriteInt(out, pos);
+  TArchiveWriter a(out, kGameSaveVersion);
+  TGameSaveHead head;
+  head.Title = title;
+  head.Page = page;
+  head.Pos = pos;
+  Transfer(a, head);
   index.objects = out.Position();
   if (parts.SaveObjects) parts.SaveObjects(out);
   index.history = out.Position();
@@ -267,13 +267,15 @@ void TGameSaves::LoadGame(int32_t slot) {
     Unusable(false);
     return;
   }
-  int32_t version = 0;
+  TGameSaveHead head;
+  TArchiveReader a(m, 0);
   try {
-    version = ReadInt(m);
+    Transfer(a, head, TGameSaveHead::kVersion, TGameSaveHead::kVersion);
   } catch (const std::exception&) {
     Unusable(false);
     return;
   }
+  const int32_t version = head.Version;
   if (version < kOldestGameSave) {
     Closing = true;
     ui_.Message(SJ("警告"), SJ("セーブファイルの形式が古いため読めません") + "\r\n" + SJ("save.dat を削除してから実行してください"),
@@ -289,9 +291,9 @@ void TGameSaves::LoadGame(int32_t slot) {
   const bool indexed = index.Read(m);
   TSaveParts& parts = SaveParts();
   try {
-    ReadString(m);  // the title
-    std::string page = ReadString(m);
-    int32_t pos = ReadInt(m);
+    Transfer(a, head, TGameSaveHead::kTitle, TGameSaveHead::kPos);
+    const std::string& page = head.Page;
+    const int32_t pos = head.Pos;
     if (parts.LoadObjects) {
       parts.LoadObjects(m, version);
     } else if (indexed) {
