@@ -21,20 +21,11 @@ void ParseGame(TMemoryStream& m) {
   TArchiveReader a(m, 0);
   TGameSaveHead head;
   Transfer(a, head);
-  const int32_t version = head.Version;
-  TGameSaveIndex index;
-  if (!index.Read(m)) return;
-  m.SetPosition(index.history);
-  if (version < 135) {
-    SkipHistoryRecord(m, version);
-  } else {
-    SkipHistoryFormats(m, version);
-  }
-  m.SetPosition(index.variables);
+  // Without a running game the objects and the call stack are reached through the part index.
   TParamCollection vars;
-  vars.LoadGame(m, version);
-  m.SetPosition(index.tables);
-  SkipTables(m, false);
+  TGameEntryParts parts;
+  parts.Variables = [&vars](TStream& s, int32_t v) { vars.LoadGame(s, v); };
+  ReadGameParts(m, head.Version, parts);
 }
 
 void ParseStatus(TMemoryStream& m) {

@@ -320,4 +320,47 @@ bool TGameSaveIndex::Read(const TMemoryStream& data) {
          tables <= end && end == size - 56;
 }
 
+// ---------------------------------------------------------------- parts
+
+void ReadGameParts(TMemoryStream& m, int32_t version, const TGameEntryParts& parts) {
+  TGameSaveIndex index;
+  const bool indexed = index.Read(m);
+  auto unreachable = [] { throw EReadError("Stream read error"); };
+  if (parts.Objects) {
+    parts.Objects(m, version);
+  } else if (indexed) {
+    m.SetPosition(index.history);
+  } else {
+    unreachable();
+  }
+  if (parts.History) {
+    parts.History(m, version);
+  } else if (version < 135) {
+    SkipHistoryRecord(m, version);
+  } else {
+    SkipHistoryFormats(m, version);
+  }
+  if (parts.CallMan) {
+    parts.CallMan(m, version);
+  } else if (indexed) {
+    m.SetPosition(index.variables);
+  } else {
+    unreachable();
+  }
+  if (parts.Variables) {
+    parts.Variables(m, version);
+  } else if (indexed) {
+    m.SetPosition(index.tables);
+  } else {
+    unreachable();
+  }
+  if (version > 122) {
+    if (parts.Tables) {
+      parts.Tables(m, version);
+    } else {
+      SkipTables(m, false);
+    }
+  }
+}
+
 }  // namespace vell

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -205,5 +206,16 @@ struct TGameSaveIndex {
   // False when the data has no (valid) trailer.
   bool Read(const TMemoryStream& data);
 };
+
+// The parts of a game entry after its head, in stored order: the display objects, the
+// histories, the call stack, the variables and (from 123) the data tables. Each reader gets the
+// stream at its part's start and leaves it at the part's end. A part without a reader is passed
+// over where it has a description of its own (histories, tables), else reached through the part
+// index; without the index the entry cannot be read on ("Stream read error").
+struct TGameEntryParts {
+  std::function<void(TStream&, int32_t version)> Objects, History, CallMan, Variables, Tables;
+};
+// Reads the parts of the game entry m, whose head has been read, as the player loads them.
+void ReadGameParts(TMemoryStream& m, int32_t version, const TGameEntryParts& parts);
 
 }  // namespace vell

@@ -287,41 +287,21 @@ void TGameSaves::LoadGame(int32_t slot) {
     Unusable(false);
     return;
   }
-  TGameSaveIndex index;
-  const bool indexed = index.Read(m);
   TSaveParts& parts = SaveParts();
   try {
     Transfer(a, head, TGameSaveHead::kTitle, TGameSaveHead::kPos);
-    const std::string& page = head.Page;
-    const int32_t pos = head.Pos;
-    if (parts.LoadObjects) {
-      parts.LoadObjects(m, version);
-    } else if (indexed) {
-      m.SetPosition(index.history);
-    } else {
-      throw EReadError("Stream read error");
+    TGameEntryParts readers;
+    readers.Objects = parts.LoadObjects;
+    readers.History = parts.LoadHistory;
+    if (TCallMan* cm = project_.CallMan()) {
+      readers.CallMan = [cm, &head](TStream& s, int32_t v) {
+        cm->Load(s, v);
+        if (!head.Page.empty()) cm->Resume(head.Page, head.Pos);
+      };
     }
-    if (parts.LoadHistory) {
-      parts.LoadHistory(m, version);
-    } else if (version < 135) {
-      SkipHistoryRecord(m, version);
-    } else {
-      SkipHistoryFormats(m, version);
-    }
-    if (project_.CallMan()) {
-      project_.CallMan()->Load(m, version);
-      if (!page.empty()) project_.CallMan()->Resume(page, pos);
-    } else if (indexed) {
-      m.SetPosition(index.variables);
-    }
-    vars_.LoadGame(m, version);
-    if (version > 122) {
-      if (parts.LoadTables) {
-        parts.LoadTables(m, false);
-      } else {
-        SkipTables(m, false);
-      }
-    }
+    readers.Variables = [this](TStream& s, int32_t v) { vars_.LoadGame(s, v); };
+    if (parts.LoadTables) readers.Tables = [&parts](TStream& s, int32_t) { parts.LoadTables(s, false); };
+    ReadGameParts(m, version, readers);
     if (parts.RefreshMessageBoxes) parts.RefreshMessageBoxes();
   } catch (const std::exception&) {
     Unusable(true);
