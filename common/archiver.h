@@ -165,66 +165,48 @@ class TArchiveWriter : public TArchiver {
   void Label(const char*) {}
 };
 
-// Reads over a record, checking its form as a reader does, without keeping anything: texts
-// and raw blocks are skipped, lists run their elements through one scratch element.
-class TArchiveSkipper : public TArchiver {
+// Reads over a record, checking its form as a reader does, without keeping anything: numbers
+// are read (a record's layout may depend on them: kinds, flags), texts and raw blocks are
+// skipped, lists run their elements through one scratch element.
+class TArchiveSkipper : public TArchiveReader {
  public:
-  static constexpr bool kLoading = true;
-  static constexpr bool kSaving = false;
-  using TArchiver::TArchiver;
+  TArchiveSkipper(TStream& s, int32_t revision) : TArchiveReader(s, revision), start_(s.Position()) {}
 
-  // Numbers are read: a record's layout may depend on them (kinds, flags).
-  void I32(int32_t& v, int32_t since = 0, int32_t until = 0) {
-    if (Has(since, until)) v = ReadInt(s_);
-  }
-  void I64(int64_t& v, int32_t since = 0, int32_t until = 0) {
-    if (Has(since, until)) v = ReadInt64(s_);
-  }
-  void U8(uint8_t& v, int32_t since = 0, int32_t until = 0) {
-    if (Has(since, until)) v = ReadByte(s_);
-  }
-  void Bool(bool& v, int32_t since = 0, int32_t until = 0) {
-    if (Has(since, until)) v = ReadByte(s_) != 0;
-  }
   void Str(std::string&, int32_t since = 0, int32_t until = 0) {
     if (!Has(since, until)) return;
     const int32_t n = ReadInt(s_);
     if (n > 0) Skip(n);
   }
   void Raw(uint8_t*, int64_t n) { Skip(n); }
-  int32_t Count(int32_t, int64_t min_bytes, const char* error = nullptr, int64_t before = 0) {
-    return ReadCount(min_bytes, error, before);
-  }
   void Block(std::string&, int64_t n) { Skip(n); }
   template <class T, class F>
   void List(std::vector<T>&, int64_t min_bytes, F&& f, const char* error = nullptr) {
-    const int32_t n = ReadCount(min_bytes, error);
-    T scratch{};
-    for (int32_t i = 0; i < n; ++i) f(scratch);
+    Scratch<T>(ReadCount(min_bytes, error), f);
   }
   template <class T, class F>
   void Owned(std::vector<std::unique_ptr<T>>&, int64_t min_bytes, F&& f, const char* error = nullptr) {
-    const int32_t n = ReadCount(min_bytes, error);
-    T scratch{};
-    for (int32_t i = 0; i < n; ++i) f(scratch);
+    Scratch<T>(ReadCount(min_bytes, error), f);
   }
   template <class T, class F>
   void Column(std::vector<T>&, int32_t n, F&& f) {
-    T scratch{};
-    for (int32_t i = 0; i < n; ++i) f(scratch);
+    Scratch<T>(n, f);
   }
-  void Label(const char*) {}
 
-  // Bytes passed over so far.
-  int64_t Skipped() const { return skipped_; }
+  // Bytes passed over since the skipper began.
+  int64_t Passed() { return s_.Position() - start_; }
 
  private:
   void Skip(int64_t n) {
     if (!s_.CountFits(n)) throw EReadError("Stream read error");
     s_.Seek(n, SeekOrigin::Current);
-    skipped_ += n;
   }
-  int64_t skipped_ = 0;
+  // n elements through one scratch element.
+  template <class T, class F>
+  void Scratch(int32_t n, F& f) {
+    T scratch{};
+    for (int32_t i = 0; i < n; ++i) f(scratch);
+  }
+  int64_t start_;
 };
 
 // Reads a record as a reader does and writes one line per field: its offset, its type and its

@@ -15,6 +15,7 @@
 #include "common/vellbase.h"
 #include "common/vrfiles.h"
 #include "player/params/params.h"
+#include "player/saved/histories.h"
 #include "player/saved/savedata.h"
 #include "player/scenario/callman.h"
 #include "tools/vellc.h"
@@ -71,10 +72,11 @@ class TNoEvents : public IEventQueue {
 // tables by their descriptions, the call stack with the game's pages, the variables into vars.
 // The display objects are read by the object model, which the tool does not link (it is bound
 // to the platform layer): with the part index the tool goes past them; without it, their end is
-// the one position from which every later part reads through to the entry's end.
-void ReadSlot(TMemoryStream& m, int32_t version, TGamePages& pages, TParamCollection& vars) {
+// the one position from which every later part reads through to the entry's end. With shown,
+// where each part begins and the fields of the history and tables are written there.
+void ReadSlot(TMemoryStream& m, int32_t version, TGamePages& pages, TParamCollection& vars, std::string* shown) {
   const int64_t after_head = m.Position();
-  auto attempt = [&](bool indexed, TParamCollection& into) {
+  auto attempt = [&](bool indexed, TParamCollection& into, bool show) {
     TNoEvents events;
     TCallMan callman(into, pages, events);
     TGameEntryParts parts;
@@ -83,11 +85,34 @@ void ReadSlot(TMemoryStream& m, int32_t version, TGamePages& pages, TParamCollec
       parts.CallMan = [&callman](TStream& s, int32_t v) { callman.Load(s, v); };
     }
     parts.Variables = [&into](TStream& s, int32_t v) { into.LoadGame(s, v); };
+    if (show) {
+      std::string& out = *shown;
+      parts.Begin = [&out, indexed](const char* part, int64_t at) {
+        // Without the index the objects' start was written before their end was found.
+        if (!indexed && std::string(part) == "objects") return;
+        out += std::string(part) + " at " + std::to_string(at) + "\n";
+      };
+      parts.History = [&out](TStream& s, int32_t v) {
+        TArchivePrinter p(s, v, out, SjisToUtf8);
+        if (v >= 135) {
+          std::vector<std::unique_ptr<TVellHistoryFormat>> formats;
+          TransferFormats(p, formats);
+        } else {
+          TVellNewHistory history(nullptr);
+          Transfer(p, history);
+        }
+      };
+      parts.Tables = [&out](TStream& s, int32_t v) {
+        TArchivePrinter p(s, v, out, SjisToUtf8);
+        TStoredTables tables;
+        Transfer(p, tables, false);
+      };
+    }
     ReadGameParts(m, version, parts);
   };
   TGameSaveIndex index;
   if (index.Read(m)) {
-    attempt(true, vars);
+    attempt(true, vars, shown != nullptr);
     return;
   }
   // Every control takes more than its name and kind: the objects part is never this short.
@@ -96,13 +121,14 @@ void ReadSlot(TMemoryStream& m, int32_t version, TGamePages& pages, TParamCollec
     m.SetPosition(at);
     TParamCollection trial;
     try {
-      attempt(false, trial);
+      attempt(false, trial, false);
     } catch (const std::exception&) {
       continue;
     }
     if (m.Position() != m.Size()) continue;
     m.SetPosition(at);
-    attempt(false, vars);
+    if (shown) *shown += "objects at " + std::to_string(after_head) + "\n";
+    attempt(false, vars, shown != nullptr);
     return;
   }
   throw EReadError("saved without a part index, and no position after its display objects reads through to its end");
@@ -111,13 +137,16 @@ void ReadSlot(TMemoryStream& m, int32_t version, TGamePages& pages, TParamCollec
 struct SaveArgs {
   std::vector<std::string> words;
   std::string data;  // the game folder ("" = the saved file's folder)
+  bool parts = false;
   bool ok = true;
 };
 
 SaveArgs ParseArgs(const std::vector<std::string>& args) {
   SaveArgs a;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--data") {
+    if (args[i] == "--parts") {
+      a.parts = true;
+    } else if (args[i] == "--data") {
       if (i + 1 < args.size()) a.data = args[++i];
       else a.ok = false;
     } else {
@@ -150,12 +179,9 @@ int List(const std::vector<std::string>& args) {
       if (e.readable && e.version >= kOldestGameSave && e.version <= kGameSaveVersion) {
         try {
           TMemoryStream m;
-          file.Read(e.name, m);
-          TArchiveReader r(m, 0);
-          TGameSaveHead head;
-          Transfer(r, head);
+          const TGameSaveHead head = ReadGameHead(file, e.name, m);
           TParamCollection vars;
-          ReadSlot(m, head.Version, pages, vars);
+          ReadSlot(m, head.Version, pages, vars, nullptr);
         } catch (const std::exception& x) {
           e.readable = false;
           e.error = x.what();
@@ -181,7 +207,7 @@ int List(const std::vector<std::string>& args) {
 
 int Dump(const std::vector<std::string>& args) {
   const SaveArgs a = ParseArgs(args);
-  if (!a.ok || a.words.size() != 2) return Fail("usage: vellc save dump FILE SLOT [--data GAME-FOLDER]", 2);
+  if (!a.ok || a.words.size() != 2) return Fail("usage: vellc save dump FILE SLOT [--data GAME-FOLDER] [--parts]", 2);
   const std::string& path = a.words[0];
   const std::string& slot_word = a.words[1];
   char* end = nullptr;
@@ -194,18 +220,24 @@ int Dump(const std::vector<std::string>& args) {
   if (!file.Has(name)) return Fail("no slot " + slot_word + " in " + path);
   try {
     TMemoryStream m;
-    file.Read(name, m);
-    TArchiveReader r(m, 0);
-    TGameSaveHead head;
-    Transfer(r, head, TGameSaveHead::kVersion, TGameSaveHead::kVersion);
+    TGameSaveHead head = ReadGameHead(file, name, m, TGameSaveHead::kVersion);
     if (head.Version < kOldestGameSave || head.Version > kGameSaveVersion)
       return Fail("slot " + slot_word + ": version " + std::to_string(head.Version) + " cannot be read");
-    Transfer(r, head, TGameSaveHead::kTitle, TGameSaveHead::kPos);
+    std::string out;
+    if (a.parts) {
+      // The head and the parts, field by field where the tool has their descriptions.
+      m.SetPosition(0);
+      TArchivePrinter p(m, head.Version, out, SjisToUtf8);
+      out += "head at 0\n";
+      Transfer(p, head);
+    } else {
+      TArchiveReader r(m, head.Version);
+      Transfer(r, head, TGameSaveHead::kTitle, TGameSaveHead::kPos);
+    }
     TGamePages pages(GameFolder(a));
     TParamCollection vars;
-    ReadSlot(m, head.Version, pages, vars);
-    std::string out;
-    DumpVariables(vars, out);
+    ReadSlot(m, head.Version, pages, vars, a.parts ? &out : nullptr);
+    if (!a.parts) DumpVariables(vars, out);
     std::fwrite(out.data(), 1, out.size(), stdout);
   } catch (const std::exception& e) {
     return Fail("slot " + slot_word + ": " + SjisToUtf8(e.what()));
@@ -217,7 +249,10 @@ VellcCommand list_cmd("save list",
                       "save list FILE [--data GAME-FOLDER]   slots of a save.dat with titles, versions, sizes (the "
                       "game's pages, default FILE's folder, read the slots' call stacks)",
                       List);
-VellcCommand dump_cmd("save dump", "save dump FILE SLOT [--data GAME-FOLDER]   a slot's variables as NAME<TAB>KIND<TAB>VALUE",
+VellcCommand dump_cmd("save dump",
+                      "save dump FILE SLOT [--data GAME-FOLDER] [--parts]   a slot's variables as "
+                      "NAME<TAB>KIND<TAB>VALUE (--parts: where each part begins, and the fields of the head, "
+                      "histories and tables)",
                       Dump);
 
 }  // namespace

@@ -47,6 +47,18 @@ int32_t StoredOf(const TRkWord& w, const TWdGlyph* g) {
   return g->StoredWeight() == 0 ? std::max(0, p - 1) : p;
 }
 
+// A record written at the current revision, or read at a stored one.
+template <class T>
+void SaveRecord(TStream& s, const T& record) {
+  TArchiveWriter a(s, kHistoryRevision);
+  Transfer(a, const_cast<T&>(record));
+}
+template <class T>
+void LoadRecord(TStream& s, int32_t revision, T& record) {
+  TArchiveReader a(s, revision);
+  Transfer(a, record);
+}
+
 }  // namespace
 
 std::vector<std::string> SplitTextLines(const std::string& text) {
@@ -140,15 +152,11 @@ std::string TVellHistData::NameAt(int32_t i) const {
   return std::string();
 }
 
-void TVellHistData::Save(TStream& s) const {
-  TArchiveWriter a(s, kHistoryRevision);
-  Transfer(a, const_cast<TVellHistData&>(*this));
-}
+void TVellHistData::Save(TStream& s) const { SaveRecord(s, *this); }
 
 void TVellHistData::Load(TStream& s, int32_t revision) {
   Clear();
-  TArchiveReader a(s, revision);
-  Transfer(a, *this);
+  LoadRecord(s, revision, *this);
 }
 
 // ---------------------------------------------------------------- message data
@@ -271,16 +279,12 @@ void TVellNewMesData::ProduceFromMessages(TRkWord& e, std::vector<std::unique_pt
   e.ViewHeight = keep_h;
 }
 
-void TVellNewMesData::Save(TStream& s) const {
-  TArchiveWriter a(s, kHistoryRevision);
-  Transfer(a, const_cast<TVellNewMesData&>(*this));
-}
+void TVellNewMesData::Save(TStream& s) const { SaveRecord(s, *this); }
 
 void TVellNewMesData::Load(TStream& s, int32_t revision) {
   Messages.clear();
   Hist.Clear();
-  TArchiveReader a(s, revision);
-  Transfer(a, *this);
+  LoadRecord(s, revision, *this);
 }
 
 // ---------------------------------------------------------------- one history
@@ -471,15 +475,11 @@ void TVellNewHistory::Recall(int32_t start, int32_t count, TVellNewMesData& targ
   offset = SelectBlocks(start, count, target.Hist);
 }
 
-void TVellNewHistory::Save(TStream& s) const {
-  TArchiveWriter a(s, kHistoryRevision);
-  Transfer(a, const_cast<TVellNewHistory&>(*this));
-}
+void TVellNewHistory::Save(TStream& s) const { SaveRecord(s, *this); }
 
 void TVellNewHistory::Load(TStream& s, int32_t r) {
   ClearHistory();
-  TArchiveReader a(s, r);
-  Transfer(a, *this);
+  LoadRecord(s, r, *this);
 }
 
 // ---------------------------------------------------------------- formats

@@ -210,19 +210,23 @@ void Transfer(A& a, TVellHistData& d) {
   a.I32(d.TotalHeight);
 }
 
-// Stored column by column: the names, the command indexes, the page indexes, the sizes; then
-// (from 113) the history data. The text cache is not stored.
-template <class A>
-void Transfer(A& a, TVellNewMesData& m) {
-  const int32_t n = a.Count(static_cast<int32_t>(m.Messages.size()), kHistMinMessage);
-  using M = TVellNewMesData::TMessage;
-  a.Column(m.Messages, n, [&a](M& e) { a.Str(e.PageName); });
-  a.Column(m.Messages, n, [&a](M& e) { a.I32(e.ComIndex); });
-  a.Column(m.Messages, n, [&a](M& e) { a.I32(e.PageIndex); });
-  a.Column(m.Messages, n, [&a](M& e) {
+// Entries of a page read in a box (list entries, a box's messages) stored column by column:
+// the names, the command indexes, the page indexes, the sizes.
+template <class A, class T>
+void TransferColumns(A& a, std::vector<T>& v, int32_t n) {
+  a.Column(v, n, [&a](T& e) { a.Str(e.PageName); });
+  a.Column(v, n, [&a](T& e) { a.I32(e.ComIndex); });
+  a.Column(v, n, [&a](T& e) { a.I32(e.PageIndex); });
+  a.Column(v, n, [&a](T& e) {
     a.I32(e.Width);
     a.I32(e.Height);
   });
+}
+
+// The messages by columns, then (from 113) the history data. The text cache is not stored.
+template <class A>
+void Transfer(A& a, TVellNewMesData& m) {
+  TransferColumns(a, m.Messages, a.Count(static_cast<int32_t>(m.Messages.size()), kHistMinMessage));
   if (a.Has(113)) Transfer(a, m.Hist);
 }
 
@@ -241,13 +245,7 @@ void Transfer(A& a, TVellNewHistory& h) {
       a.I32(d.Height);
     });
   } else {
-    a.Column(h.Entries, n, [&a](THistoryOldData& d) { a.Str(d.PageName); });
-    a.Column(h.Entries, n, [&a](THistoryOldData& d) { a.I32(d.ComIndex); });
-    a.Column(h.Entries, n, [&a](THistoryOldData& d) { a.I32(d.PageIndex); });
-    a.Column(h.Entries, n, [&a](THistoryOldData& d) {
-      a.I32(d.Width);
-      a.I32(d.Height);
-    });
+    TransferColumns(a, h.Entries, n);
   }
   a.Str(h.PendPage);
   a.I32(h.PendCom);

@@ -182,17 +182,16 @@ std::vector<TSaveEntryInfo> TSaveData::List() {
     info.size = static_cast<int64_t>(archive_->Entry(name)->Size);
     TMemoryStream m;
     try {
-      Read(name, m);
-      info.size = m.Size();
-      TArchiveReader a(m, 0);
       if (info.slot >= 0) {
-        TGameSaveHead head;
-        Transfer(a, head, TGameSaveHead::kVersion, TGameSaveHead::kTitle);
+        const TGameSaveHead head = ReadGameHead(*this, name, m, TGameSaveHead::kTitle);
         info.version = head.Version;
         info.title = head.Title;
-      } else if (AnsiSameText(name, StatusEntryName())) {
-        TransferStatusHead(a, info.version);
+      } else {
+        Read(name, m);
+        TArchiveReader a(m, 0);
+        if (AnsiSameText(name, StatusEntryName())) TransferStatusHead(a, info.version);
       }
+      info.size = m.Size();
       info.readable = true;
     } catch (const std::exception& e) {
       info.error = e.what();
@@ -273,31 +272,30 @@ void WriteEmptyHistoryFormats(TStream& s) {
   TransferFormats(a, formats);
 }
 
-void SkipReadMarks(TStream& s) {
-  TArchiveSkipper a(s, kStatusVersion);
+namespace {
+
+// The read marks and the tables the status holds while their owner is absent: passed over when
+// read, empty when written.
+template <class A>
+void NoReadMarks(TStream& s) {
+  A a(s, kStatusVersion);
   std::vector<TReadMarkItem> none;
   TReadMarkPending pending;
   TransferReadMarks(a, none, pending);
 }
-
-void WriteEmptyReadMarks(TStream& s) {
-  TArchiveWriter a(s, kStatusVersion);
-  std::vector<TReadMarkItem> none;
-  TReadMarkPending pending;
-  TransferReadMarks(a, none, pending);
-}
-
-void SkipTables(TStream& s, bool status) {
-  TArchiveSkipper a(s, kStatusVersion);
+template <class A>
+void NoTables(TStream& s, bool status) {
+  A a(s, kStatusVersion);
   TStoredTables none;
   Transfer(a, none, status);
 }
 
-void WriteEmptyTables(TStream& s, bool status) {
-  TArchiveWriter a(s, kStatusVersion);
-  TStoredTables none;
-  Transfer(a, none, status);
-}
+}  // namespace
+
+void SkipReadMarks(TStream& s) { NoReadMarks<TArchiveSkipper>(s); }
+void WriteEmptyReadMarks(TStream& s) { NoReadMarks<TArchiveWriter>(s); }
+void SkipTables(TStream& s, bool status) { NoTables<TArchiveSkipper>(s, status); }
+void WriteEmptyTables(TStream& s, bool status) { NoTables<TArchiveWriter>(s, status); }
 
 // ---------------------------------------------------------------- index
 
@@ -322,10 +320,22 @@ bool TGameSaveIndex::Read(const TMemoryStream& data) {
 
 // ---------------------------------------------------------------- parts
 
+TGameSaveHead ReadGameHead(TSaveData& file, const std::string& name, TMemoryStream& m, int last) {
+  file.Read(name, m);
+  TArchiveReader a(m, 0);
+  TGameSaveHead head;
+  Transfer(a, head, TGameSaveHead::kVersion, last);
+  return head;
+}
+
 void ReadGameParts(TMemoryStream& m, int32_t version, const TGameEntryParts& parts) {
   TGameSaveIndex index;
   const bool indexed = index.Read(m);
   auto unreachable = [] { throw EReadError("Stream read error"); };
+  auto begin = [&](const char* part) {
+    if (parts.Begin) parts.Begin(part, m.Position());
+  };
+  begin("objects");
   if (parts.Objects) {
     parts.Objects(m, version);
   } else if (indexed) {
@@ -333,6 +343,7 @@ void ReadGameParts(TMemoryStream& m, int32_t version, const TGameEntryParts& par
   } else {
     unreachable();
   }
+  begin("history");
   if (parts.History) {
     parts.History(m, version);
   } else if (version < 135) {
@@ -340,6 +351,7 @@ void ReadGameParts(TMemoryStream& m, int32_t version, const TGameEntryParts& par
   } else {
     SkipHistoryFormats(m, version);
   }
+  begin("callman");
   if (parts.CallMan) {
     parts.CallMan(m, version);
   } else if (indexed) {
@@ -347,6 +359,7 @@ void ReadGameParts(TMemoryStream& m, int32_t version, const TGameEntryParts& par
   } else {
     unreachable();
   }
+  begin("variables");
   if (parts.Variables) {
     parts.Variables(m, version);
   } else if (indexed) {
@@ -355,12 +368,14 @@ void ReadGameParts(TMemoryStream& m, int32_t version, const TGameEntryParts& par
     unreachable();
   }
   if (version > 122) {
+    begin("tables");
     if (parts.Tables) {
       parts.Tables(m, version);
     } else {
       SkipTables(m, false);
     }
   }
+  begin("end");
 }
 
 }  // namespace vell

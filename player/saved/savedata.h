@@ -214,7 +214,15 @@ struct TGameSaveIndex {
 // index; without the index the entry cannot be read on ("Stream read error").
 struct TGameEntryParts {
   std::function<void(TStream&, int32_t version)> Objects, History, CallMan, Variables, Tables;
+  // Told where each part begins ("objects", "history", "callman", "variables", "tables") and
+  // where the last one ends ("end").
+  std::function<void(const char* part, int64_t at)> Begin;
 };
+// Reads the game entry name of file into m and its head from the version up to the field last,
+// leaving m after that field. Raises Exception when the entry or its head cannot be read.
+TGameSaveHead ReadGameHead(TSaveData& file, const std::string& name, TMemoryStream& m,
+                           int last = TGameSaveHead::kPos);
+
 // Reads the parts of the game entry m, whose head has been read, as the player loads them.
 void ReadGameParts(TMemoryStream& m, int32_t version, const TGameEntryParts& parts);
 

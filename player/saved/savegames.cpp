@@ -174,11 +174,7 @@ void TGameSaves::RebuildSlots(std::vector<std::pair<std::string, int32_t>>& slot
     std::string title = SJ("このセーブデータは使用できません");
     try {
       TMemoryStream m;
-      file.Read(name, m);
-      TArchiveReader a(m, 0);
-      TGameSaveHead head;
-      Transfer(a, head, TGameSaveHead::kVersion, TGameSaveHead::kTitle);
-      title = head.Title;
+      title = ReadGameHead(file, name, m, TGameSaveHead::kTitle).Title;
     } catch (const std::exception&) {
     }
     slots.emplace_back(title, slot);

@@ -54,7 +54,7 @@ void ExpectRoundTrip(const std::string& bytes, int32_t r, X&&... extra) {
     T none{};
     Transfer(a, none, extra...);
     EXPECT_EQ(s.Position(), s.Size()) << "revision " << r;
-    EXPECT_LE(a.Skipped(), s.Size());
+    EXPECT_EQ(a.Passed(), s.Size());
   }
   // Cut anywhere: every archiver that reads raises, none reads past the end.
   for (size_t cut = 0; cut < bytes.size(); cut += 1 + bytes.size() / 40) {

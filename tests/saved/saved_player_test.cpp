@@ -141,6 +141,12 @@ TEST_F(SavedPlayer, SaveWithoutPartIndexLoadsAndDumps) {
       << Err();
   const std::string indexed = ReadAll(dir_ / "indexed.txt");
   ASSERT_NE(indexed.find("local_n\tint\t42"), std::string::npos) << indexed;
+  ASSERT_EQ(RunCommand(kBin + "/vellc save dump " + Save().string() + " 1 --parts >" + (dir_ / "parts.txt").string(), dir_ / "err.txt"), 0)
+      << Err();
+  const std::string parts = ReadAll(dir_ / "parts.txt");
+  for (const char* want : {"head at 0\n0 i32 145\n4 str \"first\"\n", "\nobjects at ", "\nhistory at ", "\ncallman at ",
+                           "\nvariables at ", "\ntables at ", "\nend at "})
+    EXPECT_NE(parts.find(want), std::string::npos) << want << "\n" << parts;
   {
     TSaveData f(Save().string());
     f.Open();
@@ -183,6 +189,9 @@ TEST_F(SavedPlayer, SaveWithoutPartIndexLoadsAndDumps) {
     }
     EXPECT_NE(Err().find(c.err), std::string::npos) << Err();
   }
+  // The parts are found where the index put them.
+  EXPECT_EQ(RunCommand(kBin + "/vellc save dump " + Save().string() + " 1 --parts >" + (dir_ / "out.txt").string(), dir_ / "err.txt"), 0);
+  EXPECT_EQ(ReadAll(dir_ / "out.txt"), parts);
   // The player loads the slot as it loads one with the index.
   ASSERT_EQ(Play("--ticks 5 --dump-vars " + (dir_ / "b.txt").string()), 0) << Err();
   EXPECT_EQ(WithoutLine(ReadAll(dir_ / "b.txt"), "runs\t"), WithoutLine(ReadAll(dir_ / "a.txt"), "runs\t"));
