@@ -85,22 +85,25 @@ class TArchiveReader : public TArchiver {
     (void)n;
     return ReadCount(min_bytes, error, before);
   }
-  // A counted list of elements, each of at least min_bytes, each transferred by f.
   // A block of n bytes kept as they are (n checked against the bytes left first).
   void Block(std::string& v, int64_t n) {
     if (!s_.CountFits(n)) throw EReadError("Stream read error");
     v.assign(static_cast<size_t>(n), '\0');
     s_.ReadBuffer(v.data(), n);
   }
+  // A counted list of elements, each of at least min_bytes, each transferred by f. The list
+  // keeps the elements read whole when a later one is damaged.
   template <class T, class F>
   void List(std::vector<T>& v, int64_t min_bytes, F&& f, const char* error = nullptr) {
     const int32_t n = ReadCount(min_bytes, error);
     v.clear();
-    v.resize(static_cast<size_t>(n));
-    for (T& e : v) f(e);
+    v.reserve(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) {
+      T e{};
+      f(e);
+      v.push_back(std::move(e));
+    }
   }
-  // One column of a list stored column by column: n elements (a count transferred before),
-  // each element's field transferred by f. The first column sizes the list.
   // A counted list of owned elements (made with their default constructor).
   template <class T, class F>
   void Owned(std::vector<std::unique_ptr<T>>& v, int64_t min_bytes, F&& f, const char* error = nullptr) {
@@ -112,6 +115,8 @@ class TArchiveReader : public TArchiver {
       f(*v.back());
     }
   }
+  // One column of a list stored column by column: n elements (a count transferred before),
+  // each element's field transferred by f. The first column sizes the list.
   template <class T, class F>
   void Column(std::vector<T>& v, int32_t n, F&& f) {
     if (v.size() != static_cast<size_t>(n)) v.assign(static_cast<size_t>(n), T{});
@@ -220,35 +225,23 @@ class TArchivePrinter : public TArchiver {
       : TArchiver(s, revision), out_(out), text_(text) {}
 
   void I32(int32_t& v, int32_t since = 0, int32_t until = 0) {
-    if (!Has(since, until)) return;
-    const int64_t at = s_.Position();
-    v = ReadInt(s_);
-    Line(at, "i32", std::to_string(v));
+    Field(since, until, "i32", [&] { return std::to_string(v = ReadInt(s_)); });
   }
   void I64(int64_t& v, int32_t since = 0, int32_t until = 0) {
-    if (!Has(since, until)) return;
-    const int64_t at = s_.Position();
-    v = ReadInt64(s_);
-    Line(at, "i64", std::to_string(v));
+    Field(since, until, "i64", [&] { return std::to_string(v = ReadInt64(s_)); });
   }
   void U8(uint8_t& v, int32_t since = 0, int32_t until = 0) {
-    if (!Has(since, until)) return;
-    const int64_t at = s_.Position();
-    v = ReadByte(s_);
-    Line(at, "u8", std::to_string(v));
+    Field(since, until, "u8", [&] { return std::to_string(v = ReadByte(s_)); });
   }
   void Bool(bool& v, int32_t since = 0, int32_t until = 0) {
-    if (!Has(since, until)) return;
-    const int64_t at = s_.Position();
-    const uint8_t b = ReadByte(s_);
-    v = b != 0;
-    Line(at, "bool", std::to_string(b));
+    Field(since, until, "bool", [&] {
+      const uint8_t b = ReadByte(s_);
+      v = b != 0;
+      return std::to_string(b);
+    });
   }
   void Str(std::string& v, int32_t since = 0, int32_t until = 0) {
-    if (!Has(since, until)) return;
-    const int64_t at = s_.Position();
-    v = ReadString(s_);
-    Line(at, "str", Quote(v));
+    Field(since, until, "str", [&] { return Quote(v = ReadString(s_)); });
   }
   void Raw(uint8_t* p, int64_t n) {
     const int64_t at = s_.Position();
@@ -305,6 +298,13 @@ class TArchivePrinter : public TArchiver {
   void Label(const char* name) { label_ = name; }
 
  private:
+  // A field the revision stores: read by read, which gives its value as text.
+  template <class R>
+  void Field(int32_t since, int32_t until, const char* type, R read) {
+    if (!Has(since, until)) return;
+    const int64_t at = s_.Position();
+    Line(at, type, read());
+  }
   void Line(int64_t at, const char* type, const std::string& value) {
     out_ += std::string(static_cast<size_t>(depth_) * 2, ' ');
     out_ += std::to_string(at) + " " + type;

@@ -5,12 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/bigstreams.h"
 #include "common/header.h"
 #include "common/vellbase.h"
 #include "player/params/params.h"
+#include "player/saved/histories.h"
 #include "player/saved/savedata.h"
 
 namespace {
@@ -22,9 +24,31 @@ void ParseGame(TMemoryStream& m) {
   TGameSaveHead head;
   Transfer(a, head);
   // Without a running game the objects and the call stack are reached through the part index.
+  const int64_t after_head = m.Position();
   TParamCollection vars;
   TGameEntryParts parts;
   parts.Variables = [&vars](TStream& s, int32_t v) { vars.LoadGame(s, v); };
+  ReadGameParts(m, head.Version, parts);
+  // Again as vellc prints it: the histories and tables through the printer.
+  m.SetPosition(after_head);
+  std::string out;
+  TParamCollection again;
+  parts.Variables = [&again](TStream& s, int32_t v) { again.LoadGame(s, v); };
+  parts.History = [&out](TStream& s, int32_t v) {
+    TArchivePrinter p(s, v, out);
+    if (v >= 135) {
+      std::vector<std::unique_ptr<TVellHistoryFormat>> formats;
+      TransferFormats(p, formats);
+    } else {
+      TVellNewHistory history(nullptr);
+      Transfer(p, history);
+    }
+  };
+  parts.Tables = [&out](TStream& s, int32_t v) {
+    TArchivePrinter p(s, v, out);
+    TStoredTables tables;
+    Transfer(p, tables, false);
+  };
   ReadGameParts(m, head.Version, parts);
 }
 

@@ -85,12 +85,10 @@ void TVellReadList::Save(TStream& s) const {
 void TVellReadList::Load(TStream& s, int32_t version) {
   if (version < 100) return;
   Clear();
-  // Read whole before anything is kept: a damaged table leaves the list empty.
-  std::vector<Item> items;
+  // A damaged table keeps the items read before the damage.
   TReadMarkPending pending;
   TArchiveReader a(s, version);
-  TransferReadMarks(a, items, pending);
-  items_ = std::move(items);
+  TransferReadMarks(a, items_, pending);
   pend_page_ = std::move(pending.Page);
   pend_pos_ = pending.Pos;
   pend_mes_ = pending.Mes;

@@ -331,18 +331,21 @@ TGameSaveHead ReadGameHead(TSaveData& file, const std::string& name, TMemoryStre
 void ReadGameParts(TMemoryStream& m, int32_t version, const TGameEntryParts& parts) {
   TGameSaveIndex index;
   const bool indexed = index.Read(m);
-  auto unreachable = [] { throw EReadError("Stream read error"); };
-  auto begin = [&](const char* part) {
-    if (parts.Begin) parts.Begin(part, m.Position());
+  auto begin = [&](const char* name) {
+    if (parts.Begin) parts.Begin(name, m.Position());
   };
-  begin("objects");
-  if (parts.Objects) {
-    parts.Objects(m, version);
-  } else if (indexed) {
-    m.SetPosition(index.history);
-  } else {
-    unreachable();
-  }
+  // A part read by its owner, else reached through the index (the next part's start).
+  auto part = [&](const char* name, const std::function<void(TStream&, int32_t)>& reader, int64_t next) {
+    begin(name);
+    if (reader) {
+      reader(m, version);
+    } else if (indexed) {
+      m.SetPosition(next);
+    } else {
+      throw EReadError("Stream read error");
+    }
+  };
+  part("objects", parts.Objects, index.history);
   begin("history");
   if (parts.History) {
     parts.History(m, version);
@@ -351,22 +354,8 @@ void ReadGameParts(TMemoryStream& m, int32_t version, const TGameEntryParts& par
   } else {
     SkipHistoryFormats(m, version);
   }
-  begin("callman");
-  if (parts.CallMan) {
-    parts.CallMan(m, version);
-  } else if (indexed) {
-    m.SetPosition(index.variables);
-  } else {
-    unreachable();
-  }
-  begin("variables");
-  if (parts.Variables) {
-    parts.Variables(m, version);
-  } else if (indexed) {
-    m.SetPosition(index.tables);
-  } else {
-    unreachable();
-  }
+  part("callman", parts.CallMan, index.variables);
+  part("variables", parts.Variables, index.tables);
   if (version > 122) {
     begin("tables");
     if (parts.Tables) {
