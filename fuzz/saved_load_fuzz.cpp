@@ -12,7 +12,6 @@
 #include "common/header.h"
 #include "common/vellbase.h"
 #include "player/params/params.h"
-#include "player/saved/histories.h"
 #include "player/saved/savedata.h"
 
 namespace {
@@ -34,21 +33,8 @@ void ParseGame(TMemoryStream& m) {
   std::string out;
   TParamCollection again;
   parts.Variables = [&again](TStream& s, int32_t v) { again.LoadGame(s, v); };
-  parts.History = [&out](TStream& s, int32_t v) {
-    TArchivePrinter p(s, v, out);
-    if (v >= 135) {
-      std::vector<std::unique_ptr<TVellHistoryFormat>> formats;
-      TransferFormats(p, formats);
-    } else {
-      TVellNewHistory history(nullptr);
-      Transfer(p, history);
-    }
-  };
-  parts.Tables = [&out](TStream& s, int32_t v) {
-    TArchivePrinter p(s, v, out);
-    TStoredTables tables;
-    Transfer(p, tables, false);
-  };
+  parts.History = [&out](TStream& s, int32_t v) { PrintHistoryPart(s, v, out); };
+  parts.Tables = [&out](TStream& s, int32_t v) { PrintTablesPart(s, v, out); };
   ReadGameParts(m, head.Version, parts);
 }
 

@@ -15,7 +15,6 @@
 #include "common/vellbase.h"
 #include "common/vrfiles.h"
 #include "player/params/params.h"
-#include "player/saved/histories.h"
 #include "player/saved/savedata.h"
 #include "player/scenario/callman.h"
 #include "tools/vellc.h"
@@ -92,21 +91,8 @@ void ReadSlot(TMemoryStream& m, int32_t version, TGamePages& pages, TParamCollec
         if (!indexed && std::string(part) == "objects") return;
         out += std::string(part) + " at " + std::to_string(at) + "\n";
       };
-      parts.History = [&out](TStream& s, int32_t v) {
-        TArchivePrinter p(s, v, out, SjisToUtf8);
-        if (v >= 135) {
-          std::vector<std::unique_ptr<TVellHistoryFormat>> formats;
-          TransferFormats(p, formats);
-        } else {
-          TVellNewHistory history(nullptr);
-          Transfer(p, history);
-        }
-      };
-      parts.Tables = [&out](TStream& s, int32_t v) {
-        TArchivePrinter p(s, v, out, SjisToUtf8);
-        TStoredTables tables;
-        Transfer(p, tables, false);
-      };
+      parts.History = [&out](TStream& s, int32_t v) { PrintHistoryPart(s, v, out, SjisToUtf8); };
+      parts.Tables = [&out](TStream& s, int32_t v) { PrintTablesPart(s, v, out, SjisToUtf8); };
     }
     ReadGameParts(m, version, parts);
   };

@@ -259,6 +259,37 @@ void SkipHistoryFormats(TStream& s, int32_t revision) {
   TransferFormats(a, none);
 }
 
+namespace {
+
+template <class A>
+void OverHistoryPart(A& a) {
+  if (a.Revision() >= 135) {
+    std::vector<std::unique_ptr<TVellHistoryFormat>> formats;
+    TransferFormats(a, formats);
+  } else {
+    TVellNewHistory history(nullptr);
+    Transfer(a, history);
+  }
+}
+
+}  // namespace
+
+void SkipHistoryPart(TStream& s, int32_t revision) {
+  TArchiveSkipper a(s, revision);
+  OverHistoryPart(a);
+}
+
+void PrintHistoryPart(TStream& s, int32_t revision, std::string& out, std::string (*text)(const std::string&)) {
+  TArchivePrinter a(s, revision, out, text);
+  OverHistoryPart(a);
+}
+
+void PrintTablesPart(TStream& s, int32_t revision, std::string& out, std::string (*text)(const std::string&)) {
+  TArchivePrinter a(s, revision, out, text);
+  TStoredTables tables;
+  Transfer(a, tables, false);
+}
+
 void WriteEmptyHistoryFormats(TStream& s) {
   // The default format "" with no history: nothing pending, no layout settings.
   std::vector<std::unique_ptr<TVellHistoryFormat>> formats;
@@ -349,10 +380,8 @@ void ReadGameParts(TMemoryStream& m, int32_t version, const TGameEntryParts& par
   begin("history");
   if (parts.History) {
     parts.History(m, version);
-  } else if (version < 135) {
-    SkipHistoryRecord(m, version);
   } else {
-    SkipHistoryFormats(m, version);
+    SkipHistoryPart(m, version);
   }
   part("callman", parts.CallMan, index.variables);
   part("variables", parts.Variables, index.tables);

@@ -185,6 +185,13 @@ void Transfer(A& a, TStoredTables& t, bool status) {
   if (!status) a.Str(t.Name);
 }
 
+// The histories part of a game entry at revision r: every format from 135 on, one history
+// record (the default format's) before.
+void SkipHistoryPart(TStream& s, int32_t revision);
+// The histories and tables parts field by field (the tools' dumps; see TArchivePrinter).
+void PrintHistoryPart(TStream& s, int32_t revision, std::string& out, std::string (*text)(const std::string&) = nullptr);
+void PrintTablesPart(TStream& s, int32_t revision, std::string& out, std::string (*text)(const std::string&) = nullptr);
+
 // Parts of a saved game whose owners may be absent: each is read over (validated) so that the
 // next part is found. Raise EReadError on malformed data.
 void SkipHistoryFormats(TStream& s, int32_t revision);   // revision >= 135
