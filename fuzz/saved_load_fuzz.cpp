@@ -4,6 +4,7 @@
 // checksums, so that mutations reach the parts).
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,15 +14,60 @@
 #include "common/vellbase.h"
 #include "player/params/params.h"
 #include "player/saved/savedata.h"
+#include "player/scenario/callman.h"
 
 namespace {
 
 using namespace vell;
 
+// The game's pages are absent: the call stack reads as far as it can without them.
+class TNoPages : public IScenarioHost {
+ public:
+  void ReadPage(const std::string& name, TStream&) override { throw Exception(name); }
+  bool FileAvailable(const std::string&) override { return false; }
+  void RequestLoad(int32_t) override {}
+  void RequestSave(int32_t, const std::string&, const std::string&, int32_t) override {}
+  void Terminate() override {}
+  void RefuseOldPage(const std::string& name) override { throw Exception(name); }
+};
+
+class TNoEvents : public IEventQueue {
+ public:
+  bool Peek(TVellEvent&) override { return false; }
+  void Take(int32_t) override {}
+  void DropNext() override {}
+  void Acknowledge(int32_t) override {}
+  void DropPending() override {}
+  void Clear() override {}
+};
+
+// As the tools read a slot: the objects passed by the index, or else found by the later parts.
+void ParseGamePastObjects(TMemoryStream& m, int32_t version) {
+  // Tries share one collection, as vellc's do.
+  TParamCollection vars;
+  ReadGamePartsPastObjects(m, version, [&vars](bool, const std::function<void(TGameEntryParts&)>& read) {
+    TNoPages pages;
+    TNoEvents events;
+    TCallMan callman(vars, pages, events);
+    TGameEntryParts parts;
+    parts.CallMan = [&callman](TStream& s, int32_t v) { callman.Load(s, v); };
+    parts.Variables = [&vars](TStream& s, int32_t v) { vars.LoadGame(s, v); };
+    read(parts);
+  });
+}
+
 void ParseGame(TMemoryStream& m) {
   TArchiveReader a(m, 0);
   TGameSaveHead head;
   Transfer(a, head);
+  {
+    const int64_t at = m.Position();
+    try {
+      ParseGamePastObjects(m, head.Version);
+    } catch (const Exception&) {
+    }
+    m.SetPosition(at);
+  }
   // Without a running game the objects and the call stack are reached through the part index.
   const int64_t after_head = m.Position();
   TParamCollection vars;

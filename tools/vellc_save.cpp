@@ -70,54 +70,26 @@ class TNoEvents : public IEventQueue {
 // The parts of a slot after its head, read as the player reads them: the history and the
 // tables by their descriptions, the call stack with the game's pages, the variables into vars.
 // The display objects are read by the object model, which the tool does not link (it is bound
-// to the platform layer): with the part index the tool goes past them; without it, their end is
-// the one position from which every later part reads through to the entry's end. With shown,
-// where each part begins and the fields of the history and tables are written there.
+// to the platform layer): the part index, or else the later parts, tell where they end. With
+// shown, where each part begins and the fields of the history and tables are written there.
 void ReadSlot(TMemoryStream& m, int32_t version, TGamePages& pages, TParamCollection& vars, std::string* shown) {
-  const int64_t after_head = m.Position();
-  auto attempt = [&](bool indexed, TParamCollection& into, bool show) {
+  // Tries share one collection: loading the variables frees those of the try before.
+  TParamCollection trial;
+  ReadGamePartsPastObjects(m, version, [&](bool keep, const std::function<void(TGameEntryParts&)>& read) {
+    TParamCollection& into = keep ? vars : trial;
     TNoEvents events;
     TCallMan callman(into, pages, events);
     TGameEntryParts parts;
-    if (!indexed) {
-      parts.Objects = [](TStream&, int32_t) {};  // the position is already past them
-      parts.CallMan = [&callman](TStream& s, int32_t v) { callman.Load(s, v); };
-    }
+    parts.CallMan = [&callman](TStream& s, int32_t v) { callman.Load(s, v); };
     parts.Variables = [&into](TStream& s, int32_t v) { into.LoadGame(s, v); };
-    if (show) {
+    if (keep && shown) {
       std::string& out = *shown;
-      parts.Begin = [&out, indexed](const char* part, int64_t at) {
-        // Without the index the objects' start was written before their end was found.
-        if (!indexed && std::string(part) == "objects") return;
-        out += std::string(part) + " at " + std::to_string(at) + "\n";
-      };
+      parts.Begin = [&out](const char* part, int64_t at) { out += std::string(part) + " at " + std::to_string(at) + "\n"; };
       parts.History = [&out](TStream& s, int32_t v) { PrintHistoryPart(s, v, out, SjisToUtf8); };
       parts.Tables = [&out](TStream& s, int32_t v) { PrintTablesPart(s, v, out, SjisToUtf8); };
     }
-    ReadGameParts(m, version, parts);
-  };
-  TGameSaveIndex index;
-  if (index.Read(m)) {
-    attempt(true, vars, shown != nullptr);
-    return;
-  }
-  // Every control takes more than its name and kind: the objects part is never this short.
-  constexpr int64_t kMinObjectsBytes = 12;
-  for (int64_t at = after_head + kMinObjectsBytes; at < m.Size(); ++at) {
-    m.SetPosition(at);
-    TParamCollection trial;
-    try {
-      attempt(false, trial, false);
-    } catch (const std::exception&) {
-      continue;
-    }
-    if (m.Position() != m.Size()) continue;
-    m.SetPosition(at);
-    if (shown) *shown += "objects at " + std::to_string(after_head) + "\n";
-    attempt(false, vars, shown != nullptr);
-    return;
-  }
-  throw EReadError("saved without a part index, and no position after its display objects reads through to its end");
+    read(parts);
+  });
 }
 
 struct SaveArgs {

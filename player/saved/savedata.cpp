@@ -396,4 +396,53 @@ void ReadGameParts(TMemoryStream& m, int32_t version, const TGameEntryParts& par
   begin("end");
 }
 
+void ReadGamePartsPastObjects(TMemoryStream& m, int32_t version, const TGamePartsAttempt& attempt) {
+  const int64_t after_head = m.Position();
+  TGameSaveIndex index;
+  if (index.Read(m)) {
+    attempt(true, [&](TGameEntryParts& parts) {
+      parts.Objects = nullptr;
+      parts.CallMan = nullptr;
+      ReadGameParts(m, version, parts);
+    });
+    return;
+  }
+  // The parts from at on, the objects taken to end there.
+  auto from = [&](int64_t at, TGameEntryParts& parts) {
+    m.SetPosition(at);
+    auto begin = parts.Begin;
+    if (begin) begin("objects", after_head);
+    parts.Objects = [](TStream&, int32_t) {};
+    parts.Begin = [begin](const char* part, int64_t p) {
+      if (begin && std::strcmp(part, "objects") != 0) begin(part, p);
+    };
+    ReadGameParts(m, version, parts);
+  };
+  // Every control takes more than its name and kind: the objects part is never this short.
+  constexpr int64_t kMinObjectsBytes = 12;
+  for (int64_t at = after_head + kMinObjectsBytes; at < m.Size(); ++at) {
+    // The histories are passed over first: most positions fail there, before any reader is set up.
+    try {
+      m.SetPosition(at);
+      SkipHistoryPart(m, version);
+    } catch (const std::exception&) {
+      continue;
+    }
+    bool fits = false;
+    try {
+      attempt(false, [&](TGameEntryParts& parts) {
+        parts.Begin = nullptr;
+        from(at, parts);
+        fits = m.Position() == m.Size();
+      });
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (!fits) continue;
+    attempt(true, [&](TGameEntryParts& parts) { from(at, parts); });
+    return;
+  }
+  throw EReadError("saved without a part index, and no position after its display objects reads through to its end");
+}
+
 }  // namespace vell

@@ -233,4 +233,13 @@ TGameSaveHead ReadGameHead(TSaveData& file, const std::string& name, TMemoryStre
 // Reads the parts of the game entry m, whose head has been read, as the player loads them.
 void ReadGameParts(TMemoryStream& m, int32_t version, const TGameEntryParts& parts);
 
+// The same for a reader without the object model (the tools), whose parts read the call stack
+// and the variables. With the part index the objects and the call stack are passed over.
+// Without it the objects end at the first position from which every later part reads through
+// to exactly the entry's end: each position is tried with the readers attempt sets up, keep
+// false (a try whose results are dropped), then the entry is read with keep true. attempt sets
+// up its readers, calls read with them and returns. Raises EReadError when no position fits.
+using TGamePartsAttempt = std::function<void(bool keep, const std::function<void(TGameEntryParts&)>& read)>;
+void ReadGamePartsPastObjects(TMemoryStream& m, int32_t version, const TGamePartsAttempt& attempt);
+
 }  // namespace vell
