@@ -15,6 +15,7 @@
 #include "player/params/stored_expr.h"
 #include "player/saved/histories.h"
 #include "player/saved/savedata.h"
+#include "player/scenario/callman.h"
 #include "player/text/readmarks.h"
 
 using namespace vell;
@@ -439,6 +440,102 @@ TEST(StoredExpressions, MalformedFormsRaiseTheInternalError) {
         EXPECT_EQ(std::string(e.what()) == internal, c.internal) << c.what << ": " << e.what();
       }
     }
+  }
+}
+
+// ---------------------------------------------------------------- slots without the part index
+
+class TNoHost : public IScenarioHost {
+ public:
+  void ReadPage(const std::string& name, TStream&) override { throw Exception(name); }
+  bool FileAvailable(const std::string&) override { return false; }
+  void RequestLoad(int32_t) override {}
+  void RequestSave(int32_t, const std::string&, const std::string&, int32_t) override {}
+  void Terminate() override {}
+  void RefuseOldPage(const std::string& name) override { throw Exception(name); }
+};
+
+class TNoQueue : public IEventQueue {
+ public:
+  bool Peek(TVellEvent&) override { return false; }
+  void Take(int32_t) override {}
+  void DropNext() override {}
+  void Acknowledge(int32_t) override {}
+  void DropPending() override {}
+  void Clear() override {}
+};
+
+// A game entry as the original player writes it: head, display objects (here bytes no reader
+// of this test knows), histories, call stack, variables, tables; no part index.
+std::string BareEntry(const std::string& objects, int32_t value) {
+  TMemoryStream m;
+  TArchiveWriter w(m, kGameSaveVersion);
+  TGameSaveHead head;
+  head.Title = "t";
+  Transfer(w, head);
+  m.WriteBuffer(objects.data(), static_cast<int64_t>(objects.size()));
+  WriteEmptyHistoryFormats(m);
+  TParamCollection vars;
+  vars.Declare("n", PT_INT, PS_GLOBAL)->Value()->SetInt(value);
+  TNoHost host;
+  TNoQueue queue;
+  TCallMan callman(vars, host, queue);
+  callman.Save(m);
+  vars.SaveGame(m);
+  WriteEmptyTables(m, false);
+  return Text(m);
+}
+
+// Reads a bare entry as the tools do; returns the variables' dump and where the parts begin.
+std::string ReadBare(const std::string& bytes, std::string& parts_seen) {
+  TMemoryStream m;
+  m.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  m.SetPosition(0);
+  TArchiveReader r(m, 0);
+  TGameSaveHead head;
+  Transfer(r, head);
+  TParamCollection vars, trial;
+  TNoHost host;
+  ReadGamePartsPastObjects(m, head.Version, [&](bool keep, const std::function<void(TGameEntryParts&)>& read) {
+    TParamCollection& into = keep ? vars : trial;
+    TNoQueue queue;
+    TCallMan callman(into, host, queue);
+    TGameEntryParts parts;
+    parts.CallMan = [&callman](TStream& s, int32_t v) { callman.Load(s, v); };
+    parts.Variables = [&into](TStream& s, int32_t v) { into.LoadGame(s, v); };
+    if (keep) parts.Begin = [&](const char* part, int64_t at) { parts_seen += std::string(part) + "@" + std::to_string(at) + " "; };
+    read(parts);
+  });
+  std::string dump;
+  DumpVariables(vars, dump);
+  return dump;
+}
+
+TEST(BareSlots, TheObjectsEndWhereTheLaterPartsReadThrough) {
+  const size_t head = 4 + 4 + 1 + 4 + 4;  // version, title "t", empty page, position
+  struct Case {
+    const char* what;
+    std::string objects;
+  } cases[] = {
+      {"zeros", std::string(40, '\0')},
+      // Long enough for every later part to read from zeros alone: the tables' format and the
+      // exact end still place them.
+      {"long zeros", std::string(400, '\0')},
+      {"text-like", std::string("\x05\x00\x00\x00Base0\x00\x00\x00\x00\x01\x00\x00\x00", 17) + std::string(30, '\x7f')},
+      {"noise", std::string("\x9d\x11\xfe\x42\x00\x07\x33\x80\x01\x00\x00\x00\xaa\xbb\xcc\xdd\x10\x20", 18)},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = BareEntry(c.objects, 42);
+    std::string seen;
+    const std::string dump = ReadBare(bytes, seen);
+    EXPECT_NE(dump.find("n\tint\t42"), std::string::npos) << c.what << "\n" << dump;
+    EXPECT_NE(seen.find("objects@" + std::to_string(head) + " history@" + std::to_string(head + c.objects.size()) + " "),
+              std::string::npos)
+        << c.what << ": " << seen;
+    EXPECT_NE(seen.find("end@" + std::to_string(bytes.size())), std::string::npos) << c.what << ": " << seen;
+    // Cut short, no position reads through: an error, no crash.
+    std::string cut_seen;
+    EXPECT_THROW(ReadBare(bytes.substr(0, bytes.size() - 3), cut_seen), EReadError) << c.what;
   }
 }
 
