@@ -359,41 +359,65 @@ TGameSaveHead ReadGameHead(TSaveData& file, const std::string& name, TMemoryStre
   return head;
 }
 
+namespace {
+
+using TPartFn = std::function<void(TStream&, int32_t)>;
+
+// The parts of a game entry in stored order: each one's reader or writer in TGameEntryParts,
+// where the index keeps its start, the revision it is stored from, the pass over it for readers
+// without its owner (none: through the index) and its empty form for writers without it.
+struct TGamePartDesc {
+  const char* name;
+  TPartFn TGameEntryParts::*fn;
+  int64_t TGameSaveIndex::*start;
+  int32_t since;
+  void (*skip)(TStream&, int32_t);
+  void (*empty)(TStream&);
+};
+const TGamePartDesc kGameParts[] = {
+    {"objects", &TGameEntryParts::Objects, &TGameSaveIndex::objects, 0, nullptr, nullptr},
+    {"history", &TGameEntryParts::History, &TGameSaveIndex::history, 0, SkipHistoryPart, WriteEmptyHistoryFormats},
+    {"callman", &TGameEntryParts::CallMan, &TGameSaveIndex::callman, 0, nullptr, nullptr},
+    {"variables", &TGameEntryParts::Variables, &TGameSaveIndex::variables, 0, nullptr, nullptr},
+    {"tables", &TGameEntryParts::Tables, &TGameSaveIndex::tables, 123, [](TStream& s, int32_t) { SkipTables(s, false); },
+     [](TStream& s) { WriteEmptyTables(s, false); }},
+};
+
+}  // namespace
+
 void ReadGameParts(TMemoryStream& m, int32_t version, const TGameEntryParts& parts) {
   TGameSaveIndex index;
   const bool indexed = index.Read(m);
-  auto begin = [&](const char* name) {
-    if (parts.Begin) parts.Begin(name, m.Position());
-  };
-  // A part read by its owner, else reached through the index (the next part's start).
-  auto part = [&](const char* name, const std::function<void(TStream&, int32_t)>& reader, int64_t next) {
-    begin(name);
-    if (reader) {
+  constexpr size_t n = sizeof kGameParts / sizeof kGameParts[0];
+  for (size_t i = 0; i < n; ++i) {
+    const TGamePartDesc& d = kGameParts[i];
+    if (version < d.since) continue;
+    if (parts.Begin) parts.Begin(d.name, m.Position());
+    if (const TPartFn& reader = parts.*d.fn) {
       reader(m, version);
+    } else if (d.skip) {
+      d.skip(m, version);
     } else if (indexed) {
-      m.SetPosition(next);
+      m.SetPosition(i + 1 < n ? index.*kGameParts[i + 1].start : index.end);
     } else {
       throw EReadError("Stream read error");
     }
-  };
-  part("objects", parts.Objects, index.history);
-  begin("history");
-  if (parts.History) {
-    parts.History(m, version);
-  } else {
-    SkipHistoryPart(m, version);
   }
-  part("callman", parts.CallMan, index.variables);
-  part("variables", parts.Variables, index.tables);
-  if (version > 122) {
-    begin("tables");
-    if (parts.Tables) {
-      parts.Tables(m, version);
-    } else {
-      SkipTables(m, false);
+  if (parts.Begin) parts.Begin("end", m.Position());
+}
+
+void WriteGameParts(TMemoryStream& out, const TGameEntryParts& parts) {
+  TGameSaveIndex index;
+  for (const TGamePartDesc& d : kGameParts) {
+    index.*d.start = out.Position();
+    if (const TPartFn& writer = parts.*d.fn) {
+      writer(out, kGameSaveVersion);
+    } else if (d.empty) {
+      d.empty(out);
     }
   }
-  begin("end");
+  index.end = out.Position();
+  index.Write(out);
 }
 
 void ReadGamePartsPastObjects(TMemoryStream& m, int32_t version, const TGamePartsAttempt& attempt) {

@@ -232,6 +232,9 @@ TGameSaveHead ReadGameHead(TSaveData& file, const std::string& name, TMemoryStre
 
 // Reads the parts of the game entry m, whose head has been read, as the player loads them.
 void ReadGameParts(TMemoryStream& m, int32_t version, const TGameEntryParts& parts);
+// Writes the parts after the head at the current revision, each by its writer in parts, else in
+// its empty form (the histories' and the tables'; none for the others), then the part index.
+void WriteGameParts(TMemoryStream& out, const TGameEntryParts& parts);
 
 // The same for a reader without the object model (the tools), whose parts read the call stack
 // and the variables. With the part index the objects and the call stack are passed over.

@@ -193,33 +193,19 @@ void TGameSaves::ListSaveCaptions(std::vector<AnsiString>& captions, std::vector
 void TGameSaves::BuildGameEntry(TMemoryStream& out, const std::string& title, const std::string& page, int32_t pos) {
   out.Clear();
   TSaveParts& parts = SaveParts();
-  TGameSaveIndex index;
   TArchiveWriter a(out, kGameSaveVersion);
   TGameSaveHead head;
   head.Title = title;
   head.Page = page;
   head.Pos = pos;
   Transfer(a, head);
-  index.objects = out.Position();
-  if (parts.SaveObjects) parts.SaveObjects(out);
-  index.history = out.Position();
-  if (parts.SaveHistory) {
-    parts.SaveHistory(out);
-  } else {
-    WriteEmptyHistoryFormats(out);
-  }
-  index.callman = out.Position();
-  if (project_.CallMan()) project_.CallMan()->Save(out);
-  index.variables = out.Position();
-  vars_.SaveGame(out);
-  index.tables = out.Position();
-  if (parts.SaveTables) {
-    parts.SaveTables(out, false);
-  } else {
-    WriteEmptyTables(out, false);
-  }
-  index.end = out.Position();
-  index.Write(out);
+  TGameEntryParts writers;
+  if (parts.SaveObjects) writers.Objects = [&parts](TStream& s, int32_t) { parts.SaveObjects(s); };
+  if (parts.SaveHistory) writers.History = [&parts](TStream& s, int32_t) { parts.SaveHistory(s); };
+  if (TCallMan* cm = project_.CallMan()) writers.CallMan = [cm](TStream& s, int32_t) { cm->Save(s); };
+  writers.Variables = [this](TStream& s, int32_t) { vars_.SaveGame(s); };
+  if (parts.SaveTables) writers.Tables = [&parts](TStream& s, int32_t) { parts.SaveTables(s, false); };
+  WriteGameParts(out, writers);
 }
 
 void TGameSaves::SaveGame(int32_t slot, const std::string& title, const std::string& page, int32_t pos) {
