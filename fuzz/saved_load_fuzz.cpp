@@ -31,15 +31,6 @@ class TNoPages : public IScenarioHost {
   void RefuseOldPage(const std::string& name) override { throw Exception(name); }
 };
 
-class TNoEvents : public IEventQueue {
- public:
-  bool Peek(TVellEvent&) override { return false; }
-  void Take(int32_t) override {}
-  void DropNext() override {}
-  void Acknowledge(int32_t) override {}
-  void DropPending() override {}
-  void Clear() override {}
-};
 
 // As the tools read a slot: the objects passed by the index, or else found by the later parts.
 void ParseGamePastObjects(TMemoryStream& m, int32_t version) {
@@ -47,7 +38,7 @@ void ParseGamePastObjects(TMemoryStream& m, int32_t version) {
   TParamCollection vars;
   ReadGamePartsPastObjects(m, version, [&vars](bool, const std::function<void(TGameEntryParts&)>& read) {
     TNoPages pages;
-    TNoEvents events;
+    TNoEventQueue events;
     TCallMan callman(vars, pages, events);
     TGameEntryParts parts;
     parts.CallMan = [&callman](TStream& s, int32_t v) { callman.Load(s, v); };

@@ -57,15 +57,6 @@ class TGamePages : public IScenarioHost {
   TVrFileManager files_;
 };
 
-class TNoEvents : public IEventQueue {
- public:
-  bool Peek(TVellEvent&) override { return false; }
-  void Take(int32_t) override {}
-  void DropNext() override {}
-  void Acknowledge(int32_t) override {}
-  void DropPending() override {}
-  void Clear() override {}
-};
 
 // The parts of a slot after its head, read as the player reads them: the history and the
 // tables by their descriptions, the call stack with the game's pages, the variables into vars.
@@ -77,7 +68,7 @@ void ReadSlot(TMemoryStream& m, int32_t version, TGamePages& pages, TParamCollec
   TParamCollection trial;
   ReadGamePartsPastObjects(m, version, [&](bool keep, const std::function<void(TGameEntryParts&)>& read) {
     TParamCollection& into = keep ? vars : trial;
-    TNoEvents events;
+    TNoEventQueue events;
     TCallMan callman(into, pages, events);
     TGameEntryParts parts;
     parts.CallMan = [&callman](TStream& s, int32_t v) { callman.Load(s, v); };

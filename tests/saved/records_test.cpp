@@ -455,15 +455,6 @@ class TNoHost : public IScenarioHost {
   void RefuseOldPage(const std::string& name) override { throw Exception(name); }
 };
 
-class TNoQueue : public IEventQueue {
- public:
-  bool Peek(TVellEvent&) override { return false; }
-  void Take(int32_t) override {}
-  void DropNext() override {}
-  void Acknowledge(int32_t) override {}
-  void DropPending() override {}
-  void Clear() override {}
-};
 
 // A game entry as the original player writes it: head, display objects (here bytes no reader
 // of this test knows), histories, call stack, variables, tables; no part index.
@@ -478,7 +469,7 @@ std::string BareEntry(const std::string& objects, int32_t value) {
   TParamCollection vars;
   vars.Declare("n", PT_INT, PS_GLOBAL)->Value()->SetInt(value);
   TNoHost host;
-  TNoQueue queue;
+  TNoEventQueue queue;
   TCallMan callman(vars, host, queue);
   callman.Save(m);
   vars.SaveGame(m);
@@ -498,7 +489,7 @@ std::string ReadBare(const std::string& bytes, std::string& parts_seen) {
   TNoHost host;
   ReadGamePartsPastObjects(m, head.Version, [&](bool keep, const std::function<void(TGameEntryParts&)>& read) {
     TParamCollection& into = keep ? vars : trial;
-    TNoQueue queue;
+    TNoEventQueue queue;
     TCallMan callman(into, host, queue);
     TGameEntryParts parts;
     parts.CallMan = [&callman](TStream& s, int32_t v) { callman.Load(s, v); };
