@@ -160,6 +160,19 @@ bool HasArchiveTrailer(const std::string& host_path) {
   }
 }
 
+TVrFileCollection::OpenMode ArchiveOpenMode(const std::string& host_path) {
+  bool magic = false;
+  try {
+    TLargeFileStream f(host_path, TLargeFileStream::fmOpenRead);
+    uint8_t m[2] = {};
+    magic = f.ReadAt(0, m, 2) == 2 && m[0] == 'v' && m[1] == 'f';
+  } catch (const Exception&) {
+    return TVrFileCollection::OpenMode::Auto;
+  }
+  return !magic && HasArchiveTrailer(host_path) ? TVrFileCollection::OpenMode::Appended
+                                                 : TVrFileCollection::OpenMode::Auto;
+}
+
 TVrFile* TVrFileCollection::UsableEntry(const std::string& name, bool with_data) const {
   TVrFile* f = Find(name);
   if (f == nullptr || f->Name() == EndName()) return nullptr;

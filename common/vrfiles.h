@@ -156,6 +156,11 @@ class TVrFileCollection : public THashCollectionOf<TVrFile> {
   std::shared_ptr<const std::vector<uint8_t>> blob_;  // an in-memory or resource archive
 };
 
+// How the player and the tools open a file holding an archive: one that carries the trailer of
+// an appended archive and does not begin with the archive magic "vf" is read from its trailer;
+// any other as Auto decides by its name.
+TVrFileCollection::OpenMode ArchiveOpenMode(const std::string& host_path);
+
 // One file extracted to the temporary folder.
 class TVrLockData {
  public:

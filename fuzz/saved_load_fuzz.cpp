@@ -4,8 +4,9 @@
 // checksums, so that mutations reach the parts).
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/bigstreams.h"
@@ -13,31 +14,71 @@
 #include "common/vellbase.h"
 #include "player/params/params.h"
 #include "player/saved/savedata.h"
+#include "player/scenario/callman.h"
 
 namespace {
 
 using namespace vell;
 
-void ParseGame(TMemoryStream& m) {
-  int32_t version = ReadInt(m);
-  TGameSaveIndex index;
-  if (!index.Read(m)) return;
-  m.SetPosition(index.history);
-  if (version < 135) {
-    SkipHistoryRecord(m, version);
-  } else {
-    SkipHistoryFormats(m, version);
-  }
-  m.SetPosition(index.variables);
+// The game's pages are absent: the call stack reads as far as it can without them.
+class TNoPages : public IScenarioHost {
+ public:
+  void ReadPage(const std::string& name, TStream&) override { throw Exception(name); }
+  bool FileAvailable(const std::string&) override { return false; }
+  void RequestLoad(int32_t) override {}
+  void RequestSave(int32_t, const std::string&, const std::string&, int32_t) override {}
+  void Terminate() override {}
+  void RefuseOldPage(const std::string& name) override { throw Exception(name); }
+};
+
+
+// As the tools read a slot: the objects passed by the index, or else found by the later parts.
+void ParseGamePastObjects(TMemoryStream& m, int32_t version) {
+  // Tries share one collection, as vellc's do.
   TParamCollection vars;
-  vars.LoadGame(m, version);
-  m.SetPosition(index.tables);
-  SkipTables(m, false);
+  ReadGamePartsPastObjects(m, version, [&vars](bool, const std::function<void(TGameEntryParts&)>& read) {
+    TNoPages pages;
+    TNoEventQueue events;
+    TCallMan callman(vars, pages, events);
+    TGameEntryParts parts;
+    parts.CallMan = [&callman](TStream& s, int32_t v) { callman.Load(s, v); };
+    parts.Variables = [&vars](TStream& s, int32_t v) { vars.LoadGame(s, v); };
+    read(parts);
+  });
+}
+
+void ParseGame(TMemoryStream& m) {
+  TArchiveReader a(m, 0);
+  TGameSaveHead head;
+  Transfer(a, head);
+  {
+    const int64_t at = m.Position();
+    try {
+      ParseGamePastObjects(m, head.Version);
+    } catch (const Exception&) {
+    }
+    m.SetPosition(at);
+  }
+  // Without a running game the objects and the call stack are reached through the part index.
+  const int64_t after_head = m.Position();
+  TParamCollection vars;
+  TGameEntryParts parts;
+  parts.Variables = [&vars](TStream& s, int32_t v) { vars.LoadGame(s, v); };
+  ReadGameParts(m, head.Version, parts);
+  // Again as vellc prints it: the histories and tables through the printer.
+  m.SetPosition(after_head);
+  std::string out;
+  TParamCollection again;
+  parts.Variables = [&again](TStream& s, int32_t v) { again.LoadGame(s, v); };
+  parts.History = [&out](TStream& s, int32_t v) { PrintHistoryPart(s, v, out); };
+  parts.Tables = [&out](TStream& s, int32_t v) { PrintTablesPart(s, v, out); };
+  ReadGameParts(m, head.Version, parts);
 }
 
 void ParseStatus(TMemoryStream& m) {
-  char head[9] = {};
-  if (m.Read(head, 9) != 9 || std::memcmp(head, "Status", 6) != 0) m.SetPosition(0);
+  TArchiveReader a(m, 0);
+  int32_t version = 0;
+  TransferStatusHead(a, version);
   TParamCollection vars;
   vars.LoadStatus(m);
   SkipReadMarks(m);

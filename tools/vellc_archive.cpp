@@ -23,18 +23,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Opens an archive file: ".exe"/".scr" or a file carrying the executable trailer (and no "vf"
-// magic) is read as an appended archive.
+// Opens an archive file as the player does; an appended archive whose directory cannot be read
+// is tried as a plain one.
 void OpenArchive(TVrFileCollection& a, const std::string& path) {
   if (HostDirExists(path)) throw Exception(Utf8ToSjis(path + ": is a folder, not an archive"));
   if (!HostFileExists(path)) throw Exception(Format("%s: no such archive", Utf8ToSjis(path).c_str()));
-  bool vf = false;
-  {
-    TFileStream f(path, TFileStream::fmOpenRead);
-    char m[2] = {};
-    vf = f.Read(m, 2) == 2 && m[0] == 'v' && m[1] == 'f';
-  }
-  if (!vf && HasArchiveTrailer(path)) {
+  if (ArchiveOpenMode(path) == TVrFileCollection::OpenMode::Appended) {
     try {
       a.OpenFile(path, TVrFileCollection::OpenMode::Appended);
       return;

@@ -3,14 +3,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/archiver.h"
 #include "common/bigstreams.h"
 #include "common/header.h"
+#include "common/hostfs.h"
 #include "common/vellbase.h"
+#include "common/vrfiles.h"
 #include "player/params/params.h"
 #include "player/saved/savedata.h"
+#include "player/scenario/callman.h"
 #include "tools/vellc.h"
 
 namespace vell::vellc {
@@ -22,16 +28,114 @@ bool OpenSave(TSaveData& file) {
   return true;
 }
 
+// The game's pages, which the call stack part needs (its running command's state has the
+// layout of the command at the saved position): loose files of the game folder, then its
+// "game.dat".
+class TGamePages : public IScenarioHost {
+ public:
+  explicit TGamePages(const std::string& folder) {
+    files_.SetDataFolder(folder);
+    const std::string archive = FindGameFile(folder, "game.dat");
+    if (!archive.empty()) {
+      try {
+        files_.AddArchive(archive);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "vellc: %s: %s (its pages are not used)\n", archive.c_str(), SjisToUtf8(e.what()).c_str());
+      }
+    }
+  }
+  void ReadPage(const std::string& name, TStream& dest) override { files_.Read(name, dest); }
+  bool FileAvailable(const std::string& name) override { return files_.Exists(name); }
+  void RequestLoad(int32_t) override {}
+  void RequestSave(int32_t, const std::string&, const std::string&, int32_t) override {}
+  void Terminate() override {}
+  void RefuseOldPage(const std::string& file_name) override {
+    throw Exception(file_name + ": a page of an older format");
+  }
+
+ private:
+  TVrFileManager files_;
+};
+
+
+// The parts of a slot after its head, read as the player reads them: the history and the
+// tables by their descriptions, the call stack with the game's pages, the variables into vars.
+// The display objects are read by the object model, which the tool does not link (it is bound
+// to the platform layer): the part index, or else the later parts, tell where they end. With
+// shown, where each part begins and the fields of the history and tables are written there.
+void ReadSlot(TMemoryStream& m, int32_t version, TGamePages& pages, TParamCollection& vars, std::string* shown) {
+  // Tries share one collection: loading the variables frees those of the try before.
+  TParamCollection trial;
+  ReadGamePartsPastObjects(m, version, [&](bool keep, const std::function<void(TGameEntryParts&)>& read) {
+    TParamCollection& into = keep ? vars : trial;
+    TNoEventQueue events;
+    TCallMan callman(into, pages, events);
+    TGameEntryParts parts;
+    parts.CallMan = [&callman](TStream& s, int32_t v) { callman.Load(s, v); };
+    parts.Variables = [&into](TStream& s, int32_t v) { into.LoadGame(s, v); };
+    if (keep && shown) {
+      std::string& out = *shown;
+      parts.Begin = [&out](const char* part, int64_t at) { out += std::string(part) + " at " + std::to_string(at) + "\n"; };
+      parts.History = [&out](TStream& s, int32_t v) { PrintHistoryPart(s, v, out, SjisToUtf8); };
+      parts.Tables = [&out](TStream& s, int32_t v) { PrintTablesPart(s, v, out, SjisToUtf8); };
+    }
+    read(parts);
+  });
+}
+
+struct SaveArgs {
+  std::vector<std::string> words;
+  std::string data;  // the game folder ("" = the saved file's folder)
+  bool parts = false;
+  bool ok = true;
+};
+
+SaveArgs ParseArgs(const std::vector<std::string>& args) {
+  SaveArgs a;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--parts") {
+      a.parts = true;
+    } else if (args[i] == "--data") {
+      if (i + 1 < args.size()) a.data = args[++i];
+      else a.ok = false;
+    } else {
+      a.words.push_back(args[i]);
+    }
+  }
+  return a;
+}
+
+std::string GameFolder(const SaveArgs& a) {
+  if (!a.data.empty()) return a.data;
+  std::filesystem::path p(a.words[0]);
+  return p.has_parent_path() ? p.parent_path().string() : std::string(".");
+}
+
 int List(const std::vector<std::string>& args) {
-  if (args.size() != 1) return Fail("usage: vellc save list FILE", 2);
-  TSaveData file(args[0]);
-  if (!OpenSave(file)) return Fail(args[0] + NotAFileReason(args[0]));
-  if (file.Broken()) return Fail(args[0] + ": not a saved-game file (" + SjisToUtf8(file.BrokenReason()) + ")");
+  const SaveArgs a = ParseArgs(args);
+  if (!a.ok || a.words.size() != 1) return Fail("usage: vellc save list FILE [--data GAME-FOLDER]", 2);
+  const std::string& path = a.words[0];
+  TSaveData file(path);
+  if (!OpenSave(file)) return Fail(path + NotAFileReason(path));
+  if (file.Broken()) return Fail(path + ": not a saved-game file (" + SjisToUtf8(file.BrokenReason()) + ")");
+  TGamePages pages(GameFolder(a));
   int bad = 0;
-  for (const TSaveEntryInfo& e : file.List()) {
+  for (TSaveEntryInfo& e : file.List()) {
     std::string line;
     if (e.slot >= 0) {
       line = "slot " + std::to_string(e.slot);
+      // A slot is usable when every part reads as the player reads it.
+      if (e.readable && e.version >= kOldestGameSave && e.version <= kGameSaveVersion) {
+        try {
+          TMemoryStream m;
+          const TGameSaveHead head = ReadGameHead(file, e.name, m);
+          TParamCollection vars;
+          ReadSlot(m, head.Version, pages, vars, nullptr);
+        } catch (const std::exception& x) {
+          e.readable = false;
+          e.error = x.what();
+        }
+      }
     } else if (e.name == StatusEntryName()) {
       line = "status";
     } else {
@@ -59,37 +163,54 @@ int List(const std::vector<std::string>& args) {
 }
 
 int Dump(const std::vector<std::string>& args) {
-  if (args.size() != 2) return Fail("usage: vellc save dump FILE SLOT", 2);
+  const SaveArgs a = ParseArgs(args);
+  if (!a.ok || a.words.size() != 2) return Fail("usage: vellc save dump FILE SLOT [--data GAME-FOLDER] [--parts]", 2);
+  const std::string& path = a.words[0];
+  const std::string& slot_word = a.words[1];
   char* end = nullptr;
-  long slot = std::strtol(args[1].c_str(), &end, 10);
-  if (!end || *end || slot < 0 || slot > INT32_MAX) return Fail("save dump: bad slot " + args[1], 2);
-  TSaveData file(args[0]);
-  if (!OpenSave(file)) return Fail(args[0] + NotAFileReason(args[0]));
-  if (file.Broken()) return Fail(args[0] + ": not a saved-game file (" + SjisToUtf8(file.BrokenReason()) + ")");
+  long slot = std::strtol(slot_word.c_str(), &end, 10);
+  if (!end || *end || slot < 0 || slot > INT32_MAX) return Fail("save dump: bad slot " + slot_word, 2);
+  TSaveData file(path);
+  if (!OpenSave(file)) return Fail(path + NotAFileReason(path));
+  if (file.Broken()) return Fail(path + ": not a saved-game file (" + SjisToUtf8(file.BrokenReason()) + ")");
   const std::string name = GameEntryName(static_cast<int32_t>(slot));
-  if (!file.Has(name)) return Fail("no slot " + args[1] + " in " + args[0]);
+  if (!file.Has(name)) return Fail("no slot " + slot_word + " in " + path);
   try {
     TMemoryStream m;
-    file.Read(name, m);
-    int32_t version = ReadInt(m);
-    if (version < kOldestGameSave || version > kGameSaveVersion)
-      return Fail("slot " + args[1] + ": version " + std::to_string(version) + " cannot be read");
-    TGameSaveIndex index;
-    if (!index.Read(m)) return Fail("slot " + args[1] + ": saved without a part index; its variables need the game to be read");
-    m.SetPosition(index.variables);
-    TParamCollection vars;
-    vars.LoadGame(m, version);
+    TGameSaveHead head = ReadGameHead(file, name, m, TGameSaveHead::kVersion);
+    if (head.Version < kOldestGameSave || head.Version > kGameSaveVersion)
+      return Fail("slot " + slot_word + ": version " + std::to_string(head.Version) + " cannot be read");
     std::string out;
-    DumpVariables(vars, out);
+    if (a.parts) {
+      // The head and the parts, field by field where the tool has their descriptions.
+      m.SetPosition(0);
+      TArchivePrinter p(m, head.Version, out, SjisToUtf8);
+      out += "head at 0\n";
+      Transfer(p, head);
+    } else {
+      TArchiveReader r(m, head.Version);
+      Transfer(r, head, TGameSaveHead::kTitle, TGameSaveHead::kPos);
+    }
+    TGamePages pages(GameFolder(a));
+    TParamCollection vars;
+    ReadSlot(m, head.Version, pages, vars, a.parts ? &out : nullptr);
+    if (!a.parts) DumpVariables(vars, out);
     std::fwrite(out.data(), 1, out.size(), stdout);
   } catch (const std::exception& e) {
-    return Fail("slot " + args[1] + ": " + SjisToUtf8(e.what()));
+    return Fail("slot " + slot_word + ": " + SjisToUtf8(e.what()));
   }
   return 0;
 }
 
-VellcCommand list_cmd("save list", "save list FILE   slots of a save.dat with titles, versions, sizes", List);
-VellcCommand dump_cmd("save dump", "save dump FILE SLOT   a slot's variables as NAME<TAB>KIND<TAB>VALUE", Dump);
+VellcCommand list_cmd("save list",
+                      "save list FILE [--data GAME-FOLDER]   slots of a save.dat with titles, versions, sizes (the "
+                      "game's pages, default FILE's folder, read the slots' call stacks)",
+                      List);
+VellcCommand dump_cmd("save dump",
+                      "save dump FILE SLOT [--data GAME-FOLDER] [--parts]   a slot's variables as "
+                      "NAME<TAB>KIND<TAB>VALUE (--parts: where each part begins, and the fields of the head, "
+                      "histories and tables)",
+                      Dump);
 
 }  // namespace
 }  // namespace vell::vellc

@@ -77,40 +77,23 @@ void TVellReadList::Clear() {
 }
 
 void TVellReadList::Save(TStream& s) const {
-  WriteInt(s, static_cast<int32_t>(items_.size()));
-  for (const Item& it : items_) {
-    WriteString(s, it.Name);
-    WriteInt(s, static_cast<int32_t>(it.Pos.size()));
-    for (int32_t v : it.Pos) WriteInt(s, v);
-    for (int32_t v : it.Page) WriteInt(s, v);
-  }
-  WriteString(s, pending_ ? pend_page_ : std::string());
-  WriteInt(s, pend_pos_);
-  WriteInt(s, pend_mes_);
-  WriteString(s, pending_ ? pend_box_ : std::string());
+  TReadMarkPending pending{pending_ ? pend_page_ : std::string(), pending_ ? pend_box_ : std::string(), pend_pos_,
+                           pend_mes_};
+  TArchiveWriter a(s, 0);
+  TransferReadMarks(a, const_cast<std::vector<Item>&>(items_), pending);
 }
 
 void TVellReadList::Load(TStream& s, int32_t version) {
   if (version < 100) return;
   Clear();
-  const int32_t n = ReadInt(s);
-  // Every item takes at least 8 bytes: a count beyond what is left is corrupt.
-  if (n < 0 || int64_t(n) * 8 > s.Size() - s.Position()) throw EReadError("Stream read error");
-  for (int32_t i = 0; i < n; ++i) {
-    Item it;
-    it.Name = ReadString(s);
-    const int32_t pairs = ReadInt(s);
-    if (pairs < 0 || int64_t(pairs) * 8 > s.Size() - s.Position()) throw EReadError("Stream read error");
-    it.Pos.resize(static_cast<size_t>(pairs));
-    it.Page.resize(static_cast<size_t>(pairs));
-    for (auto& v : it.Pos) v = ReadInt(s);
-    for (auto& v : it.Page) v = ReadInt(s);
-    items_.push_back(std::move(it));
-  }
-  pend_page_ = ReadString(s);
-  pend_pos_ = ReadInt(s);
-  pend_mes_ = ReadInt(s);
-  pend_box_ = ReadString(s);
+  // A damaged table keeps the items read before the damage.
+  TReadMarkPending pending;
+  TArchiveReader a(s, version);
+  TransferReadMarks(a, items_, pending);
+  pend_page_ = std::move(pending.Page);
+  pend_pos_ = pending.Pos;
+  pend_mes_ = pending.Mes;
+  pend_box_ = std::move(pending.Box);
   pending_ = !pend_box_.empty();
 }
 

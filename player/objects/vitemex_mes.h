@@ -10,6 +10,7 @@
 #include "player/objects/vitems.h"
 #include "player/objects/vitems_textapi.h"
 #include "player/saved/histories.h"
+#include "player/text/readmarks.h"
 #include "player/text/rkwords.h"
 
 namespace vell {
@@ -115,10 +116,7 @@ class TVellReadList {
   int32_t Count() const { return static_cast<int32_t>(items_.size()); }
 
  private:
-  struct Item {
-    std::string Name;
-    std::vector<int32_t> Pos, Page;
-  };
+  using Item = TReadMarkItem;
   Item* Find(const std::string& name);
   const Item* Find(const std::string& name) const;
   std::vector<Item> items_;

@@ -544,55 +544,60 @@ std::unique_ptr<TCustomParam> MakeConstant(uint8_t kind) {
 
 void TVellParser::LoadFromStream(TStream& s) {
   Clear();
-  struct Loader {
-    static constexpr bool Values() { return true; }
-    std::vector<std::unique_ptr<TOpeData>> ops;
-    void Operation(uint8_t opcode, const std::string& dest, uint8_t func, int32_t operands) {
-      auto op = std::make_unique<TOpeData>();
-      op->opcode = opcode;
-      op->dest = dest;
-      op->func_index = func;
-      op->operands.reserve(static_cast<size_t>(operands));
-      ops.push_back(std::move(op));
+  TStoredExpr stored;
+  TArchiveReader a(s, 0);
+  Transfer(a, stored);
+  ops_.reserve(stored.Ops.size());
+  for (TStoredOp& src : stored.Ops) {
+    auto op = std::make_unique<TOpeData>();
+    op->opcode = src.Opcode;
+    op->dest = std::move(src.Dest);
+    op->func_index = src.Func;
+    op->operands.reserve(src.Operands.size());
+    for (TStoredOperand& o : src.Operands) {
+      std::unique_ptr<TCustomParam> c;
+      switch (o.Kind) {
+        case PT_NONE: c = std::make_unique<Operand>(o.Text); break;
+        case PT_INT: (c = std::make_unique<TParamInt>())->SetInt(o.Int); break;
+        case PT_FLOAT: (c = std::make_unique<TParamFloat>())->SetFloat(BytesToExtended(o.Real)); break;
+        case PT_BOOL: (c = std::make_unique<TParamFlag>())->SetFlag(o.Flag != 0); break;
+        default: (c = std::make_unique<TParamStr>())->SetStr(o.Text); break;
+      }
+      op->operands.push_back(std::move(c));
     }
-    TCustomParam* Add(std::unique_ptr<TCustomParam> c) {
-      TCustomParam* p = c.get();
-      ops.back()->operands.push_back(std::move(c));
-      return p;
-    }
-    void Name(const std::string& name) { Add(std::make_unique<Operand>(name)); }
-    void Int(int32_t v) { Add(std::make_unique<TParamInt>())->SetInt(v); }
-    void Float(Extended v) { Add(std::make_unique<TParamFloat>())->SetFloat(v); }
-    void Flag(bool v) { Add(std::make_unique<TParamFlag>())->SetFlag(v); }
-    void Str(const std::string& v) { Add(std::make_unique<TParamStr>())->SetStr(v); }
-  } loader;
-  ReadStoredExpression(s, loader);
-  ops_ = std::move(loader.ops);
+    ops_.push_back(std::move(op));
+  }
 }
 
 void TVellParser::SaveToStream(TStream& s) const {
-  WriteInt(s, Count());
-  for (const auto& op : ops_) {
-    WriteByte(s, op->opcode);
-    WriteString(s, op->dest);
-    WriteInt(s, static_cast<int32_t>(op->operands.size()));
-    if (op->opcode == ocFunc) WriteByte(s, op->func_index);
-    for (const auto& o : op->operands) {
-      if (o->IsReference()) {
-        WriteByte(s, PT_NONE);
-        WriteString(s, static_cast<const TParamVar&>(*o).Name());
+  TStoredExpr stored;
+  stored.Ops.resize(ops_.size());
+  for (size_t i = 0; i < ops_.size(); ++i) {
+    const TOpeData& src = *ops_[i];
+    TStoredOp& op = stored.Ops[i];
+    op.Opcode = src.opcode;
+    op.Dest = src.dest;
+    op.Func = src.func_index;
+    op.Operands.resize(src.operands.size());
+    for (size_t k = 0; k < src.operands.size(); ++k) {
+      const TCustomParam& p = *src.operands[k];
+      TStoredOperand& o = op.Operands[k];
+      if (p.IsReference()) {
+        o.Kind = PT_NONE;
+        o.Text = static_cast<const TParamVar&>(p).Name();
         continue;
       }
-      uint8_t kind = o->Kind();
-      WriteByte(s, kind);
-      switch (kind) {
-        case PT_INT: WriteInt(s, o->AsInt()); break;
-        case PT_FLOAT: WriteExtended(s, o->AsFloat()); break;
-        case PT_BOOL: WriteByte(s, o->AsFlag() ? 1 : 0); break;
-        default: WriteString(s, o->AsStr()); break;
+      o.Kind = p.Kind();
+      switch (o.Kind) {
+        case PT_INT: o.Int = p.AsInt(); break;
+        case PT_FLOAT: ExtendedToBytes(p.AsFloat(), o.Real); break;
+        case PT_BOOL: o.Flag = p.AsFlag() ? 1 : 0; break;
+        default: o.Text = p.AsStr(); break;
       }
     }
   }
+  TArchiveWriter a(s, 0);
+  Transfer(a, stored);
 }
 
 void TVellParser::Assign(const TVellParser& other) {

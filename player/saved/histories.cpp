@@ -14,12 +14,6 @@ namespace vell {
 
 namespace {
 
-// Smallest stored sizes, for checking counts against the bytes left before allocating.
-constexpr int64_t kMinEntry = 4 + 16;   // name count + four integers
-constexpr int64_t kMinBlock = 4 + 16;   // name count + four integers
-constexpr int64_t kMinGroup = 4 + 4;    // block count + total height
-constexpr int64_t kMinFormat = 4 + 24;  // name count + six integers
-
 // A page file read on its own (not the interpreter's copy); none when it is missing or bad.
 std::unique_ptr<TPage> LoadPageFile(const std::string& name) {
   if (name.empty() || !VrFileManager().Exists(name)) return nullptr;
@@ -53,6 +47,18 @@ int32_t StoredOf(const TRkWord& w, const TWdGlyph* g) {
   if (!g) return 0;
   int32_t p = w.StoredPosition(g);
   return g->StoredWeight() == 0 ? std::max(0, p - 1) : p;
+}
+
+// A record written at the current revision, or read at a stored one.
+template <class T>
+void SaveRecord(TStream& s, const T& record) {
+  TArchiveWriter a(s, kHistoryRevision);
+  Transfer(a, const_cast<T&>(record));
+}
+template <class T>
+void LoadRecord(TStream& s, int32_t revision, T& record) {
+  TArchiveReader a(s, revision);
+  Transfer(a, record);
 }
 
 }  // namespace
@@ -149,34 +155,11 @@ std::string TVellHistData::NameAt(int32_t i) const {
   return std::string();
 }
 
-void TVellHistData::Save(TStream& s) const {
-  WriteInt(s, Count());
-  for (const TBlock& b : Blocks) {
-    WriteString(s, b.PageName);
-    WriteInt(s, b.ComIndex);
-    WriteInt(s, b.First);
-    WriteInt(s, b.Last);
-    WriteInt(s, b.Height);
-    WriteString(s, b.VarText);
-  }
-  WriteInt(s, TotalHeight);
-}
+void TVellHistData::Save(TStream& s) const { SaveRecord(s, *this); }
 
 void TVellHistData::Load(TStream& s, int32_t revision) {
   Clear();
-  const int32_t n = s.CheckedCount(ReadInt(s), kMinBlock);
-  Blocks.reserve(static_cast<size_t>(n));
-  for (int32_t i = 0; i < n; ++i) {
-    TBlock b;
-    b.PageName = ReadString(s);
-    b.ComIndex = ReadInt(s);
-    b.First = ReadInt(s);
-    b.Last = ReadInt(s);
-    b.Height = ReadInt(s);
-    if (revision > 123) b.VarText = ReadString(s);
-    Blocks.push_back(std::move(b));
-  }
-  TotalHeight = ReadInt(s);
+  LoadRecord(s, revision, *this);
 }
 
 // ---------------------------------------------------------------- message data
@@ -299,33 +282,12 @@ void TVellNewMesData::ProduceFromMessages(TRkWord& e, std::vector<std::unique_pt
   e.ViewHeight = keep_h;
 }
 
-// Stored form: element count n; n names; n command indexes; n page indexes; n (width, height)
-// pairs; then the history data. The text cache is not stored.
-void TVellNewMesData::Save(TStream& s) const {
-  WriteInt(s, static_cast<int32_t>(Messages.size()));
-  for (const TMessage& m : Messages) WriteString(s, m.PageName);
-  for (const TMessage& m : Messages) WriteInt(s, m.ComIndex);
-  for (const TMessage& m : Messages) WriteInt(s, m.PageIndex);
-  for (const TMessage& m : Messages) {
-    WriteInt(s, m.Width);
-    WriteInt(s, m.Height);
-  }
-  Hist.Save(s);
-}
+void TVellNewMesData::Save(TStream& s) const { SaveRecord(s, *this); }
 
 void TVellNewMesData::Load(TStream& s, int32_t revision) {
   Messages.clear();
   Hist.Clear();
-  const int32_t n = s.CheckedCount(ReadInt(s), 4 + 4 + 4 + 8);
-  Messages.resize(static_cast<size_t>(n));
-  for (TMessage& m : Messages) m.PageName = ReadString(s);
-  for (TMessage& m : Messages) m.ComIndex = ReadInt(s);
-  for (TMessage& m : Messages) m.PageIndex = ReadInt(s);
-  for (TMessage& m : Messages) {
-    m.Width = ReadInt(s);
-    m.Height = ReadInt(s);
-  }
-  if (revision > 112) Hist.Load(s, revision);
+  LoadRecord(s, revision, *this);
 }
 
 // ---------------------------------------------------------------- one history
@@ -517,83 +479,11 @@ void TVellNewHistory::Recall(int32_t start, int32_t count, TVellNewMesData& targ
   offset = SelectBlocks(start, count, target.Hist);
 }
 
-// Stored form (revision r when loading): for r < 113 one ignored string; the list entries (for
-// r > 112 row by row, else by columns); the pending capture; for r > 112 the maximum count, the
-// engine's six settings, the pending range and the history pages; for r > 123 the pending
-// variable text.
-void TVellNewHistory::Save(TStream& s) const {
-  WriteInt(s, static_cast<int32_t>(Entries.size()));
-  for (const THistoryOldData& d : Entries) {
-    WriteString(s, d.PageName);
-    WriteInt(s, d.ComIndex);
-    WriteInt(s, d.PageIndex);
-    WriteInt(s, d.Width);
-    WriteInt(s, d.Height);
-  }
-  WriteString(s, PendPage);
-  WriteInt(s, PendCom);
-  WriteInt(s, PendPageIndex);
-  WriteInt(s, PendWidth);
-  WriteInt(s, PendHeight);
-  WriteString(s, PendBox);
-  WriteInt(s, MaxCount);
-  for (int32_t v : {Engine.DefaultSize, Engine.DefaultBorderWidth, Engine.DefaultShadowWidth, Engine.ViewWidth,
-                    Engine.ViewHeight, Engine.LineSpacing})
-    WriteInt(s, v);
-  WriteInt(s, PendFirst);
-  WriteInt(s, PendLast);
-  WriteInt(s, static_cast<int32_t>(Pages.size()));
-  for (const auto& p : Pages) p->Save(s);
-  WriteString(s, PendVarText);
-}
+void TVellNewHistory::Save(TStream& s) const { SaveRecord(s, *this); }
 
 void TVellNewHistory::Load(TStream& s, int32_t r) {
   ClearHistory();
-  if (r < 113) ReadString(s);
-  const int32_t n = s.CheckedCount(ReadInt(s), kMinEntry);
-  Entries.resize(static_cast<size_t>(n));
-  if (r > 112) {
-    for (THistoryOldData& d : Entries) {
-      d.PageName = ReadString(s);
-      d.ComIndex = ReadInt(s);
-      d.PageIndex = ReadInt(s);
-      d.Width = ReadInt(s);
-      d.Height = ReadInt(s);
-    }
-  } else {
-    for (THistoryOldData& d : Entries) d.PageName = ReadString(s);
-    for (THistoryOldData& d : Entries) d.ComIndex = ReadInt(s);
-    for (THistoryOldData& d : Entries) d.PageIndex = ReadInt(s);
-    for (THistoryOldData& d : Entries) {
-      d.Width = ReadInt(s);
-      d.Height = ReadInt(s);
-    }
-  }
-  PendPage = ReadString(s);
-  PendCom = ReadInt(s);
-  PendPageIndex = ReadInt(s);
-  PendWidth = ReadInt(s);
-  PendHeight = ReadInt(s);
-  PendBox = ReadString(s);
-  if (r > 112) {
-    MaxCount = ReadInt(s);
-    Engine.DefaultSize = ReadInt(s);
-    Engine.DefaultBorderWidth = ReadInt(s);
-    Engine.DefaultShadowWidth = ReadInt(s);
-    Engine.ViewWidth = ReadInt(s);
-    Engine.ViewHeight = ReadInt(s);
-    Engine.LineSpacing = ReadInt(s);
-    PendFirst = ReadInt(s);
-    PendLast = ReadInt(s);
-    const int32_t pages = s.CheckedCount(ReadInt(s), kMinGroup);
-    Pages.reserve(static_cast<size_t>(pages));
-    for (int32_t i = 0; i < pages; ++i) {
-      auto p = std::make_unique<TVellHistData>();
-      p->Load(s, r);
-      Pages.push_back(std::move(p));
-    }
-  }
-  if (r > 123) PendVarText = ReadString(s);
+  LoadRecord(s, r, *this);
 }
 
 // ---------------------------------------------------------------- formats
@@ -632,25 +522,15 @@ void TVellHistoryFormatManager::ClearHistories() {
 }
 
 void TVellHistoryFormatManager::SaveFormats(TStream& s) const {
-  WriteInt(s, Count());
-  for (const auto& f : formats_) {
-    WriteString(s, f->Name);
-    for (int32_t v : {f->FontHeight, f->FontBorder, f->FontShadow, f->Width, f->Height, f->LineSpace}) WriteInt(s, v);
-    f->History.Save(s);
-  }
+  TArchiveWriter a(s, kHistoryRevision);
+  TransferFormats(a, const_cast<std::vector<std::unique_ptr<TVellHistoryFormat>>&>(formats_));
 }
 
 void TVellHistoryFormatManager::LoadFormats(TStream& s, int32_t revision) {
   // Read everything first: a damaged record leaves the formats in force untouched.
   std::vector<std::unique_ptr<TVellHistoryFormat>> read;
-  const int32_t n = s.CheckedCount(ReadInt(s), kMinFormat);
-  for (int32_t i = 0; i < n; ++i) {
-    auto f = std::make_unique<TVellHistoryFormat>(ReadString(s));
-    for (int32_t* v : {&f->FontHeight, &f->FontBorder, &f->FontShadow, &f->Width, &f->Height, &f->LineSpace})
-      *v = ReadInt(s);
-    f->History.Load(s, revision);
-    read.push_back(std::move(f));
-  }
+  TArchiveReader a(s, revision);
+  TransferFormats(a, read);
   formats_ = std::move(read);
   // Every registry holds the default format.
   if (!FindFormat(std::string())) formats_.insert(formats_.begin(), std::make_unique<TVellHistoryFormat>(std::string()));

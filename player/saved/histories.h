@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/archiver.h"
 #include "player/text/rkwords.h"
 
 namespace vell {
@@ -148,6 +149,7 @@ class TVellNewHistory {
 
 class TVellHistoryFormat {
  public:
+  TVellHistoryFormat() : TVellHistoryFormat(std::string()) {}
   explicit TVellHistoryFormat(std::string name);
   std::string Name;
   int32_t FontHeight = 0, FontBorder = 0, FontShadow = 0, Width = 0, Height = 0, LineSpace = 0;
@@ -183,5 +185,95 @@ class TVellHistoryFormatManager {
 
 // The process's registry ("TextHistoryFormats").
 TVellHistoryFormatManager& TextHistoryFormats();
+
+// ---------------------------------------------------------------- stored forms
+// One transfer function per record (see common/archiver.h): the same lines load, save and
+// pass over the histories of a saved game. Readers start from a cleared record.
+
+// Smallest stored sizes, for checking counts against the bytes left.
+constexpr int64_t kHistMinEntry = 4 + 16;   // name count + four integers
+constexpr int64_t kHistMinBlock = 4 + 16;   // name count + four integers
+constexpr int64_t kHistMinGroup = 4 + 4;    // block count + total height
+constexpr int64_t kHistMinFormat = 4 + 24;  // name count + six integers
+constexpr int64_t kHistMinMessage = 4 + 4 + 4 + 8;
+
+template <class A>
+void Transfer(A& a, TVellHistData& d) {
+  a.List(d.Blocks, kHistMinBlock, [&a](TVellHistData::TBlock& b) {
+    a.Str(b.PageName);
+    a.I32(b.ComIndex);
+    a.I32(b.First);
+    a.I32(b.Last);
+    a.I32(b.Height);
+    a.Str(b.VarText, /*since=*/124);
+  });
+  a.I32(d.TotalHeight);
+}
+
+// Entries of a page read in a box (list entries, a box's messages) stored column by column:
+// the names, the command indexes, the page indexes, the sizes.
+template <class A, class T>
+void TransferColumns(A& a, std::vector<T>& v, int32_t n) {
+  a.Column(v, n, [&a](T& e) { a.Str(e.PageName); });
+  a.Column(v, n, [&a](T& e) { a.I32(e.ComIndex); });
+  a.Column(v, n, [&a](T& e) { a.I32(e.PageIndex); });
+  a.Column(v, n, [&a](T& e) {
+    a.I32(e.Width);
+    a.I32(e.Height);
+  });
+}
+
+// The messages by columns, then (from 113) the history data. The text cache is not stored.
+template <class A>
+void Transfer(A& a, TVellNewMesData& m) {
+  TransferColumns(a, m.Messages, a.Count(static_cast<int32_t>(m.Messages.size()), kHistMinMessage));
+  if (a.Has(113)) Transfer(a, m.Hist);
+}
+
+// Below 113: an unused text first and the list entries column by column, no layout part.
+template <class A>
+void Transfer(A& a, TVellNewHistory& h) {
+  std::string unused;
+  a.Str(unused, 0, /*until=*/113);
+  const int32_t n = a.Count(static_cast<int32_t>(h.Entries.size()), kHistMinEntry);
+  if (a.Has(113)) {
+    a.Column(h.Entries, n, [&a](THistoryOldData& d) {
+      a.Str(d.PageName);
+      a.I32(d.ComIndex);
+      a.I32(d.PageIndex);
+      a.I32(d.Width);
+      a.I32(d.Height);
+    });
+  } else {
+    TransferColumns(a, h.Entries, n);
+  }
+  a.Str(h.PendPage);
+  a.I32(h.PendCom);
+  a.I32(h.PendPageIndex);
+  a.I32(h.PendWidth);
+  a.I32(h.PendHeight);
+  a.Str(h.PendBox);
+  a.I32(h.MaxCount, 113);
+  for (int32_t* v : {&h.Engine.DefaultSize, &h.Engine.DefaultBorderWidth, &h.Engine.DefaultShadowWidth,
+                     &h.Engine.ViewWidth, &h.Engine.ViewHeight, &h.Engine.LineSpacing})
+    a.I32(*v, 113);
+  a.I32(h.PendFirst, 113);
+  a.I32(h.PendLast, 113);
+  if (a.Has(113)) a.Owned(h.Pages, kHistMinGroup, [&a](TVellHistData& d) { Transfer(a, d); });
+  a.Str(h.PendVarText, 124);
+}
+
+template <class A>
+void Transfer(A& a, TVellHistoryFormat& f) {
+  a.Str(f.Name);
+  for (int32_t* v : {&f.FontHeight, &f.FontBorder, &f.FontShadow, &f.Width, &f.Height, &f.LineSpace}) a.I32(*v);
+  Transfer(a, f.History);
+}
+
+// The formats part of a saved game (from 135 on).
+template <class A>
+void TransferFormats(A& a, std::vector<std::unique_ptr<TVellHistoryFormat>>& formats) {
+  a.Owned(formats, kHistMinFormat, [&a](TVellHistoryFormat& f) { Transfer(a, f); });
+}
 
 }  // namespace vell

@@ -17,6 +17,8 @@
 #include "common/userpaths.h"
 #include "common/vellbase.h"
 #include "player/core/trace.h"
+#include "player/saved/histories.h"
+#include "player/text/readmarks.h"
 
 namespace vell {
 
@@ -256,15 +258,16 @@ std::vector<TSaveEntryInfo> TSaveData::List() {
     info.size = static_cast<int64_t>(archive_->Entry(name)->Size);
     TMemoryStream m;
     try {
-      Read(name, m);
-      info.size = m.Size();
       if (info.slot >= 0) {
-        info.version = ReadInt(m);
-        info.title = ReadString(m);
-      } else if (AnsiSameText(name, StatusEntryName())) {
-        char head[9] = {};
-        if (m.Read(head, 9) == 9 && std::memcmp(head, "Status", 6) == 0) info.version = std::atoi(std::string(head + 6, 3).c_str());
+        const TGameSaveHead head = ReadGameHead(*this, name, m, TGameSaveHead::kTitle);
+        info.version = head.Version;
+        info.title = head.Title;
+      } else {
+        Read(name, m);
+        TArchiveReader a(m, 0);
+        if (AnsiSameText(name, StatusEntryName())) TransferStatusHead(a, info.version);
       }
+      info.size = m.Size();
       info.readable = true;
     } catch (const std::exception& e) {
       info.error = e.what();
@@ -351,132 +354,86 @@ void TSaveData::Replace(const std::string& name, const TMemoryStream& data, bool
 
 // ---------------------------------------------------------------- parts read over
 
-namespace {
-
-void CheckCount(TStream& s, int32_t n, int64_t min_bytes) { s.CheckedCount(n, min_bytes); }
-
-void SkipBytes(TStream& s, int64_t n) {
-  if (!s.CountFits(n)) throw EReadError("Stream read error");
-  s.SetPosition(s.Position() + n);
+void SkipHistoryRecord(TStream& s, int32_t revision) {
+  TArchiveSkipper a(s, revision);
+  TVellNewHistory none(nullptr);
+  Transfer(a, none);
 }
 
-void SkipHistData(TStream& s, int32_t r) {
-  int32_t n = ReadInt(s);
-  CheckCount(s, n, 20);
-  for (int32_t i = 0; i < n; ++i) {
-    ReadString(s);
-    SkipBytes(s, 16);
-    if (r > 123) ReadString(s);
+void SkipHistoryFormats(TStream& s, int32_t revision) {
+  TArchiveSkipper a(s, revision);
+  std::vector<std::unique_ptr<TVellHistoryFormat>> none;
+  TransferFormats(a, none);
+}
+
+namespace {
+
+template <class A>
+void OverHistoryPart(A& a) {
+  if (a.Revision() >= 135) {
+    std::vector<std::unique_ptr<TVellHistoryFormat>> formats;
+    TransferFormats(a, formats);
+  } else {
+    TVellNewHistory history(nullptr);
+    Transfer(a, history);
   }
-  ReadInt(s);
 }
 
 }  // namespace
 
-void SkipHistoryRecord(TStream& s, int32_t r) {
-  if (r < 113) ReadString(s);
-  int32_t n = ReadInt(s);
-  if (r > 112) {
-    CheckCount(s, n, 20);
-    for (int32_t i = 0; i < n; ++i) {
-      ReadString(s);
-      SkipBytes(s, 16);
-    }
-  } else {
-    CheckCount(s, n, 4 + 8 + 8);
-    for (int32_t i = 0; i < n; ++i) ReadString(s);
-    SkipBytes(s, static_cast<int64_t>(n) * 16);
-  }
-  ReadString(s);
-  SkipBytes(s, 16);
-  ReadString(s);
-  if (r > 112) {
-    SkipBytes(s, 4 * 9);
-    int32_t pages = ReadInt(s);
-    CheckCount(s, pages, 8);
-    for (int32_t i = 0; i < pages; ++i) SkipHistData(s, r);
-  }
-  if (r > 123) ReadString(s);
+void SkipHistoryPart(TStream& s, int32_t revision) {
+  TArchiveSkipper a(s, revision);
+  OverHistoryPart(a);
 }
 
-void SkipHistoryFormats(TStream& s, int32_t r) {
-  int32_t n = ReadInt(s);
-  CheckCount(s, n, 28);
-  for (int32_t i = 0; i < n; ++i) {
-    ReadString(s);
-    SkipBytes(s, 24);
-    SkipHistoryRecord(s, r);
-  }
+void PrintHistoryPart(TStream& s, int32_t revision, std::string& out, std::string (*text)(const std::string&)) {
+  TArchivePrinter a(s, revision, out, text);
+  OverHistoryPart(a);
+}
+
+void PrintTablesPart(TStream& s, int32_t revision, std::string& out, std::string (*text)(const std::string&)) {
+  TArchivePrinter a(s, revision, out, text);
+  TStoredTables tables;
+  Transfer(a, tables, false);
 }
 
 void WriteEmptyHistoryFormats(TStream& s) {
-  WriteInt(s, 1);  // the default format ""
-  WriteString(s, std::string());
-  for (int i = 0; i < 6; ++i) WriteInt(s, 0);
-  // Its history: no entries, nothing pending, no pages, no variable text.
-  WriteInt(s, 0);
-  WriteString(s, std::string());
-  for (int i = 0; i < 4; ++i) WriteInt(s, 0);
-  WriteString(s, std::string());
-  for (int i = 0; i < 9; ++i) WriteInt(s, 0);
-  WriteInt(s, 0);
-  WriteString(s, std::string());
+  // The default format "" with no history: nothing pending, no layout settings.
+  std::vector<std::unique_ptr<TVellHistoryFormat>> formats;
+  formats.push_back(std::make_unique<TVellHistoryFormat>());
+  TVellNewHistory& h = formats.back()->History;
+  h.PendLast = 0;
+  for (int32_t* v : {&h.Engine.DefaultSize, &h.Engine.DefaultBorderWidth, &h.Engine.DefaultShadowWidth,
+                     &h.Engine.ViewWidth, &h.Engine.ViewHeight, &h.Engine.LineSpacing})
+    *v = 0;
+  TArchiveWriter a(s, kHistoryRevision);
+  TransferFormats(a, formats);
 }
 
-void SkipReadMarks(TStream& s) {
-  int32_t n = ReadInt(s);
-  CheckCount(s, n, 8);
-  for (int32_t i = 0; i < n; ++i) {
-    ReadString(s);
-    int32_t pairs = ReadInt(s);
-    CheckCount(s, pairs, 8);
-    SkipBytes(s, static_cast<int64_t>(pairs) * 8);
-  }
-  ReadString(s);
-  SkipBytes(s, 8);
-  ReadString(s);
+namespace {
+
+// The read marks and the tables the status holds while their owner is absent: passed over when
+// read, empty when written.
+template <class A>
+void NoReadMarks(TStream& s) {
+  A a(s, kStatusVersion);
+  std::vector<TReadMarkItem> none;
+  TReadMarkPending pending;
+  TransferReadMarks(a, none, pending);
+}
+template <class A>
+void NoTables(TStream& s, bool status) {
+  A a(s, kStatusVersion);
+  TStoredTables none;
+  Transfer(a, none, status);
 }
 
-void WriteEmptyReadMarks(TStream& s) {
-  WriteInt(s, 0);
-  WriteString(s, std::string());
-  WriteInt(s, 0);
-  WriteInt(s, 0);
-  WriteString(s, std::string());
-}
+}  // namespace
 
-void SkipTables(TStream& s, bool status) {
-  int32_t format = ReadInt(s);
-  if (format != 100) throw EReadError("Stream read error");
-  int32_t n = ReadInt(s);
-  CheckCount(s, n, 18);
-  for (int32_t i = 0; i < n; ++i) {
-    ReadByte(s);
-    ReadString(s);
-    ReadByte(s);
-    int32_t fields = ReadInt(s);
-    CheckCount(s, fields, 9);
-    int64_t record = 0;
-    for (int32_t f = 0; f < fields; ++f) {
-      int32_t size = ReadInt(s);
-      ReadString(s);
-      ReadByte(s);
-      if (size < 0 || size > 1 << 24) throw EReadError("Stream read error");
-      record += size;
-    }
-    int32_t records = ReadInt(s);
-    if (records < 0 || !s.CountFits(records, record)) throw EReadError("Stream read error");
-    SkipBytes(s, record * records);
-    ReadInt(s);
-  }
-  if (!status) ReadString(s);
-}
-
-void WriteEmptyTables(TStream& s, bool status) {
-  WriteInt(s, 100);
-  WriteInt(s, 0);
-  if (!status) WriteString(s, std::string());
-}
+void SkipReadMarks(TStream& s) { NoReadMarks<TArchiveSkipper>(s); }
+void WriteEmptyReadMarks(TStream& s) { NoReadMarks<TArchiveWriter>(s); }
+void SkipTables(TStream& s, bool status) { NoTables<TArchiveSkipper>(s, status); }
+void WriteEmptyTables(TStream& s, bool status) { NoTables<TArchiveWriter>(s, status); }
 
 // ---------------------------------------------------------------- index
 
@@ -497,6 +454,126 @@ bool TGameSaveIndex::Read(const TMemoryStream& data) {
   objects = v[0], history = v[1], callman = v[2], variables = v[3], tables = v[4], end = v[5];
   return objects > 0 && objects <= history && history <= callman && callman <= variables && variables <= tables &&
          tables <= end && end == size - 56;
+}
+
+// ---------------------------------------------------------------- parts
+
+TGameSaveHead ReadGameHead(TSaveData& file, const std::string& name, TMemoryStream& m, int last) {
+  file.Read(name, m);
+  TArchiveReader a(m, 0);
+  TGameSaveHead head;
+  Transfer(a, head, TGameSaveHead::kVersion, last);
+  return head;
+}
+
+namespace {
+
+using TPartFn = std::function<void(TStream&, int32_t)>;
+
+// The parts of a game entry in stored order: each one's reader or writer in TGameEntryParts,
+// where the index keeps its start, the revision it is stored from, the pass over it for readers
+// without its owner (none: through the index) and its empty form for writers without it.
+struct TGamePartDesc {
+  const char* name;
+  TPartFn TGameEntryParts::*fn;
+  int64_t TGameSaveIndex::*start;
+  int32_t since;
+  void (*skip)(TStream&, int32_t);
+  void (*empty)(TStream&);
+};
+const TGamePartDesc kGameParts[] = {
+    {"objects", &TGameEntryParts::Objects, &TGameSaveIndex::objects, 0, nullptr, nullptr},
+    {"history", &TGameEntryParts::History, &TGameSaveIndex::history, 0, SkipHistoryPart, WriteEmptyHistoryFormats},
+    {"callman", &TGameEntryParts::CallMan, &TGameSaveIndex::callman, 0, nullptr, nullptr},
+    {"variables", &TGameEntryParts::Variables, &TGameSaveIndex::variables, 0, nullptr, nullptr},
+    {"tables", &TGameEntryParts::Tables, &TGameSaveIndex::tables, 123, [](TStream& s, int32_t) { SkipTables(s, false); },
+     [](TStream& s) { WriteEmptyTables(s, false); }},
+};
+
+}  // namespace
+
+void ReadGameParts(TMemoryStream& m, int32_t version, const TGameEntryParts& parts) {
+  TGameSaveIndex index;
+  const bool indexed = index.Read(m);
+  constexpr size_t n = sizeof kGameParts / sizeof kGameParts[0];
+  for (size_t i = 0; i < n; ++i) {
+    const TGamePartDesc& d = kGameParts[i];
+    if (version < d.since) continue;
+    if (parts.Begin) parts.Begin(d.name, m.Position());
+    if (const TPartFn& reader = parts.*d.fn) {
+      reader(m, version);
+    } else if (d.skip) {
+      d.skip(m, version);
+    } else if (indexed) {
+      m.SetPosition(i + 1 < n ? index.*kGameParts[i + 1].start : index.end);
+    } else {
+      throw EReadError("Stream read error");
+    }
+  }
+  if (parts.Begin) parts.Begin("end", m.Position());
+}
+
+void WriteGameParts(TMemoryStream& out, const TGameEntryParts& parts) {
+  TGameSaveIndex index;
+  for (const TGamePartDesc& d : kGameParts) {
+    index.*d.start = out.Position();
+    if (const TPartFn& writer = parts.*d.fn) {
+      writer(out, kGameSaveVersion);
+    } else if (d.empty) {
+      d.empty(out);
+    }
+  }
+  index.end = out.Position();
+  index.Write(out);
+}
+
+void ReadGamePartsPastObjects(TMemoryStream& m, int32_t version, const TGamePartsAttempt& attempt) {
+  const int64_t after_head = m.Position();
+  TGameSaveIndex index;
+  if (index.Read(m)) {
+    attempt(true, [&](TGameEntryParts& parts) {
+      parts.Objects = nullptr;
+      parts.CallMan = nullptr;
+      ReadGameParts(m, version, parts);
+    });
+    return;
+  }
+  // The parts from at on, the objects taken to end there.
+  auto from = [&](int64_t at, TGameEntryParts& parts) {
+    m.SetPosition(at);
+    auto begin = parts.Begin;
+    if (begin) begin("objects", after_head);
+    parts.Objects = [](TStream&, int32_t) {};
+    parts.Begin = [begin](const char* part, int64_t p) {
+      if (begin && std::strcmp(part, "objects") != 0) begin(part, p);
+    };
+    ReadGameParts(m, version, parts);
+  };
+  // Every control takes more than its name and kind: the objects part is never this short.
+  constexpr int64_t kMinObjectsBytes = 12;
+  for (int64_t at = after_head + kMinObjectsBytes; at < m.Size(); ++at) {
+    // The histories are passed over first: most positions fail there, before any reader is set up.
+    try {
+      m.SetPosition(at);
+      SkipHistoryPart(m, version);
+    } catch (const std::exception&) {
+      continue;
+    }
+    bool fits = false;
+    try {
+      attempt(false, [&](TGameEntryParts& parts) {
+        parts.Begin = nullptr;
+        from(at, parts);
+        fits = m.Position() == m.Size();
+      });
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (!fits) continue;
+    attempt(true, [&](TGameEntryParts& parts) { from(at, parts); });
+    return;
+  }
+  throw EReadError("saved without a part index, and no position after its display objects reads through to its end");
 }
 
 }  // namespace vell

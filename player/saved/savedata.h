@@ -5,10 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/archiver.h"
 #include "common/bigstreams.h"
 #include "common/userpaths.h"  // SanitiseTitle, UserDataRoot, UserSaveFolder
 #include "common/vrfiles.h"
@@ -115,6 +118,104 @@ class TSaveData {
   std::vector<std::string> lost_, from_previous_;
 };
 
+// ---------------------------------------------------------------- stored records
+// One transfer function per record (see common/archiver.h), shared by the player's loader and
+// writer, the passes over parts whose owners are absent, and the tools.
+
+// The head of a game entry: the version, the title, and the page and command position the game
+// goes on from. The fields in stored order are numbered so that a reader may stop early: the
+// slot list reads the version and title, the loader checks the version before reading on.
+struct TGameSaveHead {
+  enum Field { kVersion, kTitle, kPage, kPos };
+  int32_t Version = kGameSaveVersion;
+  std::string Title, Page;
+  int32_t Pos = 0;
+};
+template <class A>
+void Transfer(A& a, TGameSaveHead& h, int first = TGameSaveHead::kVersion, int last = TGameSaveHead::kPos) {
+  auto in = [&](int f) { return f >= first && f <= last; };
+  if (in(TGameSaveHead::kVersion)) a.I32(h.Version);
+  if (in(TGameSaveHead::kTitle)) a.Str(h.Title);
+  if (in(TGameSaveHead::kPage)) a.Str(h.Page);
+  if (in(TGameSaveHead::kPos)) a.I32(h.Pos);
+}
+
+// The head of the status entry: "Status" and the version in three digits. Entries of the first
+// revision have none (version 0, nothing is read); a head whose digits are not digits raises
+// EReadError.
+template <class A>
+void TransferStatusHead(A& a, int32_t& version) {
+  if constexpr (A::kSaving) {
+    std::string head = Format("Status%.3d", version);
+    a.Raw(reinterpret_cast<uint8_t*>(head.data()), 9);
+  } else {
+    TStream& s = a.Stream();
+    const int64_t at = s.Position();
+    char head[9] = {};
+    version = 0;
+    if (s.Read(head, 9) != 9 || std::memcmp(head, "Status", 6) != 0) {
+      s.SetPosition(at);
+      return;
+    }
+    for (int i = 6; i < 9; ++i) {
+      if (head[i] < '0' || head[i] > '9') throw EReadError("bad status head");
+      version = version * 10 + (head[i] - '0');
+    }
+  }
+}
+
+// The data tables part (no owner yet: passed over when loaded, written empty).
+struct TStoredTableField {
+  int32_t Size = 0;  // bytes per record
+  std::string Name;
+  uint8_t Kind = 0;
+};
+struct TStoredTable {
+  uint8_t Flags = 0;
+  std::string Name;
+  uint8_t Kind = 0;
+  std::vector<TStoredTableField> Fields;
+  int32_t Records = 0;
+  std::string Data;  // Records records of the fields' sizes
+  int32_t Tail = 0;
+};
+struct TStoredTables {
+  int32_t Format = 100;
+  std::vector<TStoredTable> Tables;
+  std::string Name;  // game entries only
+};
+// Fields larger than this are a corrupt record.
+constexpr int32_t kMaxTableFieldBytes = 1 << 24;
+template <class A>
+void Transfer(A& a, TStoredTables& t, bool status) {
+  a.I32(t.Format);
+  if (t.Format != 100) throw EReadError("Stream read error");
+  a.List(t.Tables, 18, [&a](TStoredTable& tb) {
+    a.U8(tb.Flags);
+    a.Str(tb.Name);
+    a.U8(tb.Kind);
+    int64_t record = 0;
+    a.List(tb.Fields, 9, [&](TStoredTableField& f) {
+      a.I32(f.Size);
+      a.Str(f.Name);
+      a.U8(f.Kind);
+      if (f.Size < 0 || f.Size > kMaxTableFieldBytes) throw EReadError("Stream read error");
+      record += f.Size;
+    });
+    tb.Records = a.Count(tb.Records, record);
+    a.Block(tb.Data, record * tb.Records);
+    a.I32(tb.Tail);
+  });
+  if (!status) a.Str(t.Name);
+}
+
+// The histories part of a game entry at revision r: every format from 135 on, one history
+// record (the default format's) before.
+void SkipHistoryPart(TStream& s, int32_t revision);
+// The histories and tables parts field by field (the tools' dumps; see TArchivePrinter).
+void PrintHistoryPart(TStream& s, int32_t revision, std::string& out, std::string (*text)(const std::string&) = nullptr);
+void PrintTablesPart(TStream& s, int32_t revision, std::string& out, std::string (*text)(const std::string&) = nullptr);
+
 // Parts of a saved game whose owners may be absent: each is read over (validated) so that the
 // next part is found. Raise EReadError on malformed data.
 void SkipHistoryFormats(TStream& s, int32_t revision);   // revision >= 135
@@ -136,5 +237,36 @@ struct TGameSaveIndex {
   // False when the data has no (valid) trailer.
   bool Read(const TMemoryStream& data);
 };
+
+// The parts of a game entry after its head, in stored order: the display objects, the
+// histories, the call stack, the variables and (from 123) the data tables. Each reader gets the
+// stream at its part's start and leaves it at the part's end. A part without a reader is passed
+// over where it has a description of its own (histories, tables), else reached through the part
+// index; without the index the entry cannot be read on ("Stream read error").
+struct TGameEntryParts {
+  std::function<void(TStream&, int32_t version)> Objects, History, CallMan, Variables, Tables;
+  // Told where each part begins ("objects", "history", "callman", "variables", "tables") and
+  // where the last one ends ("end").
+  std::function<void(const char* part, int64_t at)> Begin;
+};
+// Reads the game entry name of file into m and its head from the version up to the field last,
+// leaving m after that field. Raises Exception when the entry or its head cannot be read.
+TGameSaveHead ReadGameHead(TSaveData& file, const std::string& name, TMemoryStream& m,
+                           int last = TGameSaveHead::kPos);
+
+// Reads the parts of the game entry m, whose head has been read, as the player loads them.
+void ReadGameParts(TMemoryStream& m, int32_t version, const TGameEntryParts& parts);
+// Writes the parts after the head at the current revision, each by its writer in parts, else in
+// its empty form (the histories' and the tables'; none for the others), then the part index.
+void WriteGameParts(TMemoryStream& out, const TGameEntryParts& parts);
+
+// The same for a reader without the object model (the tools), whose parts read the call stack
+// and the variables. With the part index the objects and the call stack are passed over.
+// Without it the objects end at the first position from which every later part reads through
+// to exactly the entry's end: each position is tried with the readers attempt sets up, keep
+// false (a try whose results are dropped), then the entry is read with keep true. attempt sets
+// up its readers, calls read with them and returns. Raises EReadError when no position fits.
+using TGamePartsAttempt = std::function<void(bool keep, const std::function<void(TGameEntryParts&)>& read)>;
+void ReadGamePartsPastObjects(TMemoryStream& m, int32_t version, const TGamePartsAttempt& attempt);
 
 }  // namespace vell

@@ -97,8 +97,9 @@ void TGameSaves::TellRecovery(const TSaveData& file) {
 
 void TGameSaves::BuildStatusEntry(TMemoryStream& out) {
   out.Clear();
-  const std::string head = Format("Status%.3d", kStatusVersion);
-  out.WriteBuffer(head.data(), 9);
+  TArchiveWriter a(out, kStatusVersion);
+  int32_t version = kStatusVersion;
+  TransferStatusHead(a, version);
   vars_.SaveStatus(out);
   TSaveParts& parts = SaveParts();
   if (parts.SaveReadMarks) {
@@ -143,17 +144,12 @@ void TGameSaves::RestoreStatus() {
     return;
   }
   int32_t version = 0;
-  char head[9] = {};
-  if (m.Read(head, 9) == 9 && std::memcmp(head, "Status", 6) == 0) {
-    for (int i = 6; i < 9; ++i) {
-      if (head[i] < '0' || head[i] > '9') {
-        status_unreadable_ = true;
-        return;
-      }
-      version = version * 10 + (head[i] - '0');
-    }
-  } else {
-    m.SetPosition(0);
+  try {
+    TArchiveReader a(m, 0);
+    TransferStatusHead(a, version);
+  } catch (const std::exception&) {
+    status_unreadable_ = true;
+    return;
   }
   if (version > kStatusVersion) {
     status_blocked_ = true;  // written by a newer player: left alone
@@ -226,9 +222,7 @@ void TGameSaves::RebuildSlots(std::vector<std::pair<std::string, int32_t>>& slot
     std::string title = SJ("このセーブデータは使用できません");
     try {
       TMemoryStream m;
-      file.Read(name, m);
-      ReadInt(m);
-      title = ReadString(m);
+      title = ReadGameHead(file, name, m, TGameSaveHead::kTitle).Title;
     } catch (const std::exception& e) {
       Warn("save.dat", Format("the saved game of slot %d cannot be read: %s", slot, e.what()));
     }
@@ -248,31 +242,19 @@ void TGameSaves::ListSaveCaptions(std::vector<AnsiString>& captions, std::vector
 void TGameSaves::BuildGameEntry(TMemoryStream& out, const std::string& title, const std::string& page, int32_t pos) {
   out.Clear();
   TSaveParts& parts = SaveParts();
-  TGameSaveIndex index;
-  WriteInt(out, kGameSaveVersion);
-  WriteString(out, title);
-  WriteString(out, page);
-  WriteInt(out, pos);
-  index.objects = out.Position();
-  if (parts.SaveObjects) parts.SaveObjects(out);
-  index.history = out.Position();
-  if (parts.SaveHistory) {
-    parts.SaveHistory(out);
-  } else {
-    WriteEmptyHistoryFormats(out);
-  }
-  index.callman = out.Position();
-  if (project_.CallMan()) project_.CallMan()->Save(out);
-  index.variables = out.Position();
-  vars_.SaveGame(out);
-  index.tables = out.Position();
-  if (parts.SaveTables) {
-    parts.SaveTables(out, false);
-  } else {
-    WriteEmptyTables(out, false);
-  }
-  index.end = out.Position();
-  index.Write(out);
+  TArchiveWriter a(out, kGameSaveVersion);
+  TGameSaveHead head;
+  head.Title = title;
+  head.Page = page;
+  head.Pos = pos;
+  Transfer(a, head);
+  TGameEntryParts writers;
+  if (parts.SaveObjects) writers.Objects = [&parts](TStream& s, int32_t) { parts.SaveObjects(s); };
+  if (parts.SaveHistory) writers.History = [&parts](TStream& s, int32_t) { parts.SaveHistory(s); };
+  if (TCallMan* cm = project_.CallMan()) writers.CallMan = [cm](TStream& s, int32_t) { cm->Save(s); };
+  writers.Variables = [this](TStream& s, int32_t) { vars_.SaveGame(s); };
+  if (parts.SaveTables) writers.Tables = [&parts](TStream& s, int32_t) { parts.SaveTables(s, false); };
+  WriteGameParts(out, writers);
 }
 
 void TGameSaves::SaveGame(int32_t slot, const std::string& title, const std::string& page, int32_t pos) {
@@ -317,13 +299,15 @@ void TGameSaves::LoadGame(int32_t slot) {
     Unusable(false);
     return;
   }
-  int32_t version = 0;
+  TGameSaveHead head;
+  TArchiveReader a(m, 0);
   try {
-    version = ReadInt(m);
+    Transfer(a, head, TGameSaveHead::kVersion, TGameSaveHead::kVersion);
   } catch (const std::exception&) {
     Unusable(false);
     return;
   }
+  const int32_t version = head.Version;
   if (version < kOldestGameSave) {
     Closing = true;
     ui_.Message(SJ("警告"), SJ("セーブファイルの形式が古いため読めません") + "\r\n" + SJ("save.dat を削除してから実行してください"),
@@ -335,41 +319,21 @@ void TGameSaves::LoadGame(int32_t slot) {
     Unusable(false);
     return;
   }
-  TGameSaveIndex index;
-  const bool indexed = index.Read(m);
   TSaveParts& parts = SaveParts();
   try {
-    ReadString(m);  // the title
-    std::string page = ReadString(m);
-    int32_t pos = ReadInt(m);
-    if (parts.LoadObjects) {
-      parts.LoadObjects(m, version);
-    } else if (indexed) {
-      m.SetPosition(index.history);
-    } else {
-      throw EReadError("Stream read error");
+    Transfer(a, head, TGameSaveHead::kTitle, TGameSaveHead::kPos);
+    TGameEntryParts readers;
+    readers.Objects = parts.LoadObjects;
+    readers.History = parts.LoadHistory;
+    if (TCallMan* cm = project_.CallMan()) {
+      readers.CallMan = [cm, &head](TStream& s, int32_t v) {
+        cm->Load(s, v);
+        if (!head.Page.empty()) cm->Resume(head.Page, head.Pos);
+      };
     }
-    if (parts.LoadHistory) {
-      parts.LoadHistory(m, version);
-    } else if (version < 135) {
-      SkipHistoryRecord(m, version);
-    } else {
-      SkipHistoryFormats(m, version);
-    }
-    if (project_.CallMan()) {
-      project_.CallMan()->Load(m, version);
-      if (!page.empty()) project_.CallMan()->Resume(page, pos);
-    } else if (indexed) {
-      m.SetPosition(index.variables);
-    }
-    vars_.LoadGame(m, version);
-    if (version > 122) {
-      if (parts.LoadTables) {
-        parts.LoadTables(m, false);
-      } else {
-        SkipTables(m, false);
-      }
-    }
+    readers.Variables = [this](TStream& s, int32_t v) { vars_.LoadGame(s, v); };
+    if (parts.LoadTables) readers.Tables = [&parts](TStream& s, int32_t) { parts.LoadTables(s, false); };
+    ReadGameParts(m, version, readers);
     if (parts.RefreshMessageBoxes) parts.RefreshMessageBoxes();
   } catch (const std::exception&) {
     Unusable(true);

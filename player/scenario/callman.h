@@ -41,6 +41,18 @@ class IEventQueue {
   virtual void Clear() = 0;
 };
 
+// The queue of a call stack read without a running game (saved games read by the tools): it
+// never holds an event.
+class TNoEventQueue : public IEventQueue {
+ public:
+  bool Peek(TVellEvent&) override { return false; }
+  void Take(int32_t) override {}
+  void DropNext() override {}
+  void Acknowledge(int32_t) override {}
+  void DropPending() override {}
+  void Clear() override {}
+};
+
 // The plain in-memory queue (until the display layer brings its own).
 class TEventQueue : public IEventQueue {
  public:

@@ -323,8 +323,7 @@ TExprSlot ReadExpr(TStream& s) {
     return slot;
   }
   int64_t at = s.Position();
-  TStoredExprSkipper check;
-  int32_t n = ReadStoredExpression(s, check);
+  int32_t n = SkipStoredExpression(s);
   if (n == 0) return TExprSlot();
   int64_t end = s.Position();
   return TExprSlot(std::string_view(reinterpret_cast<const char*>(mem->Memory()) + at, static_cast<size_t>(end - at)));

@@ -84,8 +84,7 @@ TVrFileManager& Files() { return VrFileManager(); }
 void FilesSetDataFolder(const std::string& host_folder) { VrFileManager().SetDataFolder(host_folder); }
 
 void FilesAddArchive(const std::string& host_path, bool appended) {
-  VrFileManager().AddArchive(host_path, appended ? TVrFileCollection::OpenMode::Appended
-                                                 : TVrFileCollection::OpenMode::Auto);
+  VrFileManager().AddArchive(host_path, appended ? ArchiveOpenMode(host_path) : TVrFileCollection::OpenMode::Auto);
 }
 
 bool FilesHasArchiveTrailer(const std::string& host_path) { return HasArchiveTrailer(host_path); }

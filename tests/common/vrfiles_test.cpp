@@ -484,6 +484,42 @@ TEST_F(ArchiveDir, AppendedToAnExecutable) {
   EXPECT_THROW(c.OpenFile(Path("game.dat"), TVrFileCollection::OpenMode::Appended), Exception);
 }
 
+// The player and the tools decide alike how a file holding an archive is opened.
+TEST_F(ArchiveDir, OpenModeOfAFile) {
+  const Blob blob = WriteBlob(SampleEntries(), 102);
+  auto trailer = [](Blob b, uint32_t p) {
+    for (int k = 0; k < 4; ++k) b.push_back(static_cast<uint8_t>(p >> (8 * k)));
+    b.push_back('v');
+    b.push_back('e');
+    return b;
+  };
+  Blob appended = Random(300, 5);
+  appended.insert(appended.end(), blob.begin(), blob.end());
+  using M = TVrFileCollection::OpenMode;
+  struct Case {
+    const char* name;
+    Blob bytes;  // empty: no such file
+    M mode;
+  } cases[] = {
+      {"appended", trailer(appended, 300), M::Appended},
+      {"plain", blob, M::Auto},
+      // A plain archive whose last bytes happen to read as a trailer stays plain.
+      {"plain with a trailer", trailer(blob, 16), M::Auto},
+      {"no archive", Random(64, 9), M::Auto},
+      {"missing", Blob(), M::Auto},
+  };
+  for (const Case& c : cases) {
+    if (!c.bytes.empty()) Save(c.name, c.bytes);
+    EXPECT_EQ(ArchiveOpenMode(Path(c.name)), c.mode) << c.name;
+  }
+  TVrFileCollection a;
+  a.OpenFile(Path("appended"), ArchiveOpenMode(Path("appended")));
+  EXPECT_EQ(ReadAll(a, "vell.vpb"), SampleEntries()["vell.vpb"]);
+  TVrFileCollection b;
+  b.OpenFile(Path("plain with a trailer"), ArchiveOpenMode(Path("plain with a trailer")));
+  EXPECT_EQ(ReadAll(b, "vell.vpb"), SampleEntries()["vell.vpb"]);
+}
+
 TEST_F(ArchiveDir, DirectoryInExtCompanion) {
   Blob blob = WriteBlob(SampleEntries(), 102);
   Blob dat = blob;

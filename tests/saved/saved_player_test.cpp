@@ -132,6 +132,71 @@ TEST_F(SavedPlayer, LoadGivesTheSameScreenVariablesAndContinuation) {
   EXPECT_EQ(ReadAll(dir_ / "dump.txt"), WithoutLine(va, "runs\t"));
 }
 
+// A save as the original player writes it: the same parts, without the part index Vell appends.
+// The player loads it, and the tools read every part of it to reach the variables.
+TEST_F(SavedPlayer, SaveWithoutPartIndexLoadsAndDumps) {
+  Build("game");
+  ASSERT_EQ(Play("--ticks 20 --dump-vars " + (dir_ / "a.txt").string()), 0) << Err();
+  ASSERT_EQ(RunCommand(kBin + "/vellc save dump " + Save().string() + " 1 >" + (dir_ / "indexed.txt").string(), dir_ / "err.txt"), 0)
+      << Err();
+  const std::string indexed = ReadAll(dir_ / "indexed.txt");
+  ASSERT_NE(indexed.find("local_n\tint\t42"), std::string::npos) << indexed;
+  ASSERT_EQ(RunCommand(kBin + "/vellc save dump " + Save().string() + " 1 --parts >" + (dir_ / "parts.txt").string(), dir_ / "err.txt"), 0)
+      << Err();
+  const std::string parts = ReadAll(dir_ / "parts.txt");
+  for (const char* want : {"head at 0\n0 i32 145\n4 str \"first\"\n", "\nobjects at ", "\nhistory at ", "\ncallman at ",
+                           "\nvariables at ", "\ntables at ", "\nend at "})
+    EXPECT_NE(parts.find(want), std::string::npos) << want << "\n" << parts;
+  {
+    TSaveData f(Save().string());
+    f.Open();
+    TMemoryStream m;
+    f.Read("GAMESAVEDATA1", m);
+    TGameSaveIndex index;
+    ASSERT_TRUE(index.Read(m));
+    TMemoryStream bare;
+    bare.WriteBuffer(m.Memory(), index.end);
+    f.Replace("GAMESAVEDATA1", bare);
+    TMemoryStream check;
+    f.Read("GAMESAVEDATA1", check);
+    ASSERT_FALSE(index.Read(check));
+  }
+  const fs::path elsewhere = dir_ / "copy";
+  fs::create_directories(elsewhere / "empty");
+  fs::copy_file(Save(), elsewhere / "save.dat");
+  struct Case {
+    const char* what;
+    std::string args;
+    int status;
+    const char* out;  // expected on stdout ("" = compare with the indexed dump)
+    const char* err;  // in stderr
+  } cases[] = {
+      {"beside the game", "dump " + Save().string() + " 1", 0, "", ""},
+      {"game named", "dump " + (elsewhere / "save.dat").string() + " 1 --data " + (dir_ / "game").string(), 0, "", ""},
+      {"no pages", "dump " + (elsewhere / "save.dat").string() + " 1 --data " + (elsewhere / "empty").string(), 1,
+       nullptr, "slot 1: saved without a part index"},
+      {"list", "list " + Save().string(), 0, "slot 1\tversion=145\tsize=", ""},
+      {"list without pages", "list " + (elsewhere / "save.dat").string(), 1, "slot 1\tunusable:", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(RunCommand(kBin + "/vellc save " + c.args + " >" + (dir_ / "out.txt").string(), dir_ / "err.txt"), c.status);
+    const std::string out = ReadAll(dir_ / "out.txt");
+    if (c.out && !*c.out) {
+      EXPECT_EQ(out, indexed);
+    } else if (c.out) {
+      EXPECT_NE(out.find(c.out), std::string::npos) << out;
+    }
+    EXPECT_NE(Err().find(c.err), std::string::npos) << Err();
+  }
+  // The parts are found where the index put them.
+  EXPECT_EQ(RunCommand(kBin + "/vellc save dump " + Save().string() + " 1 --parts >" + (dir_ / "out.txt").string(), dir_ / "err.txt"), 0);
+  EXPECT_EQ(ReadAll(dir_ / "out.txt"), parts);
+  // The player loads the slot as it loads one with the index.
+  ASSERT_EQ(Play("--ticks 5 --dump-vars " + (dir_ / "b.txt").string()), 0) << Err();
+  EXPECT_EQ(WithoutLine(ReadAll(dir_ / "b.txt"), "runs\t"), WithoutLine(ReadAll(dir_ / "a.txt"), "runs\t"));
+}
+
 // Slot 1 of a saved game, rewritten by the case.
 struct BadSlot {
   const char* what;

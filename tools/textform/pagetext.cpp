@@ -9,6 +9,7 @@
 #include "common/hash.h"
 #include "common/header.h"
 #include "player/params/params_parser.h"
+#include "player/params/stored_expr.h"
 
 namespace vell {
 namespace {
@@ -144,20 +145,10 @@ bool Unquote(const std::string& s, size_t& i, std::string& out, std::string& err
 
 // ---------------------------------------------------------------- stored expressions
 
-struct LOperand {
-  uint8_t kind = 0;
-  std::string s;  // name or string
-  int32_t i = 0;
-  std::string raw;  // 10 bytes of a float
-  uint8_t b = 0;
-};
+using LOperand = TStoredOperand;
+using LOp = TStoredOp;
 
-struct LOp {
-  uint8_t op = 0;
-  std::string dest;
-  uint8_t func = 0;
-  std::vector<LOperand> args;
-};
+std::string RealBytes(const LOperand& a) { return std::string(reinterpret_cast<const char*>(a.Real), kStoredFloatBytes); }
 
 const char* const kOpNames[21] = {"ocNone", "ocTo", "ocPlus", "ocMinus", "ocMul", "ocDiv", "ocMod",
                                   "ocOr", "ocAnd", "ocXor", "ocDimTo", "ocFunc", "ocEqual", "ocBig",
@@ -172,54 +163,24 @@ std::string Bytes(const TVellParser& e) {
 
 bool DecodeOps(const std::string& bytes, std::vector<LOp>& ops) {
   TReadOnlyMemoryStream s(bytes.data(), static_cast<int64_t>(bytes.size()));
+  TStoredExpr e;
   try {
-    int32_t n = ReadInt(s);
-    if (n < 0 || n > static_cast<int32_t>(bytes.size())) return false;
-    for (int32_t k = 0; k < n; ++k) {
-      LOp op;
-      op.op = ReadByte(s);
-      op.dest = ReadString(s);
-      int32_t m = ReadInt(s);
-      if (m < 0 || m > static_cast<int32_t>(bytes.size())) return false;
-      if (op.op == ocFunc) op.func = ReadByte(s);
-      for (int32_t j = 0; j < m; ++j) {
-        LOperand a;
-        a.kind = ReadByte(s);
-        switch (a.kind) {
-          case 0: case 4: a.s = ReadString(s); break;
-          case 1: a.i = ReadInt(s); break;
-          case 2: a.raw.resize(10); s.ReadBuffer(a.raw.data(), 10); break;
-          case 3: a.b = ReadByte(s); break;
-          default: return false;
-        }
-        op.args.push_back(std::move(a));
-      }
-      ops.push_back(std::move(op));
-    }
+    TArchiveReader a(s, 0);
+    Transfer(a, e);
   } catch (const std::exception&) {
     return false;
   }
+  ops = std::move(e.Ops);
   return s.Position() == static_cast<int64_t>(bytes.size());
 }
 
-std::string EncodeOps(const std::vector<LOp>& ops) {
+std::string EncodeOps(std::vector<LOp>& ops) {
   TMemoryStream m;
-  WriteInt(m, static_cast<int32_t>(ops.size()));
-  for (auto& op : ops) {
-    WriteByte(m, op.op);
-    WriteString(m, op.dest);
-    WriteInt(m, static_cast<int32_t>(op.args.size()));
-    if (op.op == ocFunc) WriteByte(m, op.func);
-    for (auto& a : op.args) {
-      WriteByte(m, a.kind);
-      switch (a.kind) {
-        case 0: case 4: WriteString(m, a.s); break;
-        case 1: WriteInt(m, a.i); break;
-        case 2: m.WriteBuffer(a.raw.data(), 10); break;
-        default: WriteByte(m, a.b); break;
-      }
-    }
-  }
+  TStoredExpr e;
+  e.Ops = std::move(ops);
+  TArchiveWriter a(m, 0);
+  Transfer(a, e);
+  ops = std::move(e.Ops);
   return std::string(reinterpret_cast<const char*>(m.Memory()), static_cast<size_t>(m.Size()));
 }
 
@@ -229,17 +190,17 @@ std::string LiteralText(const std::vector<LOp>& ops) {
   for (size_t k = 0; k < ops.size(); ++k) {
     const LOp& op = ops[k];
     t += k ? "; " : " ";
-    t += op.op < 21 ? kOpNames[op.op] : "op" + std::to_string(op.op);
-    t += " " + QuoteSjis(op.dest);
-    if (op.op == ocFunc) t += " #" + std::to_string(op.func);
-    for (auto& a : op.args) {
+    t += op.Opcode < 21 ? kOpNames[op.Opcode] : "op" + std::to_string(op.Opcode);
+    t += " " + QuoteSjis(op.Dest);
+    if (op.Opcode == ocFunc) t += " #" + std::to_string(op.Func);
+    for (auto& a : op.Operands) {
       t += " ";
-      switch (a.kind) {
-        case 0: t += "n" + QuoteSjis(a.s); break;
-        case 1: t += "i" + std::to_string(a.i); break;
-        case 2: t += "f" + ToHex(a.raw); break;
-        case 3: t += "b" + std::to_string(a.b); break;
-        default: t += "s" + QuoteSjis(a.s); break;
+      switch (a.Kind) {
+        case PT_NONE: t += "n" + QuoteSjis(a.Text); break;
+        case PT_INT: t += "i" + std::to_string(a.Int); break;
+        case PT_FLOAT: t += "f" + ToHex(RealBytes(a)); break;
+        case PT_BOOL: t += "b" + std::to_string(a.Flag); break;
+        default: t += "s" + QuoteSjis(a.Text); break;
       }
     }
   }
@@ -270,42 +231,40 @@ void ParseLiteral(const std::string& text, std::vector<LOp>& ops) {
       if (name == kOpNames[c]) code = c;
     if (code < 0 && name.size() > 2 && name.compare(0, 2, "op") == 0) code = std::atoi(name.c_str() + 2);
     if (code < 0 || code > 255) throw Exception("unknown operation \"" + name + "\"");
-    op.op = static_cast<uint8_t>(code);
+    op.Opcode = static_cast<uint8_t>(code);
     skip();
-    quoted(op.dest);
+    quoted(op.Dest);
     skip();
-    if (op.op == ocFunc) {
+    if (op.Opcode == ocFunc) {
       if (i >= text.size() || text[i] != '#') throw Exception("ocFunc needs #index");
       ++i;
-      op.func = static_cast<uint8_t>(std::atoi(word().c_str()));
+      op.Func = static_cast<uint8_t>(std::atoi(word().c_str()));
       skip();
     }
     while (i < text.size() && text[i] != ';') {
       LOperand a;
       char k = text[i++];
       switch (k) {
-        case 'n': a.kind = 0; quoted(a.s); break;
-        case 's': a.kind = 4; quoted(a.s); break;
-        case 'i': a.kind = 1; a.i = static_cast<int32_t>(std::strtoll(word().c_str(), nullptr, 10)); break;
-        case 'b': a.kind = 3; a.b = static_cast<uint8_t>(std::atoi(word().c_str())); break;
+        case 'n': a.Kind = PT_NONE; quoted(a.Text); break;
+        case 's': a.Kind = PT_STR; quoted(a.Text); break;
+        case 'i': a.Kind = PT_INT; a.Int = static_cast<int32_t>(std::strtoll(word().c_str(), nullptr, 10)); break;
+        case 'b': a.Kind = PT_BOOL; a.Flag = static_cast<uint8_t>(std::atoi(word().c_str())); break;
         case 'f': {
-          a.kind = 2;
+          a.Kind = PT_FLOAT;
           std::string w = word(), raw;
           if (w.size() == 20 && FromHex(w, raw)) {
-            a.raw = raw;
+            std::memcpy(a.Real, raw.data(), kStoredFloatBytes);
           } else {
             Extended x;
             if (!ParamTryStrToFloat(w, x)) throw Exception("bad float \"" + w + "\"");
-            uint8_t b[10];
-            ExtendedToBytes(x, b);
-            a.raw.assign(reinterpret_cast<char*>(b), 10);
+            ExtendedToBytes(x, a.Real);
           }
           break;
         }
         default:
           throw Exception(std::string("unknown operand kind '") + k + "'");
       }
-      op.args.push_back(std::move(a));
+      op.Operands.push_back(std::move(a));
       skip();
     }
     ops.push_back(std::move(op));
@@ -436,69 +395,69 @@ class Decompiler {
   bool Run(std::string& out) {
     std::vector<std::string> stmts;
     for (const LOp& op : ops_) {
-      if (op.op == ocTo) {
-        if (op.args.size() != 1) return false;
+      if (op.Opcode == ocTo) {
+        if (op.Operands.size() != 1) return false;
         Node src;
-        if (!Operand(op.args[0], src)) return false;
-        if (IsTemp(op.dest) && op.dest.compare(0, 6, "____d_") != 0) {
-          temps_[op.dest] = src;
-        } else if (op.dest == "____arg") {
+        if (!Operand(op.Operands[0], src)) return false;
+        if (IsTemp(op.Dest) && op.Dest.compare(0, 6, "____d_") != 0) {
+          temps_[op.Dest] = src;
+        } else if (op.Dest == "____arg") {
           stmts.push_back(src.text);
         } else {
           std::string d;
-          auto it = temps_.find(op.dest);
+          auto it = temps_.find(op.Dest);
           if (it != temps_.end()) {
             d = it->second.text;
             temps_.erase(it);
-          } else if (!NameText(op.dest, d)) {
+          } else if (!NameText(op.Dest, d)) {
             return false;
           }
           stmts.push_back(d + " = " + src.text);
         }
         continue;
       }
-      if (!IsTemp(op.dest)) return false;
+      if (!IsTemp(op.Dest)) return false;
       Node n;
-      if (op.op == ocDimTo) {
-        if (op.args.size() < 2 || op.args[0].kind != 0) return false;
+      if (op.Opcode == ocDimTo) {
+        if (op.Operands.size() < 2 || op.Operands[0].Kind != PT_NONE) return false;
         std::string name;
-        if (!NameText(op.args[0].s, name)) return false;
+        if (!NameText(op.Operands[0].Text, name)) return false;
         n.text = name + "[";
-        for (size_t k = 1; k < op.args.size(); ++k) {
+        for (size_t k = 1; k < op.Operands.size(); ++k) {
           Node a;
-          if (!Operand(op.args[k], a)) return false;
+          if (!Operand(op.Operands[k], a)) return false;
           n.text += (k > 1 ? ", " : "") + a.text;
         }
         n.text += "]";
-      } else if (op.op == ocFunc) {
+      } else if (op.Opcode == ocFunc) {
         ISysFuncTable* t = GetSysFuncTable();
         TSysFuncInfo info;
-        if (!t || !t->FunctionInfo(op.func, info)) return false;
+        if (!t || !t->FunctionInfo(op.Func, info)) return false;
         n.text = info.name + "(";
-        for (size_t k = 0; k < op.args.size(); ++k) {
+        for (size_t k = 0; k < op.Operands.size(); ++k) {
           Node a;
-          if (op.args[k].kind == 0 && op.args[k].s.empty()) a.text = "";
-          else if (!Operand(op.args[k], a)) return false;
+          if (op.Operands[k].Kind == PT_NONE && op.Operands[k].Text.empty()) a.text = "";
+          else if (!Operand(op.Operands[k], a)) return false;
           n.text += (k ? ", " : "") + a.text;
         }
         n.text += ")";
       } else {
-        int l = Level(op.op);
-        if (l < 0 || op.args.size() != 2) return false;
+        int l = Level(op.Opcode);
+        if (l < 0 || op.Operands.size() != 2) return false;
         Node b;
-        if (!Operand(op.args[1], b)) return false;
-        if (unary_ && op.op == ocMinus && op.args[0].kind == 1 && op.args[0].i == 0 && b.level == 0) {
+        if (!Operand(op.Operands[1], b)) return false;
+        if (unary_ && op.Opcode == ocMinus && op.Operands[0].Kind == PT_INT && op.Operands[0].Int == 0 && b.level == 0) {
           n.text = "-" + b.text;
           n.level = 0;
-          temps_[op.dest] = n;
+          temps_[op.Dest] = n;
           continue;
         }
         Node a;
-        if (!Operand(op.args[0], a)) return false;
-        n.text = Wrap(a, a.level > l) + " " + Symbol(op.op) + " " + Wrap(b, b.level >= l);
+        if (!Operand(op.Operands[0], a)) return false;
+        n.text = Wrap(a, a.level > l) + " " + Symbol(op.Opcode) + " " + Wrap(b, b.level >= l);
         n.level = l;
       }
-      temps_[op.dest] = n;
+      temps_[op.Dest] = n;
     }
     if (!temps_.empty() || stmts.empty()) return false;
     out.clear();
@@ -512,30 +471,30 @@ class Decompiler {
   }
   bool Operand(const LOperand& a, Node& n) {
     n.level = 0;
-    switch (a.kind) {
-      case 0: {
-        auto it = temps_.find(a.s);
+    switch (a.Kind) {
+      case PT_NONE: {
+        auto it = temps_.find(a.Text);
         if (it != temps_.end()) {
           n = it->second;
           temps_.erase(it);
           return true;
         }
-        if (IsTemp(a.s)) return false;
-        return NameText(a.s, n.text);
+        if (IsTemp(a.Text)) return false;
+        return NameText(a.Text, n.text);
       }
-      case 1: {
+      case PT_INT: {
         char b[32];
-        if (a.i >= 0) std::snprintf(b, sizeof b, "%d", a.i);
-        else std::snprintf(b, sizeof b, "$%08X", static_cast<uint32_t>(a.i));
+        if (a.Int >= 0) std::snprintf(b, sizeof b, "%d", a.Int);
+        else std::snprintf(b, sizeof b, "$%08X", static_cast<uint32_t>(a.Int));
         n.text = b;
         return true;
       }
-      case 2: return FloatText(a.raw, n.text);
-      case 3:
-        if (a.b > 1) return false;
-        n.text = a.b ? "TRUE" : "FALSE";
+      case PT_FLOAT: return FloatText(RealBytes(a), n.text);
+      case PT_BOOL:
+        if (a.Flag > 1) return false;
+        n.text = a.Flag ? "TRUE" : "FALSE";
         return true;
-      default: return StringText(a.s, n.text);
+      default: return StringText(a.Text, n.text);
     }
   }
   const std::vector<LOp>& ops_;
