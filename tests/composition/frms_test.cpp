@@ -15,6 +15,7 @@
 
 #include "common/vellbase.h"
 #include "player/composition/frms.h"
+#include "player/composition/frms_play.h"
 
 namespace vell {
 namespace {
@@ -413,6 +414,141 @@ TEST(FilmText, MistakesNameTheLine) {
       EXPECT_NE(e.Message().find(c.why), std::string::npos) << e.Message() << "\nwanted: " << c.why;
     }
   }
+}
+
+}  // namespace
+}  // namespace vell
+
+namespace vell {
+namespace {
+
+TEST(FilmPlay, Easings) {
+  struct Case {
+    uint8_t mode;
+    int32_t b, e, c, d, want;
+  };
+  const Case cases[] = {
+      {feLinear, 10, 20, 2, 0, 10},    // two frames: the start value, then the end value
+      {feLinear, 10, 20, 2, 1, 20},
+      {feLinear, 0, 100, 11, 5, 50},   // b + d (e - b) div (c - 1)
+      {feLinear, 0, 100, 4, 1, 33},
+      {feLinear, 100, 0, 4, 1, 67},
+      {feLinear, 0, 100, 11, 20, 100}, // past the end stays at the end
+      {feLinear, 7, 9, 1, 0, 7},       // one frame: the start value
+      {feLinear, 7, 9, 0, 3, 9},
+      {feSlowStart, 0, 100, 10, 0, 0},
+      {feSlowStart, 0, 100, 10, 9, 100},
+      {feSlowStart, 0, 100, 10, 5, 100 - 59},  // e - round((e - b) sin((c - d - 1) / c pi/2))
+      {feSlowEnd, 0, 100, 10, 5, 71},          // b + round(sin(d / c pi/2) (e - b))
+      {feSlowEnd, 0, 100, 10, 1, 16},
+      {feLinear, INT32_MIN, INT32_MAX, 3, 1, -1},  // no overflow across the whole range
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(FilmEaseInt(c.mode, c.b, c.e, c.c, c.d), c.want) << int(c.mode) << " " << c.b << ".." << c.e << " c=" << c.c << " d=" << c.d;
+  EXPECT_DOUBLE_EQ(FilmEaseDouble(feLinear, 0, 10, 4, 1), 2.5);  // divides by c, not c - 1
+  EXPECT_DOUBLE_EQ(FilmEaseDouble(feLinear, 0, 10, 4, 3), 10);
+  EXPECT_NEAR(FilmEaseDouble(feSlowEnd, 0, 10, 10, 5), 10 * std::sin(M_PI / 4), 1e-12);
+}
+
+TEST(FilmPlay, AnglesAlphasAndPictureFrames) {
+  const std::pair<double, int32_t> angles[] = {{0, 0}, {-1, 255}, {1, 1}, {90, 64}, {180, 128}, {360, 0}, {-360, 0}, {-90, 192}, {720.7, 0}};
+  for (auto [deg, want] : angles) EXPECT_EQ(FilmAngle(deg), want) << deg;
+  EXPECT_EQ(FilmAngle(std::nan("")), 0);
+  EXPECT_EQ(FilmAlpha(0, 0, 5, 2), 255);
+  EXPECT_EQ(FilmAlpha(0, 55, 3, 1), 155);
+  EXPECT_EQ(FilmAlpha(55, 0, 3, 2), 255);
+  EXPECT_EQ(FilmFrameLength(0), 1);
+  EXPECT_EQ(FilmFrameLength(100), 6);
+  EXPECT_EQ(FilmFrameLength(25), 2);
+  const std::vector<int32_t> lengths = {2, 3, 1};  // cycle 6
+  const int32_t want[] = {0, 0, 1, 1, 1, 2, 0, 0, 1};
+  for (int32_t t = 0; t < 9; ++t) EXPECT_EQ(FilmPictureFrame(lengths, 6, t), want[t]) << t;
+  EXPECT_EQ(FilmPictureFrame(lengths, 100, 50), 2);  // past the frames: the last one
+  EXPECT_EQ(FilmPictureFrame(lengths, 0, 1), 0);
+  EXPECT_EQ(FilmPictureFrame({}, 5, 3), 0);
+}
+
+// A film of an image moving right while fading, continued by a second image moving down.
+TFilm MovingFilm() {
+  TFilm f;
+  f.Size = {200, 100};
+  TFilmTrack a;
+  a.Start = 10;
+  a.Duration = 5;
+  a.StartPos = {0, 0};
+  a.EndPos = {50, 0};
+  a.StartAlpha = 255;
+  a.EndAlpha = 55;
+  a.StartAngle = 0;
+  a.EndAngle = 90;
+  a.EndZoomX = 2.0;
+  a.Clip = TFilmClip{{1, 2}, {10, 10}, {1, 2}, {0, 10}};
+  TFilmTrack b;
+  b.Parent = 0;
+  b.Start = 500;  // ignored: it starts where its parent ends
+  b.Duration = 3;
+  b.StartPos = {999, 999};  // ignored: it starts from its parent's end values
+  b.EndPos = {50, 40};
+  b.EndAlpha = 155;
+  f.Tracks = {a, b};
+  return f;
+}
+
+TEST(FilmPlay, TracksAtAFrame) {
+  const TFilm f = MovingFilm();
+  EXPECT_EQ(FilmLength(f), 18);
+  EXPECT_FALSE(FilmTrackAt(f, 0, 9).Active);
+  EXPECT_FALSE(FilmTrackAt(f, 0, 15).Active);
+  EXPECT_FALSE(FilmTrackAt(f, 1, 14).Active);
+  EXPECT_FALSE(FilmTrackAt(f, 1, 18).Active);
+  // The parent's easings run over its duration + 1 frames: it never shows its end values itself.
+  struct Case {
+    size_t track;
+    int32_t frame, left, top, alpha, angle, zoom_x, clip_w;
+  };
+  const Case cases[] = {
+      {0, 10, 0, 0, 255, 0, 256, 10},
+      {0, 11, 10, 0, 215, 11, 307, 8},   // angle: 15 degrees (divided by c); zoom by c - 1
+      {0, 14, 40, 0, 95, 43, 460, 2},
+      {1, 15, 50, 0, 55, 64, 512, 0},    // from the parent's end values; no stored clip
+      {1, 16, 50, 20, 105, 43, 384, 0},
+      {1, 17, 50, 40, 155, 0, 256, 0},   // its own end values (zoom 1.0, angle 0)
+  };
+  for (const Case& c : cases) {
+    const TFilmTrackState s = FilmTrackAt(f, c.track, c.frame);
+    SCOPED_TRACE("track " + std::to_string(c.track) + " frame " + std::to_string(c.frame));
+    EXPECT_TRUE(s.Active);
+    EXPECT_EQ(s.Left, c.left);
+    EXPECT_EQ(s.Top, c.top);
+    EXPECT_EQ(s.Alpha, c.alpha);
+    EXPECT_EQ(s.Angle, c.angle);
+    EXPECT_EQ(s.ZoomX, c.zoom_x);
+    EXPECT_EQ(s.ClipWidth, c.clip_w);
+    EXPECT_EQ(s.ClipLeft, c.clip_w ? 1 : 0);
+  }
+}
+
+TEST(FilmPlay, BoxColoursEaseByChannelAndEdgesByThemselves) {
+  TFilm f;
+  TFilmTrack t;
+  t.KindByte = fkBox;
+  t.Duration = 3;
+  t.StartPos = {10, 10};
+  t.EndPos = {20, 10};
+  t.StartWidth = 5;
+  t.EndWidth = 11;
+  t.StartHeight = t.EndHeight = 4;
+  t.StartColor = 0x0000FF;
+  t.EndColor = 0xFF0000;
+  t.StartBorderColor = t.EndBorderColor = -1;
+  f.Tracks = {t};
+  const TFilmTrackState mid = FilmTrackAt(f, 0, 1);
+  EXPECT_EQ(mid.Left, 15);
+  EXPECT_EQ(mid.Width, 8);  // right edge 14 -> 30: 22, left 15
+  EXPECT_EQ(mid.Height, 4);
+  EXPECT_EQ(mid.Color, 0x7F0080);  // red 255 + (-255) div 2, blue 0 + 255 div 2
+  EXPECT_EQ(mid.BorderColor, -1);
+  EXPECT_EQ(FilmTrackAt(f, 0, 2).Color, 0xFF0000);
 }
 
 }  // namespace
