@@ -14,6 +14,7 @@
 #include "objects_test_util.h"
 #include "player/composition/frms.h"
 #include "player/core/trace.h"
+#include "player/objects/vitemex_cinema.h"
 #include "player/objects/vitemex_film.h"
 
 namespace vell {
@@ -142,6 +143,195 @@ TEST(FilmMotion, MissingAndDamagedFilmsLeaveTheControlStill) {
     ASSERT_FALSE(data.trace.warnings.empty()) << c.file;
     EXPECT_NE(data.trace.warnings.back().find(c.cause), std::string::npos) << data.trace.warnings.back();
   }
+}
+
+// A film of 120 frames: a red box sliding right across frames 0-59, then continuing down and
+// turning blue across 60-119; a green box over frames 30-89 fading in; loop frame 30.
+TFilm BoxFilm() {
+  TFilm f;
+  f.Size = {100, 80};
+  f.Background = 0x000000;
+  f.LoopFrame = 30;
+  TFilmTrack a;
+  a.KindByte = fkBox;
+  a.Duration = 60;
+  a.StartPos = {0, 0};
+  a.EndPos = {60, 0};
+  a.StartWidth = a.EndWidth = 10;
+  a.StartHeight = a.EndHeight = 10;
+  a.StartColor = a.EndColor = 0x0000FF;
+  a.StartBorderColor = a.EndBorderColor = -1;
+  a.Priority = 2;
+  TFilmTrack b = a;
+  b.Parent = 0;
+  b.EndPos = {60, 60};
+  b.EndColor = 0xFF0000;
+  TFilmTrack g = a;
+  g.Start = 30;
+  g.StartPos = g.EndPos = {20, 40};
+  g.StartColor = g.EndColor = 0x00FF00;
+  g.StartAlpha = 1;
+  g.EndAlpha = 255;
+  g.Priority = 1;
+  f.Tracks = {a, b, g};
+  return f;
+}
+
+struct Shown {
+  bool present;
+  int32_t left, top, color, alpha;
+  bool operator==(const Shown&) const = default;
+};
+
+Shown TrackShown(TFilmManager& m, size_t track) {
+  auto* box = static_cast<TVellBox*>(m.TrackObject(track));
+  if (!box) return {false, 0, 0, 0, 0};
+  return {true, box->Left, box->Top, box->Color, box->Alpha};
+}
+
+TEST(Cinema, FramesInAnyOrderShowWhatPlayingUpToThemShows) {
+  Scene jumped, played;
+  TFilmManager a(&jumped.list, jumped.list.CurrentBase()), b(&played.list, played.list.CurrentBase());
+  a.Load(BoxFilm(), "");
+  b.Load(BoxFilm(), "");
+  EXPECT_EQ(a.Length(), 120);
+  int32_t next = 0;
+  for (int32_t frame : {50, 10, 119, 30, 0, 89, 90, 59, 60}) {
+    a.Tick(frame);
+    if (frame < next) {  // the sequential player starts over for an earlier frame
+      b.Clear();
+      next = 0;
+    }
+    for (; next <= frame; ++next) b.Tick(next);
+    for (size_t t = 0; t < 3; ++t) EXPECT_EQ(TrackShown(a, t), TrackShown(b, t)) << "frame " << frame << " track " << t;
+    jumped.Tick();  // deferred deletions happen
+    played.Tick();
+  }
+  a.Tick(45);
+  EXPECT_EQ(TrackShown(a, 0), (Shown{true, 45, 0, 0x0000FF, 255}));
+  EXPECT_FALSE(TrackShown(a, 1).present);
+  EXPECT_EQ(TrackShown(a, 2), (Shown{true, 20, 40, 0x00FF00, 65}));  // 1 + 15 * 254 div 59
+  a.Tick(90);
+  EXPECT_EQ(TrackShown(a, 1), (Shown{true, 60, 30, 0x81007E, 255}));  // from the parent's end, halfway
+  EXPECT_FALSE(TrackShown(a, 0).present);
+  EXPECT_FALSE(TrackShown(a, 2).present);
+}
+
+TEST(Cinema, PlaysItsSourceFromTheClock) {
+  Folder data;
+  data.Put("op.vcn", WriteFilm(BoxFilm()));
+  Scene s(120, 100);
+  TickDelta = 50;  // three film frames a tick
+  auto* c = static_cast<TVellCinema*>(CreateByKind(&s.list, LT_CINEMA));
+  ASSERT_NE(c, nullptr);
+  SetProp(*c, PR_NAME, TPropValue::OfStr("cin"));
+  SetProp(*c, PR_LEFT, TPropValue::OfInt(10));
+  SetProp(*c, PR_TOP, TPropValue::OfInt(5));
+  SetProp(*c, PR_ONPLAYEND, TPropValue::OfStr("end.vsb"));
+  SetProp(*c, PR_SOURCE, TPropValue::OfStr("op.vcn"));
+  EXPECT_EQ(GetProp(*c, PR_COUNT).Int, 120);
+  EXPECT_EQ(c->Width, 100);
+  EXPECT_EQ(c->Height, 80);
+  s.Tick();  // the start: frame 0 twice, then the clock runs
+  s.Tick();
+  EXPECT_EQ(GetProp(*c, PR_INDEX).Int, 0);
+  TVellObject* box = c->Manager()->TrackObject(0);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->Name().substr(0, 5), std::string("\x01" "cin" "\x01"));
+  EXPECT_EQ(static_cast<TVellControl*>(box)->Parent(), c);
+  EXPECT_EQ(s.Pixel(12, 7), 0xFF0000u);  // red box at the cinema's corner
+  EXPECT_EQ(s.Pixel(50, 50), 0x000000u);  // the film's background
+  EXPECT_EQ(s.Pixel(115, 90), 0x000000u) << "outside the cinema: the screen";
+  for (int i = 0; i < 10; ++i) s.Tick();
+  EXPECT_EQ(GetProp(*c, PR_INDEX).Int, 30);
+  EXPECT_TRUE(GetProp(*c, PR_PLAYING).Int);
+  int ends = 0;
+  for (int i = 0; i < 40; ++i) {
+    s.Tick();
+    for (int32_t k = 0; k < s.list.Events().Count(); ++k) ends += s.list.Events().Item(k).EventId == PR_ONPLAYEND;
+    s.list.Events().Clear();
+  }
+  EXPECT_EQ(ends, 1);
+  EXPECT_EQ(GetProp(*c, PR_INDEX).Int, 119);
+  EXPECT_FALSE(GetProp(*c, PR_PLAYING).Int);
+  // Jumping back shows the frame for two ticks before the clock runs again.
+  SetProp(*c, PR_INDEX, TPropValue::OfInt(60));
+  s.Tick();
+  s.Tick();
+  EXPECT_EQ(GetProp(*c, PR_INDEX).Int, 60);
+  s.Tick();
+  EXPECT_EQ(GetProp(*c, PR_INDEX).Int, 63);
+  EXPECT_TRUE(data.trace.warnings.empty());
+}
+
+TEST(Cinema, RepeatingFilmResumesAtItsLoopFrame) {
+  Folder data;
+  data.Put("op.vcn", WriteFilm(BoxFilm()));
+  Scene s;
+  TickDelta = 50;
+  auto* c = static_cast<TVellCinema*>(CreateByKind(&s.list, LT_CINEMA));
+  SetProp(*c, PR_REPEAT, TPropValue::OfBool(true));
+  SetProp(*c, PR_SOURCE, TPropValue::OfStr("op.vcn"));
+  std::vector<int32_t> frames;
+  for (int i = 0; i < 120; ++i) {
+    s.Tick();
+    frames.push_back(GetProp(*c, PR_INDEX).Int);
+  }
+  int wraps = 0;
+  for (size_t i = 1; i < frames.size(); ++i) {
+    EXPECT_LE(frames[i], 119);
+    if (frames[i] < frames[i - 1]) {
+      ++wraps;
+      EXPECT_GE(frames[i], 30) << "tick " << i;
+      EXPECT_LE(frames[i], 33) << "tick " << i;
+    }
+  }
+  EXPECT_GE(wraps, 3);
+  EXPECT_EQ(s.list.Events().Count(), 0);
+}
+
+TEST(Cinema, SavedStateKeepsTheFrameAndLeavesTheFilmObjectsOut) {
+  Folder data;
+  data.Put("op.vcn", WriteFilm(BoxFilm()));
+  Scene s;
+  auto* c = static_cast<TVellCinema*>(CreateByKind(&s.list, LT_CINEMA));
+  SetProp(*c, PR_NAME, TPropValue::OfStr("cin"));
+  SetProp(*c, PR_SOURCE, TPropValue::OfStr("op.vcn"));
+  SetProp(*c, PR_VOLUME, TPropValue::OfInt(-5));
+  EXPECT_EQ(c->Volume, 0);
+  SetProp(*c, PR_VOLUME, TPropValue::OfInt(700));
+  SetProp(*c, PR_INDEX, TPropValue::OfInt(70));
+  s.Tick();
+  TMemoryStream m;
+  s.list.SaveState(m);
+  Scene t;
+  m.SetPosition(0);
+  t.list.LoadState(m, 140);
+  auto* back = dynamic_cast<TVellCinema*>(t.list.FindObject("cin"));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->Source, "op.vcn");
+  EXPECT_EQ(back->Volume, 700);
+  t.Tick();
+  EXPECT_EQ(GetProp(*back, PR_INDEX).Int, 70);
+  int film_objects = 0;
+  for (int32_t i = 0; i < t.list.RegistryCount(); ++i) film_objects += t.list.RegistryItem(i)->Kind() == LT_BOX;
+  EXPECT_EQ(film_objects, 2) << "the loaded cinema's own objects, none loaded";
+}
+
+TEST(Cinema, MissingOrDamagedFilmPlaysNothing) {
+  Folder data;
+  data.Put("bad.vcn", "VellCinema1x9");
+  Scene s;
+  for (const char* file : {"none.vcn", "bad.vcn"}) {
+    auto* c = static_cast<TVellCinema*>(CreateByKind(&s.list, LT_CINEMA));
+    SetProp(*c, PR_SOURCE, TPropValue::OfStr(file));
+    s.Tick();
+    EXPECT_EQ(GetProp(*c, PR_COUNT).Int, 0) << file;
+    EXPECT_FALSE(GetProp(*c, PR_PLAYING).Int) << file;
+    ASSERT_FALSE(data.trace.warnings.empty());
+    EXPECT_NE(data.trace.warnings.back().find(file), std::string::npos) << data.trace.warnings.back();
+  }
+  EXPECT_NE(data.trace.warnings.back().find("'1x9' is not a valid integer value"), std::string::npos);
 }
 
 }  // namespace
