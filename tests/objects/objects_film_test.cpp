@@ -3,8 +3,10 @@
 // manager to its end, and missing or damaged films leave the control still with a warning.
 #include <gtest/gtest.h>
 
+#include <png.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -332,6 +334,99 @@ TEST(Cinema, MissingOrDamagedFilmPlaysNothing) {
     EXPECT_NE(data.trace.warnings.back().find(file), std::string::npos) << data.trace.warnings.back();
   }
   EXPECT_NE(data.trace.warnings.back().find("'1x9' is not a valid integer value"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- vellc film render
+
+void WritePng(const fs::path& path, uint32_t rgb) {
+  std::vector<uint8_t> px(8 * 8 * 3);
+  for (size_t i = 0; i < px.size(); i += 3) {
+    px[i] = static_cast<uint8_t>(rgb >> 16);
+    px[i + 1] = static_cast<uint8_t>(rgb >> 8);
+    px[i + 2] = static_cast<uint8_t>(rgb);
+  }
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  img.width = img.height = 8;
+  img.format = PNG_FORMAT_RGB;
+  ASSERT_TRUE(png_image_write_to_file(&img, path.c_str(), 0, px.data(), 0, nullptr));
+}
+
+// 0x00RRGGBB pixels of a PNG, width first.
+std::vector<uint32_t> ReadPng(const fs::path& path, int& w) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&img, path.c_str())) return {};
+  img.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> px(PNG_IMAGE_SIZE(img));
+  if (!png_image_finish_read(&img, nullptr, px.data(), 0, nullptr)) return {};
+  w = static_cast<int>(img.width);
+  std::vector<uint32_t> out;
+  for (size_t i = 0; i + 2 < px.size(); i += 3) out.push_back(uint32_t(px[i]) << 16 | uint32_t(px[i + 1]) << 8 | px[i + 2]);
+  return out;
+}
+
+int Vellc(const std::string& args) {
+  const int rc = std::system((std::string(VELL_BIN_DIR) + "/vellc " + args + " > /dev/null 2>&1").c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+TEST(FilmRender, DrawsTheFrameWithThePlayersObjects) {
+  const fs::path dir = fs::temp_directory_path() / ("vell_filmrender_" + std::to_string(getpid()));
+  fs::create_directories(dir / "pics");
+  WritePng(dir / "r.png", 0xFF0000);
+  WritePng(dir / "g.png", 0x00FF00);
+  // Two frames of 100 ms (6 film frames each).
+  ASSERT_EQ(Vellc("qil from-png " + (dir / "r.png").string() + " " + (dir / "g.png").string() + " -o " +
+                  (dir / "pics" / "rg.qil").string() + " --delay 100"),
+            0);
+  TFilm f;
+  f.Size = {40, 30};
+  f.Background = 0x800000;  // dark blue
+  TFilmTrack img;
+  img.Duration = 60;
+  img.StartPos = {2, 2};
+  img.EndPos = {2, 2};
+  img.File = "pics\\rg.qil";
+  TFilmTrack box;
+  box.KindByte = fkBox;
+  box.Start = 10;
+  box.Duration = 11;
+  box.StartPos = {20, 10};
+  box.EndPos = {30, 10};
+  box.StartWidth = box.EndWidth = 4;
+  box.StartHeight = box.EndHeight = 4;
+  box.StartColor = box.EndColor = 0xFFFFFF;
+  box.StartBorderColor = box.EndBorderColor = -1;
+  f.Tracks = {img, box};
+  std::ofstream(dir / "f.vcn", std::ios::binary) << WriteFilm(f);
+  struct Case {
+    int frame;
+    uint32_t picture;  // at (4, 4)
+    int box_left;      // -1: no box
+  } cases[] = {{3, 0xFF0000, -1}, {8, 0x00FF00, -1}, {13, 0xFF0000, 23}, {20, 0x00FF00, 30}, {60, 0x000080, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("frame " + std::to_string(c.frame));
+    const fs::path png = dir / ("f" + std::to_string(c.frame) + ".png");
+    ASSERT_EQ(Vellc("film render " + (dir / "f.vcn").string() + " --frame " + std::to_string(c.frame) + " -o " + png.string()), 0);
+    int w = 0;
+    const std::vector<uint32_t> px = ReadPng(png, w);
+    ASSERT_EQ(px.size(), 40u * 30u);
+    EXPECT_EQ(px[4 * 40 + 4], c.picture);
+    EXPECT_EQ(px[25 * 40 + 35], 0x000080u) << "the background";
+    for (int x = 18; x < 36; ++x) {
+      const bool in = c.box_left >= 0 && x >= c.box_left && x < c.box_left + 4;
+      EXPECT_EQ(px[11 * 40 + x], in ? 0xFFFFFFu : 0x000080u) << "x " << x;
+    }
+  }
+  // The command line.
+  EXPECT_EQ(Vellc("film render " + (dir / "f.vcn").string() + " -o " + (dir / "x.png").string()), 2);
+  EXPECT_EQ(Vellc("film render " + (dir / "f.vcn").string() + " --frame -3 -o " + (dir / "x.png").string()), 2);
+  EXPECT_EQ(Vellc("film render " + (dir / "r.png").string() + " --frame 1 -o " + (dir / "x.png").string()), 1);
+  EXPECT_EQ(Vellc("film render " + (dir / "f.vcn").string() + " --frame 1 --data " + (dir / "none").string() + " -o " +
+                  (dir / "x.png").string()),
+            1);
+  fs::remove_all(dir);
 }
 
 }  // namespace
