@@ -398,13 +398,18 @@ TEST(FilmRender, DrawsTheFrameWithThePlayersObjects) {
   box.StartHeight = box.EndHeight = 4;
   box.StartColor = box.EndColor = 0xFFFFFF;
   box.StartBorderColor = box.EndBorderColor = -1;
-  f.Tracks = {img, box};
+  TFilmTrack once = img;  // no duration: one round of the picture's frames
+  once.Duration = 0;
+  once.StartPos = once.EndPos = {10, 20};
+  f.Tracks = {img, box, once};
   std::ofstream(dir / "f.vcn", std::ios::binary) << WriteFilm(f);
   struct Case {
     int frame;
     uint32_t picture;  // at (4, 4)
     int box_left;      // -1: no box
-  } cases[] = {{3, 0xFF0000, -1}, {8, 0x00FF00, -1}, {13, 0xFF0000, 23}, {20, 0x00FF00, 30}, {60, 0x000080, -1}};
+    uint32_t once;     // at (12, 22)
+  } cases[] = {{3, 0xFF0000, -1, 0xFF0000}, {8, 0x00FF00, -1, 0x00FF00}, {13, 0xFF0000, 23, 0x000080},
+               {20, 0x00FF00, 30, 0x000080}, {60, 0x000080, -1, 0x000080}};
   for (const Case& c : cases) {
     SCOPED_TRACE("frame " + std::to_string(c.frame));
     const fs::path png = dir / ("f" + std::to_string(c.frame) + ".png");
@@ -413,6 +418,7 @@ TEST(FilmRender, DrawsTheFrameWithThePlayersObjects) {
     const std::vector<uint32_t> px = ReadPng(png, w);
     ASSERT_EQ(px.size(), 40u * 30u);
     EXPECT_EQ(px[4 * 40 + 4], c.picture);
+    EXPECT_EQ(px[22 * 40 + 12], c.once);
     EXPECT_EQ(px[25 * 40 + 35], 0x000080u) << "the background";
     for (int x = 18; x < 36; ++x) {
       const bool in = c.box_left >= 0 && x >= c.box_left && x < c.box_left + 4;
