@@ -6,6 +6,7 @@
 #include "common/bigstreams.h"
 #include "common/vrfiles.h"
 #include "player/composition/frms_play.h"
+#include "player/composition/wipes.h"
 #include "player/core/globals.h"
 #include "player/core/trace.h"
 #include "player/objects/vitemex_box.h"
@@ -81,7 +82,6 @@ bool TFilmManager::LoadFromFile(const std::string& name) {
     return false;
   }
   Load(film, folder);
-  if (HasWipes()) Warn(name, "wipe tracks and tracks on the other base are not played yet: the film plays without them");
   return true;
 }
 
@@ -111,6 +111,48 @@ void TFilmManager::Load(const TFilm& film, const std::string& folder) {
   }
   length_ = FilmLength(film_);
   current_ = -1;
+}
+
+void TFilmManager::SetScreenList(TVellBaseList* list, TVellControl* host) {
+  Clear();
+  list_ = list;
+  host_ = host;
+  parity_ = 0;
+  wipe_track_ = -1;
+}
+
+int32_t TFilmManager::WipeParity(int32_t frame) const {
+  int32_t parity = 0;
+  for (size_t i = 0; i < film_.Tracks.size(); ++i)
+    if (film_.Tracks[i].Kind() == fkWipe && int64_t(frame) >= int64_t(FilmTrackStart(film_, i)) + film_.Tracks[i].Duration)
+      parity ^= 1;
+  return parity;
+}
+
+void TFilmManager::RunWipes(int32_t frame) {
+  int32_t active = -1;
+  for (size_t i = 0; i < film_.Tracks.size(); ++i)
+    if (film_.Tracks[i].Kind() == fkWipe && FilmTrackAt(film_, i, frame).Active) active = static_cast<int32_t>(i);
+  if (active >= 0) {
+    const TFilmTrack& t = film_.Tracks[static_cast<size_t>(active)];
+    if (active != wipe_track_ || !list_->RunningTransition()) {
+      // From the base shown before this wipe to the other one.
+      list_->EndTransition();
+      list_->SetCurrentIndex(parity_);
+      if (TCustomWipe* w = list_->StartTransition(t.WipeKind, t.Duration, t.Reverse != 0)) {
+        w->SetParam(0, t.Param1);
+        w->SetParam(1, t.Param2);
+        if (!t.File.empty()) w->SetMaskFile(FilePath(t.File));
+        w->Start();
+      }
+    }
+    list_->SetTransitionElapsed(frame - FilmTrackStart(film_, static_cast<size_t>(active)));
+  } else {
+    list_->EndTransition();
+    list_->SetCurrentIndex(parity_);
+  }
+  list_->CurrentBase()->InvalidateAll();
+  wipe_track_ = active;
 }
 
 bool TFilmManager::HasWipes() const {
@@ -156,7 +198,9 @@ TVellObject* TFilmManager::CreateObject(size_t i) {
   runs_[i].object = o->Name();
   if (o->IsControl()) {
     auto* c = static_cast<TVellControl*>(o);
-    c->SetParent(host_ ? host_ : list_->CurrentBase());
+    // On its own list a track's base is the one shown when it starts (or the other one), so a
+    // frame reached by a jump shows what playing up to it shows.
+    c->SetParent(host_ ? host_ : list_->BaseAt(WipeParity(FilmTrackStart(film_, i)) ^ (t.OtherBase ? 1 : 0)));
     c->IgnoreMouse = IM_ALL;  // the film's objects are never hit
   }
   switch (t.Kind()) {
@@ -200,7 +244,7 @@ TVellObject* TFilmManager::CreateObject(size_t i) {
 void TFilmManager::TickTrack(size_t i, int32_t frame) {
   const TFilmTrack& t = film_.Tracks[i];
   if (t.Kind() == fkWipe) return;
-  if (t.OtherBase && !host_) return;
+  if (t.OtherBase && host_) return;  // no other base under a host
   const TFilmTrackState s = FilmTrackAt(film_, i, frame);
   // A sound plays up to the film's last frame but not on it.
   const bool active = s.Active && (t.Kind() != fkSound || frame < length_ - 1);
@@ -299,19 +343,22 @@ void TFilmManager::TickTrack(size_t i, int32_t frame) {
 
 void TFilmManager::Tick(int32_t frame) {
   if (!list_) return;
+  parity_ = host_ ? 0 : WipeParity(frame);
   for (size_t i = 0; i < film_.Tracks.size(); ++i) TickTrack(i, frame);
+  if (!host_) RunWipes(frame);
   current_ = frame;
 }
 
 // ---------------------------------------------------------------- cinema
 
-TVellCinema::TVellCinema(TVellBaseList* owner) : TVellControl(owner) {}
+TVellCinema::TVellCinema(TVellBaseList* owner) : TVellControl(owner), nested_(std::make_unique<TVellBaseList>()) {}
 
 TVellCinema::~TVellCinema() = default;
 
 void TVellCinema::BeforeDestroy() {
   Invalidate();
   film_.reset();
+  nested_.reset();
   TVellControl::BeforeDestroy();
 }
 
@@ -320,13 +367,24 @@ void TVellCinema::SetSource(const std::string& file) {
   if (file == Source) return;
   Source = file;
   film_.reset();
-  if (!file.empty() && owner_) {
+  on_nested_ = false;
+  if (!file.empty() && owner_ && nested_) {
     if (VrFileManager().Exists(file)) {
       film_ = std::make_unique<TFilmManager>(owner_, this);
       film_->SetVolume(Volume);
       if (film_->LoadFromFile(file)) {
-        SetWidth(film_->Film().Size.X);
-        SetHeight(film_->Film().Size.Y);
+        const TFilm& f = film_->Film();
+        on_nested_ = film_->HasWipes() || f.Background != -1;
+        if (on_nested_) {
+          film_->SetScreenList(nested_.get(), nullptr);
+          nested_->SetSize(std::clamp(f.Size.X, 1, TVellBaseList::kMaxScreenSide),
+                           std::clamp(f.Size.Y, 1, TVellBaseList::kMaxScreenSide));
+          // The film's background, black where it has none (the list is painted whole).
+          for (int b = 0; b < 2; ++b) nested_->BaseAt(b)->Color = f.Background >= 0 ? f.Background : 0;
+          nested_->SetCurrentIndex(0);
+        }
+        SetWidth(f.Size.X);
+        SetHeight(f.Size.Y);
       }
     } else {
       Warn(file, FileMissingCause());
@@ -409,11 +467,25 @@ bool TVellCinema::Tick() {
   }
   if (countdown_ == 2 || frame != film_->CurrentFrame()) film_->Tick(frame);
   if (countdown_ > 0) --countdown_;
+  if (on_nested_) {
+    nested_->Tick();
+    // The film's list is painted whole into the cinema: what changed in it is the cinema.
+    if (nested_->RunningTransition() || !nested_->CurrentBase()->Dirty().Items().empty() ||
+        !nested_->OtherBase()->Dirty().Items().empty())
+      Invalidate();
+  }
   return destroy;
 }
 
 void TVellCinema::PaintSelf(TCustomDIBX& surface) {
-  if (film_ && film_->Film().Background >= 0) DrawBoxRect(surface, ScreenRect(), film_->Film().Background, 0, -1, 255);
+  if (!film_ || !on_nested_) return;
+  nested_->CurrentBase()->InvalidateAll();
+  nested_->PaintScreens();
+  nested_->BaseAt(0)->Dirty().Clear();
+  nested_->BaseAt(1)->Dirty().Clear();
+  TCustomDIBX& film = nested_->Surface();
+  const TRect r = ScreenRect();
+  surface.Draw(r.Left, r.Top, false, false, false, TRect{0, 0, film.Width(), film.Height()}, &film);
 }
 
 void TVellCinema::SaveState(TStream& s) {

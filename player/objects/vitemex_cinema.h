@@ -30,6 +30,9 @@ class TFilmManager {
   void Tick(int32_t frame);
   // Frees every object the tracks created.
   void Clear();
+  // Where the objects go from now on: on list under host, or (host nullptr) on the bases of a
+  // list of the film's own, where wipe tracks run their transitions between the two bases.
+  void SetScreenList(TVellBaseList* list, TVellControl* host);
 
   const TFilm& Film() const { return film_; }
   int32_t Length() const { return length_; }
@@ -48,6 +51,9 @@ class TFilmManager {
     bool measured = false;
   };
   void TickTrack(size_t i, int32_t frame);
+  // Ended wipes flip the current base; the active one runs its transition.
+  int32_t WipeParity(int32_t frame) const;
+  void RunWipes(int32_t frame);
   TVellObject* CreateObject(size_t i);
   void FreeObject(size_t i);
   std::string FilePath(const std::string& stored) const;
@@ -61,10 +67,13 @@ class TFilmManager {
   int32_t current_ = -1;
   int32_t volume_ = 1000;
   bool sound_enabled_ = true;
+  int32_t parity_ = 0;       // base of the film's own list shown at the last tick
+  int32_t wipe_track_ = -1;  // the wipe track active at the last tick
 };
 
-// The cinema surface (LT_CINEMA): plays its PR_SOURCE film from the game clock. The film's
-// objects are its children; it paints the film's background colour under them.
+// The cinema surface (LT_CINEMA): plays its PR_SOURCE film from the game clock. A film with a
+// background colour or with wipes plays on a screen list of its own, which the cinema paints;
+// any other film's objects are the cinema's children on the cinema's list.
 class TVellCinema : public TVellControl {
  public:
   explicit TVellCinema(TVellBaseList* owner);
@@ -95,7 +104,9 @@ class TVellCinema : public TVellControl {
   void SetSource(const std::string& file);
   void SetFrame(int32_t frame);
 
+  std::unique_ptr<TVellBaseList> nested_;
   std::unique_ptr<TFilmManager> film_;
+  bool on_nested_ = false;
   int32_t elapsed_ = 0;
   bool ended_ = false;
   int32_t countdown_ = 0;

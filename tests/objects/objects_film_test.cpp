@@ -149,10 +149,10 @@ TEST(FilmMotion, MissingAndDamagedFilmsLeaveTheControlStill) {
 
 // A film of 120 frames: a red box sliding right across frames 0-59, then continuing down and
 // turning blue across 60-119; a green box over frames 30-89 fading in; loop frame 30.
-TFilm BoxFilm() {
+TFilm BoxFilm(int32_t background = -1) {
   TFilm f;
   f.Size = {100, 80};
-  f.Background = 0x000000;
+  f.Background = background;
   f.LoopFrame = 30;
   TFilmTrack a;
   a.KindByte = fkBox;
@@ -220,50 +220,65 @@ TEST(Cinema, FramesInAnyOrderShowWhatPlayingUpToThemShows) {
 }
 
 TEST(Cinema, PlaysItsSourceFromTheClock) {
-  Folder data;
-  data.Put("op.vcn", WriteFilm(BoxFilm()));
-  Scene s(120, 100);
-  TickDelta = 50;  // three film frames a tick
-  auto* c = static_cast<TVellCinema*>(CreateByKind(&s.list, LT_CINEMA));
-  ASSERT_NE(c, nullptr);
-  SetProp(*c, PR_NAME, TPropValue::OfStr("cin"));
-  SetProp(*c, PR_LEFT, TPropValue::OfInt(10));
-  SetProp(*c, PR_TOP, TPropValue::OfInt(5));
-  SetProp(*c, PR_ONPLAYEND, TPropValue::OfStr("end.vsb"));
-  SetProp(*c, PR_SOURCE, TPropValue::OfStr("op.vcn"));
-  EXPECT_EQ(GetProp(*c, PR_COUNT).Int, 120);
-  EXPECT_EQ(c->Width, 100);
-  EXPECT_EQ(c->Height, 80);
-  s.Tick();  // the start: frame 0 twice, then the clock runs
-  s.Tick();
-  EXPECT_EQ(GetProp(*c, PR_INDEX).Int, 0);
-  TVellObject* box = c->Manager()->TrackObject(0);
-  ASSERT_NE(box, nullptr);
-  EXPECT_EQ(box->Name().substr(0, 5), std::string("\x01" "cin" "\x01"));
-  EXPECT_EQ(static_cast<TVellControl*>(box)->Parent(), c);
-  EXPECT_EQ(s.Pixel(12, 7), 0xFF0000u);  // red box at the cinema's corner
-  EXPECT_EQ(s.Pixel(50, 50), 0x000000u);  // the film's background
-  EXPECT_EQ(s.Pixel(115, 90), 0x000000u) << "outside the cinema: the screen";
-  for (int i = 0; i < 10; ++i) s.Tick();
-  EXPECT_EQ(GetProp(*c, PR_INDEX).Int, 30);
-  EXPECT_TRUE(GetProp(*c, PR_PLAYING).Int);
-  int ends = 0;
-  for (int i = 0; i < 40; ++i) {
+  // Without a background the film's objects are the cinema's children; with one the film plays
+  // on a list of its own that the cinema paints.
+  for (int32_t background : {-1, 0x800000}) {
+    SCOPED_TRACE("background " + std::to_string(background));
+    Folder data;
+    data.Put("op.vcn", WriteFilm(BoxFilm(background)));
+    Scene s(120, 100);
+    s.list.CurrentBase()->Color = 0x00FF00;
+    TickDelta = 50;  // three film frames a tick
+    auto* c = static_cast<TVellCinema*>(CreateByKind(&s.list, LT_CINEMA));
+    ASSERT_NE(c, nullptr);
+    c->SetParent(s.list.CurrentBase());
+    SetProp(*c, PR_NAME, TPropValue::OfStr("cin"));
+    SetProp(*c, PR_LEFT, TPropValue::OfInt(10));
+    SetProp(*c, PR_TOP, TPropValue::OfInt(5));
+    SetProp(*c, PR_ONPLAYEND, TPropValue::OfStr("end.vsb"));
+    SetProp(*c, PR_SOURCE, TPropValue::OfStr("op.vcn"));
+    EXPECT_EQ(GetProp(*c, PR_COUNT).Int, 120);
+    EXPECT_EQ(c->Width, 100);
+    EXPECT_EQ(c->Height, 80);
+    s.Tick();  // the start: frame 0 twice, then the clock runs
     s.Tick();
-    for (int32_t k = 0; k < s.list.Events().Count(); ++k) ends += s.list.Events().Item(k).EventId == PR_ONPLAYEND;
-    s.list.Events().Clear();
+    EXPECT_EQ(GetProp(*c, PR_INDEX).Int, 0);
+    TVellObject* box = c->Manager()->TrackObject(0);
+    ASSERT_NE(box, nullptr);
+    if (background < 0) {
+      EXPECT_EQ(box->Name().substr(0, 5), std::string("\x01" "cin" "\x01"));
+      EXPECT_EQ(static_cast<TVellControl*>(box)->Parent(), c);
+    } else {
+      EXPECT_EQ(box->Name().substr(0, 1), "\x01");
+      EXPECT_NE(box->Owner(), &s.list) << "on the film's own list";
+    }
+    EXPECT_EQ(s.Pixel(12, 7), 0xFF0000u);  // red box at the cinema's corner
+    EXPECT_EQ(s.Pixel(50, 50), background < 0 ? 0x00FF00u : 0x000080u) << "the film's background or the screen";
+    EXPECT_EQ(s.Pixel(115, 90), 0x00FF00u) << "outside the cinema: the screen";
+    for (int i = 0; i < 10; ++i) s.Tick();
+    EXPECT_EQ(GetProp(*c, PR_INDEX).Int, 30);
+    EXPECT_TRUE(GetProp(*c, PR_PLAYING).Int);
+    EXPECT_EQ(s.Pixel(30 + 10 + 5, 0 + 5 + 5), 0xFF0000u) << "frame 30: the red box at (30, 0)";
+    EXPECT_EQ(s.Pixel(10 + 2, 5 + 5), background < 0 ? 0x00FF00u : 0x000080u) << "where it was";
+    int ends = 0;
+    for (int i = 0; i < 40; ++i) {
+      s.Tick();
+      for (int32_t k = 0; k < s.list.Events().Count(); ++k) ends += s.list.Events().Item(k).EventId == PR_ONPLAYEND;
+      s.list.Events().Clear();
+    }
+    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(GetProp(*c, PR_INDEX).Int, 119);
+    EXPECT_FALSE(GetProp(*c, PR_PLAYING).Int);
+    // Jumping back shows the frame for two ticks before the clock runs again.
+    SetProp(*c, PR_INDEX, TPropValue::OfInt(60));
+    s.Tick();
+    s.Tick();
+    EXPECT_EQ(GetProp(*c, PR_INDEX).Int, 60);
+    EXPECT_EQ(s.Pixel(60 + 10 + 5, 0 + 5 + 5), 0xFF0000u) << "frame 60: the red box at (60, 0)";
+    s.Tick();
+    EXPECT_EQ(GetProp(*c, PR_INDEX).Int, 63);
+    EXPECT_TRUE(data.trace.warnings.empty());
   }
-  EXPECT_EQ(ends, 1);
-  EXPECT_EQ(GetProp(*c, PR_INDEX).Int, 119);
-  EXPECT_FALSE(GetProp(*c, PR_PLAYING).Int);
-  // Jumping back shows the frame for two ticks before the clock runs again.
-  SetProp(*c, PR_INDEX, TPropValue::OfInt(60));
-  s.Tick();
-  s.Tick();
-  EXPECT_EQ(GetProp(*c, PR_INDEX).Int, 60);
-  s.Tick();
-  EXPECT_EQ(GetProp(*c, PR_INDEX).Int, 63);
-  EXPECT_TRUE(data.trace.warnings.empty());
 }
 
 TEST(Cinema, RepeatingFilmResumesAtItsLoopFrame) {
@@ -433,6 +448,66 @@ TEST(FilmRender, DrawsTheFrameWithThePlayersObjects) {
                   (dir / "x.png").string()),
             1);
   fs::remove_all(dir);
+}
+
+// Red on the shown base and blue on the other, then a fade between them over frames 20-39.
+TEST(Cinema, WipeTrackFadesToTheOtherBase) {
+  TFilm f;
+  f.Size = {40, 30};
+  f.Background = 0;
+  TFilmTrack red;
+  red.KindByte = fkBox;
+  red.Duration = 60;
+  red.StartWidth = red.EndWidth = 40;
+  red.StartHeight = red.EndHeight = 30;
+  red.StartColor = red.EndColor = 0x0000FF;
+  red.StartBorderColor = red.EndBorderColor = -1;
+  TFilmTrack blue = red;
+  blue.StartColor = blue.EndColor = 0xFF0000;
+  blue.OtherBase = 1;
+  TFilmTrack wipe;
+  wipe.KindByte = fkWipe;
+  wipe.WipeKind = 1;  // fade
+  wipe.Start = 20;
+  wipe.Duration = 20;
+  f.Tracks = {red, blue, wipe};
+  const auto pixel = [](TVellBaseList& list) {
+    list.CurrentBase()->InvalidateAll();
+    list.PaintScreens();
+    list.BaseAt(0)->Dirty().Clear();
+    list.BaseAt(1)->Dirty().Clear();
+    return list.Surface().GetPixel(20, 15) & 0xFFFFFF;
+  };
+  TVellBaseList played;
+  played.SetSize(40, 30);
+  TFilmManager m(&played, nullptr);
+  m.Load(f, "");
+  EXPECT_TRUE(m.HasWipes());
+  std::vector<uint32_t> seen(61);
+  for (int32_t frame = 0; frame < 60; ++frame) {
+    m.Tick(frame);
+    played.Tick();
+    seen[static_cast<size_t>(frame)] = pixel(played);
+  }
+  EXPECT_EQ(seen[10], 0xFF0000u);
+  EXPECT_EQ(seen[19], 0xFF0000u);
+  const uint32_t mid = seen[30];
+  EXPECT_GT(mid >> 16 & 0xFF, 0x40u) << std::hex << mid;
+  EXPECT_GT(mid & 0xFF, 0x40u) << std::hex << mid;
+  EXPECT_EQ(seen[45], 0x0000FFu);
+  EXPECT_EQ(played.CurrentIndex(), 1);
+  // Jumps, fresh and backward, show the same.
+  for (int32_t frame : {45, 10, 30, 59, 0}) {
+    TVellBaseList jumped;
+    jumped.SetSize(40, 30);
+    TFilmManager j(&jumped, nullptr);
+    j.Load(f, "");
+    j.Tick(frame);
+    EXPECT_EQ(pixel(jumped), seen[static_cast<size_t>(frame)]) << "fresh jump to " << frame;
+    m.Tick(frame);
+    played.Tick();
+    EXPECT_EQ(pixel(played), seen[static_cast<size_t>(frame)]) << "jump back to " << frame;
+  }
 }
 
 }  // namespace
