@@ -510,5 +510,43 @@ TEST(Cinema, WipeTrackFadesToTheOtherBase) {
   }
 }
 
+TEST(Cinema, SoundTrackFollowsTheFilmsVolumeAndSwitch) {
+  TFilm f;
+  TFilmTrack snd;
+  snd.KindByte = fkSound;
+  snd.File = "se.ogg";
+  snd.Start = 10;
+  snd.Duration = 30;
+  snd.StartVolume = 800;
+  snd.EndVolume = 400;
+  snd.StartBalance = -100;
+  snd.EndBalance = -100;
+  TFilmTrack longer;  // the film goes on after the sound
+  longer.KindByte = fkBox;
+  longer.Duration = 60;
+  f.Tracks = {snd, longer};
+  Scene s;
+  TFilmManager m(&s.list, s.list.CurrentBase());
+  m.Load(f, "sounds\\");
+  m.SetVolume(500);
+  m.Tick(5);
+  EXPECT_EQ(m.TrackObject(0), nullptr);
+  m.Tick(10);
+  TVellObject* o = m.TrackObject(0);
+  ASSERT_NE(o, nullptr);
+  EXPECT_EQ(o->Kind(), LT_SOUND);
+  EXPECT_EQ(GetProp(*o, PR_SOURCE).Str, "sounds\\se.ogg");
+  EXPECT_EQ(GetProp(*o, PR_VOLUME).Int, 400);  // 800 at half the film's volume
+  EXPECT_EQ(GetProp(*o, PR_BALANCE).Int, -100);
+  m.Tick(25);
+  EXPECT_EQ(GetProp(*o, PR_VOLUME).Int, 297);  // (800 - 15 * 400 div 29) / 2
+  m.SetSoundEnabled(false);
+  EXPECT_TRUE(GetProp(*o, PR_PAUSED).Int);
+  m.Tick(26);
+  EXPECT_TRUE(GetProp(*o, PR_PAUSED).Int) << "stays paused while sound is off";
+  m.Tick(40);
+  EXPECT_EQ(m.TrackObject(0), nullptr) << "the track has ended";
+}
+
 }  // namespace
 }  // namespace vell
