@@ -18,6 +18,7 @@
 #include "player/core/trace.h"
 #include "player/objects/vitemex_cinema.h"
 #include "player/objects/vitemex_film.h"
+#include "player/objects/vitemex_particle.h"
 
 namespace vell {
 namespace {
@@ -546,6 +547,31 @@ TEST(Cinema, SoundTrackFollowsTheFilmsVolumeAndSwitch) {
   EXPECT_TRUE(GetProp(*o, PR_PAUSED).Int) << "stays paused while sound is off";
   m.Tick(40);
   EXPECT_EQ(m.TrackObject(0), nullptr) << "the track has ended";
+}
+
+TEST(FilmMotion, ParticlesPlayAMotionSourceToItsLength) {
+  Folder data;
+  // Particles end when their motion reaches the film's length.
+  for (int32_t duration : {3, 400}) {
+    TFilm f = PathFilm(true);
+    f.Tracks.resize(1);
+    f.Tracks[0].Duration = duration;
+    data.Put("m.vmq", WriteFilm(f));
+    Scene s;
+    TickDelta = 15;
+    FrameInterval = 16;
+    auto* p = static_cast<TVellParticle*>(CreateByKind(&s.list, LT_PARTICLE));
+    SetProp(*p, PR_NAME, TPropValue::OfStr("em"));
+    SetProp(*p, PR_WIDTH, TPropValue::OfInt(64));
+    SetProp(*p, PR_HEIGHT, TPropValue::OfInt(48));
+    SetProp(*p, PR_PARTMOTION, TPropValue::OfInt(PM_SNOW));
+    SetProp(*p, PR_PARAM1, TPropValue::OfFloat(0.01));
+    SetProp(*p, PR_DURATION, TPropValue::OfInt(32));
+    SetProp(*p, PR_SOURCE, TPropValue::OfStr("m.vmq"));
+    for (int i = 0; i < 20 && s.list.FindObject("em"); ++i) s.Tick();
+    EXPECT_EQ(s.list.FindObject("em") == nullptr, duration == 3) << "a film of " << duration << " frames";
+  }
+  EXPECT_TRUE(data.trace.warnings.empty());
 }
 
 }  // namespace
