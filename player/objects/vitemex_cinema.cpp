@@ -110,6 +110,18 @@ void TFilmManager::Load(const TFilm& film, const std::string& folder) {
     }
   }
   length_ = FilmLength(film_);
+  shared_.resize(film_.Tracks.size());
+  for (size_t i = 0; i < film_.Tracks.size(); ++i) {
+    const uint8_t kind = film_.Tracks[i].Kind();
+    size_t k = i;
+    if (kind == fkSound || kind == fkParticle)
+      for (size_t steps = 0; steps < film_.Tracks.size(); ++steps) {
+        const int32_t p = film_.Tracks[k].Parent;
+        if (p < 0 || static_cast<size_t>(p) >= film_.Tracks.size() || film_.Tracks[static_cast<size_t>(p)].Kind() != kind) break;
+        k = static_cast<size_t>(p);
+      }
+    shared_[i] = k;
+  }
   current_ = -1;
 }
 
@@ -241,17 +253,32 @@ TVellObject* TFilmManager::CreateObject(size_t i) {
   return o;
 }
 
-void TFilmManager::TickTrack(size_t i, int32_t frame) {
-  const TFilmTrack& t = film_.Tracks[i];
-  if (t.Kind() == fkWipe) return;
-  if (t.OtherBase && host_) return;  // no other base under a host
-  const TFilmTrackState s = FilmTrackAt(film_, i, frame);
+bool TFilmManager::TrackActive(size_t i, int32_t frame) const {
+  const int64_t start = FilmTrackStart(film_, i);
   // A sound plays up to the film's last frame but not on it.
-  const bool active = s.Active && (t.Kind() != fkSound || frame < length_ - 1);
+  return frame >= start && frame < start + film_.Tracks[i].Duration &&
+         (film_.Tracks[i].Kind() != fkSound || frame < length_ - 1);
+}
+
+void TFilmManager::TickTrack(size_t i, int32_t frame) {
+  const TFilmTrack& own = film_.Tracks[i];
+  if (own.Kind() == fkWipe) return;
+  if (own.OtherBase && host_) return;  // no other base under a host
+  // A shared object is driven by the member of its chain that is active now.
+  if (shared_[i] != i) return;
+  size_t member = i;
+  bool active = TrackActive(i, frame);
+  for (size_t k = 0; k < film_.Tracks.size() && !active; ++k)
+    if (k != i && shared_[k] == i && TrackActive(k, frame)) {
+      member = k;
+      active = true;
+    }
   if (!active) {
     FreeObject(i);
     return;
   }
+  const TFilmTrack& t = film_.Tracks[member];
+  const TFilmTrackState s = FilmTrackAt(film_, member, frame);
   TVellObject* o = TrackObject(i);
   if (!o) o = CreateObject(i);
   if (!o) return;
@@ -327,7 +354,7 @@ void TFilmManager::TickTrack(size_t i, int32_t frame) {
         break;
       }
       // Seek only when the sound has drifted by 3 s or more from the film.
-      const int64_t want = std::llround(s.Rel * kFrameMs);
+      const int64_t want = std::llround((int64_t(frame) - FilmTrackStart(film_, i)) * kFrameMs);
       if (o->MediaState() == 2 || GetProp(*o, PR_PAUSED).Int) {
         if (want > 0) Put(*o, PR_INDEX, static_cast<int32_t>(want));
         Put(*o, PR_PAUSED, 0);

@@ -41,7 +41,8 @@ class TFilmManager {
   void SetVolume(int32_t v) { volume_ = v; }
   int32_t Volume() const { return volume_; }
   void SetSoundEnabled(bool on);
-  // The object a track shows now, nullptr when it shows none.
+  // The object a track shows now, nullptr when it shows none. Sound and particle tracks that
+  // continue one of their kind share its object: it is the first track's.
   TVellObject* TrackObject(size_t track) const;
 
  private:
@@ -51,6 +52,7 @@ class TFilmManager {
     bool measured = false;
   };
   void TickTrack(size_t i, int32_t frame);
+  bool TrackActive(size_t i, int32_t frame) const;
   // Ended wipes flip the current base; the active one runs its transition.
   int32_t WipeParity(int32_t frame) const;
   void RunWipes(int32_t frame);
@@ -63,6 +65,7 @@ class TFilmManager {
   TFilm film_;  // in the current version
   std::string folder_;
   std::vector<TTrackRun> runs_;
+  std::vector<size_t> shared_;  // the track whose object a track uses (itself, or its chain's first)
   int32_t length_ = 0;
   int32_t current_ = -1;
   int32_t volume_ = 1000;

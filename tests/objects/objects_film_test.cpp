@@ -547,6 +547,27 @@ TEST(Cinema, SoundTrackFollowsTheFilmsVolumeAndSwitch) {
   EXPECT_TRUE(GetProp(*o, PR_PAUSED).Int) << "stays paused while sound is off";
   m.Tick(40);
   EXPECT_EQ(m.TrackObject(0), nullptr) << "the track has ended";
+  // A sound track continued by another keeps its sound playing across the boundary.
+  TFilmTrack fade = snd;
+  fade.Parent = 0;
+  fade.EndVolume = 0;
+  f.Tracks.push_back(fade);  // frames 40-69
+  f.Tracks[1].Duration = 100;
+  m.Load(f, "");
+  m.SetSoundEnabled(true);
+  m.Tick(39);
+  TVellObject* first = m.TrackObject(0);
+  ASSERT_NE(first, nullptr);
+  m.Tick(40);
+  EXPECT_EQ(m.TrackObject(0), first) << "the same sound";
+  EXPECT_EQ(m.TrackObject(2), nullptr);
+  EXPECT_EQ(GetProp(*first, PR_VOLUME).Int, 200) << "from the first track's end volume";
+  m.Tick(69);
+  EXPECT_EQ(GetProp(*first, PR_VOLUME).Int, 0);
+  m.Tick(70);
+  EXPECT_EQ(m.TrackObject(0), nullptr);
+  m.Tick(55);  // back into the second track
+  EXPECT_NE(m.TrackObject(0), nullptr);
 }
 
 TEST(FilmMotion, ParticlesPlayAMotionSourceToItsLength) {
