@@ -201,6 +201,16 @@ void TFilmManager::SetSoundEnabled(bool on) {
       if (TVellObject* o = TrackObject(i)) Put(*o, PR_PAUSED, on ? 0 : 1);
 }
 
+void TFilmManager::SetTrackFlag(bool paused) {
+  if (paused == track_flag_) return;
+  track_flag_ = paused;
+  for (size_t i = 0; i < runs_.size(); ++i) {
+    const uint8_t kind = film_.Tracks[i].Kind();
+    if (kind == fkParticle || kind == fkFire)
+      if (TVellObject* o = TrackObject(i)) Put(*o, PR_PAUSED, paused ? 1 : 0);
+  }
+}
+
 TVellObject* TFilmManager::CreateObject(size_t i) {
   const TFilmTrack& t = film_.Tracks[i];
   TVellObject* o = CreateByKind(list_, ObjectKind(t.Kind()));
@@ -224,6 +234,7 @@ TVellObject* TFilmManager::CreateObject(size_t i) {
       PutStr(*o, PR_SOURCE, FilePath(t.File));
       Put(*o, PR_PARTMOTION, t.PartMotion);
       Put(*o, PR_INDEX, t.Index);
+      Put(*o, PR_PAUSED, track_flag_ ? 1 : 0);
       break;
     case fkLabel:
       PutStr(*o, PR_FONTNAME, t.FontName);
@@ -235,7 +246,10 @@ TVellObject* TFilmManager::CreateObject(size_t i) {
       Put(*o, PR_HALIGN, t.HAlign);
       PutStr(*o, PR_TEXT, t.Text);
       break;
-    case fkFire: Put(*o, PR_POWER, t.Power); break;
+    case fkFire:
+      Put(*o, PR_POWER, t.Power);
+      Put(*o, PR_PAUSED, track_flag_ ? 1 : 0);
+      break;
     case fkSound: {
       PutStr(*o, PR_SOURCE, FilePath(t.File));
       // A sound shorter than its track repeats; a longer one only when the film loops inside it.
@@ -455,7 +469,15 @@ bool TVellCinema::SetProperty(int32_t id, const TPropValue& v) {
       RepeatFlag = v.AsBool();
       if (RepeatFlag) ended_ = false;
       return true;
-    case PR_PAUSED: Paused = v.AsBool(); return true;
+    case PR_PAUSED:
+      Paused = v.AsBool();
+      if (film_) film_->SetTrackFlag(Paused || AniPausedFlag);
+      return true;
+    case PR_ANIPAUSED: {
+      const bool done = TVellControl::SetProperty(id, v);
+      if (film_) film_->SetTrackFlag(Paused || AniPausedFlag);
+      return done;
+    }
     case PR_AUTOSCRAP: AutoScrapFlag = v.AsBool(); return true;
     case PR_VOLUME:
       Volume = std::max(0, v.AsInt());

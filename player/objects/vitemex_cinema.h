@@ -41,6 +41,8 @@ class TFilmManager {
   void SetVolume(int32_t v) { volume_ = v; }
   int32_t Volume() const { return volume_; }
   void SetSoundEnabled(bool on);
+  // Holds the tracks' own animation (particles, fire) while the film is paused.
+  void SetTrackFlag(bool paused);
   // The object a track shows now, nullptr when it shows none. Sound and particle tracks that
   // continue one of their kind share its object: it is the first track's.
   TVellObject* TrackObject(size_t track) const;
@@ -70,6 +72,7 @@ class TFilmManager {
   int32_t current_ = -1;
   int32_t volume_ = 1000;
   bool sound_enabled_ = true;
+  bool track_flag_ = false;
   int32_t parity_ = 0;       // base of the film's own list shown at the last tick
   int32_t wipe_track_ = -1;  // the wipe track active at the last tick
 };

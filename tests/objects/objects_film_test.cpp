@@ -595,5 +595,32 @@ TEST(FilmMotion, ParticlesPlayAMotionSourceToItsLength) {
   EXPECT_TRUE(data.trace.warnings.empty());
 }
 
+TEST(Cinema, PausingTheFilmHoldsItsEffects) {
+  TFilm f;
+  TFilmTrack fire;
+  fire.KindByte = fkFire;
+  fire.Duration = 50;
+  fire.StartWidth = fire.EndWidth = 40;
+  fire.StartHeight = fire.EndHeight = 30;
+  TFilmTrack late = fire;
+  late.KindByte = fkParticle;
+  late.Start = 20;
+  f.Tracks = {fire, late};
+  Scene s;
+  TFilmManager m(&s.list, s.list.CurrentBase());
+  m.Load(f, "");
+  m.Tick(0);
+  ASSERT_NE(m.TrackObject(0), nullptr);
+  EXPECT_FALSE(GetProp(*m.TrackObject(0), PR_PAUSED).Int);
+  m.SetTrackFlag(true);
+  EXPECT_TRUE(GetProp(*m.TrackObject(0), PR_PAUSED).Int);
+  m.Tick(25);
+  ASSERT_NE(m.TrackObject(1), nullptr);
+  EXPECT_TRUE(GetProp(*m.TrackObject(1), PR_PAUSED).Int) << "created while paused";
+  m.SetTrackFlag(false);
+  EXPECT_FALSE(GetProp(*m.TrackObject(1), PR_PAUSED).Int);
+  EXPECT_FALSE(GetProp(*m.TrackObject(0), PR_PAUSED).Int);
+}
+
 }  // namespace
 }  // namespace vell
