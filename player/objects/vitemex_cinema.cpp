@@ -518,23 +518,33 @@ bool TVellCinema::Tick() {
   if (countdown_ > 0) --countdown_;
   if (on_nested_) {
     nested_->Tick();
-    // The film's list is painted whole into the cinema: what changed in it is the cinema.
-    if (nested_->RunningTransition() || !nested_->CurrentBase()->Dirty().Items().empty() ||
-        !nested_->OtherBase()->Dirty().Items().empty())
+    // What changed on the film's list changed the cinema there (all of it while a transition
+    // runs: that draws the whole film).
+    if (nested_->RunningTransition()) {
       Invalidate();
+    } else if (TVellBase* base = Base()) {
+      const TRect screen = ScreenRect();
+      for (const TRect& d : nested_->CurrentBase()->Dirty().Items())
+        base->AddDirtyRect(IntersectRects(TRect{d.Left + screen.Left, d.Top + screen.Top, d.Right + screen.Left,
+                                                d.Bottom + screen.Top},
+                                          screen));
+    }
   }
   return destroy;
 }
 
 void TVellCinema::PaintSelf(TCustomDIBX& surface) {
   if (!film_ || !on_nested_) return;
-  nested_->CurrentBase()->InvalidateAll();
+  // The part of the cinema being painted is painted on the film's list first, then copied.
+  const TRect screen = ScreenRect();
+  const TRect part = RectEmpty(surface.ClipRect) ? screen : IntersectRects(surface.ClipRect, screen);
+  if (RectEmpty(part)) return;
+  const TRect local{part.Left - screen.Left, part.Top - screen.Top, part.Right - screen.Left, part.Bottom - screen.Top};
+  nested_->CurrentBase()->AddDirtyRect(local);
   nested_->PaintScreens();
   nested_->BaseAt(0)->Dirty().Clear();
   nested_->BaseAt(1)->Dirty().Clear();
-  TCustomDIBX& film = nested_->Surface();
-  const TRect r = ScreenRect();
-  surface.Draw(r.Left, r.Top, false, false, false, TRect{0, 0, film.Width(), film.Height()}, &film);
+  surface.Draw(part.Left, part.Top, false, false, false, local, &nested_->Surface());
 }
 
 void TVellCinema::SaveState(TStream& s) {
