@@ -1,5 +1,6 @@
 // Fuzz target of the film reader: any bytes give a film or a clean error; a film read comes
-// back through its text form and its writer unchanged, and its upgrade reads back.
+// back through its text form and its writer unchanged, its upgrade reads back, and its tracks
+// give values at any frame.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 
 #include "common/vellbase.h"
 #include "player/composition/frms.h"
+#include "player/composition/frms_play.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
@@ -23,6 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const vell::TFilm current = vell::UpgradeFilm(film);
   if (vell::WriteFilm(vell::ReadFilm(vell::WriteFilm(current))) != vell::WriteFilm(current)) std::abort();
-  (void)vell::FilmLength(current);
+  // Every track's values at frames around and far beyond its length.
+  const int32_t length = vell::FilmLength(current);
+  for (size_t i = 0; i < current.Tracks.size() && i < 64; ++i)
+    for (int32_t frame : {-5, 0, length / 2, length - 1, length, 2147483647})
+      (void)vell::FilmTrackAt(current, i, frame);
   return 0;
 }

@@ -41,7 +41,7 @@ bool Continued(const TFilm& film, size_t track) {
 
 int32_t FilmEaseInt(uint8_t mode, int32_t b, int32_t e, int32_t c, int32_t d) {
   if (d <= 0) return b;
-  if (d >= c - 1) return e;
+  if (int64_t(d) >= int64_t(c) - 1) return e;  // from here on 0 < d < c - 1
   const int64_t span = int64_t(e) - b;
   switch (mode) {
     case feSlowStart:
@@ -54,7 +54,7 @@ int32_t FilmEaseInt(uint8_t mode, int32_t b, int32_t e, int32_t c, int32_t d) {
 
 double FilmEaseDouble(uint8_t mode, double b, double e, int32_t c, int32_t d) {
   if (d <= 0) return b;
-  if (d >= c - 1) return e;
+  if (int64_t(d) >= int64_t(c) - 1) return e;
   switch (mode) {
     case feSlowStart: return e - (e - b) * std::sin(double(c - d - 1) / c * std::numbers::pi / 2);
     case feSlowEnd: return b + std::sin(double(d) / c * std::numbers::pi / 2) * (e - b);
