@@ -622,5 +622,39 @@ TEST(Cinema, PausingTheFilmHoldsItsEffects) {
   EXPECT_FALSE(GetProp(*m.TrackObject(0), PR_PAUSED).Int);
 }
 
+TEST(Cinema, CaptionTrackShowsItsText) {
+  TFilm f;
+  TFilmTrack cap;
+  cap.KindByte = fkLabel;
+  cap.Duration = 10;
+  cap.StartPos = {5, 6};
+  cap.EndPos = {5, 16};
+  cap.Text = SJ("星");
+  cap.FontName = "Font";
+  cap.FontHeight = 20;
+  cap.LineSpacing = 3;
+  cap.FontColor = 0x00FFFF;
+  cap.FontStyle = 1;
+  cap.HAlign = 2;
+  cap.StartAlpha = 0;  // plays as opaque
+  cap.EndAlpha = 100;
+  f.Tracks = {cap};
+  Scene s;
+  TFilmManager m(&s.list, s.list.CurrentBase());
+  m.Load(f, "");
+  m.Tick(9);
+  TVellObject* o = m.TrackObject(0);
+  ASSERT_NE(o, nullptr);
+  EXPECT_EQ(o->Kind(), LT_LABEL);
+  const std::pair<int32_t, int32_t> ints[] = {{PR_LEFT, 5},         {PR_TOP, 16},         {PR_FONTHEIGHT, 20},
+                                              {PR_LINESPACE, 3},    {PR_FONTCOLOR, 0x00FFFF}, {PR_FONTSTYLE, 1},
+                                              {PR_HALIGN, 2},       {PR_ALPHA, 100}};
+  for (auto [id, want] : ints) EXPECT_EQ(GetProp(*o, id).Int, want) << id;
+  EXPECT_EQ(GetProp(*o, PR_TEXT).Str, SJ("星"));
+  EXPECT_EQ(GetProp(*o, PR_FONTNAME).Str, "Font");
+  m.Tick(0);
+  EXPECT_EQ(GetProp(*o, PR_ALPHA).Int, 255);
+}
+
 }  // namespace
 }  // namespace vell
