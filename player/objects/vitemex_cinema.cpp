@@ -10,6 +10,7 @@
 #include "player/core/globals.h"
 #include "player/core/trace.h"
 #include "player/objects/vitemex_box.h"
+#include "player/objects/vitemex_film.h"
 #include "player/objects/vitemex_images.h"
 
 namespace vell {
@@ -92,23 +93,12 @@ void TFilmManager::Load(const TFilm& film, const std::string& folder) {
   runs_.assign(film_.Tracks.size(), TTrackRun{});
   // Pictures give their frame lengths; a picture track without a duration lasts one round of
   // its frames.
-  for (size_t i = 0; i < film_.Tracks.size(); ++i) {
-    TFilmTrack& t = film_.Tracks[i];
-    if ((t.Kind() != fkImage && t.Kind() != fkTile) || t.File.empty()) continue;
-    TVellImageList pictures;
-    if (!pictures.Load(FilePath(t.File))) continue;
-    TTrackRun& run = runs_[i];
-    int32_t sum = 0;
-    for (int32_t k = 0; k < pictures.Count(); ++k) {
-      run.lengths.push_back(FilmFrameLength(pictures.Frame(k)->Delay));
-      sum = static_cast<int32_t>(std::min<int64_t>(int64_t(sum) + run.lengths.back(), INT32_MAX / 4));
+  std::vector<std::vector<int32_t>> lengths = PrepareFilmPictures(film_, folder_);
+  for (size_t i = 0; i < runs_.size(); ++i)
+    if (!lengths[i].empty()) {
+      runs_[i].lengths = std::move(lengths[i]);
+      runs_[i].measured = true;
     }
-    run.measured = true;
-    if (t.Duration == 0) {
-      t.Duration = sum;
-      t.Cycle = sum;
-    }
-  }
   length_ = FilmLength(film_);
   shared_.resize(film_.Tracks.size());
   for (size_t i = 0; i < film_.Tracks.size(); ++i) {

@@ -6,6 +6,7 @@
 #include "common/vrfiles.h"
 #include "player/composition/frms_play.h"
 #include "player/core/trace.h"
+#include "player/objects/vitemex_images.h"
 
 namespace vell {
 
@@ -29,6 +30,27 @@ void TFilmMotion::ShowFrame(int32_t frame) {
   }
 }
 
+std::vector<std::vector<int32_t>> PrepareFilmPictures(TFilm& film, const std::string& folder) {
+  std::vector<std::vector<int32_t>> lengths(film.Tracks.size());
+  for (size_t i = 0; i < film.Tracks.size(); ++i) {
+    TFilmTrack& t = film.Tracks[i];
+    if ((t.Kind() != fkImage && t.Kind() != fkTile) || t.File.empty()) continue;
+    const bool absolute = t.File[0] == '\\' || (t.File.size() > 1 && t.File[1] == ':');
+    TVellImageList pictures;
+    if (!pictures.Load(absolute ? t.File : folder + t.File)) continue;
+    int32_t sum = 0;
+    for (int32_t k = 0; k < pictures.Count(); ++k) {
+      lengths[i].push_back(FilmFrameLength(pictures.Frame(k)->Delay));
+      sum = static_cast<int32_t>(std::min<int64_t>(int64_t(sum) + lengths[i].back(), INT32_MAX / 4));
+    }
+    if (t.Duration == 0) {
+      t.Duration = sum;
+      t.Cycle = sum;
+    }
+  }
+  return lengths;
+}
+
 std::unique_ptr<IMotionFilm> OpenFilmMotion(TVellControl& control, const std::string& file) {
   if (!VrFileManager().Exists(file)) {
     Warn(file, FileMissingCause());
@@ -49,7 +71,10 @@ std::unique_ptr<IMotionFilm> OpenFilmMotion(TVellControl& control, const std::st
     Warn(file, why);
     return nullptr;
   }
-  return std::make_unique<TFilmMotion>(control, UpgradeFilm(film));
+  film = UpgradeFilm(film);
+  const size_t slash = file.find_last_of('\\');
+  PrepareFilmPictures(film, slash == std::string::npos ? std::string() : file.substr(0, slash + 1));
+  return std::make_unique<TFilmMotion>(control, std::move(film));
 }
 
 }  // namespace vell

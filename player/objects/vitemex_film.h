@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "player/composition/frms.h"
 #include "player/objects/vitems.h"
@@ -34,6 +35,11 @@ class TFilmMotion : public IMotionFilm {
   int32_t origin_x_ = 0, origin_y_ = 0;
   int32_t priority_offset_ = 0;
 };
+
+// Reads the pictures of the film's picture tracks (names joined to folder) and gives their
+// frame lengths in film frames, one list per track (empty for the others); a picture track
+// without a duration is given one round of its picture's frames.
+std::vector<std::vector<int32_t>> PrepareFilmPictures(TFilm& film, const std::string& folder);
 
 // The motion of a file read through the file manager; nullptr, with a warning naming the file
 // and the cause, when it is missing or is no film this player reads.

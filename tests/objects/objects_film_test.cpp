@@ -656,5 +656,28 @@ TEST(Cinema, CaptionTrackShowsItsText) {
   EXPECT_EQ(GetProp(*o, PR_ALPHA).Int, 255);
 }
 
+TEST(FilmMotion, PictureTrackWithoutADurationLastsOneRoundOfItsFrames) {
+  Folder data;
+  WritePng(data.dir / "r.png", 0xFF0000);
+  WritePng(data.dir / "g.png", 0x00FF00);
+  fs::create_directories(data.dir / "m");
+  ASSERT_EQ(Vellc("qil from-png " + (data.dir / "r.png").string() + " " + (data.dir / "g.png").string() + " -o " +
+                  (data.dir / "m" / "rg.qil").string() + " --delay 100"),
+            0);
+  TFilm f = PathFilm(false);
+  f.Tracks.resize(1);
+  f.Tracks[0].Duration = 0;
+  f.Tracks[0].File = "rg.qil";  // beside the film
+  data.Put("m/w.vmq", WriteFilm(f));
+  Scene s;
+  TVellBox* box = s.Box("b", 0, 0, 4, 4, 0xFF);
+  std::unique_ptr<IMotionFilm> film = OpenFilmMotion(*box, "m\\w.vmq");
+  ASSERT_NE(film, nullptr);
+  EXPECT_EQ(film->FrameCount(), 12);  // two frames of 100 ms
+  film->ShowFrame(11);
+  EXPECT_EQ(box->MotionX, 70);
+  EXPECT_TRUE(data.trace.warnings.empty());
+}
+
 }  // namespace
 }  // namespace vell
