@@ -679,5 +679,25 @@ TEST(FilmMotion, PictureTrackWithoutADurationLastsOneRoundOfItsFrames) {
   EXPECT_TRUE(data.trace.warnings.empty());
 }
 
+TEST(Cinema, MissingPictureLeavesItsTrackEmptyAndTheFilmPlays) {
+  Folder data;
+  TFilm f = BoxFilm(0x800000);
+  TFilmTrack ghost;
+  ghost.File = "pics\\none.qil";
+  ghost.Duration = 50;
+  f.Tracks.push_back(ghost);
+  data.Put("op.vcn", WriteFilm(f));
+  Scene s(120, 100);
+  auto* c = static_cast<TVellCinema*>(CreateByKind(&s.list, LT_CINEMA));
+  c->SetParent(s.list.CurrentBase());
+  SetProp(*c, PR_SOURCE, TPropValue::OfStr("op.vcn"));
+  EXPECT_EQ(GetProp(*c, PR_COUNT).Int, 120);
+  s.Tick();
+  EXPECT_EQ(s.Pixel(2, 2), 0xFF0000u) << "the box track plays";
+  EXPECT_EQ(s.Pixel(60, 60), 0x000080u);
+  ASSERT_FALSE(data.trace.warnings.empty());
+  EXPECT_NE(data.trace.warnings.front().find("none.qil"), std::string::npos) << data.trace.warnings.front();
+}
+
 }  // namespace
 }  // namespace vell
