@@ -4,6 +4,7 @@
 #include "player/objects/vitemex_box.h"
 #include "player/objects/vitemex_button.h"
 #include "player/objects/vitemex_cglabel.h"
+#include "player/objects/vitemex_cinema.h"
 #include "player/objects/vitemex_edit.h"
 #include "player/objects/vitemex_images.h"
 #include "player/objects/vitemex_label.h"
@@ -56,6 +57,7 @@ constexpr TKindRow kKinds[] = {
     {LT_TIMER, Make<TVellTimer>},
     {LT_PROPMOTION, Make<TVellPropMotion>},
     {LT_CABINET, Make<TVellCabinet>},
+    {LT_CINEMA, Make<TVellCinema>},
 };
 
 constexpr std::array<TKindFactory, 128> MakeTable() {

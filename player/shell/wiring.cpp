@@ -13,6 +13,7 @@
 #include "player/core/globals.h"
 #include "player/media/dshows.h"
 #include "player/media/velldll.h"
+#include "player/objects/vitemex_film.h"
 #include "player/objects/vitemex_images.h"
 #include "player/objects/vitemex_media.h"
 #include "player/objects/vitemex_mes.h"
@@ -258,6 +259,8 @@ class TDisplayGameHooks : public TGameHooks {
     };
     // Pages laid out into the histories load their inline pictures as message boxes do.
     TextHistoryFormats().ImageLoader = LoadTextPicture;
+    // Motion files (".vmq") move the controls that show them.
+    SetMotionFilmFactory(OpenFilmMotion);
   }
   ~TDisplayGameHooks() override {
     SaveParts().SaveObjects = nullptr;
@@ -269,6 +272,7 @@ class TDisplayGameHooks : public TGameHooks {
     SaveParts().SaveHistory = nullptr;
     SaveParts().LoadHistory = nullptr;
     TextHistoryFormats().ImageLoader = nullptr;
+    SetMotionFilmFactory(nullptr);
     Unbind();
     inner_.reset();
     layer_.Finalize();

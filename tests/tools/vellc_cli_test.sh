@@ -64,12 +64,17 @@ wipe
 dibx pattern
 prevmenu dump
 save list
+film
+film dump
+film dump a b
+film compile "$T/ok.vsb.txt"
+film compile -o "$T/x.vcn"
 LINES
 run 2 page
 grep -q 'page compile SRC -o PAGE.vsb' "$T/err" && grep -q 'page dump PAGE.vsb' "$T/err" || bad "vellc page: no usage of its subcommands" err
 
 # ---- --help: the command's usage on stdout, exit 0
-for cmd in "page" "page compile" "pack" "expr run" "game build" "save dump" "wipe"; do
+for cmd in "page" "page compile" "pack" "expr run" "game build" "save dump" "wipe" "film dump" "film compile"; do
   for h in --help -h; do
     run 0 $cmd $h
     grep -q "vellc $cmd" "$T/out" || { bad "vellc $cmd $h: no usage on stdout"; cat "$T/out"; }
@@ -102,6 +107,10 @@ $T/folder": it is a folder|text compile "@$T/folder" -o "$T/x.bin"
 $T/folder|prevmenu dump "$T/folder"
 $T/folder|text dump "$T/folder"
 $T/missing.vsb.txt|page compile "$T/missing.vsb.txt" -o "$T/x.vsb"
+$T/folder: is a folder|film dump "$T/folder"
+$T/ok.vsb: not a film|film dump "$T/ok.vsb"
+$T/ok.vsb.txt:1:|film compile "$T/ok.vsb.txt" -o "$T/x.vcn"
+$T/missing.txt|film compile "$T/missing.txt" -o "$T/x.vcn"
 LINES
 
 # ---- expressions: the compile error on stderr, a failed evaluation fails

@@ -1,0 +1,80 @@
+#include "player/objects/vitemex_film.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "common/vrfiles.h"
+#include "player/composition/frms_play.h"
+#include "player/core/trace.h"
+#include "player/objects/vitemex_images.h"
+
+namespace vell {
+
+TFilmMotion::TFilmMotion(TVellControl& control, TFilm film)
+    : control_(&control), film_(std::move(film)), length_(FilmLength(film_)) {}
+
+void TFilmMotion::ShowFrame(int32_t frame) {
+  for (size_t i = 0; i < film_.Tracks.size(); ++i) {
+    const uint8_t kind = film_.Tracks[i].Kind();
+    if (kind == fkWipe || kind == fkSound) continue;
+    const TFilmTrackState s = FilmTrackAt(film_, i, frame);
+    if (!s.Active) continue;
+    int64_t x = s.Left, y = s.Top;
+    if (film_.OffsetPositions) {
+      x += int64_t(origin_x_) - film_.Origin.X;
+      y += int64_t(origin_y_) - film_.Origin.Y;
+    }
+    const auto clamp = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+    control_->SetMotionPos(clamp(x), clamp(y));
+    control_->SetMotionPriority(clamp(int64_t(film_.Tracks[i].Priority) + priority_offset_));
+  }
+}
+
+std::vector<std::vector<int32_t>> PrepareFilmPictures(TFilm& film, const std::string& folder) {
+  std::vector<std::vector<int32_t>> lengths(film.Tracks.size());
+  for (size_t i = 0; i < film.Tracks.size(); ++i) {
+    TFilmTrack& t = film.Tracks[i];
+    if ((t.Kind() != fkImage && t.Kind() != fkTile) || t.File.empty()) continue;
+    const bool absolute = t.File[0] == '\\' || (t.File.size() > 1 && t.File[1] == ':');
+    TVellImageList pictures;
+    if (!pictures.Load(absolute ? t.File : folder + t.File)) continue;
+    int32_t sum = 0;
+    for (int32_t k = 0; k < pictures.Count(); ++k) {
+      lengths[i].push_back(FilmFrameLength(pictures.Frame(k)->Delay));
+      sum = static_cast<int32_t>(std::min<int64_t>(int64_t(sum) + lengths[i].back(), INT32_MAX / 4));
+    }
+    if (t.Duration == 0) {
+      t.Duration = sum;
+      t.Cycle = sum;
+    }
+  }
+  return lengths;
+}
+
+std::unique_ptr<IMotionFilm> OpenFilmMotion(TVellControl& control, const std::string& file) {
+  if (!VrFileManager().Exists(file)) {
+    Warn(file, FileMissingCause());
+    return nullptr;
+  }
+  std::string bytes;
+  try {
+    TMemoryStream m;
+    VrFileManager().Read(file, m);
+    bytes.assign(reinterpret_cast<const char*>(m.Memory()), static_cast<size_t>(m.Size()));
+  } catch (const Exception& e) {
+    Warn(file, e.Message());
+    return nullptr;
+  }
+  TFilm film;
+  std::string why;
+  if (!LoadFilm(bytes, film, why)) {
+    Warn(file, why);
+    return nullptr;
+  }
+  film = UpgradeFilm(film);
+  const size_t slash = file.find_last_of('\\');
+  PrepareFilmPictures(film, slash == std::string::npos ? std::string() : file.substr(0, slash + 1));
+  return std::make_unique<TFilmMotion>(control, std::move(film));
+}
+
+}  // namespace vell
