@@ -65,6 +65,7 @@ void StoreI32(uint8_t* p, int32_t v) {
 
 // The text of a string field: up to its terminator (or its end, in damaged data).
 std::string_view CellText(const uint8_t* p, const TDBField& f) {
+  if (f.Size <= 0) return {};  // a string of no bytes: a record of only such fields has no block
   const char* c = reinterpret_cast<const char*>(p);
   const void* z = std::memchr(c, 0, static_cast<size_t>(f.Size));
   return std::string_view(c, z ? static_cast<size_t>(static_cast<const char*>(z) - c) : static_cast<size_t>(f.Size));
