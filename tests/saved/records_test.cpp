@@ -512,7 +512,7 @@ TEST(BareSlots, TheObjectsEndWhereTheLaterPartsReadThrough) {
       // Long enough for every later part to read from zeros alone: the tables' format and the
       // exact end still place them.
       {"long zeros", std::string(400, '\0')},
-      {"text-like", std::string("\x05\x00\x00\x00Base0\x00\x00\x00\x00\x01\x00\x00\x00", 17) + std::string(30, '\x7f')},
+      {"text-like", std::string("\x05\x00\x00\x00" "Base0" "\x00\x00\x00\x00\x01\x00\x00\x00", 17) + std::string(30, '\x7f')},
       {"noise", std::string("\x9d\x11\xfe\x42\x00\x07\x33\x80\x01\x00\x00\x00\xaa\xbb\xcc\xdd\x10\x20", 18)},
   };
   for (const Case& c : cases) {
