@@ -53,19 +53,20 @@ def table_order(root):
 
 
 def order_violations(graph, order):
-    """(folder, included folder, file, reason) for every include the table's order forbids."""
+    """One message for every include the table's order forbids, and every folder it misses."""
     out = []
     rank = {name: i for i, name in enumerate(order)}
     for folder, edges in sorted(graph.items()):
         if folder not in rank:
-            out.append((folder, None, None, "player/%s/ is not in the README's Layout table" % folder))
+            out.append("player/%s/ is not in the README's Layout table" % folder)
             continue
         for target, where in sorted(edges.items()):
             if target not in rank:
-                out.append((folder, target, where, "includes player/%s/, which the table does not list" % target))
+                out.append("player/%s/ includes player/%s/, which the table does not list (%s)"
+                           % (folder, target, where))
             elif rank[target] > rank[folder]:
-                out.append((folder, target, where,
-                            "includes player/%s/, listed after it in the README's Layout table" % target))
+                out.append("player/%s/ includes player/%s/, listed after it in the README's Layout table (%s)"
+                           % (folder, target, where))
     return out
 
 
@@ -116,9 +117,8 @@ def main():
                     print("  %s -> %s (%s)" % (a, b, graph[a][b]))
     order = table_order(root)
     violations = order_violations(graph, order) if order else []
-    for folder, _, where, reason in violations:
-        print("player/%s/ %s%s" % (folder, reason, " (%s)" % where if where else "")
-              if not reason.startswith("player/") else reason)
+    for message in violations:
+        print(message)
     if found or violations:
         return 1
     print("no cycles between player/ folders")
