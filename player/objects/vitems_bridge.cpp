@@ -11,7 +11,6 @@
 #include "player/objects/vitems_comfields.h"
 #include "player/objects/vitems_items.h"
 #include "player/objects/vitems_layer.h"
-#include "player/saved/dbs.h"
 #include "player/saved/histories.h"
 
 namespace vell {
@@ -194,7 +193,6 @@ bool TDisplayWorld::ObjectExists(const std::string& name) { return layer_.Exists
 void TDisplayWorld::Reset() {
   layer_.Reset();
   TextHistoryFormats().ResetFormats();
-  if (TDBManager* tables = CurrentDBManager()) tables->Reset();  // a new game: the ordinary tables go
 }
 void TDisplayWorld::LastingStart(TCommand& c, TLastingState& st, TCallMan& cm) { LastingCommandStart(c, st, cm); }
 bool TDisplayWorld::LastingExecute(TCommand& c, TLastingState& st, TCallMan& cm) {

@@ -533,20 +533,11 @@ bool TDBTable::AppendFrom(const TDBTable& other, int32_t record) {
 
 // ---------------------------------------------------------------- manager
 
-namespace {
-TDBManager* g_current = nullptr;
-}  // namespace
-
-TDBManager* CurrentDBManager() { return g_current; }
-void SetCurrentDBManager(TDBManager* m) { g_current = m; }
-
 TDBManager::TDBManager() {
   if (Trace().Active()) Trace().Write("TDBManager.Create");
 }
 
-TDBManager::~TDBManager() {
-  if (g_current == this) g_current = nullptr;
-}
+TDBManager::~TDBManager() = default;
 
 TDBTable* TDBManager::Table(int32_t i) const {
   return i >= 0 && i < Count() ? tables_[static_cast<size_t>(i)].get() : nullptr;

@@ -241,9 +241,6 @@ class TDBManager {
   int64_t limit_ = kDBDefaultTableLimit;
 };
 
-// The manager of the running player (nullptr when there is none).
-TDBManager* CurrentDBManager();
-void SetCurrentDBManager(TDBManager* m);
 
 // Reads one stored table (the per-table part of the stored form) into t; raises EReadError.
 void DBReadTable(TStream& s, TDBTable& t);

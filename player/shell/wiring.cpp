@@ -105,6 +105,34 @@ class TScenarioHooks::TState : public ISystemState, public ISysInterpreter {
   TCallMan* cm() const { return project ? project->CallMan() : nullptr; }
 };
 
+// The world as the project sees it: the display world (none in runs without one), and a new
+// game's Reset also drops the ordinary data tables.
+class TScenarioHooks::TWorld : public IScenarioWorld {
+ public:
+  TWorld(IScenarioWorld* inner, TDBManager* tables) : inner_(inner), tables_(tables) {}
+  bool ExecuteCommand(TCommand& c, TCallMan& cm, int32_t& pos) override {
+    return inner_ && inner_->ExecuteCommand(c, cm, pos);
+  }
+  bool ObjectExists(const std::string& name) override { return inner_ && inner_->ObjectExists(name); }
+  void Reset() override {
+    if (inner_) inner_->Reset();
+    if (tables_) tables_->Reset();
+  }
+  void LastingStart(TCommand& c, TLastingState& st, TCallMan& cm) override {
+    if (inner_) inner_->LastingStart(c, st, cm);
+  }
+  bool LastingExecute(TCommand& c, TLastingState& st, TCallMan& cm) override {
+    return inner_ && inner_->LastingExecute(c, st, cm);
+  }
+  void LastingAbort(TCommand& c, TLastingState& st, TCallMan& cm) override {
+    if (inner_) inner_->LastingAbort(c, st, cm);
+  }
+
+ private:
+  IScenarioWorld* inner_;
+  TDBManager* tables_;
+};
+
 TScenarioHooks::TScenarioHooks(std::vector<std::string> args, std::string exe_folder, IEventQueue* queue,
                                IScenarioWorld* world)
     : args_(std::move(args)),
@@ -139,7 +167,6 @@ void TScenarioHooks::CreateParams() {
       return false;
     }
   };
-  SetCurrentDBManager(tables_.get());
   table_funcs_ = std::make_unique<TDBSysTables>(*tables_);
   sysfuncs_->SetTables(table_funcs_.get());
   SaveParts().SaveTables = [t = tables_.get()](TStream& s, bool status) { t->Save(s, status ? 1 : 0); };
@@ -148,7 +175,9 @@ void TScenarioHooks::CreateParams() {
 
 bool TScenarioHooks::CreateProject() {
   if (!vars_) CreateParams();
-  project_ = std::make_unique<TProject>(VrFileManager(), *vars_, queue_ ? *queue_ : events_, *ui_, nullptr, world_);
+  project_world_ = std::make_unique<TWorld>(world_, tables_.get());
+  project_ = std::make_unique<TProject>(VrFileManager(), *vars_, queue_ ? *queue_ : events_, *ui_, nullptr,
+                                        project_world_.get());
   state_->project = project_.get();
   const std::string exe_folder = exe_folder_.empty() ? platform::ExecutableFolder() : exe_folder_;
   // Saved games: "save.dat" in the data folder (with arguments) or beside the player.

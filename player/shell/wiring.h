@@ -57,6 +57,7 @@ class TScenarioHooks : public TGameHooks {
  private:
   class TUi;
   class TState;
+  class TWorld;
   std::vector<std::string> args_;
   std::string exe_folder_;
   IEventQueue* queue_;
@@ -67,6 +68,7 @@ class TScenarioHooks : public TGameHooks {
   std::unique_ptr<TParamCollection> vars_;
   std::unique_ptr<TDBManager> tables_;  // the data tables, with the variables for the whole run
   std::unique_ptr<TDBSysTables> table_funcs_;
+  std::unique_ptr<TWorld> project_world_;  // the world the project sees: world_ and the tables
   std::unique_ptr<TSysFuncMan> sysfuncs_;
   std::unique_ptr<TGameSaves> saves_;  // outlives the project, which writes the status at its end
   std::unique_ptr<TProject> project_;
