@@ -3,17 +3,42 @@
 // Needs VELL_BIN_DIR and VELL_TEST_SOURCE_DIR (set for every test program).
 #pragma once
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "tests/common/screenshots.h"
 
 namespace vell::testing {
+
+// The exit code and stderr of a shell command line (its stdout is dropped).
+struct Result {
+  int code = -1;
+  std::string err;
+};
+
+inline Result RunCmd(const std::string& cmd) {
+  const std::filesystem::path errfile =
+      std::filesystem::temp_directory_path() /
+      ("vell_cmd_err_" + std::to_string(getpid()) + "_" +
+       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  const int status = std::system((cmd + " >/dev/null 2>" + errfile.string()).c_str());
+  Result r;
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream in(errfile);
+  r.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  in.close();
+  std::filesystem::remove(errfile);
+  return r;
+}
 
 // temp/vell_<stem>_<pid>, emptied, with an empty "src" folder in it.
 inline std::filesystem::path ScratchGameDir(const std::string& stem) {

@@ -12,29 +12,16 @@
 #include <string>
 #include <thread>
 
+#include "tests/common/testgame.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 const std::string kBin = VELL_BIN_DIR;
 
-struct Result {
-  int code = -1;
-  std::string err;
-};
-
-// Runs a shell command line; returns its exit code and stderr.
-Result RunCmd(const std::string& cmd) {
-  std::string errfile = fs::temp_directory_path() / ("vell_shell_err_" + std::to_string(getpid()) + "_" +
-                                                     std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-  int status = std::system((cmd + " >/dev/null 2>" + errfile).c_str());
-  Result r;
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream in(errfile);
-  r.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  fs::remove(errfile);
-  return r;
-}
+using vell::testing::Result;
+using vell::testing::RunCmd;
 
 class PlayerTest : public ::testing::Test {
  protected:

@@ -13,29 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/testgame.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 const std::string kBin = VELL_BIN_DIR;
 
-struct Result {
-  int code = -1;
-  std::string err;
-};
-
-Result RunCmd(const std::string& cmd) {
-  const fs::path errfile = fs::temp_directory_path() /
-                           ("vell_warn_err_" + std::to_string(getpid()) + "_" +
-                            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-  int status = std::system((cmd + " >/dev/null 2>" + errfile.string()).c_str());
-  Result r;
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream in(errfile);
-  r.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  fs::remove(errfile);
-  return r;
-}
+using vell::testing::Result;
+using vell::testing::RunCmd;
 
 int Count(const std::string& text, const std::string& what) {
   int n = 0;
