@@ -286,9 +286,9 @@ std::string FileBytes(const std::string& path) {
 
 }  // namespace
 
-void TSaveData::KeepBrokenCopy() {
+bool TSaveData::KeepBrokenCopy() {
   std::error_code ec;
-  if (!Exists()) return;
+  if (!Exists()) return true;
   std::string last;
   for (int k = 1; k < 1000; ++k) {
     std::string aside = path_ + ".broken" + (k == 1 ? std::string() : std::to_string(k));
@@ -296,10 +296,12 @@ void TSaveData::KeepBrokenCopy() {
       last = aside;
       continue;
     }
-    if (!last.empty() && FileBytes(last) == FileBytes(path_)) return;
-    fs::copy_file(path_, aside, ec);
-    return;
+    if (!last.empty() && FileBytes(last) == FileBytes(path_)) return true;
+    if (fs::copy_file(path_, aside, ec)) return true;
+    fs::remove(aside, ec);  // a copy cut short is no copy
+    return false;
   }
+  return false;
 }
 
 void TSaveData::Replace(const std::string& name, const TMemoryStream& data, bool keep_old_copy) {
@@ -342,7 +344,10 @@ void TSaveData::Replace(const std::string& name, const TMemoryStream& data, bool
   n->Memory->WriteBuffer(data.Memory(), const_cast<TMemoryStream&>(data).Size());
   TMemoryStream file;
   out.Write(file);
-  if (lost) KeepBrokenCopy();
+  // A damaged or unreadable file is written over only once a copy of it is safe elsewhere.
+  if (lost && !KeepBrokenCopy())
+    throw Exception(SJ("データファイルを作成することができません") + "\r\n" + path_ +
+                    ": the damaged file cannot be copied aside, so it is left as it is");
   WriteFileAtomic(path_, file.Memory(), static_cast<size_t>(file.Size()), SJ("データファイルを作成することができません"),
                   sound ? PreviousPath() : std::string());
   // Written from what was read whole: nothing to stand in for.

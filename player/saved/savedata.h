@@ -97,12 +97,14 @@ class TSaveData {
   // bytes, damaged or not; the new one comes last) and replaces the file atomically. A sound old
   // file becomes the previous generation once the new one is on the disk. A damaged file (its
   // directory, or an entry replaced from the previous generation) is first kept as
-  // "save.dat.broken" (or .broken2 ...) instead, as is the old file when keep_old_copy is set.
-  // Raises on failure, leaving the old file as it was. The directory is read again afterwards.
+  // "save.dat.broken" (or .broken2 ...) instead, as is the old file when keep_old_copy is set;
+  // when that copy cannot be made the file is not replaced. Raises on failure, leaving the old
+  // file as it was. The directory is read again afterwards.
   void Replace(const std::string& name, const TMemoryStream& data, bool keep_old_copy = false);
   // Copies the file as it is to "save.dat.broken" (.broken2 ...), unless the last such copy holds
-  // the same bytes already.
-  void KeepBrokenCopy();
+  // the same bytes already. False when no copy could be made (the file cannot be read, or the
+  // folder takes no new file): Replace then refuses to write over it.
+  bool KeepBrokenCopy();
 
  private:
   bool EntryReadable(const TVrFile& e);

@@ -63,12 +63,11 @@ void TGameSaves::OpenFile(TSaveData& file) {
   file.Open();
   if (file.Recovered() && !recovery_told_) {
     recovery_told_ = true;
-    file.KeepBrokenCopy();
-    TellRecovery(file);
+    TellRecovery(file, file.KeepBrokenCopy());
   }
 }
 
-void TGameSaves::TellRecovery(const TSaveData& file) {
+void TGameSaves::TellRecovery(const TSaveData& file, bool kept_aside) {
   std::string text = SJ("セーブデータが壊れていました") + "\r\n" + Utf8ToSjis(file.Path()) + "\r\n";
   const bool some_own = !file.Broken() && !file.EntryNames().empty();
   if (!file.FromPrevious().empty()) {
@@ -89,7 +88,8 @@ void TGameSaves::TellRecovery(const TSaveData& file) {
     }
     text += "\r\n" + SJ("失われたデータ: ") + lost;
   }
-  text += "\r\n" + SJ("壊れたファイルは save.dat.broken として残します");
+  text += "\r\n" + (kept_aside ? SJ("壊れたファイルは save.dat.broken として残します")
+                               : SJ("壊れたファイルを別の場所に残せないため、上書きせずにそのまま残します（セーブはできません）"));
   ui_.Message(SJ("警告"), text, IProjectUi::Icon::Warning);
 }
 

@@ -70,7 +70,8 @@ class TGameSaves : public IProjectSaves, public ISysSaves {
   // The file with the previous generation standing in for what it lost; the first damage found
   // is told to the player.
   void OpenFile(TSaveData& file);
-  void TellRecovery(const TSaveData& file);
+  // kept_aside: the damaged file was copied to "save.dat.broken" (otherwise it is never written over).
+  void TellRecovery(const TSaveData& file, bool kept_aside);
   void KeepInFileManager(const std::string& name, const TMemoryStream& data);
 
   TProject& project_;

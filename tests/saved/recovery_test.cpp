@@ -287,6 +287,43 @@ TEST_F(SaveRecovery, ThePreviousGenerationStandsInForWhatIsLost) {
   }
 }
 
+// A damaged file that cannot be copied aside (it cannot be read, or the copy cannot be made) is
+// never written over: the save fails and the file stays for a later recovery.
+TEST_F(SaveRecovery, ADamagedFileThatCannotBeKeptAsideIsNeverWrittenOver) {
+  const std::string damaged = Noise(300, 5);
+  struct Case {
+    const char* what;
+    std::function<bool()> prepare;  // false: the case cannot be set up here
+  } cases[] = {
+      {"the copy cannot be made",
+       [&] {
+         fs::create_symlink(dir_ / "no" / "such" / "folder", SavePath() + ".broken");
+         return true;
+       }},
+      {"the file cannot be read",
+       [&] {
+         fs::permissions(SavePath(), fs::perms::none);
+         return geteuid() != 0;  // root reads it anyway
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(SavePath() + ".broken");
+    WriteAll(SavePath(), damaged);
+    if (!c.prepare()) {
+      fs::permissions(SavePath(), fs::perms::owner_all);
+      continue;
+    }
+    TSaveData f(SavePath());
+    f.Open();
+    EXPECT_TRUE(f.Broken());
+    EXPECT_THROW(f.Replace("GAMESAVEDATA1", Bytes("one")), Exception);
+    fs::permissions(SavePath(), fs::perms::owner_all);
+    EXPECT_TRUE(ReadAll(SavePath()) == damaged) << "the old bytes are still there";
+    EXPECT_FALSE(fs::exists(Previous()));
+  }
+}
+
 TEST_F(SaveRecovery, AMissingFileIsAFreshStart) {
   Build(1);
   fs::remove(SavePath());
