@@ -15,6 +15,7 @@
 #include "player/text/fontpixels.h"
 #include "common/jconvert.h"
 #include "player/text/rkwords.h"
+#include "tools/textform/sourcetext.h"
 #include "tools/vellc.h"
 
 namespace vell::vellc {
@@ -95,6 +96,24 @@ bool TextLines(const std::string& text, std::vector<std::string>& lines, std::st
       return false;
     }
   } else {
+    // Characters Shift-JIS cannot hold are refused rather than drawn as "?".
+    std::string bad;
+    size_t column = 1;
+    for (size_t i = 0; i < text.size(); ++column) {
+      const unsigned char lead = static_cast<unsigned char>(text[i]);
+      size_t n = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+      if (i + n > text.size()) n = text.size() - i;
+      const std::string ch = text.substr(i, n);
+      if (lead >= 0x80 && !HasSjisForm(ch)) {
+        if (!bad.empty()) bad += ", ";
+        bad += "column " + std::to_string(column) + " \"" + ch + "\"";
+      }
+      i += n;
+    }
+    if (!bad.empty()) {
+      error = "TEXT holds characters Shift-JIS cannot hold (" + bad + ")";
+      return false;
+    }
     sjis = Utf8ToSjis(text);
   }
   std::string cur;

@@ -136,4 +136,14 @@ TEST_F(VellcTextPictures, ADataFolderThatDoesNotExistIsRefused) {
   EXPECT_FALSE(fs::exists(dir_ / "d.png"));
 }
 
+// Characters Shift-JIS cannot hold are refused with where they are, not drawn as "?".
+TEST_F(VellcTextPictures, CharactersWithoutAShiftJisFormAreRefused) {
+  std::string err;
+  EXPECT_NE(Render(dir_, "a\xF0\x9F\x98\x80" "b\xE2\x82\xA9", "f.png", "", err), 0);
+  EXPECT_NE(err.find("column 2 \"\xF0\x9F\x98\x80\""), std::string::npos) << err;
+  EXPECT_NE(err.find("column 4 \"\xE2\x82\xA9\""), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(dir_ / "f.png"));
+  EXPECT_EQ(Render(dir_, "\xE3\x81\x82\xEF\xBD\x9E", "g.png", "", err), 0) << err;  // あ and a wave dash convert
+}
+
 }  // namespace
