@@ -20,7 +20,9 @@ OPTION = re.compile(r"^--?[a-zA-Z][a-zA-Z0-9-]*$")
 
 
 def run_help(argv):
-    out = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
+    # A sanitizer build's report of what a library keeps at exit is no failure of --help.
+    env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
+    out = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False, env=env)
     if out.returncode != 0:
         sys.exit("helpdoc: %s exited %d" % (" ".join(argv), out.returncode))
     return out.stdout.decode("utf-8")
