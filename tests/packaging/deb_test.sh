@@ -4,6 +4,7 @@
 # the demo once unpacked. Skipped (77) where the package cannot be built.
 set -u
 BUILD="$1"
+LIBV="${2:-lib/vell}"
 have() { command -v "$1" > /dev/null 2>&1; }
 for tool in cpack dpkg-deb dpkg-shlibdeps; do
   have "$tool" || { echo "skipped: $tool is not installed"; exit 77; }
@@ -24,13 +25,13 @@ DEB=$(ls "$T"/out/vell_*.deb 2>/dev/null | head -1)
 dpkg-deb -c "$DEB" | awk '{print $6, $7, $8}' | sed 's|^\./|/|; s| *$||' > "$T/files"
 while read -r f; do
   grep -q "^$f\( \|$\)" "$T/files" || bad "not in the package: $f"
-done <<'EOF'
+done <<EOF
 /usr/bin/VellPlayer
 /usr/bin/vellc
 /usr/bin/vell-install
-/usr/lib/vell/libvell.so
-/usr/lib/vell/libvellff.so
-/usr/lib/vell/libVellLog.so
+/usr/$LIBV/libvell.so
+/usr/$LIBV/libvellff.so
+/usr/$LIBV/libVellLog.so
 /usr/share/applications/VellPlayer.desktop
 /usr/share/icons/hicolor/scalable/apps/vell.svg
 /usr/share/mime/packages/vell.xml

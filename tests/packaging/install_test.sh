@@ -6,6 +6,7 @@
 # desktop entry, MIME type, fonts' configuration, manual pages and completions are sound.
 set -u
 BUILD="$1"
+LIBV="${2:-lib/vell}"
 T=$(mktemp -d)
 trap 'chmod -R u+w "$T"; rm -rf "$T"' EXIT
 failed=0
@@ -25,9 +26,9 @@ done <<EOF
 bin/VellPlayer
 bin/vellc
 bin/vell-install
-lib/vell/libvell.so
-lib/vell/libvellff.so
-lib/vell/libVellLog.so
+$LIBV/libvell.so
+$LIBV/libvellff.so
+$LIBV/libVellLog.so
 share/applications/VellPlayer.desktop
 share/icons/hicolor/scalable/apps/vell.svg
 share/mime/packages/vell.xml
@@ -65,7 +66,7 @@ while IFS='|' read -r name arg; do
   rc=$?
   [ "$rc" -eq 0 ] || { bad "VellPlayer $arg exited $rc"; cat "$T/$name.err"; continue; }
   grep -q '^exit: ticks=120 ' "$T/$name.err" || bad "VellPlayer $arg: no exit line"
-  [ -s "$T/$name.trace" ] || bad "VellPlayer $arg: the trace library in lib/vell was not loaded"
+  [ -s "$T/$name.trace" ] || bad "VellPlayer $arg: the trace library in $LIBV was not loaded"
   [ -s "$T/$name.vars" ] || bad "VellPlayer $arg: no variables dumped"
 done <<EOF
 folder|$P/share/vell/demo
@@ -73,13 +74,13 @@ archive|$P/share/vell/demo/game.dat
 carrier|$T/carrier/demo-player
 EOF
 # Without the media library in lib/vell the player says it is missing: that is where it looked.
-chmod u+w "$P/lib/vell"
-mv "$P/lib/vell/libvell.so" "$P/lib/vell/libvell.so.away"
+chmod u+w "$P/$LIBV"
+mv "$P/$LIBV/libvell.so" "$P/$LIBV/libvell.so.away"
 play missing "$P/share/vell/demo"
 rc=$?
 [ "$rc" -eq 1 ] || bad "the player without its library exited $rc, not 1"
 grep -q '^msgbox: Error | libvell.so' "$T/missing.err" || { bad "the player without its library did not say so"; cat "$T/missing.err"; }
-mv "$P/lib/vell/libvell.so.away" "$P/lib/vell/libvell.so"
+mv "$P/$LIBV/libvell.so.away" "$P/$LIBV/libvell.so"
 
 # The installer from the prefix installs the demo; its menu entry starts the installed player.
 "$P/bin/vell-install" --unattended --target "$T/games/demo" "$BUILD/demo" > /dev/null 2> "$T/inst.err" ||
