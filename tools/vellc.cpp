@@ -28,8 +28,13 @@ std::vector<Entry>& Registry() {
 }
 
 void Usage(FILE* out) {
-  std::fprintf(out, "usage: vellc COMMAND [ARGS...]\n\ncommands:\n");
+  std::fprintf(out,
+               "usage: vellc COMMAND [ARGS...]\n\n"
+               "Reads, extracts, translates and builds the data of the games: archives, pages, projects,\n"
+               "pictures, films, texts, saved games and tables. \"vellc COMMAND --help\" prints one\n"
+               "command's usage.\n\ncommands:\n");
   for (auto& e : Registry()) std::fprintf(out, "  %s\n", e.usage.c_str());
+  std::fprintf(out, "\nExit codes: 0 done, 1 a failure (the message names the file), 2 a wrong command line.\n");
 }
 
 // Messages are Shift-JIS, but those built around a host path carry it in UTF-8 as it is: text

@@ -1,6 +1,7 @@
 #include "player/media/velldll.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include "common/vellbase.h"
 
@@ -23,10 +24,34 @@ const char* VellLogDllFileName() { return "libVellLog.so"; }
 
 TVellDll& VellDll() { return g_vell; }
 
+#ifndef VELL_LIBRARY_FOLDER
+#define VELL_LIBRARY_FOLDER "../lib/vell/"
+#endif
+
+const char* VellInstalledLibraryFolder() { return VELL_LIBRARY_FOLDER; }
+
+std::vector<std::string> VellLibraryFolders(const std::string& exe_folder) {
+  return {exe_folder, exe_folder + VellInstalledLibraryFolder()};
+}
+
+std::string FindVellLibrary(const std::vector<std::string>& folders, const char* file_name) {
+  for (const std::string& folder : folders) {
+    std::string path = folder + file_name;
+    if (access(path.c_str(), F_OK) == 0) return path;
+  }
+  return std::string();
+}
+
 bool BindVellDll(const std::string& host_folder, std::string& caption, std::string& message) {
+  return BindVellDll(std::vector<std::string>{host_folder}, caption, message);
+}
+
+bool BindVellDll(const std::vector<std::string>& folders, std::string& caption, std::string& message) {
   caption = "Error";
-  std::string path = host_folder + VellDllFileName();
-  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // The first folder that holds the file decides: a wrong library there is reported, not
+  // passed over for another one.
+  std::string path = FindVellLibrary(folders, VellDllFileName());
+  void* h = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!h) {
     message = std::string(VellDllFileName()) + "\n" + SJ("ファイルがありません");
     return false;
@@ -52,8 +77,12 @@ bool BindVellDll(const std::string& host_folder, std::string& caption, std::stri
 }
 
 bool BindVellLog(const std::string& host_folder, const std::string& log_path) {
-  std::string path = host_folder + VellLogDllFileName();
-  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  return BindVellLog(std::vector<std::string>{host_folder}, log_path);
+}
+
+bool BindVellLog(const std::vector<std::string>& folders, const std::string& log_path) {
+  std::string path = FindVellLibrary(folders, VellLogDllFileName());
+  void* h = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!h) return false;
   TVellLogDll d;
   d.handle = h;

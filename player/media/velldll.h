@@ -1,9 +1,10 @@
 // Binding of the media helper library and the optional trace library, loaded by name from
-// the player's folder.
+// the player's folder or, for an installed player, from the library folder's vell/.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "libvell/vell.h"
 
@@ -46,11 +47,24 @@ struct TVellLogDll {
 const char* VellDllFileName();     // "libvell.so"
 const char* VellLogDllFileName();  // "libVellLog.so"
 
+// The installed library folder relative to the player's folder ("../lib/vell/", from the
+// installation directories the build was configured with).
+const char* VellInstalledLibraryFolder();
+// Where the libraries are looked for, in order: exe_folder (trailing '/'), then the installed
+// library folder relative to it.
+std::vector<std::string> VellLibraryFolders(const std::string& exe_folder);
+// The path of file_name in the first of folders that holds it; empty when none does.
+std::string FindVellLibrary(const std::vector<std::string>& folders, const char* file_name);
+
 // Loads and binds the media library from host_folder (trailing '/'). On failure returns false
 // with caption and message (Shift-JIS) set as the player shows them before it ends.
 bool BindVellDll(const std::string& host_folder, std::string& caption, std::string& message);
+// The same from the first of folders that holds the library (its faults are reported, the
+// later folders are not tried then).
+bool BindVellDll(const std::vector<std::string>& folders, std::string& caption, std::string& message);
 // Loads the trace library when present and starts it on log_path (host path).
 bool BindVellLog(const std::string& host_folder, const std::string& log_path);
+bool BindVellLog(const std::vector<std::string>& folders, const std::string& log_path);
 // Finalises and unloads: the media library first, then the trace library.
 void UnloadVellDlls();
 

@@ -112,13 +112,18 @@ int main(int argc, char** argv) {
   // Unit start-up: the file manager, then the media helper library.
   FilesInit();
   std::string caption, message;
-  if (!BindVellDll(exe_folder, caption, message)) {
+  // Beside the player (a build tree, a game's folder), else where an installation keeps it.
+  if (!BindVellDll(VellLibraryFolders(exe_folder), caption, message)) {
     backend->MessageBoxes().Show(caption, message, platform::MbButtons::Ok, platform::MbIcon::Warning);
     FilesFinalize();
     return 1;
   }
   if (!options.trace.empty()) {
-    if (!BindVellLog(exe_folder, options.trace) && !BindVellLog(exe_folder + "../lib/", options.trace))
+    // Also from the build tree's lib/ and the installed library folder, where it is kept so
+    // that it is not found beside the player (which would start the trace on every run).
+    std::vector<std::string> folders = VellLibraryFolders(exe_folder);
+    folders.insert(folders.begin() + 1, exe_folder + "../lib/");
+    if (!BindVellLog(folders, options.trace))
       std::fprintf(stderr, "vellplayer: --trace: %s not found\n", VellLogDllFileName());
   } else {
     BindVellLog(exe_folder, exe_folder + "dbglog.txt");
