@@ -91,8 +91,9 @@ class IWindow {
   virtual void ShowCursor(bool show) = 0;
   // A cursor from a .cur/.ani/.bmp file's bytes; empty bytes restore the arrow. False if unusable.
   virtual bool SetCursorFromFile(const std::vector<uint8_t>& bytes) = 0;
-  // Display modes the screen offers (width, height, bits per pixel), for the mode rules.
-  struct DisplayMode { int width, height, bpp; };
+  // Display modes the screen offers (width, height, bits per pixel, refresh rate in Hz; 0
+  // when unknown), for the mode rules.
+  struct DisplayMode { int width, height, bpp, rate; };
   virtual std::vector<DisplayMode> DisplayModes() const = 0;
   virtual void DesktopSize(int& width, int& height) const = 0;
   // Text input (characters and the input method's composition) while one of the game's text
@@ -218,6 +219,11 @@ std::string ExecutableFolder();
 // False when xdg-open could not be started.
 bool ShellOpen(const std::string& target_utf8);
 
+// Makes a picture file (host path, UTF-8) the desktop's wallpaper through the desktop's own
+// setting (GSettings org.gnome.desktop.background where that schema exists); style 0 centred,
+// 1 stretched, 2 tiled. False where the desktop offers no such setting or it cannot be set.
+bool SetDesktopWallpaper(const std::string& host_path_utf8, int style);
+
 // ---------------------------------------------------------------- glyph rasteriser
 
 struct FontRequest {
@@ -274,6 +280,11 @@ class IGlyphRasteriser {
     return 0;
   }
 };
+
+// Names of the installed font families as the game sees them (Shift-JIS, outer blanks trimmed):
+// the classic face names the rasteriser maps (those whose font is installed), then the other
+// families fontconfig lists, sorted, each once. fixed_pitch: only fixed-pitch faces.
+std::vector<std::string> InstalledFontFamilies(bool fixed_pitch);
 
 // A rasteriser of its own (FreeType and fontconfig), the same kind the backends hand out.
 std::unique_ptr<IGlyphRasteriser> CreateGlyphRasteriser();

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -415,6 +416,62 @@ class FtRasteriser : public IGlyphRasteriser {
 }  // namespace
 
 std::unique_ptr<IGlyphRasteriser> CreateGlyphRasteriser() { return std::make_unique<FtRasteriser>(); }
+
+namespace {
+
+std::string TrimBlanks(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
+  return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+// Whether fontconfig knows the family (by any of its names) or its Debian file is there.
+bool FamilyInstalled(const FaceMapping& m) {
+  FcMatchResult fc;
+  if (FcLookup(m.family, false, false, fc) && HasFamily(fc, m.family)) return true;
+  FILE* f = std::fopen(m.file, "rb");
+  if (f) std::fclose(f);
+  return f != nullptr;
+}
+
+}  // namespace
+
+std::vector<std::string> InstalledFontFamilies(bool fixed_pitch) {
+  // The classic faces: the fixed-pitch pair and the proportional pair.
+  static const struct {
+    const char* utf8;
+    bool fixed;
+    size_t map;  // index into kFaceMap
+  } kClassic[] = {{"ＭＳ ゴシック", true, 0}, {"ＭＳ Ｐゴシック", false, 1}, {"ＭＳ 明朝", true, 2}, {"ＭＳ Ｐ明朝", false, 3}};
+  std::vector<std::string> out;
+  EnsureFontconfig();
+  for (const auto& c : kClassic)
+    if ((!fixed_pitch || c.fixed) && FamilyInstalled(kFaceMap[c.map])) out.push_back(Utf8ToSjis(c.utf8));
+  if (!g_fc_ok) return out;
+  std::vector<std::string> rest;
+  FcPattern* pat = FcPatternCreate();
+  FcObjectSet* os = FcObjectSetBuild(FC_FAMILY, FC_SPACING, nullptr);
+  FcFontSet* set = pat && os ? FcFontList(nullptr, pat, os) : nullptr;
+  for (int i = 0; set && i < set->nfont; ++i) {
+    int spacing = FC_PROPORTIONAL;
+    FcPatternGetInteger(set->fonts[i], FC_SPACING, 0, &spacing);
+    if (fixed_pitch && spacing < FC_DUAL) continue;
+    FcChar8* fam = nullptr;
+    if (FcPatternGetString(set->fonts[i], FC_FAMILY, 0, &fam) != FcResultMatch || !fam) continue;
+    const std::string utf8 = TrimBlanks(reinterpret_cast<const char*>(fam));
+    const std::string sjis = Utf8ToSjis(utf8);
+    // A name the game's code page cannot hold could not be asked for again: left out.
+    if (utf8.empty() || SjisToUtf8(sjis) != utf8) continue;
+    rest.push_back(sjis);
+  }
+  if (set) FcFontSetDestroy(set);
+  if (os) FcObjectSetDestroy(os);
+  if (pat) FcPatternDestroy(pat);
+  std::sort(rest.begin(), rest.end());
+  rest.erase(std::unique(rest.begin(), rest.end()), rest.end());
+  for (auto& r : rest)
+    if (std::find(out.begin(), out.end(), r) == out.end()) out.push_back(std::move(r));
+  return out;
+}
 
 }  // namespace vell::platform
 

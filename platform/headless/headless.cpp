@@ -110,13 +110,8 @@ class HeadlessWindow : public IWindow {
     return DecodeCursorFile(bytes, image);
   }
 
-  std::vector<DisplayMode> DisplayModes() const override {
-    std::vector<DisplayMode> modes;
-    for (int bpp : {32, 16})
-      for (auto [w, h] : {std::pair{640, 480}, {800, 600}, {1024, 768}, {1280, 720}, {1920, 1080}})
-        modes.push_back(DisplayMode{w, h, bpp});
-    return modes;
-  }
+  // One mode, the same on every machine, so that runs compare alike.
+  std::vector<DisplayMode> DisplayModes() const override { return {DisplayMode{800, 600, 32, 60}}; }
 
   void DesktopSize(int& width, int& height) const override {
     width = 1920;

@@ -231,10 +231,11 @@ class SdlWindow : public IWindow {
     for (int i = 0; i < n; ++i) {
       SDL_DisplayMode m;
       if (SDL_GetDisplayMode(display, i, &m) != 0) continue;
-      DisplayMode d{m.w, m.h, static_cast<int>(SDL_BYTESPERPIXEL(m.format)) * 8};
+      DisplayMode d{m.w, m.h, static_cast<int>(SDL_BYTESPERPIXEL(m.format)) * 8, m.refresh_rate};
       if (d.bpp == 24 && SDL_BITSPERPIXEL(m.format) == 24 && SDL_BYTESPERPIXEL(m.format) == 4) d.bpp = 32;
-      bool seen = false;  // one entry per size and depth, whatever the refresh rates
-      for (const auto& o : modes) seen = seen || (o.width == d.width && o.height == d.height && o.bpp == d.bpp);
+      bool seen = false;  // one entry per size, depth and refresh rate
+      for (const auto& o : modes)
+        seen = seen || (o.width == d.width && o.height == d.height && o.bpp == d.bpp && o.rate == d.rate);
       if (!seen) modes.push_back(d);
     }
     return modes;

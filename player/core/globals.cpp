@@ -15,5 +15,6 @@ bool OggUseThread = true;
 int32_t ScreenFrameCount = 0;
 int32_t ScreenFrameRate = 0;
 std::string DataPath;
+TScreenState ScreenState;
 
 }  // namespace vell

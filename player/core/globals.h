@@ -30,4 +30,14 @@ extern int32_t ScreenFrameRate;
 // The folder loose game files are looked up in (host path, trailing '/').
 extern std::string DataPath;
 
+// The main window's screen as the game sees it. The window keeps FullScreen and UpdateCount
+// current; a switch the game asks for waits in FullScreenRequest until the window carries it
+// out between ticks (never in the middle of a scenario step).
+struct TScreenState {
+  bool FullScreen = false;
+  int FullScreenRequest = -1;  // -1 none, 0 the window, 1 full screen
+  int32_t UpdateCount = 0;     // display update cycles done since start
+};
+extern TScreenState ScreenState;
+
 }  // namespace vell

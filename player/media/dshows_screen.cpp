@@ -63,6 +63,13 @@ void TScreenManager::SelectMode(int32_t index, bool mode_555) {
   if (surface_->BitCount() != bits) surface_->SetSize(width_, height_, bits);
 }
 
+bool TScreenManager::ChooseMode(int32_t index) {
+  if (index < 0 || index >= static_cast<int32_t>(modes_.size())) return false;
+  chosen_ = index;
+  if (full_screen_) SelectMode(index);
+  return true;
+}
+
 void TScreenManager::Release() { current_ = -2; }
 
 void TScreenManager::CopyRect(const TRect& rect, TFrameTarget& target, int32_t zoom) {

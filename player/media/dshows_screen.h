@@ -31,6 +31,9 @@ class TScreenManager {
   bool FullScreen() const { return full_screen_; }
   // -1 windowed, else an index into the list. An index out of range falls back to the window.
   void SelectMode(int32_t index, bool mode_555 = false);
+  // Makes a listed mode the full-screen mode, taking it at once when full screen is shown.
+  // False (nothing changed) for an index outside the list.
+  bool ChooseMode(int32_t index);
   void Release();
 
   TCustomDIBX& Surface() { return *surface_; }

@@ -4,13 +4,17 @@
 
 #include "common/vellbase.h"
 #include "common/vrfiles.h"
+#include "platform/platform.h"
+#include "player/core/globals.h"
 #include "player/media/dshows.h"
+#include "player/media/dshows_screen.h"
 #include "player/objects/vitems.h"
 #include "player/objects/vitemex_images.h"
 #include "player/objects/vitems_commands.h"
 #include "player/objects/vitems_comfields.h"
 #include "player/objects/vitems_items.h"
 #include "player/objects/vitems_layer.h"
+#include "player/objects/vitems_sysmedia.h"
 #include "player/saved/histories.h"
 
 namespace vell {
@@ -103,22 +107,44 @@ std::string TDisplaySystemState::ActiveCompo() { return layer_.FocusedName(); }
 void TDisplaySystemState::SetActiveCompo(const std::string& name) { layer_.FocusOn(name); }
 bool TDisplaySystemState::WheelUp() { return layer_.WheelUp(); }
 int32_t TDisplaySystemState::DisplayModeCount() { return layer_.DisplayModeCount(); }
+int32_t TDisplaySystemState::DisplayModeIndex() { return layer_.Screen() ? layer_.Screen()->ChosenMode() : -1; }
+void TDisplaySystemState::SetDisplayModeIndex(int32_t i) {
+  if (layer_.Screen()) layer_.Screen()->ChooseMode(i);
+}
+bool TDisplaySystemState::FullScreen() {
+  return ScreenState.FullScreenRequest >= 0 ? ScreenState.FullScreenRequest == 1 : ScreenState.FullScreen;
+}
+void TDisplaySystemState::SetFullScreen(bool b) { ScreenState.FullScreenRequest = b == ScreenState.FullScreen ? -1 : (b ? 1 : 0); }
+int32_t TDisplaySystemState::UpdateCount() { return ScreenState.UpdateCount; }
+std::string TDisplaySystemState::Fonts(bool fixed_pitch) {
+  static std::string lists[2];
+  static bool listed[2] = {false, false};
+  const int k = fixed_pitch ? 1 : 0;
+  if (!listed[k]) {
+    for (const std::string& name : platform::InstalledFontFamilies(fixed_pitch)) {
+      if (!lists[k].empty()) lists[k] += "\r\n";
+      lists[k] += name;
+    }
+    listed[k] = true;
+  }
+  return lists[k];
+}
+// Without the MIDI manager (before the media start or after their end) there is no port.
 std::string TDisplaySystemState::MidiPort() {
   if (TMidiManager* m = MediaManagers().Midi.get()) return m->Devices()[static_cast<size_t>(m->SelectedDevice())];
-  return Inner() ? Inner()->MidiPort() : std::string();
+  return std::string();
 }
 void TDisplaySystemState::SetMidiPort(const std::string& name) {
   if (TMidiManager* m = MediaManagers().Midi.get()) m->SelectDeviceByName(name);
-  else if (Inner()) Inner()->SetMidiPort(name);
 }
 int32_t TDisplaySystemState::MidiPortCount() {
   if (TMidiManager* m = MediaManagers().Midi.get()) return static_cast<int32_t>(m->Devices().size());
-  return Inner() ? Inner()->MidiPortCount() : 0;
+  return 0;
 }
 std::string TDisplaySystemState::MidiPortName(int32_t i) {
   if (TMidiManager* m = MediaManagers().Midi.get())
     return i >= 0 && i < static_cast<int32_t>(m->Devices().size()) ? m->Devices()[static_cast<size_t>(i)] : std::string();
-  return Inner() ? Inner()->MidiPortName(i) : std::string();
+  return std::string();
 }
 bool TDisplaySystemState::SoundOn() { return layer_.SoundOn(); }
 void TDisplaySystemState::SetSoundOn(bool b) { layer_.SetSoundOn(b); }
@@ -245,6 +271,9 @@ void InstallDisplayLayer(TDisplayLayer& layer, TParamCollection& vars, TSysFuncM
   objects = std::make_unique<TDisplaySysObjects>(layer);
   if (sysfuncs) sysfuncs->SetObjects(objects.get());
   if (sysfuncs) sysfuncs->SetHistory(&history);
+  static std::unique_ptr<TDisplaySysMedia> media;
+  media = std::make_unique<TDisplaySysMedia>(layer, vars);
+  if (sysfuncs) sysfuncs->SetMedia(media.get());
   // The histories go with the display layer's globals.
   SetDisplayGlobalFree("TextHistoryFormats.Free", [] { TextHistoryFormats().ResetFormats(); });
   TParamCollection* v = &vars;

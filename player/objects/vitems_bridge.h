@@ -101,6 +101,17 @@ class TDisplaySystemState : public TSystemStateForwarder {
   std::string ActiveCompo() override;
   void SetActiveCompo(const std::string& name) override;
   int32_t DisplayModeCount() override;
+  // The full-screen mode chosen from the list; writing a listed index chooses it (and takes it
+  // at once in full screen); other values leave it.
+  int32_t DisplayModeIndex() override;
+  void SetDisplayModeIndex(int32_t i) override;
+  // "@FullScr": the window's state, or the switch asked for and not yet carried out; the window
+  // carries a switch out after the scenario's step.
+  bool FullScreen() override;
+  void SetFullScreen(bool b) override;
+  int32_t UpdateCount() override;
+  // The installed font families, one per line (listed once per run).
+  std::string Fonts(bool fixed_pitch) override;
   bool SoundOn() override;
   void SetSoundOn(bool b) override;
   // The loaded-image cache's low-colour setting: a change reloads the cached pictures and
@@ -108,7 +119,8 @@ class TDisplaySystemState : public TSystemStateForwarder {
   bool CGDither() override;
   void SetCGDither(bool b) override;
 
-  // The MIDI manager's port list ("MIDIマッパー" first) once the media managers exist.
+  // The MIDI manager's port list ("MIDIマッパー" first) once the media managers exist; no
+  // port ("", none) without them.
   std::string MidiPort() override;
   void SetMidiPort(const std::string& name) override;
   int32_t MidiPortCount() override;

@@ -158,7 +158,7 @@ void TDisplayLayer::InitScreen(int32_t width, int32_t height, int32_t fs_width, 
   std::vector<TDisplayModeRec> modes;
   if (platform::HasPlatform()) {
     for (const auto& m : platform::Platform().Window().DisplayModes())
-      modes.push_back(TDisplayModeRec{m.width, m.height, m.bpp, 0});
+      modes.push_back(TDisplayModeRec{m.width, m.height, m.bpp, m.rate});
   }
   screen_->SetModes(modes);
   Bases->SetScreenSurface(&screen_->Surface());
@@ -191,6 +191,12 @@ void TDisplayLayer::Compose(TFrameTarget& target) {
     movie_windows_ = video->PaintAll(target.pixels, target.pitch, target.width, target.height);
     for (const TRect& r : movie_windows_) target.dirty.push_back(platform::Rect{r.Left, r.Top, r.Right, r.Bottom});
   }
+}
+
+TCustomDIBX* TDisplayLayer::ScreenPicture() {
+  if (!Bases || !screen_) return nullptr;
+  Bases->PaintScreens();
+  return &screen_->Surface();
 }
 
 void TDisplayLayer::PresentDone() {

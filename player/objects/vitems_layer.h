@@ -20,6 +20,7 @@ class TVellObject;
 class IVellItemOwner;
 class TVellBaseList;
 class TScreenManager;
+class TCustomDIBX;
 
 // A copy of a queued event for the interpreter.
 struct TDisplayEvent {
@@ -48,6 +49,9 @@ class TDisplayLayer {
   void UpdateBases();  // input pump, then the idle pass
   void Compose(TFrameTarget& target);
   void PresentDone();  // empties the dirty lists of both bases
+  // The composed screen as the game has it now (the changes of this tick painted in);
+  // nullptr before the screen exists.
+  TCustomDIBX* ScreenPicture();
   void FreeSurfaces() {}
   void ReloadSurfaces();
 

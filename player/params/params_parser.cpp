@@ -1036,7 +1036,9 @@ void TVellParser::Execute(TParamCollection& vars) {
   running_ = !outer;
 }
 
-bool CompileAndRun(TParamCollection& vars, const std::string& text, std::unique_ptr<TCustomParam>* result) {
+bool CompileAndRun(TParamCollection& vars, const std::string& text, std::unique_ptr<TCustomParam>* result,
+                   bool* ran_through) {
+  if (ran_through) *ran_through = false;
   std::string t = Trim(text);
   if (t.empty()) return false;
   TVellParser p;
@@ -1050,7 +1052,12 @@ bool CompileAndRun(TParamCollection& vars, const std::string& text, std::unique_
   }
   p.Execute(vars);
   if (result) *result = p.TakeResult();
+  if (ran_through) *ran_through = p.LastError().empty();
   return true;
+}
+
+bool CompileAndRun(TParamCollection& vars, const std::string& text, std::unique_ptr<TCustomParam>* result) {
+  return CompileAndRun(vars, text, result, nullptr);
 }
 
 bool CompileAndRun(TParamCollection& vars, const std::string& text) { return CompileAndRun(vars, text, nullptr); }

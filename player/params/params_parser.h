@@ -166,6 +166,10 @@ bool CompileAndRun(TParamCollection& vars, const std::string& text);
 // The same, handing back the result of the run (nullptr when none).
 bool CompileAndRun(TParamCollection& vars, const std::string& text,
                    std::unique_ptr<TCustomParam>* result);
+// The same, telling also whether the run went through to its end (false when an error stopped
+// it, or it never started).
+bool CompileAndRun(TParamCollection& vars, const std::string& text, std::unique_ptr<TCustomParam>* result,
+                   bool* ran_through);
 
 // Compiles one text to its stored form (raises the compile errors).
 void CompileToStream(const std::string& text, TStream& s);

@@ -243,7 +243,9 @@ bool RunCalc(TParamCollection& vars, const AnsiString& text) {
   struct Leave {
     ~Leave() { --calc_depth; }
   } leave;
-  return CompileAndRun(vars, text);
+  // A run that an error stopped half-way did not run: FALSE, as for a text that does not compile.
+  bool ran_through = false;
+  return CompileAndRun(vars, text, nullptr, &ran_through) && ran_through;
 }
 
 }  // namespace vell

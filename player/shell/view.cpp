@@ -142,6 +142,8 @@ bool TFormView::Create() {
     SetMidiMapperPort(ini.ReadString("Sound", "MidiPort", ""));
   }
   window_.SetCaption("VellPlayer");
+  ScreenState = TScreenState();
+  ScreenState.FullScreen = full_screen_;
   try {
     LocateGameData();
   } catch (const Exception& e) {
@@ -272,6 +274,12 @@ void TFormView::FrameTick() {
   if (Closing) return;
   if (!OggUseThread && VellDll().vellOggmanUpdate) VellDll().vellOggmanUpdate();
   hooks_.PostStep();
+  // A switch the game asked for ("@FullScr") is carried out here, outside the scenario's step.
+  if (ScreenState.FullScreenRequest >= 0) {
+    const bool on = ScreenState.FullScreenRequest == 1;
+    ScreenState.FullScreenRequest = -1;
+    SetFullScreen(on);
+  }
   if (hooks_.RunPendingJump()) skip2_ = 1;
   if (skip2_ > 0) {
     --skip2_;
@@ -283,6 +291,7 @@ void TFormView::FrameTick() {
 }
 
 void TFormView::Draw() {
+  ++ScreenState.UpdateCount;
   TFrameTarget target;
   target.pixels = game_.data();
   target.pitch = screen_w_ * 4;
@@ -596,6 +605,7 @@ void TFormView::SetFullScreen(bool on) {
   bool ok = window_.SetFullScreen(on);
   if (ok) {
     full_screen_ = on;
+    ScreenState.FullScreen = on;
     dock_shown_ = dock_visible_ && !on;
     LayoutPanel();
   } else {

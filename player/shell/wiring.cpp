@@ -399,7 +399,10 @@ class TDisplayGameHooks : public TGameHooks {
 
   void FreeProject() override { inner_->FreeProject(); }
   void FreeSysFuncs() override {
-    if (scenario_ && scenario_->SysFuncs()) scenario_->SysFuncs()->SetObjects(nullptr);
+    if (scenario_ && scenario_->SysFuncs()) {
+      scenario_->SysFuncs()->SetObjects(nullptr);
+      scenario_->SysFuncs()->SetMedia(nullptr);
+    }
     inner_->FreeSysFuncs();
   }
   void FreeParams() override {

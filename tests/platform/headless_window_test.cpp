@@ -103,14 +103,12 @@ TEST(HeadlessWindow, ModesFullScreenAndCursor) {
   auto backend = Headless();
   IWindow& w = backend->Window();
   auto modes = w.DisplayModes();
-  ASSERT_EQ(10u, modes.size());
-  int with_640_32 = 0, with_1920_16 = 0;
-  for (const auto& m : modes) {
-    with_640_32 += m.width == 640 && m.height == 480 && m.bpp == 32;
-    with_1920_16 += m.width == 1920 && m.height == 1080 && m.bpp == 16;
-  }
-  EXPECT_EQ(1, with_640_32);
-  EXPECT_EQ(1, with_1920_16);
+  // Exactly one mode, whatever the machine: 800 x 600, 32 bits, 60 Hz.
+  ASSERT_EQ(1u, modes.size());
+  EXPECT_EQ(800, modes[0].width);
+  EXPECT_EQ(600, modes[0].height);
+  EXPECT_EQ(32, modes[0].bpp);
+  EXPECT_EQ(60, modes[0].rate);
   int dw = 0, dh = 0;
   w.DesktopSize(dw, dh);
   EXPECT_EQ(1920, dw);

@@ -196,6 +196,11 @@ TEST_F(VariableRows, CalcRunsWithItsOwnTemporaries) {
   EXPECT_EQ(Get("b").AsInt(), 6);
   EXPECT_EQ(Eval("Calc(\"b = (\")"), "FALSE");
   EXPECT_EQ(Eval("Calc(\"   \")"), "FALSE");
+  // Compiled, but stopped by an error: not run.
+  Eval("b = 5");
+  EXPECT_EQ(Eval("Calc(\"b = nosuch + 1\")"), "FALSE");
+  EXPECT_EQ(Get("b").AsInt(), 5);
+  EXPECT_EQ(Eval("Calc(\"b = 1 / 0\")"), "FALSE");
   // The inner run numbers its temporaries from 0 too; the outer ones must survive it.
   Eval("x = Length(\"abcd\") * 10 + Calc(\"b = Length(\\\"xy\\\") + 1\") + Length(\"abc\")");
   EXPECT_EQ(error, "");
