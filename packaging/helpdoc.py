@@ -81,7 +81,8 @@ def roff_term(term, name=""):
 def man_page(name, summary, text):
     usage, paragraphs, items, exit_status = parse(text)
     version = os.environ.get("VELL_VERSION", "")
-    out = ['.TH %s 1 "" "Vell %s" "User Commands"' % (name.upper(), version),
+    # Options and file names are not hyphenated, nor lines stretched around them.
+    out = ['.TH %s 1 "" "Vell %s" "User Commands"' % (name.upper(), version), ".nh", ".ad l",
            ".SH NAME", "%s \\- %s" % (roff_text(name), roff_text(summary)), ".SH SYNOPSIS"]
     for i, (line, note) in enumerate(usage):
         if i:

@@ -10,7 +10,7 @@ PACKAGES=(
   planetblupi-music-midi
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libvorbis-dev
   ffmpeg vorbis-tools sox
-  python3 dpkg-dev desktop-file-utils libxml2-utils shared-mime-info libglib2.0-bin man-db bsdextrautils zsh
+  python3 dpkg-dev file desktop-file-utils libxml2-utils shared-mime-info libglib2.0-bin man-db bsdextrautils zsh
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -6,7 +6,7 @@ set -u
 BUILD="$1"
 LIBV="${2:-lib/vell}"
 have() { command -v "$1" > /dev/null 2>&1; }
-for tool in cpack dpkg-deb dpkg-shlibdeps; do
+for tool in cpack dpkg-deb dpkg-shlibdeps file; do
   have "$tool" || { echo "skipped: $tool is not installed"; exit 77; }
 done
 if [ ! -f "$BUILD/packaging/vellc.1" ] || [ ! -f "$BUILD/demo/game.dat" ]; then
