@@ -257,6 +257,8 @@ bool StoreGameFile(const std::string& name, const std::vector<uint8_t>& data) {
     Warn(name, "the picture of the screen cannot be written: " + error);
     return false;
   }
+  // The file manager's listing of the folder may be of this same second: made anew.
+  FlushHostFolderCache();
   return true;
 }
 

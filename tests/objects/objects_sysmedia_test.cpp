@@ -130,6 +130,7 @@ class StoredPictures : public ::testing::Test {
   }
   void TearDown() override {
     DataPath = saved_data_path_;
+    VrFileManager().SetDataFolder("");
     fs::remove_all(dir_);
   }
   fs::path dir_;
@@ -151,8 +152,11 @@ TEST_F(StoredPictures, MemoryFilesAreFoundByLaterReads) {
 
 TEST_F(StoredPictures, DiskNamesGoUnderTheGameFolderOrWhereTheyPoint) {
   const std::vector<uint8_t> data = {'a', 'b'};
+  VrFileManager().SetDataFolder(dir_.string() + "/");
+  EXPECT_FALSE(VrFileManager().Exists("shot.bmp"));
   ASSERT_TRUE(StoreGameFile("shot.bmp", data));
   EXPECT_EQ(ReadHost(dir_ / "shot.bmp"), "ab");
+  EXPECT_TRUE(VrFileManager().Exists("shot.bmp"));  // found at once, within the same second
   fs::create_directories(dir_ / "Sub");
   ASSERT_TRUE(StoreGameFile("sub\\x.png", data));  // the folder found whatever its case
   EXPECT_EQ(ReadHost(dir_ / "Sub" / "x.png"), "ab");

@@ -379,15 +379,16 @@ TEST_F(AllRows, SaveScreenFilesHoldTheScreen) {
   EXPECT_EQ(plane.Width(), 80);
 }
 
-// In a window (under Xvfb): the game's switch reaches the real window and back, and the display
-// modes are the display's own.
+// In a window (under Xvfb): the game's switch reaches the real window and back, the display
+// modes are the display's own, and the wallpaper goes to the desktop's setting.
 TEST(RealWindow, FullScreenSwitchesTheWindow) {
   if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xvfb-run";
   const fs::path dir = testing::ScratchGameDir("fullscr");
   testing::CopyGameSources("tests/sysfuncs/fullscr", dir);
   ASSERT_TRUE(testing::BuildGame(dir));
   const testing::Result run = testing::RunCmd(
-      "env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER xvfb-run -a -s '-screen 0 1024x768x24' " + std::string(VELL_BIN_DIR) +
+      "env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER GSETTINGS_BACKEND=memory XDG_DATA_HOME=" + (dir / "data").string() +
+      " xvfb-run -a -s '-screen 0 1024x768x24' " + std::string(VELL_BIN_DIR) +
       "/VellPlayer --fixed-delta 16 --ticks 40 --dump-vars " + (dir / "vars.txt").string() + " " + (dir / "game").string());
   ASSERT_EQ(run.code, 0) << run.err;
   auto vars = testing::ReadVars(dir / "vars.txt");
@@ -397,6 +398,12 @@ TEST(RealWindow, FullScreenSwitchesTheWindow) {
   EXPECT_EQ(vars["back"], "FALSE");
   EXPECT_EQ(vars["modes"], "1");
   EXPECT_EQ(vars["mode"].rfind("1024x768x", 0), 0u) << vars["mode"];
+  // The desktop's setting is kept in memory for the run; the picture lands in the per-user folder.
+  EXPECT_EQ(vars["wall"], "110");
+  testing::Picture wall;
+  ASSERT_TRUE(testing::LoadPicture((dir / "data" / "Full screen" / "vellwall.png").string(), wall));
+  EXPECT_EQ(wall.w, 160);
+  EXPECT_EQ(wall.At(5, 5), 0x403020u);  // the game's colours are blue-green-red
   fs::remove_all(dir);
 }
 
