@@ -141,9 +141,27 @@ std::vector<uint32_t> ScaledPicture(TCustomDIBX& s, int32_t w, int32_t h) {
   if (sw <= 0 || sh <= 0 || w <= 0 || h <= 0) return out;
   const int bits = s.BitCount();
   std::vector<uint32_t> src(static_cast<size_t>(sw) * static_cast<size_t>(sh));
-  for (int32_t y = 0; y < sh; ++y)
-    for (int32_t x = 0; x < sw; ++x)
-      src[static_cast<size_t>(y) * static_cast<size_t>(sw) + static_cast<size_t>(x)] = PixelRgb(s.GetPixel(x, y), bits);
+  for (int32_t y = 0; y < sh; ++y) {
+    uint32_t* out_row = &src[static_cast<size_t>(y) * static_cast<size_t>(sw)];
+    // Rows read straight from the memory where the surface lets us; pixel by pixel otherwise.
+    const uint8_t* row = (bits == 32 || bits == 16 || bits == 15) ? s.Lock(0, y) : nullptr;
+    if (row) {
+      for (int32_t x = 0; x < sw; ++x) {
+        uint32_t v;
+        if (bits == 32) {
+          std::memcpy(&v, row + static_cast<size_t>(x) * 4, 4);
+        } else {
+          uint16_t p;
+          std::memcpy(&p, row + static_cast<size_t>(x) * 2, 2);
+          v = p;
+        }
+        out_row[x] = PixelRgb(v, bits);
+      }
+    } else {
+      for (int32_t x = 0; x < sw; ++x) out_row[x] = PixelRgb(s.GetPixel(x, y), bits);
+    }
+    if (bits == 32 || bits == 16 || bits == 15) s.Unlock();
+  }
   if (w == sw && h == sh) return src;
   out.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
   for (int32_t y = 0; y < h; ++y) {
@@ -239,6 +257,8 @@ bool StoreGameFile(const std::string& name, const std::vector<uint8_t>& data) {
     Warn(name, "the picture of the screen cannot be written: " + error);
     return false;
   }
+  // The file manager's listing of the folder may be of this same second: made anew.
+  FlushHostFolderCache();
   return true;
 }
 

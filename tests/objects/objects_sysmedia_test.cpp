@@ -15,6 +15,7 @@
 #include "common/quils.h"
 #include "common/vrfiles.h"
 #include "player/core/globals.h"
+#include "player/media/dshows_screen.h"
 #include "player/objects/vitems_sysmedia.h"
 
 namespace vell {
@@ -67,6 +68,25 @@ TEST(ScreenPictures, ScalingAveragesAndDepthsConvert) {
   TDIBX s15(1, 1, 15);
   s15.SetPixel(0, 0, 0x03E0);
   EXPECT_EQ(ScaledPicture(s15, 1, 1)[0], 0x00FF00u);
+}
+
+// "@DisplayModeIndex": a listed mode becomes the full-screen one, taken at once in full screen.
+TEST(ScreenPictures, ChoosingTheFullScreenMode) {
+  TScreenManager m(640, 480, 640, 480);
+  m.SetModes({{640, 480, 32, 60}, {800, 600, 32, 60}, {320, 200, 32, 60}});  // the last is too small
+  ASSERT_EQ(m.Modes().size(), 2u);
+  EXPECT_EQ(m.ChosenMode(), 0);
+  EXPECT_TRUE(m.ChooseMode(1));
+  EXPECT_EQ(m.ChosenMode(), 1);
+  EXPECT_EQ(m.CurrentMode(), -1);  // in the window nothing else changes
+  for (int32_t bad : {2, -1, 1000}) {
+    EXPECT_FALSE(m.ChooseMode(bad)) << bad;
+    EXPECT_EQ(m.ChosenMode(), 1) << bad;
+  }
+  m.SelectMode(1);
+  EXPECT_TRUE(m.ChooseMode(0));
+  EXPECT_EQ(m.CurrentMode(), 0);
+  EXPECT_TRUE(m.FullScreen());
 }
 
 std::vector<uint32_t> Pattern(int32_t w, int32_t h) {
@@ -130,6 +150,7 @@ class StoredPictures : public ::testing::Test {
   }
   void TearDown() override {
     DataPath = saved_data_path_;
+    VrFileManager().SetDataFolder("");
     fs::remove_all(dir_);
   }
   fs::path dir_;
@@ -151,8 +172,11 @@ TEST_F(StoredPictures, MemoryFilesAreFoundByLaterReads) {
 
 TEST_F(StoredPictures, DiskNamesGoUnderTheGameFolderOrWhereTheyPoint) {
   const std::vector<uint8_t> data = {'a', 'b'};
+  VrFileManager().SetDataFolder(dir_.string() + "/");
+  EXPECT_FALSE(VrFileManager().Exists("shot.bmp"));
   ASSERT_TRUE(StoreGameFile("shot.bmp", data));
   EXPECT_EQ(ReadHost(dir_ / "shot.bmp"), "ab");
+  EXPECT_TRUE(VrFileManager().Exists("shot.bmp"));  // found at once, within the same second
   fs::create_directories(dir_ / "Sub");
   ASSERT_TRUE(StoreGameFile("sub\\x.png", data));  // the folder found whatever its case
   EXPECT_EQ(ReadHost(dir_ / "Sub" / "x.png"), "ab");

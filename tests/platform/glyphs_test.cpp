@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "common/vellbase.h"
 #include "platform/platform.h"
@@ -152,6 +156,35 @@ TEST_F(GlyphsTest, OddCodesAndRequests) {
     EXPECT_TRUE(r_->Glyph(code, GlyphFormat::Gray4, g)) << std::hex << code;
     EXPECT_TRUE(r_->Glyph(code, GlyphFormat::Mono, g)) << std::hex << code;
   }
+}
+
+// The installed families as games list them: the classic faces first (all four are installed
+// with the IPA fonts), the proportional ones only in the full list, each name once and trimmed.
+TEST(FontList, ClassicFacesFirstThenTheRest) {
+  const std::vector<std::string> all = InstalledFontFamilies(false);
+  const std::vector<std::string> fixed = InstalledFontFamilies(true);
+  const std::vector<std::string> classic = {Utf8ToSjis("ＭＳ ゴシック"), Utf8ToSjis("ＭＳ Ｐゴシック"),
+                                            Utf8ToSjis("ＭＳ 明朝"), Utf8ToSjis("ＭＳ Ｐ明朝")};
+  ASSERT_GE(all.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 4), classic);
+  ASSERT_GE(fixed.size(), 2u);
+  EXPECT_EQ(fixed[0], classic[0]);
+  EXPECT_EQ(fixed[1], classic[2]);
+  EXPECT_EQ(std::count(fixed.begin(), fixed.end(), classic[1]), 0);
+  EXPECT_EQ(std::count(fixed.begin(), fixed.end(), classic[3]), 0);
+  EXPECT_LE(fixed.size(), all.size());
+  for (const auto* list : {&all, &fixed}) {
+    std::set<std::string> seen;
+    for (const std::string& name : *list) {
+      EXPECT_TRUE(seen.insert(name).second) << SjisToUtf8(name) << " twice";
+      ASSERT_FALSE(name.empty());
+      EXPECT_NE(name.front(), ' ');
+      EXPECT_NE(name.back(), ' ');
+      EXPECT_EQ(name.find_first_of("\r\n"), std::string::npos);
+    }
+  }
+  // The rest is sorted.
+  EXPECT_TRUE(std::is_sorted(all.begin() + 4, all.end()));
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // Every row of the system-function table called through the player (headless, fixed clock) by
 // the game in tests/sysfuncs/allrows, each documented result read back from --dump-vars; and
-// the pictures SaveScreen writes loaded back by the image reader.
+// the pictures SaveScreen writes loaded back by the image reader; and "@FullScr" in a real window
+// under Xvfb.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -375,6 +377,34 @@ TEST_F(AllRows, SaveScreenFilesHoldTheScreen) {
   plane.SetSize(80, 60, 24);
   EXPECT_NO_THROW(quil::DecodeJpegIntoPlane(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size(), plane));
   EXPECT_EQ(plane.Width(), 80);
+}
+
+// In a window (under Xvfb): the game's switch reaches the real window and back, the display
+// modes are the display's own, and the wallpaper goes to the desktop's setting.
+TEST(RealWindow, FullScreenSwitchesTheWindow) {
+  if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xvfb-run";
+  const fs::path dir = testing::ScratchGameDir("fullscr");
+  testing::CopyGameSources("tests/sysfuncs/fullscr", dir);
+  ASSERT_TRUE(testing::BuildGame(dir));
+  const testing::Result run = testing::RunCmd(
+      "env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER GSETTINGS_BACKEND=memory XDG_DATA_HOME=" + (dir / "data").string() +
+      " xvfb-run -a -s '-screen 0 1024x768x24' " + std::string(VELL_BIN_DIR) +
+      "/VellPlayer --fixed-delta 16 --ticks 40 --dump-vars " + (dir / "vars.txt").string() + " " + (dir / "game").string());
+  ASSERT_EQ(run.code, 0) << run.err;
+  auto vars = testing::ReadVars(dir / "vars.txt");
+  EXPECT_EQ(vars["before"], "FALSE");
+  EXPECT_EQ(vars["asked"], "TRUE");
+  EXPECT_EQ(vars["after"], "TRUE");  // the window did go full screen
+  EXPECT_EQ(vars["back"], "FALSE");
+  EXPECT_EQ(vars["modes"], "1");
+  EXPECT_EQ(vars["mode"].rfind("1024x768x", 0), 0u) << vars["mode"];
+  // The desktop's setting is kept in memory for the run; the picture lands in the per-user folder.
+  EXPECT_EQ(vars["wall"], "110");
+  testing::Picture wall;
+  ASSERT_TRUE(testing::LoadPicture((dir / "data" / "Full screen" / "vellwall.png").string(), wall));
+  EXPECT_EQ(wall.w, 160);
+  EXPECT_EQ(wall.At(5, 5), 0x403020u);  // the game's colours are blue-green-red
+  fs::remove_all(dir);
 }
 
 }  // namespace
