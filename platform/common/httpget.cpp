@@ -73,6 +73,25 @@ bool Loopback(const curl_sockaddr* a) {
   return false;
 }
 
+// Before anything is resolved: a host that is a loopback address or "localhost". Redirects and
+// proxies are held to loopback addresses by OnOpenSocket.
+bool LoopbackHost(const std::string& url) {
+  CURLU* u = curl_url();
+  if (!u) return false;
+  char* host = nullptr;
+  bool ok = false;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host) {
+    std::string h = host;
+    for (char& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    in_addr a4{};
+    ok = h == "localhost" || h == "[::1]" || (inet_pton(AF_INET, h.c_str(), &a4) == 1 && (ntohl(a4.s_addr) >> 24) == 127);
+  }
+  curl_free(host);
+  curl_url_cleanup(u);
+  return ok;
+}
+
 curl_socket_t OnOpenSocket(void*, curlsocktype, curl_sockaddr* a) {
   if (!Loopback(a)) return CURL_SOCKET_BAD;
   return socket(a->family, a->socktype, a->protocol);
@@ -92,6 +111,11 @@ void Run(HttpDownload::State& st) {
     return;
   }
   GlobalInit();
+  // The first host contacted: the proxy when there is one (the URL's host is then never resolved).
+  if (r.loopback_only && !LoopbackHost(r.proxy.empty() ? r.url : "http://" + r.proxy)) {
+    Finish(st, HttpEnd::kRefused, "this run reaches only this machine's loopback addresses");
+    return;
+  }
   CURL* easy = curl_easy_init();
   CURLM* multi = curl_multi_init();
   if (!easy || !multi) {

@@ -178,6 +178,7 @@ TEST(HttpObject, LimitsCutRequestsOffAndTheyEndLikeFailures) {
       {"not http", "file:///etc/passwd", 0},
       {"ftp", "ftp://127.0.0.1/", 0},
       {"address off this machine", "http://192.0.2.1/", 0},
+      {"host name off this machine", "http://vell.invalid/text/a", 0},
       {"nothing", "", 0},
   };
   for (const Case& c : cases) {
@@ -210,6 +211,14 @@ TEST(HttpObject, ProxyCarriesTheRequest) {
   EXPECT_EQ(GetProp(*h, PR_TEXT).Str, "via proxy");
   ASSERT_FALSE(server.Requests().empty());
   EXPECT_EQ(server.Requests().back(), "GET http://vell.invalid/text/a HTTP/1.1");
+  // A proxy off this machine is not contacted in a test run.
+  const size_t served = server.Requests().size();
+  TVellHttp* far = NewHttp(s, "far");
+  far->SetProxy("proxy.invalid:3128");
+  SetProp(*far, PR_SOURCE, TPropValue::OfStr(server.Url("/text/a")));
+  EXPECT_EQ(TickUntilEnd(s, far), 1);
+  EXPECT_EQ(GetProp(*far, PR_TEXT).Str, "");
+  EXPECT_EQ(server.Requests().size(), served);
 }
 
 TEST(HttpObject, DestroyingDuringARequestDoesNotWaitForIt) {
