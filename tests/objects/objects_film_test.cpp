@@ -772,6 +772,50 @@ TEST(FilmMotion, PictureTrackWithoutADurationLastsOneRoundOfItsFrames) {
   EXPECT_TRUE(data.trace.warnings.empty());
 }
 
+TEST(FilmMotion, PictureTrackSizesTheControlByItsFrameAndZoom) {
+  Folder data;
+  WritePng(data.dir / "r.png", 0xFF0000);
+  WritePng(data.dir / "g.png", 0x00FF00);
+  ASSERT_EQ(Vellc("qil from-png " + (data.dir / "r.png").string() + " " + (data.dir / "g.png").string() + " -o " +
+                  (data.dir / "rg.qil").string() + " --delay 100"),
+            0);
+  // 8 x 8 frames; over the track's 12 frames (13 for the easing: the box track continues it)
+  // the zoom grows to 200 % across and 300 % down; then the box track (no picture) moves the
+  // control on without sizing it.
+  TFilm f = PathFilm(false);
+  f.Tracks.resize(2);
+  f.Tracks[0].Duration = 12;
+  f.Tracks[0].File = "rg.qil";
+  f.Tracks[0].EndZoomX = 2.0;
+  f.Tracks[0].EndZoomY = 3.0;
+  data.Put("z.vmq", WriteFilm(f));
+  Scene s;
+  TVellBox* box = s.Box("b", 0, 0, 4, 4, 0xFF);
+  std::unique_ptr<IMotionFilm> film = OpenFilmMotion(*box, "z.vmq");
+  ASSERT_NE(film, nullptr);
+  struct Case {
+    int32_t frame, w, h;
+  } cases[] = {
+      {0, 8, 8},     // 100 %
+      {5, 11, 14},   // zooms 362 and 469 (of 256)
+      {6, 12, 16},   // the second picture frame
+      {11, 15, 22},
+      {3, 10, 12},   // backwards
+      {20, 10, 12},  // the box track: the size stays
+  };
+  for (const Case& c : cases) {
+    film->ShowFrame(c.frame);
+    EXPECT_EQ(box->Width, c.w) << c.frame;
+    EXPECT_EQ(box->Height, c.h) << c.frame;
+  }
+  // A motion without its frames' sizes (its picture could not be read) leaves the size alone.
+  TFilmMotion bare(*box, f);
+  bare.ShowFrame(11);
+  EXPECT_EQ(box->Width, 10);
+  EXPECT_EQ(box->Height, 12);
+  EXPECT_TRUE(data.trace.warnings.empty());
+}
+
 TEST(Cinema, MissingPictureLeavesItsTrackEmptyAndTheFilmPlays) {
   Folder data;
   TFilm f = BoxFilm(0x800000);
