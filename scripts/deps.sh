@@ -11,6 +11,7 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libvorbis-dev
   ffmpeg vorbis-tools sox
   python3 dpkg-dev file desktop-file-utils libxml2-utils shared-mime-info libglib2.0-bin man-db bsdextrautils zsh
+  libcurl4-openssl-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

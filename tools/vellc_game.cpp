@@ -1,5 +1,6 @@
 // vellc game build: a whole game folder from its sources. Files named *.vsb.txt become pages,
-// vell.vpb.txt the project settings, install.dat.txt the install settings; every other file
+// vell.vpb.txt the project settings, install.dat.txt the install settings, *.vcn.txt and
+// *.vmq.txt films (the text form of `vellc film dump`); every other file
 // is copied, but a picture named *.qil.png becomes a one-frame layered image *.qil (built with the
 // image key of install.dat.txt). With --archive everything goes into game.dat (install.dat also stays beside it).
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "common/safewrite.h"
 #include "common/vellbase.h"
 #include "common/vrfiles.h"
+#include "player/composition/frms.h"
 #include "player/params/sysfuncs.h"
 #include "tools/textform/pagetext.h"
 #include "tools/textform/sourcetext.h"
@@ -79,6 +81,11 @@ std::string BuildFile(const std::string& host_path, const std::string& rel, std:
     TVellInstallSet set;
     TextToInstallSet(text, host_path, set);
     set.Write(m);
+  } else if (EndsWith(rel, ".vcn.txt") || EndsWith(rel, ".vmq.txt")) {
+    out_rel = rel.substr(0, rel.size() - 4);
+    TFilm film = FilmFromText(text, host_path);
+    CheckFilm(film);
+    return WriteFilm(film);
   } else {
     return text;
   }

@@ -21,6 +21,9 @@ extern bool SwitchingScreen;
 extern bool DirectSoundSetting;
 extern int32_t DelayTime;
 extern bool UseWMP;
+// Bounds of every HTTP download, from "game.ini" ([Vell] DownloadMaxBytes, DownloadTimeout).
+extern int64_t DownloadMaxBytes;
+extern int32_t DownloadTimeout;  // seconds
 // When false the frame tick pumps the media library's Ogg update itself.
 extern bool OggUseThread;
 // Frame-rate meter: frames presented since the last measurement, and the last rate (frames

@@ -6,6 +6,7 @@
 #include "player/objects/vitemex_cglabel.h"
 #include "player/objects/vitemex_cinema.h"
 #include "player/objects/vitemex_edit.h"
+#include "player/objects/vitemex_http.h"
 #include "player/objects/vitemex_images.h"
 #include "player/objects/vitemex_label.h"
 #include "player/objects/vitemex_mapimg.h"
@@ -58,6 +59,7 @@ constexpr TKindRow kKinds[] = {
     {LT_PROPMOTION, Make<TVellPropMotion>},
     {LT_CABINET, Make<TVellCabinet>},
     {LT_CINEMA, Make<TVellCinema>},
+    {LT_HTTP, Make<TVellHttp>},
 };
 
 constexpr std::array<TKindFactory, 128> MakeTable() {

@@ -65,7 +65,7 @@ const TPropInfo kProps[kPropCount] = {
     {"PR_VISIBLE", "可視", PT_BOOL, true, 1, "", kControlKinds},
     {"PR_COLCOUNT", "列数", PT_INT, true, 1, "", 0},
     {"PR_ROWCOUNT", "行数", PT_INT, true, 1, "", K(LT_MENU)},
-    {"PR_TEXT", "テキスト", PT_STR, true, 0, "", K(LT_BUTTON) | K(LT_LABEL) | K(LT_CGLABEL) | K(LT_MES) | K(LT_EDIT) | K(LT_MEMO) | K(LT_MENU)},
+    {"PR_TEXT", "テキスト", PT_STR, true, 0, "", K(LT_BUTTON) | K(LT_LABEL) | K(LT_CGLABEL) | K(LT_MES) | K(LT_EDIT) | K(LT_MEMO) | K(LT_MENU) | K(LT_HTTP)},
     {"PR_MARGINX", "左右の余白", PT_INT, true, 0, "", K(LT_MENU)},
     {"PR_MARGINY", "上下の余白", PT_INT, true, 0, "", K(LT_MENU)},
     {"PR_HALIGN", "横の揃え", PT_INT, true, 0, "", K(LT_LABEL) | K(LT_CGLABEL) | K(LT_MEMO) | K(LT_MENU)},

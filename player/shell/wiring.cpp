@@ -1,5 +1,6 @@
 #include "player/shell/wiring.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,26 +43,53 @@ void AskToClose() {
   platform::Platform().Window().PushEvent(ev);
 }
 
-// ProportionalText in the section [Vell]: of "game.ini" beside the player, then of the data
-// folder's (a translation ships it), then of the per-user settings of the game
-// ($XDG_CONFIG_HOME/vell/<title>/game.ini); the last one that says it decides.
-bool ProportionalTextSetting(const std::string& exe_folder, const std::vector<std::string>& args,
-                             const std::string& title) {
+// The "game.ini" files that may hold the section [Vell], in the order they are read: beside the
+// player, then in the data folder (a translation ships it), then the per-user settings of the
+// game ($XDG_CONFIG_HOME/vell/<title>/game.ini); the last one that says a key decides.
+std::vector<std::string> VellSettingsFiles(const std::string& exe_folder, const std::vector<std::string>& args,
+                                           const std::string& title) {
   std::vector<std::string> files = {exe_folder + "game.ini"};
   if (!args.empty()) files.push_back(args[0] + (args[0].empty() || args[0].back() != '/' ? "/" : "") + "game.ini");
   const char* config = std::getenv("XDG_CONFIG_HOME");
   const char* home = std::getenv("HOME");
   const std::string root = config && *config == '/' ? config : std::string(home && *home ? home : "/tmp") + "/.config";
   files.push_back(root + "/vell/" + SjisToUtf8(SanitiseTitle(title)) + "/game.ini");
-  bool on = false;
+  std::vector<std::string> present;
   std::error_code ec;
+  for (const std::string& f : files)
+    if (std::filesystem::is_regular_file(f, ec)) present.push_back(f);
+  return present;
+}
+
+bool ProportionalTextSetting(const std::vector<std::string>& files) {
+  bool on = false;
   for (const std::string& f : files) {
-    if (!std::filesystem::is_regular_file(f, ec)) continue;
     TIniFile ini(f);
     const std::string v = ini.ReadString("Vell", "ProportionalText", std::string());
     if (!v.empty()) on = ini.ReadBool("Vell", "ProportionalText", false);
   }
   return on;
+}
+
+// DownloadMaxBytes and DownloadTimeout (seconds); a value that is not a positive number is
+// passed over.
+void ReadDownloadLimits(const std::vector<std::string>& files) {
+  DownloadMaxBytes = int64_t(16) << 20;
+  DownloadTimeout = 30;
+  auto positive = [](const std::string& v, int64_t& out) {
+    char* end = nullptr;
+    const long long n = std::strtoll(v.c_str(), &end, 10);
+    if (v.empty() || !end || *end != '\0' || n <= 0) return false;
+    out = n;
+    return true;
+  };
+  for (const std::string& f : files) {
+    TIniFile ini(f);
+    int64_t n = 0;
+    if (positive(ini.ReadString("Vell", "DownloadMaxBytes", std::string()), n)) DownloadMaxBytes = n;
+    if (positive(ini.ReadString("Vell", "DownloadTimeout", std::string()), n))
+      DownloadTimeout = static_cast<int32_t>(std::min<int64_t>(n, 24 * 3600));
+  }
 }
 
 }  // namespace
@@ -205,7 +233,9 @@ bool TScenarioHooks::CreateProject() {
   });
   bool ok = project_->Create(args_, exe_folder);
   // Before the first page makes any text object.
-  RkProportionalDefault = ProportionalTextSetting(exe_folder, args_, project_->Title);
+  const std::vector<std::string> settings = VellSettingsFiles(exe_folder, args_, project_->Title);
+  RkProportionalDefault = ProportionalTextSetting(settings);
+  ReadDownloadLimits(settings);
   if (!ok) Closing = true;
   return ok;
 }

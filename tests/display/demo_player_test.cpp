@@ -9,8 +9,10 @@
 //   ending and back to the title;
 // - the galleries: the transitions ended early by a click, the music and movie gallery reached
 //   by the keyboard with 21 clicks on the scenery at one a tick, もどる back to the title;
-// - the story's menu by the keyboard alone: save, read on, load.
-// Each session plays a fresh copy of the demo, so that its saved games stay apart.
+// - the story's menu by the keyboard alone: save, read on, load;
+// - the opening film that comes before the title, played through and cut short by a click.
+// Each session plays a fresh copy of the demo, so that its saved games stay apart. The opening
+// film plays at every start: the sessions' ticks below count from its end.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -34,8 +36,12 @@ using vell::testing::LoadPicture;
 using vell::testing::Picture;
 using vell::testing::ReadVars;
 
+// The ticks from the start to the title page's first step when the opening film plays through.
+constexpr int kOpening = 222;
+
 struct Session {
   int status = -1;
+  int opening = 0;  // ticks of the session added to every tick of its input, shots and sound
   fs::path dir;
   std::map<std::string, std::string> vars;
   std::vector<std::string> pages;
@@ -58,8 +64,8 @@ struct Session {
     if (bytes.size() <= 44) return -1;
     const auto* samples = reinterpret_cast<const int16_t*>(bytes.data() + 44);
     const size_t n = (bytes.size() - 44) / 2;
-    const size_t a = std::min(n, static_cast<size_t>(from_s * 44100) * 2);
-    const size_t b = std::min(n, static_cast<size_t>(to_s * 44100) * 2);
+    const size_t a = std::min(n, static_cast<size_t>((from_s + opening * 0.016) * 44100) * 2);
+    const size_t b = std::min(n, static_cast<size_t>((to_s + opening * 0.016) * 44100) * 2);
     double sum = 0;
     for (size_t i = a; i < b; ++i) sum += double(samples[i]) * samples[i];
     return b > a ? std::sqrt(sum / double(b - a)) : 0.0;
@@ -72,21 +78,35 @@ struct Session {
   }
 };
 
-// Plays the demo with the scripted input for the given ticks, with screenshots at those ticks.
-Session Play(const std::string& name, const std::string& input, int ticks, const std::vector<int>& shots) {
+// "TICK EVENT" lines with every tick moved by `by`.
+std::string Shifted(const std::string& input, int by) {
+  std::istringstream in(input);
+  std::string out;
+  for (std::string line; std::getline(in, line);) {
+    const size_t sp = line.find(' ');
+    out += std::to_string(std::stoi(line.substr(0, sp)) + by) + line.substr(sp) + "\n";
+  }
+  return out;
+}
+
+// Plays the demo with the scripted input for the given ticks, with screenshots at those ticks,
+// all counted from the end of the opening film (or from the start with opening 0).
+Session Play(const std::string& name, const std::string& input, int ticks, const std::vector<int>& shots,
+             int opening = kOpening) {
   Session s;
+  s.opening = opening;
   s.dir = fs::temp_directory_path() / ("vell_demo_" + std::to_string(getpid()) + "_" + name);
   fs::remove_all(s.dir);
   fs::create_directories(s.dir / "game");
   for (const auto& e : fs::directory_iterator(VELL_DEMO_DIR))
     if (e.is_regular_file() && e.path().filename() != "save.dat" && e.path().extension() != ".cmake")
       fs::copy_file(e.path(), s.dir / "game" / e.path().filename());
-  std::ofstream(s.dir / "input.txt") << input;
+  std::ofstream(s.dir / "input.txt") << Shifted(input, opening);
   std::string cmd = std::string(VELL_BIN_DIR) + "/VellPlayer --headless --strict --fixed-delta 16 --ticks " +
-                    std::to_string(ticks) + " --input " + (s.dir / "input.txt").string() + " --dump-vars " +
+                    std::to_string(ticks + opening) + " --input " + (s.dir / "input.txt").string() + " --dump-vars " +
                     (s.dir / "vars.txt").string() + " --text-hook " + (s.dir / "pages.jsonl").string() +
                     " --audio-out " + (s.dir / "mix.wav").string();
-  for (int t : shots) cmd += " --screenshot-at " + std::to_string(t) + ":" + s.Shot(t);
+  for (int t : shots) cmd += " --screenshot-at " + std::to_string(t + opening) + ":" + s.Shot(t);
   cmd += " " + (s.dir / "game").string() + " >" + (s.dir / "log.txt").string() + " 2>&1";
   s.status = std::system(cmd.c_str());
   s.vars = ReadVars(s.dir / "vars.txt");
@@ -139,7 +159,8 @@ class DemoPlayer : public ::testing::Test {
     std::string enter;
     for (int t : {100, 250, 450, 650, 850, 1050, 1250, 1550, 1800, 1900, 2100, 2400, 2600, 2800})
       enter += Key(t, "VK_RETURN");
-    enter_ = new Session(Play("enter", enter, 3100, {1200, 3100}));
+    // Shots during the opening film too: its letters rising, the title's sky wiped in.
+    enter_ = new Session(Play("enter", enter, 3100, {-150, -18, 1200, 3100}));
 
     std::string gal = Click(100, 480, 415) + Click(210, 300, 134) + Click(600, 300, 300);
     gal += Key(800, "VK_DOWN") + Key(810, "VK_DOWN") + Key(820, "VK_DOWN") + Key(830, "VK_RETURN");
@@ -155,9 +176,13 @@ class DemoPlayer : public ::testing::Test {
     for (int t : {650, 850}) keys += Key(t, "VK_RETURN");
     keys += Key(900, "VK_ESCAPE") + Key(910, "VK_DOWN") + Key(920, "VK_RETURN");
     keys_ = new Session(Play("keys", keys, 1100, {975}));
+
+    // The opening cut short at tick 40 (counted from the start) by a click, and by Enter.
+    skip_click_ = new Session(Play("skipclick", Click(40, 320, 240), 160, {150}, 0));
+    skip_key_ = new Session(Play("skipkey", Key(40, "VK_RETURN"), 160, {150}, 0));
   }
   static void TearDownTestSuite() {
-    for (Session* s : {routes_, enter_, galleries_, keys_}) {
+    for (Session* s : {routes_, enter_, galleries_, keys_, skip_click_, skip_key_}) {
       fs::remove_all(s->dir);
       delete s;
     }
@@ -166,11 +191,44 @@ class DemoPlayer : public ::testing::Test {
   static Session* enter_;
   static Session* galleries_;
   static Session* keys_;
+  static Session* skip_click_;
+  static Session* skip_key_;
 };
 Session* DemoPlayer::routes_ = nullptr;
 Session* DemoPlayer::enter_ = nullptr;
 Session* DemoPlayer::galleries_ = nullptr;
 Session* DemoPlayer::keys_ = nullptr;
+Session* DemoPlayer::skip_click_ = nullptr;
+Session* DemoPlayer::skip_key_ = nullptr;
+
+TEST_F(DemoPlayer, TheOpeningFilmComesBeforeTheTitle) {
+  ASSERT_EQ(enter_->status, 0) << enter_->Log();
+  // The letters rise on the film's night blue: the first has landed, no plate of the title yet.
+  const Picture rising = enter_->At(-150);
+  EXPECT_EQ(rising.At(600, 440), 0x0A1028u) << "the film's background";
+  EXPECT_GT(rising.Max(140, 150, 212, 222), 200) << "the first letter";
+  EXPECT_LT(rising.Max(116, 400, 206, 428), 100) << "no title plate";
+  // The wipe has brought in the title's sky: its moon and hills in place of the blue.
+  const Picture wiped = enter_->At(-18);
+  EXPECT_GT(wiped.Max(480, 90, 520, 130), 200) << "the moon";
+  EXPECT_NE(wiped.At(600, 440), 0x0A1028u);
+  // Silent until the chime as the last letter lands (about 1.6 s in), before the title's music.
+  const double start = -kOpening * 0.016;
+  EXPECT_LT(enter_->Rms(start + 0.1, start + 1.4), 5.0);
+  EXPECT_GT(enter_->Rms(start + 1.7, start + 2.6), 100.0);
+}
+
+TEST_F(DemoPlayer, AClickOrAKeyCutsTheOpeningShort) {
+  for (const Session* s : {skip_click_, skip_key_}) {
+    ASSERT_EQ(s->status, 0) << s->Log();
+    // The title, long before the film would have ended (tick 222).
+    const Picture p = s->At(150);
+    EXPECT_GT(p.Max(56, 236, 300, 290), 200) << s->dir;
+    EXPECT_GT(p.Max(116, 400, 206, 428), 200) << s->dir;
+    EXPECT_EQ(s->vars.at("title_visits"), "1");
+    EXPECT_EQ(s->vars.count("opening_done"), 0u);
+  }
+}
 
 TEST_F(DemoPlayer, BothRoutesEndBackOnTheTitle) {
   const Session& s = *routes_;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/header.h"
 #include "common/vrfiles.h"
 #include "objects_test_util.h"
 #include "player/composition/frms.h"
@@ -334,6 +335,98 @@ TEST(Cinema, SavedStateKeepsTheFrameAndLeavesTheFilmObjectsOut) {
   int film_objects = 0;
   for (int32_t i = 0; i < t.list.RegistryCount(); ++i) film_objects += t.list.RegistryItem(i)->Kind() == LT_BOX;
   EXPECT_EQ(film_objects, 2) << "the loaded cinema's own objects, none loaded";
+}
+
+// A cinema's saved state as a revision r wrote it: the control's part, then the cinema's, each
+// field only where that revision had it.
+std::string OldCinemaState(int32_t r, bool rewind, bool mute) {
+  TMemoryStream m;
+  auto wi = [&](int32_t v) { WriteInt(m, v); };
+  auto ws = [&](const std::string& v) { WriteString(m, v); };
+  auto wb = [&](uint8_t v) { WriteByte(m, v); };
+  ws("cin");
+  wi(0);  // priority
+  if (r > 103) wi(0);  // motion priority
+  if (r >= 120) ws("");  // tag
+  for (int32_t v : {5, 6, 100, 80, 0, 0}) wi(v);
+  wb(0);  // PosZoomed
+  if (r >= 130) for (int i = 0; i < 4; ++i) wi(0);  // motion and plus
+  if (r > 103) {
+    for (int i = 0; i < 4; ++i) wi(0);  // clip
+    wb(0);  // AniPaused
+  }
+  wb(1);  // Visible
+  wi(-1);  // Color
+  for (int32_t v : {0, 0, 1, 1}) wi(v);  // kept rectangle
+  wb(0);  // IgnoreMouse
+  ws("");  // Cursor
+  ws("");  // mouse move
+  if (r > 101) ws("");  // mouse in
+  for (int i = 0; i < 7; ++i) ws("");
+  if (r > 117) {
+    wb(0);
+    for (int i = 0; i < 5; ++i) ws("");
+  }
+  wi(0);  // children
+  ws("op.vcn");
+  wb(0);  // repeat
+  wb(0);  // paused
+  wb(0);  // auto-scrap
+  ws("end.vsb");
+  if (r > 103) ws("idle.vsb");
+  if (r > 116) {
+    wi(70);  // frame
+    wb(rewind);
+  }
+  if (r > 128) {
+    wi(300);  // volume
+    wb(mute);
+  }
+  if (r > 132) wb(1);  // ended
+  return std::string(reinterpret_cast<const char*>(m.Memory()), static_cast<size_t>(m.Size()));
+}
+
+TEST(Cinema, StatesOfOlderRevisionsLoadTheirFieldsOnly) {
+  Folder data;
+  data.Put("op.vcn", WriteFilm(BoxFilm()));
+  struct Case {
+    int32_t r;
+    bool rewind, mute;
+    const char* idle;
+    int32_t frame;   // PR_INDEX on the first tick after loading
+    int32_t volume;
+    bool runs;       // the film's time runs on (not saved as ended)
+  } cases[] = {
+      {101, false, false, "", 0, 1000, true},         {103, false, false, "", 0, 1000, true},
+      {104, false, false, "idle.vsb", 0, 1000, true}, {116, false, false, "idle.vsb", 0, 1000, true},
+      {117, false, false, "idle.vsb", 70, 1000, true}, {117, true, false, "idle.vsb", 0, 1000, true},
+      {128, false, false, "idle.vsb", 70, 1000, true}, {129, false, false, "idle.vsb", 70, 300, true},
+      {129, false, true, "idle.vsb", 70, 0, true},     {132, false, false, "idle.vsb", 70, 300, true},
+      {133, false, false, "idle.vsb", 70, 300, false}, {145, true, true, "idle.vsb", 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("revision " + std::to_string(c.r) + (c.rewind ? " rewind" : "") + (c.mute ? " mute" : ""));
+    Scene s;
+    auto* cin = static_cast<TVellCinema*>(CreateByKind(&s.list, LT_CINEMA));
+    const std::string bytes = OldCinemaState(c.r, c.rewind, c.mute);
+    TMemoryStream m;
+    m.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    m.SetPosition(0);
+    cin->LoadState(m, c.r);
+    EXPECT_EQ(m.Position(), m.Size()) << "every stored byte read, no more";
+    EXPECT_EQ(cin->Name(), "cin");
+    EXPECT_EQ(cin->Source, "op.vcn");
+    EXPECT_EQ(cin->OnPlayEnd, "end.vsb");
+    EXPECT_EQ(cin->OnIdle, c.idle);
+    EXPECT_EQ(cin->Volume, c.volume);
+    s.Tick();
+    EXPECT_EQ(GetProp(*cin, PR_INDEX).Int, c.frame);
+    for (int i = 0; i < 12; ++i) s.Tick();
+    if (c.runs)
+      EXPECT_GT(GetProp(*cin, PR_INDEX).Int, c.frame);
+    else
+      EXPECT_EQ(GetProp(*cin, PR_INDEX).Int, c.frame);
+  }
 }
 
 TEST(Cinema, MissingOrDamagedFilmPlaysNothing) {
@@ -676,6 +769,50 @@ TEST(FilmMotion, PictureTrackWithoutADurationLastsOneRoundOfItsFrames) {
   EXPECT_EQ(film->FrameCount(), 12);  // two frames of 100 ms
   film->ShowFrame(11);
   EXPECT_EQ(box->MotionX, 70);
+  EXPECT_TRUE(data.trace.warnings.empty());
+}
+
+TEST(FilmMotion, PictureTrackSizesTheControlByItsFrameAndZoom) {
+  Folder data;
+  WritePng(data.dir / "r.png", 0xFF0000);
+  WritePng(data.dir / "g.png", 0x00FF00);
+  ASSERT_EQ(Vellc("qil from-png " + (data.dir / "r.png").string() + " " + (data.dir / "g.png").string() + " -o " +
+                  (data.dir / "rg.qil").string() + " --delay 100"),
+            0);
+  // 8 x 8 frames; over the track's 12 frames (13 for the easing: the box track continues it)
+  // the zoom grows to 200 % across and 300 % down; then the box track (no picture) moves the
+  // control on without sizing it.
+  TFilm f = PathFilm(false);
+  f.Tracks.resize(2);
+  f.Tracks[0].Duration = 12;
+  f.Tracks[0].File = "rg.qil";
+  f.Tracks[0].EndZoomX = 2.0;
+  f.Tracks[0].EndZoomY = 3.0;
+  data.Put("z.vmq", WriteFilm(f));
+  Scene s;
+  TVellBox* box = s.Box("b", 0, 0, 4, 4, 0xFF);
+  std::unique_ptr<IMotionFilm> film = OpenFilmMotion(*box, "z.vmq");
+  ASSERT_NE(film, nullptr);
+  struct Case {
+    int32_t frame, w, h;
+  } cases[] = {
+      {0, 8, 8},     // 100 %
+      {5, 11, 14},   // zooms 362 and 469 (of 256)
+      {6, 12, 16},   // the second picture frame
+      {11, 15, 22},
+      {3, 10, 12},   // backwards
+      {20, 10, 12},  // the box track: the size stays
+  };
+  for (const Case& c : cases) {
+    film->ShowFrame(c.frame);
+    EXPECT_EQ(box->Width, c.w) << c.frame;
+    EXPECT_EQ(box->Height, c.h) << c.frame;
+  }
+  // A motion without its frames' sizes (its picture could not be read) leaves the size alone.
+  TFilmMotion bare(*box, f);
+  bare.ShowFrame(11);
+  EXPECT_EQ(box->Width, 10);
+  EXPECT_EQ(box->Height, 12);
   EXPECT_TRUE(data.trace.warnings.empty());
 }
 

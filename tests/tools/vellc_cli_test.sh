@@ -154,6 +154,41 @@ cp "$T/nonsjis.vsb.txt" "$T/gsrc/start.vsb.txt"
 run 1 game build "$T/gsrc" -o "$T/gout"
 grep -qF 'start.vsb.txt:3:10:' "$T/err" || bad "game build: the character is not placed" err
 run 0 game build "$T/gsrc" -o "$T/gout" --replace '?'
+# game build compiles films given as text (the demo's opening), and names a broken one
+cat > "$T/gsrc/op.vcn.txt" <<'FILM'
+signature VellCinema
+version 109
+size 64 48
+background 255
+offset_positions 0
+origin 0 0
+loop_frame 0
+tracks 1
+
+track wipe
+parent -1
+duration 10
+editor_word 0
+start 0
+cycle 0
+priority 0
+flip_h 0
+flip_v 0
+other_base 0
+wipe_kind 1
+mask ""
+param1 0
+param2 0
+reverse 0
+FILM
+run 0 game build "$T/gsrc" -o "$T/gout" --replace '?'
+[ -f "$T/gout/op.vcn.txt" ] && bad "game build: the film's text was copied"
+run 0 film dump "$T/gout/op.vcn" -o "$T/op.again.txt"
+grep -q '^wipe_kind 1$' "$T/op.again.txt" || bad "game build: the film was not compiled" err
+sed -i 's/^tracks 1$/tracks 2/' "$T/gsrc/op.vcn.txt"
+run 1 game build "$T/gsrc" -o "$T/gout" --replace '?'
+grep -qF 'op.vcn.txt:' "$T/err" || bad "game build: a broken film is not named" err
+rm "$T/gsrc/op.vcn.txt"
 
 # ---- page dump refuses what is not a page
 printf 'hello, this is text\n' > "$T/text.txt"
