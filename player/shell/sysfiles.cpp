@@ -30,32 +30,34 @@ bool HasPrefix(const std::string& name, const char* prefix) {
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
-bool Match(const std::string& p, size_t pi, const std::string& n, size_t ni, int depth) {
-  // Runs of '*' are tried at every character start; the depth bound keeps a hostile pattern
-  // ("*a*a*a*...") from taking exponential time.
-  if (depth > 64) return false;
-  while (pi < p.size()) {
-    const char c = p[pi];
-    if (c == '*') {
-      while (pi < p.size() && p[pi] == '*') ++pi;
-      if (pi == p.size()) return true;
-      for (size_t k = ni; k <= n.size(); k += (k < n.size() ? SjisCharLen(n, k) : 1))
-        if (Match(p, pi, n, k, depth + 1)) return true;
+bool SameChar(const std::string& p, size_t pi, const std::string& n, size_t ni) {
+  const size_t plen = SjisCharLen(p, pi), nlen = SjisCharLen(n, ni);
+  if (p[pi] == '?') return true;
+  if (plen != nlen) return false;
+  return plen == 1 ? Lower(p[pi]) == Lower(n[ni]) : p.compare(pi, plen, n, ni, nlen) == 0;
+}
+
+// '*' and '?' over Shift-JIS characters; one way back (to the last '*') keeps it linear in
+// practice and never exponential.
+bool Match(const std::string& p, const std::string& n) {
+  size_t pi = 0, ni = 0, star_p = std::string::npos, star_n = 0;
+  while (ni < n.size()) {
+    if (pi < p.size() && p[pi] == '*') {
+      star_p = ++pi;
+      star_n = ni;
+    } else if (pi < p.size() && SameChar(p, pi, n, ni)) {
+      pi += SjisCharLen(p, pi);
+      ni += SjisCharLen(n, ni);
+    } else if (star_p != std::string::npos) {
+      pi = star_p;
+      star_n += SjisCharLen(n, star_n);
+      ni = star_n;
+    } else {
       return false;
     }
-    if (ni >= n.size()) return false;
-    const size_t plen = SjisCharLen(p, pi), nlen = SjisCharLen(n, ni);
-    if (c == '?') {
-      pi += 1;
-      ni += nlen;
-      continue;
-    }
-    if (plen != nlen) return false;
-    if (plen == 1 ? Lower(p[pi]) != Lower(n[ni]) : p.compare(pi, plen, n, ni, nlen) != 0) return false;
-    pi += plen;
-    ni += nlen;
   }
-  return ni == n.size();
+  while (pi < p.size() && p[pi] == '*') ++pi;
+  return pi == p.size();
 }
 
 // The last component of a game name (after the last backslash or '/').
@@ -97,7 +99,7 @@ const std::string& OverwriteQuestion() { return SJ("既に同名のファイル�
 
 bool IsMemoryFileName(const std::string& name) { return HasPrefix(name, "mem:"); }
 
-bool MatchGameWildcard(const std::string& pattern, const std::string& name) { return Match(pattern, 0, name, 0, 0); }
+bool MatchGameWildcard(const std::string& pattern, const std::string& name) { return Match(pattern, name); }
 
 std::string UnsafeEntryName(const std::string& name) {
   if (name.empty()) return "an empty name";
@@ -119,7 +121,8 @@ std::string LeadsOutOf(const std::string& host_folder, const std::string& host_p
 }
 
 bool TSysFiles::DiskPath(const std::string& name, std::string& host) const {
-  if (name.empty()) return false;
+  // A name that is no valid Shift-JIS would reach a host file named with '?' in its place.
+  if (name.empty() || Utf8ToSjis(SjisToUtf8(name)) != name) return false;
   for (const auto& [word, kind] : {std::pair{"{desktop}", platform::UserFolderKind::Desktop},
                                    std::pair{"{mydocuments}", platform::UserFolderKind::Documents}}) {
     const size_t n = std::char_traits<char>::length(word);
