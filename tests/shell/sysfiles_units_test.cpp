@@ -30,7 +30,7 @@ std::string ReadAll(const fs::path& p) {
 
 void WriteText(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
-class Scratch : public ::testing::Test {
+class SysFilesScratch : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
@@ -73,7 +73,7 @@ TEST(GamePaths, HostPathsInTheGamesForm) {
   for (const auto& [name, is] : absolute) EXPECT_EQ(IsAbsoluteGamePath(name), is) << name;
 }
 
-TEST_F(Scratch, GamePathsReachTheSameHostFile) {
+TEST_F(SysFilesScratch, GamePathsReachTheSameHostFile) {
   fs::create_directories(dir_ / "Data");
   WriteText(dir_ / "Data" / "File.TXT", "x");
   WriteText(dir_ / "Data" / "日本語.txt", "y");
@@ -100,7 +100,7 @@ TEST(Extraction, NamesThatWouldLeadOut) {
   for (const auto& [name, safe] : cases) EXPECT_EQ(UnsafeEntryName(name).empty(), safe) << name;
 }
 
-TEST_F(Scratch, LinksThatLeadOutOfTheFolder) {
+TEST_F(SysFilesScratch, LinksThatLeadOutOfTheFolder) {
   fs::create_directories(dir_ / "target" / "sub");
   WriteText(dir_ / "outside.txt", "o");
   WriteText(dir_ / "target" / "inside.txt", "i");
@@ -174,7 +174,7 @@ TEST(Choosers, ScriptedAnswersInOrderThenCancel) {
   EXPECT_FALSE(dialogs->Choose(platform::FileDialogKind::Open, "", "", path));
 }
 
-TEST_F(Scratch, UserFoldersFollowTheUserDirsFile) {
+TEST_F(SysFilesScratch, UserFoldersFollowTheUserDirsFile) {
   const std::string home = (dir_ / "home").string();
   const std::string config = (dir_ / "config").string();
   fs::create_directories(config);
@@ -221,10 +221,10 @@ TEST(Addresses, OnlyWebAndFtpAddressesGoToTheHandler) {
 
 // The service over a file manager of its own: disk names, copies between the disk and "mem:"
 // files, and a copy onto an existing file that fails half-way.
-class SysFilesService : public Scratch {
+class SysFilesService : public SysFilesScratch {
  protected:
   void SetUp() override {
-    Scratch::SetUp();
+    SysFilesScratch::SetUp();
     fs::create_directories(dir_ / "game");
     files_.SetDataFolder((dir_ / "game").string());
     TSysFiles::TEnv env;
