@@ -1,5 +1,6 @@
 // The file and folder choosers of the game (GTK 3's native chooser: the desktop's portal where it
 // offers one, else GTK's own dialog), shown over the game window and modal to it.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ struct Run {
   GMainLoop* loop = nullptr;
   int response = GTK_RESPONSE_CANCEL;
   GtkWidget* dialog = nullptr;  // GTK's own dialog behind the native one, when it is used
+  GtkNativeDialog* native = nullptr;
   bool scripted = false;
   bool answer_cancel = false;
   std::string shot;
@@ -41,30 +43,53 @@ GtkWidget* FindFallbackDialog(GList* before) {
   GtkWidget* found = nullptr;
   GList* now = gtk_window_list_toplevels();
   for (GList* l = now; l; l = l->next)
-    if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && !g_list_find(before, l->data) &&
-        gtk_widget_get_visible(GTK_WIDGET(l->data)))
+    if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && !g_list_find(before, l->data))
       found = GTK_WIDGET(l->data);
   g_list_free(now);
   return found;
 }
 
-// Over the game window: transient for it (the window manager keeps it above and modal) and
-// centred on it.
+// The game window on the X display and where it is; false when there is none.
+bool GameWindow(unsigned long& id, Rect& game) {
+  return HasPlatform() && Platform().Window().X11Window(id, game);
+}
+
+// Sized and centred over the game window, before the dialog shows: a size that leaves the
+// game's edges in view, within what a chooser needs.
 void PlaceOverGame(GtkWidget* dialog) {
-#ifdef GDK_WINDOWING_X11
-  if (!HasPlatform()) return;
   unsigned long id = 0;
   Rect game;
-  if (!Platform().Window().X11Window(id, game)) return;
+  if (!GameWindow(id, game)) return;
+  const int w = std::clamp(game.Width() - 48, 480, 800), h = std::clamp(game.Height() - 48, 360, 600);
+  gtk_window_set_default_size(GTK_WINDOW(dialog), w, h);
+  gtk_window_resize(GTK_WINDOW(dialog), w, h);
+  gtk_window_move(GTK_WINDOW(dialog), game.left + (game.Width() - w) / 2, game.top + (game.Height() - h) / 2);
+}
+
+// The game window keeps its picture while the chooser is open (the game's loop waits for the
+// chooser, and without a compositor what the dialog uncovers would stay empty).
+gboolean RepaintGame(gpointer) {
+  if (!HasPlatform()) return G_SOURCE_CONTINUE;
+  std::vector<uint32_t> pixels;
+  int w = 0, h = 0;
+  IWindow& window = Platform().Window();
+  if (window.Snapshot(pixels, w, h) && w > 0 && h > 0) window.Present(pixels.data(), w * 4, {});
+  return G_SOURCE_CONTINUE;
+}
+
+// Once it shows: transient for the game window, so that the window manager keeps it above the
+// game and modal to it.
+void MakeTransientForGame(GtkWidget* dialog) {
+#ifdef GDK_WINDOWING_X11
+  unsigned long id = 0;
+  Rect game;
+  if (!GameWindow(id, game)) return;
   GdkDisplay* display = gtk_widget_get_display(dialog);
   if (!GDK_IS_X11_DISPLAY(display)) return;
   GdkWindow* own = gtk_widget_get_window(dialog);
   GdkWindow* parent = gdk_x11_window_foreign_new_for_display(display, id);
   if (own && parent) gdk_window_set_transient_for(own, parent);
   if (parent) g_object_unref(parent);
-  int w = 0, h = 0;
-  gtk_window_get_size(GTK_WINDOW(dialog), &w, &h);
-  gtk_window_move(GTK_WINDOW(dialog), game.left + (game.Width() - w) / 2, game.top + (game.Height() - h) / 2);
 #else
   (void)dialog;
 #endif
@@ -85,8 +110,18 @@ gboolean OnScriptedAnswer(gpointer p) {
   Run& r = *static_cast<Run*>(p);
   while (gtk_events_pending()) gtk_main_iteration();
   if (!r.shot.empty() && !SaveScreenShot(r.shot)) r.shot_failed = true;
-  if (r.dialog) gtk_dialog_response(GTK_DIALOG(r.dialog), r.answer_cancel ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_ACCEPT);
+  // The answer is the script's, not the dialog's selection: the response goes to the native
+  // chooser directly (the dialog would hold back an acceptance with nothing selected).
+  g_signal_emit_by_name(r.native, "response", r.answer_cancel ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_ACCEPT);
   return G_SOURCE_REMOVE;
+}
+
+std::string Absolute(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  gchar* cwd = g_get_current_dir();
+  std::string out = std::string(cwd) + "/" + path;
+  g_free(cwd);
+  return out;
 }
 
 void AddFilters(GtkFileChooser* chooser, const std::string& filter_sjis) {
@@ -124,12 +159,18 @@ class GtkFileDialogs : public IFileDialogs {
     const GtkFileChooserAction action = kind == FileDialogKind::Open   ? GTK_FILE_CHOOSER_ACTION_OPEN
                                         : kind == FileDialogKind::Save ? GTK_FILE_CHOOSER_ACTION_SAVE
                                                                        : GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+    // The toolkit's own dialog behind the native chooser is made with it.
+    GList* before = gtk_window_list_toplevels();
     GtkFileChooserNative* native = gtk_file_chooser_native_new(nullptr, nullptr, action, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
     if (kind == FileDialogKind::Save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     if (kind != FileDialogKind::Folder) AddFilters(chooser, filter_sjis);
-    if (!initial_host.empty()) {
+    // A scripted chooser shows its answer as chosen.
+    std::string initial = initial_host;
+    if (scripted_ && !answer.empty()) initial = Absolute(answer);
+    if (!initial.empty()) {
+      const std::string& initial_host = initial;
       if (g_file_test(initial_host.c_str(), G_FILE_TEST_IS_DIR)) {
         gtk_file_chooser_set_current_folder(chooser, initial_host.c_str());
       } else if (kind == FileDialogKind::Save) {
@@ -147,14 +188,22 @@ class GtkFileDialogs : public IFileDialogs {
     Run r;
     r.loop = g_main_loop_new(nullptr, FALSE);
     r.scripted = scripted_;
+    r.native = GTK_NATIVE_DIALOG(native);
     r.answer_cancel = answer.empty();
     if (scripted_ && !shot_taken_) r.shot = shot_;
     g_signal_connect(native, "response", G_CALLBACK(OnResponse), &r);
-    GList* before = gtk_window_list_toplevels();
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
     r.dialog = FindFallbackDialog(before);
     g_list_free(before);
     if (r.dialog) PlaceOverGame(r.dialog);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+    if (r.dialog && !gtk_widget_get_visible(r.dialog)) r.dialog = nullptr;  // a portal shows it instead
+    if (r.dialog) {
+      // The chooser takes its own size as it maps: placed again once it has.
+      for (int i = 0; i < 20 && gtk_events_pending(); ++i) gtk_main_iteration();
+      PlaceOverGame(r.dialog);
+      MakeTransientForGame(r.dialog);
+    }
+    const guint repaint = HasPlatform() && !Platform().Headless() ? g_timeout_add(100, RepaintGame, nullptr) : 0;
     if (scripted_) {
       if (!r.dialog) {
         gtk_native_dialog_hide(GTK_NATIVE_DIALOG(native));
@@ -167,14 +216,10 @@ class GtkFileDialogs : public IFileDialogs {
     } else {
       g_main_loop_run(r.loop);
     }
+    if (repaint) g_source_remove(repaint);
     bool chosen = r.response == GTK_RESPONSE_ACCEPT;
     if (chosen && scripted_) {
-      host_path = answer;
-      if (!host_path.empty() && host_path[0] != '/') {
-        gchar* cwd = g_get_current_dir();
-        host_path = std::string(cwd) + "/" + host_path;
-        g_free(cwd);
-      }
+      host_path = Absolute(answer);
     } else if (chosen) {
       gchar* name = gtk_file_chooser_get_filename(chooser);
       chosen = name != nullptr;
