@@ -109,7 +109,13 @@ bool SaveScreenShot(const std::string& path) {
 gboolean OnScriptedAnswer(gpointer p) {
   Run& r = *static_cast<Run*>(p);
   while (gtk_events_pending()) gtk_main_iteration();
-  if (!r.shot.empty() && !SaveScreenShot(r.shot)) r.shot_failed = true;
+  if (!r.shot.empty()) {
+    // The dialog and the game as they are now on the display.
+    RepaintGame(nullptr);
+    gdk_display_sync(gdk_display_get_default());
+    while (gtk_events_pending()) gtk_main_iteration();
+    if (!SaveScreenShot(r.shot)) r.shot_failed = true;
+  }
   // The answer is the script's, not the dialog's selection: the response goes to the native
   // chooser directly (the dialog would hold back an acceptance with nothing selected).
   g_signal_emit_by_name(r.native, "response", r.answer_cancel ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_ACCEPT);

@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "tests/common/screenshots.h"
 #include "tests/common/testgame.h"
 #include "tests/common/vardump.h"
 
@@ -190,6 +191,53 @@ TEST_F(SysFilesPlayer, WithoutAnswersEveryChooserIsACancel) {
   EXPECT_EQ(v["open_name"], "");
   EXPECT_EQ(v["cancel_name"], "kept");
   EXPECT_FALSE(fs::exists(dir_ / "dlg" / "notes.txt"));
+}
+
+// The desktop's chooser in a window under Xvfb: it opens over the game window, modal to it, and
+// takes the --choose answer; --choose-shot saves the whole screen while it is open.
+TEST(ChooserXvfb, OpensOverTheGameWindow) {
+  if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+  const fs::path dir = testing::ScratchGameDir("chooser_xvfb");
+  fs::copy(std::string(VELL_TEST_SOURCE_DIR) + "/tests/shell/chooser", dir / "src", fs::copy_options::recursive);
+  ASSERT_EQ(std::system((std::string(VELL_BIN_DIR) + "/vellc game build " + (dir / "src").string() + " -o " +
+                         (dir / "game").string() + " --archive >/dev/null")
+                            .c_str()),
+            0);
+  WriteText(dir / "pick.txt", "x\r\n");
+  // GTK's leaks at exit are not the chooser's (the sanitizer build checks everything else);
+  // its accessibility bridge and settings store stay off under Xvfb.
+#if defined(__SANITIZE_ADDRESS__)
+  const std::string env = "ASAN_OPTIONS=detect_leaks=0 ";
+#else
+  const std::string env;
+#endif
+  const fs::path shot = dir / "shot.png", vars = dir / "vars.txt";
+  const testing::Result r = testing::RunCmd(
+      "cd " + dir.string() + " && " + env + "NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory XDG_RUNTIME_DIR=" + dir.string() +
+      " timeout 120 xvfb-run -a -s '-screen 0 1024x768x24' " + VELL_BIN_DIR +
+      "/VellPlayer --fixed-delta 16 --ticks 60 --choose pick.txt --choose-shot " + shot.string() + " --dump-vars " +
+      vars.string() + " " + (dir / "game").string());
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto v = testing::ReadVars(vars);
+  EXPECT_EQ(v["open_ok"], "TRUE") << r.err;
+  EXPECT_EQ(v["open_name"], DumpedGamePath(dir / "pick.txt"));
+  EXPECT_NE(r.err.find("filedialog: open | テキスト|*.txt|すべて|*.* | pick.txt\n"), std::string::npos) << r.err;
+
+  testing::Picture screen;
+  ASSERT_TRUE(testing::LoadPicture(shot.string(), screen));
+  ASSERT_EQ(screen.w, 1024);
+  ASSERT_EQ(screen.h, 768);
+  // The game (red, 640 wide, centred) shows at both sides of the chooser, which covers its middle.
+  int red_left = 0, red_right = 0, red_middle = 0;
+  for (int y = 200; y < 600; ++y) {
+    red_left += screen.At(200, y) == 0xFF0000;
+    red_right += screen.At(824, y) == 0xFF0000;
+    red_middle += screen.At(512, y) == 0xFF0000;
+  }
+  EXPECT_GT(red_left, 300);
+  EXPECT_GT(red_right, 300);
+  EXPECT_EQ(red_middle, 0);
+  if (!::testing::Test::HasFailure()) fs::remove_all(dir);
 }
 
 }  // namespace
