@@ -64,6 +64,9 @@ enum class UserFolderKind { Desktop, Documents };
 // ~/.config), a value "$HOME/..." or "/..."; else ~/Desktop and ~/Documents. The folder need
 // not exist.
 std::string UserFolder(UserFolderKind kind);
+// The folder a "user-dirs.dirs" text names for kind (home: $HOME without a trailing '/'), or ""
+// when it names none by those rules.
+std::string UserFolderFromDirsFile(const std::string& text, UserFolderKind kind, const std::string& home);
 
 // ---------------------------------------------------------------- addresses and folders
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 #include "common/vellbase.h"
 #include "platform/common/internal.h"
@@ -113,15 +114,15 @@ std::unique_ptr<IFileDialogs> NewScriptedFileDialogs(std::vector<std::string> an
 void SetFileDialogs(IFileDialogs* dialogs) { g_dialogs = dialogs; }
 IFileDialogs* FileDialogs() { return g_dialogs; }
 
-std::string UserFolder(UserFolderKind kind) {
-  const std::string home = HomeFolder();
+std::string UserFolderFromDirsFile(const std::string& text, UserFolderKind kind, const std::string& home) {
   const char* key = kind == UserFolderKind::Desktop ? "XDG_DESKTOP_DIR" : "XDG_DOCUMENTS_DIR";
-  const std::string fallback = home + (kind == UserFolderKind::Desktop ? "/Desktop" : "/Documents");
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  const std::string file = (config && *config == '/' ? std::string(config) : home + "/.config") + "/user-dirs.dirs";
-  std::ifstream in(file, std::ios::binary);
   std::string found;
-  for (std::string line; std::getline(in, line);) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     line = Trimmed(line);
     if (line.empty() || line[0] == '#') continue;
@@ -140,13 +141,23 @@ std::string UserFolder(UserFolderKind kind) {
       found = home + value.substr(5);
     } else if (!value.empty() && value[0] == '/') {
       found = value;
-    } else {
-      continue;  // any other form is not allowed by the rules: the line is ignored
     }
+    // Any other form is not allowed by the rules: the line is ignored.
   }
-  if (found.empty()) return fallback;
   while (found.size() > 1 && found.back() == '/') found.pop_back();
   return found;
+}
+
+std::string UserFolder(UserFolderKind kind) {
+  const std::string home = HomeFolder();
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  const std::string file = (config && *config == '/' ? std::string(config) : home + "/.config") + "/user-dirs.dirs";
+  std::ifstream in(file, std::ios::binary);
+  std::string text;
+  if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string found = UserFolderFromDirsFile(text, kind, home);
+  if (!found.empty()) return found;
+  return home + (kind == UserFolderKind::Desktop ? "/Desktop" : "/Documents");
 }
 
 bool IsOpenableUrl(const std::string& utf8) {
