@@ -174,11 +174,11 @@ bool TSysFiles::ReadSource(const std::string& name, std::string& data, std::stri
     return ReadFile(name, data) || (why = "cannot be read", false);
   }
   std::string host;
-  if (!DiskPath(name, host) || !ReadHostFile(host, data)) {
-    why = "no such file on the disk";
-    return false;
-  }
-  return true;
+  if (DiskPath(name, host) && ReadHostFile(host, data)) return true;
+  // A relative name the game's folder lacks may still be one of its archived files.
+  if (!IsAbsoluteGamePath(name) && files_.Exists(name) && ReadFile(name, data)) return true;
+  why = "no such file";
+  return false;
 }
 
 bool TSysFiles::WriteTarget(const std::string& name, const std::string& data, std::string& why) {

@@ -105,7 +105,7 @@ TEST_F(SysFilesPlayer, FilesChoosersExtractionAndAddresses) {
       {"second_line", "second"}, {"load_missing", "FALSE"},
       {"c_to_mem", "TRUE"}, {"mem_exists", "TRUE"}, {"mem_first", "in line"}, {"c_to_save", "TRUE"},
       {"save_exists", "TRUE"}, {"c_to_disk", "TRUE"}, {"c_missing", "FALSE"}, {"c_no_folder", "FALSE"},
-      {"c_onto_folder", "FALSE"},
+      {"c_onto_folder", "FALSE"}, {"c_from_archive", "TRUE"},
       // the choosers: host paths in the game's form, given back to the file rows
       {"open_ok", "TRUE"}, {"open_name", DumpedGamePath(dir_ / "chosen.txt")}, {"open_back", "TRUE"},
       {"open_line", "chosen line"}, {"open_exists", "TRUE"},
@@ -140,6 +140,7 @@ TEST_F(SysFilesPlayer, FilesChoosersExtractionAndAddresses) {
   EXPECT_EQ(ReadAll(dir_ / "dlg" / "notes.txt"), "first\r\nsecond\r\nthird\r\n");
   EXPECT_EQ(ReadAll(dir_ / "保存.txt"), "in line\r\n");
   EXPECT_EQ(ReadAll(game_ / "copied.txt"), "in line\r\n");
+  EXPECT_EQ(ReadAll(game_ / "from_archive.txt"), "picture b\r\n");
   EXPECT_FALSE(fs::exists(game_ / "nofolder"));
   // No temporary file is left beside a target (they are hidden files while written).
   for (const fs::path& folder : {game_, game_ / "out", dir_ / "dlg", dir_})
