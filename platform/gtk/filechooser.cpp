@@ -165,6 +165,9 @@ class GtkFileDialogs : public IFileDialogs {
     const GtkFileChooserAction action = kind == FileDialogKind::Open   ? GTK_FILE_CHOOSER_ACTION_OPEN
                                         : kind == FileDialogKind::Save ? GTK_FILE_CHOOSER_ACTION_SAVE
                                                                        : GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+    // A full-screen game would hide the chooser: it is shown in its window meanwhile.
+    const bool was_full = HasPlatform() && Platform().Window().IsFullScreen();
+    if (was_full) Platform().Window().SetFullScreen(false);
     // The toolkit's own dialog behind the native chooser is made with it.
     GList* before = gtk_window_list_toplevels();
     GtkFileChooserNative* native = gtk_file_chooser_native_new(nullptr, nullptr, action, nullptr, nullptr);
@@ -237,6 +240,7 @@ class GtkFileDialogs : public IFileDialogs {
     g_object_unref(native);
     g_main_loop_unref(r.loop);
     while (gtk_events_pending()) gtk_main_iteration();
+    if (was_full) Platform().Window().SetFullScreen(true);
     return chosen;
   }
 

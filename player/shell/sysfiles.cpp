@@ -93,6 +93,19 @@ std::string Parent(const std::string& host) {
   return slash == 0 ? "/" : host.substr(0, slash);
 }
 
+// Every lead byte followed by a trail byte, and no byte that begins no character.
+bool ValidSjis(const std::string& s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<uint8_t>(s[i]);
+    if (c == 0 || c == 0x80 || c == 0xA0 || c >= 0xFD) return false;
+    if (!IsSjisLeadByte(c)) continue;
+    if (i + 1 >= s.size()) return false;
+    const auto t = static_cast<uint8_t>(s[++i]);
+    if (t < 0x40 || t == 0x7F || t > 0xFC) return false;
+  }
+  return true;
+}
+
 const std::string& OverwriteQuestion() { return SJ("既に同名のファイルが存在します。上書きしますか？"); }
 
 }  // namespace
@@ -122,7 +135,7 @@ std::string LeadsOutOf(const std::string& host_folder, const std::string& host_p
 
 bool TSysFiles::DiskPath(const std::string& name, std::string& host) const {
   // A name that is no valid Shift-JIS would reach a host file named with '?' in its place.
-  if (name.empty() || Utf8ToSjis(SjisToUtf8(name)) != name) return false;
+  if (name.empty() || !ValidSjis(name)) return false;
   for (const auto& [word, kind] : {std::pair{"{desktop}", platform::UserFolderKind::Desktop},
                                    std::pair{"{mydocuments}", platform::UserFolderKind::Documents}}) {
     const size_t n = std::char_traits<char>::length(word);

@@ -252,6 +252,8 @@ TEST_F(SysFilesService, DiskNames) {
       {"", false, ""},
       {"bad\xFF.txt", false, ""},
       {"lone\x81", false, ""},
+      {"bad\x81\x20trail", false, ""},
+      {SJ("髙～①.txt"), true, game + "/髙～①.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
