@@ -228,15 +228,16 @@ TEST(ChooserXvfb, OpensOverTheGameWindow) {
   ASSERT_TRUE(testing::LoadPicture(shot.string(), screen));
   ASSERT_EQ(screen.w, 1024);
   ASSERT_EQ(screen.h, 768);
-  // The game (red, 640 wide, centred) shows at both sides of the chooser, which covers its middle.
-  int red_left = 0, red_right = 0, red_middle = 0;
+  // The game (red, 640 x 480, centred) shows around the chooser, which covers its middle: a
+  // band at its left and one along its bottom stay red.
+  int red_left = 0, red_bottom = 0, red_middle = 0;
   for (int y = 200; y < 600; ++y) {
     red_left += screen.At(200, y) == 0xFF0000;
-    red_right += screen.At(824, y) == 0xFF0000;
     red_middle += screen.At(512, y) == 0xFF0000;
   }
+  for (int x = 200; x < 820; ++x) red_bottom += screen.At(x, 628) == 0xFF0000;
   EXPECT_GT(red_left, 300);
-  EXPECT_GT(red_right, 300);
+  EXPECT_GT(red_bottom, 500);
   EXPECT_EQ(red_middle, 0);
   if (!::testing::Test::HasFailure()) fs::remove_all(dir);
 }
