@@ -162,6 +162,37 @@ bool ResolveGamePath(const std::string& host_folder, const std::string& game_nam
   return ok;
 }
 
+bool IsAbsoluteGamePath(const std::string& name) {
+  if (name.empty()) return false;
+  if (name[0] == '\\' || name[0] == '/') return true;
+  const char d = name[0];
+  return name.size() >= 2 && name[1] == ':' && ((d >= 'A' && d <= 'Z') || (d >= 'a' && d <= 'z'));
+}
+
+bool HostPathToGame(const std::string& host_abs, std::string& game) {
+  game.clear();
+  if (host_abs.empty() || host_abs[0] != '/') return false;
+  // A backslash inside a host name would split it on the way back.
+  if (host_abs.find('\\') != std::string::npos) return false;
+  std::string sjis = HostToGameName(host_abs);
+  // Characters without a Shift-JIS form come back as '?': such a name leads elsewhere.
+  if (GameToHostComponent(sjis) != host_abs) return false;
+  // '/' never occurs as a trail byte, so the separators can be swapped byte by byte.
+  for (char& c : sjis)
+    if (c == '/') c = '\\';
+  game = std::move(sjis);
+  return true;
+}
+
+std::string GamePathToHost(const std::string& game_abs) {
+  std::string rest = game_abs;
+  if (rest.size() >= 2 && rest[1] == ':' && IsAbsoluteGamePath(rest)) rest.erase(0, 2);
+  std::string host;
+  if (SplitGameName(rest).empty()) return "/";
+  ResolveGamePath("/", rest, host);
+  return host;
+}
+
 bool GameFileExists(const std::string& host_folder, const std::string& game_name) {
   return !FindGameFile(host_folder, game_name).empty();
 }

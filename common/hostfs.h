@@ -16,6 +16,16 @@ std::vector<std::string> SplitGameName(const std::string& name);
 std::string GameToHostComponent(const std::string& sjis);
 std::string HostToGameName(const std::string& utf8);
 
+// An absolute game path: one beginning with a backslash (or '/'), or with a drive ("C:").
+bool IsAbsoluteGamePath(const std::string& name);
+// An absolute host path in the game's form: Shift-JIS, backslashes, no drive
+// ("/home/a/b.txt" -> "\home\a\b.txt"). False when the game could not name the same file
+// with it: a character Shift-JIS lacks, a backslash inside a host name, a relative path.
+bool HostPathToGame(const std::string& host_abs, std::string& game);
+// The host path an absolute game path names: a drive is dropped and every component is looked
+// up without regard to ASCII letter case (see ResolveGamePath) under "/".
+std::string GamePathToHost(const std::string& game_abs);
+
 // Joins a host folder and a host-relative part with exactly one '/'.
 std::string JoinHostPath(const std::string& folder, const std::string& rest);
 

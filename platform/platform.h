@@ -103,6 +103,13 @@ class IWindow {
     (void)on;
     (void)area;
   }
+  // The window on the X display (its id) and where it is on the screen, for dialogs of other
+  // toolkits shown over it; false when there is no such window (headless, other displays).
+  virtual bool X11Window(unsigned long& id, Rect& on_screen) const {
+    (void)id;
+    (void)on_screen;
+    return false;
+  }
 };
 
 // ---------------------------------------------------------------- clipboard
@@ -119,7 +126,7 @@ class IClipboard {
 
 // ---------------------------------------------------------------- message boxes
 
-enum class MbButtons { Ok, OkCancel, YesNo, YesNoCancel, YesNoYesToAllNoToAll };
+enum class MbButtons { Ok, OkCancel, YesNo, YesNoCancel, YesNoYesToAllNoToAll, YesNoCancelYesToAllNoToAll };
 enum class MbIcon { None, Warning, Information, Question, Error };
 enum class MbResult { Ok = 1, Cancel = 2, Yes = 6, No = 7, YesToAll = 10, NoToAll = 9 };
 

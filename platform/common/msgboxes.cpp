@@ -14,6 +14,8 @@ std::vector<MbResult> ButtonsOf(MbButtons buttons) {
     case MbButtons::YesNoCancel: return {MbResult::Yes, MbResult::No, MbResult::Cancel};
     case MbButtons::YesNoYesToAllNoToAll:
       return {MbResult::Yes, MbResult::No, MbResult::YesToAll, MbResult::NoToAll};
+    case MbButtons::YesNoCancelYesToAllNoToAll:
+      return {MbResult::Yes, MbResult::No, MbResult::Cancel, MbResult::YesToAll, MbResult::NoToAll};
   }
   return {MbResult::Ok};
 }

@@ -41,6 +41,15 @@ class SdlWindow : public IWindow {
   }
 
   SDL_Window* Handle() const { return window_; }
+
+  bool X11Window(unsigned long& id, Rect& on_screen) const override {
+    if (!window_ || !shown_ || !SdlX11WindowId(window_, id)) return false;
+    int x = 0, y = 0, w = 0, h = 0;
+    SDL_GetWindowPosition(window_, &x, &y);
+    SDL_GetWindowSize(window_, &w, &h);
+    on_screen = Rect{x, y, x + w, y + h};
+    return true;
+  }
   // The window once it has been shown (message boxes before that have no parent).
   SDL_Window* ShownHandle() const { return shown_ ? window_ : nullptr; }
 

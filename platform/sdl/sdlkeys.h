@@ -41,4 +41,7 @@ struct StickKey {
 };
 std::vector<StickKey> StickAxisMotion(int axis, int value, int& held);
 
+// The X11 id of an SDL window (an SDL_Window*, passed untyped); false on other video drivers.
+bool SdlX11WindowId(void* sdl_window, unsigned long& id);
+
 }  // namespace vell::platform::detail

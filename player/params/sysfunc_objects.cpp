@@ -167,7 +167,7 @@ void TSysFuncMan::CallSystem(Ctx& c) {
     }
     case SF_OpenUrl: {
       const AnsiString url = c.Str(0);
-      c.Need(files_).OpenUrl(url);
+      d.SetFlag(c.Need(files_).OpenUrl(url));
       return;
     }
     case SF_SelectOpenFile:

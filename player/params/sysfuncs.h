@@ -272,9 +272,9 @@ class ISysFiles {
   // relative to the player's folder, or folder == nullptr: ask with the folder dialog),
   // confirming overwrites when asked.
   virtual bool ExtractFile(const std::vector<AnsiString>& files, bool confirm, const AnsiString* folder) = 0;
-  // Opens a text beginning with "http" or "ftp", or an existing folder, with the system's
-  // handler; anything else is ignored.
-  virtual void OpenUrl(const AnsiString& url) = 0;
+  // Opens a web or ftp address, or an existing folder, with the system's handler; false
+  // (nothing run) for anything else.
+  virtual bool OpenUrl(const AnsiString& url) = 0;
 };
 
 // The platform's file and folder choosers.

@@ -50,6 +50,8 @@ std::string HarnessUsage() {
          "  --midi-out FILE          every MIDI message the sequencer sends, with its time\n"
          "  --audio-out FILE.wav     with --headless --fixed-delta: the mix sent to the sound device\n"
          "  --clipboard FILE         headless: the clipboard's text\n"
+         "  --choose ANSWERS         file choosers answered in order: host paths separated by |, empty = cancel\n"
+         "  --choose-shot FILE.png   in a window: the screen with the first file chooser open\n"
          "  --text-hook FILE|-       every message page once shown, as JSON lines\n"
          "  --config-script ACTIONS  with /config: toggle, delay MS, port N, shot FILE.png, ok, cancel\n"
          "  --strict                 the first script error ends the player (exit code 3)\n"
@@ -148,6 +150,11 @@ bool ParseHarnessOptions(const std::vector<std::string>& argv, THarnessOptions& 
       if (!need(o.dump_vars)) return false;
     } else if (name == "text-hook") {
       if (!need(o.text_hook)) return false;
+    } else if (name == "choose") {
+      if (!need(o.choose)) return false;
+      o.choose_given = true;
+    } else if (name == "choose-shot") {
+      if (!need(o.choose_shot)) return false;
     } else if (name == "clipboard") {
       if (!need(o.clipboard)) return false;
     } else if (name == "trace") {

@@ -43,6 +43,11 @@ struct THarnessOptions {
   // Headless: the clipboard's text (UTF-8), written again whenever the game or the player puts
   // text on it.
   std::string clipboard;
+  // File choosers: '|'-separated host paths answered in order (empty: cancel); in a window the
+  // toolkit's chooser shows and takes them. choose_shot: the screen with the first chooser open.
+  bool choose_given = false;
+  std::string choose;
+  std::string choose_shot;
 };
 
 // Splits argv into harness options and the player's own arguments. Returns false with an

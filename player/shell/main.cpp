@@ -8,6 +8,7 @@
 
 #include "common/vellbase.h"
 #include "platform/configdialog.h"
+#include "platform/desktop.h"
 #include "platform/platform.h"
 #include "platform/midiout.h"
 #include "player/media/MidiPlayV.h"
@@ -84,6 +85,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   platform::SetPlatform(backend.get());
+  // The file choosers: scripted headless (--choose), the desktop's in a window.
+  std::unique_ptr<platform::IFileDialogs> file_dialogs =
+      options.headless ? platform::NewScriptedFileDialogs(platform::SplitChooseAnswers(options.choose))
+                       : platform::NewGtkFileDialogs(options.choose_given, platform::SplitChooseAnswers(options.choose),
+                                                     options.choose_shot);
+  platform::SetFileDialogs(file_dialogs.get());
 
   // Headless sequencers follow the fixed game clock; --midi-out records what they send.
   if (options.headless || !options.midi_out.empty()) SetMidiGameClock(true);
@@ -182,6 +189,7 @@ int main(int argc, char** argv) {
   // Unit finalisation: the file manager and its queued files, then the libraries.
   FilesFinalize();
   UnloadVellDlls();
+  platform::SetFileDialogs(nullptr);
   platform::SetPlatform(nullptr);
   return code;
 }

@@ -28,6 +28,7 @@
 #include "player/saved/histories.h"
 #include "player/saved/savegames.h"
 #include "player/scenario/project.h"
+#include "player/shell/sysfiles.h"
 #include "player/text/rkwords.h"
 
 namespace vell {
@@ -215,6 +216,29 @@ bool TScenarioHooks::CreateProject() {
   saves_ = std::make_unique<TGameSaves>(*project_, *vars_, *ui_, std::move(rules));
   project_->SetSaves(saves_.get());
   sysfuncs_->SetSaves(saves_.get());
+  // Files, choosers and addresses: relative disk names are under the game's folder, "save:"
+  // files go into the saved-game data.
+  TSysFiles::TEnv env;
+  env.GameFolder = [] {
+    std::error_code ec;
+    const std::string folder = VrFileManager().DataFolder();
+    if (folder.empty()) return folder;
+    std::string abs = std::filesystem::absolute(folder, ec).string();
+    if (ec) abs = folder;
+    return abs.back() == '/' ? abs : abs + "/";
+  };
+  env.StoreSaveFile = [s = saves_.get()](const std::string& name, const TMemoryStream& data) {
+    try {
+      return s->StoreFile(name, data);
+    } catch (const std::exception& e) {
+      Warn(name, e.what());
+      return false;
+    }
+  };
+  env.Title = [p = project_.get()] { return p->Title; };
+  sys_files_ = std::make_unique<TSysFiles>(VrFileManager(), std::move(env));
+  sysfuncs_->SetFiles(sys_files_.get());
+  sysfuncs_->SetDialogs(sys_files_.get());
   // Message boxes read back from a saved game fetch their insertion's text from its page.
   SetInsertionSource([p = project_.get()](const std::string& page, int32_t pos, std::string& text) {
     TCallMan* cm = p->CallMan();
@@ -258,6 +282,13 @@ void TScenarioHooks::FreeProject() {
     project_->Destroy();
     state_->project = nullptr;
     project_.reset();
+  }
+  if (sys_files_) {
+    if (sysfuncs_) {
+      sysfuncs_->SetFiles(nullptr);
+      sysfuncs_->SetDialogs(nullptr);
+    }
+    sys_files_.reset();
   }
   if (saves_) {
     if (sysfuncs_) sysfuncs_->SetSaves(nullptr);

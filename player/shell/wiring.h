@@ -21,6 +21,7 @@ class TSysFuncMan;
 class TGameSaves;
 class TDBManager;
 class TDBSysTables;
+class TSysFiles;
 
 // The scenario engine's steps: the variables, the system-function table, the project and its
 // interpreter.
@@ -71,6 +72,7 @@ class TScenarioHooks : public TGameHooks {
   std::unique_ptr<TWorld> project_world_;  // the world the project sees: world_ and the tables
   std::unique_ptr<TSysFuncMan> sysfuncs_;
   std::unique_ptr<TGameSaves> saves_;  // outlives the project, which writes the status at its end
+  std::unique_ptr<TSysFiles> sys_files_;  // the file, chooser and address rows, with the project
   std::unique_ptr<TProject> project_;
 };
 

@@ -144,7 +144,10 @@ class FakeFiles : public ISysFiles, public ISysDialogs, public ISysSaves, public
     extracted = files.size();
     return confirm && folder == nullptr;
   }
-  void OpenUrl(const AnsiString& url) override { opened = url; }
+  bool OpenUrl(const AnsiString& url) override {
+    opened = url;
+    return url.compare(0, 4, "http") == 0;
+  }
   bool SelectOpenFile(const AnsiString& filter, AnsiString& file) override {
     file = "chosen" + filter;
     return true;
@@ -205,8 +208,8 @@ TEST_F(ObjectRows, ForwardedToFilesDialogsSavesTablesAndHistory) {
       {"SetHistoryMaxCount(\"h\", 5)", "TRUE"},
   });
   EXPECT_EQ(f.extracted, 3u);
-  Eval("OpenUrl(\"http://localhost/\")");
-  EXPECT_EQ(f.opened, "http://localhost/");
+  Check({{"OpenUrl(\"http://localhost/\")", "TRUE"}, {"OpenUrl(\"mailto:a\")", "FALSE"}});
+  EXPECT_EQ(f.opened, "mailto:a");
 }
 
 }  // namespace
