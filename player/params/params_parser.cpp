@@ -1,4 +1,5 @@
 #include "player/params/params_parser.h"
+#include "player/params/params_parser_fast.h"
 #include "player/params/stored_expr.h"
 
 #include <algorithm>
@@ -527,6 +528,7 @@ void TVellParser::Clear() {
   result_.reset();
   temp_names_.clear();
   spare_run_.reset();
+  fast_.reset();
   prepared_ = false;
 }
 
@@ -652,6 +654,11 @@ void TVellParser::Prepare() {
   }
   spare_run_.reset();
   yields_arg_ = !ops_.empty() && ops_.back()->opcode == ocTo && ops_.back()->dest == "____arg";
+  std::vector<std::vector<int32_t>> slots(ops_.size());
+  for (size_t i = 0; i < ops_.size(); ++i)
+    for (TParamVar* name : ops_[i]->names) slots[i].push_back(static_cast<Operand*>(name)->temp_slot);
+  if (!fast_) fast_ = std::make_unique<TFastProgram>();
+  fast_->Prepare(ops_, slots, static_cast<int32_t>(temp_names_.size()), yields_arg_);
   prepared_ = true;
 }
 
@@ -965,7 +972,7 @@ constexpr int kMaxRunDepth = 64;
 }  // namespace
 
 void TVellParser::Execute(TParamCollection& vars) {
-  result_.reset();
+  if (result_) spare_result_ = std::move(result_);
   last_error_.clear();
   if (g_run_depth >= kMaxRunDepth) {
     last_error_ = SJ("スタックエラー");
@@ -976,6 +983,17 @@ void TVellParser::Execute(TParamCollection& vars) {
     ~DepthGuard() { --g_run_depth; }
   } depth_guard;
   if (!prepared_) Prepare();
+  if (fast_path_ && !running_ && fast_->Possible()) {
+    uint8_t kind = PT_NONE;
+    int32_t value = 0;
+    switch (fast_->Run(vars, last_error_, kind, value)) {
+      case TFastProgram::kCompleted:
+        if (kind == PT_INT || kind == PT_BOOL) SetFastResult(kind, value);
+        return;
+      case TFastProgram::kFailed: return;
+      case TFastProgram::kNotHere: break;
+    }
+  }
   // A nested run of the same program (through a system function) gets its own temporaries.
   std::unique_ptr<Run> local;
   Run* run;
@@ -1034,6 +1052,18 @@ void TVellParser::Execute(TParamCollection& vars) {
     if (v && v->IsReference()) static_cast<TParamVar*>(v)->Unbind();
   }
   running_ = !outer;
+}
+
+// The result as the general path leaves it (a fresh scalar of the kind), reusing the last
+// result's value when it is of that kind.
+void TVellParser::SetFastResult(uint8_t kind, int32_t value) {
+  std::unique_ptr<TCustomParam> r = std::move(spare_result_);
+  if (!r || r->Kind() != kind) r = CreateParam(kind);
+  r->MakeScalar();
+  r->SetCount(1);
+  if (kind == PT_INT) r->SetIntAt(0, value);
+  else r->SetFlagAt(0, value != 0);
+  result_ = std::move(r);
 }
 
 bool CompileAndRun(TParamCollection& vars, const std::string& text, std::unique_ptr<TCustomParam>* result) {
