@@ -3,6 +3,7 @@
 #include "player/params/stored_expr.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "common/vellbase.h"
@@ -520,8 +521,21 @@ struct TVellParser::Run {
   std::vector<uint8_t> live;
 };
 
+namespace {
+// Programs whose last run stopped on an error.
+std::atomic<int64_t> g_failed_programs{0};
+}  // namespace
+
 TVellParser::TVellParser() = default;
-TVellParser::~TVellParser() = default;
+TVellParser::~TVellParser() { SetError(std::string()); }
+
+bool TVellParser::AnyLastError() { return g_failed_programs.load(std::memory_order_relaxed) != 0; }
+
+void TVellParser::SetError(std::string message) {
+  const bool had = !last_error_.empty();
+  if (had == message.empty()) g_failed_programs.fetch_add(had ? -1 : 1, std::memory_order_relaxed);
+  last_error_ = std::move(message);
+}
 
 void TVellParser::Clear() {
   ops_.clear();
@@ -973,27 +987,28 @@ constexpr int kMaxRunDepth = 64;
 
 void TVellParser::Execute(TParamCollection& vars) {
   if (result_) spare_result_ = std::move(result_);
-  last_error_.clear();
+  if (!last_error_.empty()) SetError(std::string());
   if (g_run_depth >= kMaxRunDepth) {
-    last_error_ = SJ("スタックエラー");
+    SetError(SJ("スタックエラー"));
     return;
+  }
+  if (!prepared_) Prepare();
+  if (fast_path_ && !running_ && fast_->Possible()) {
+    uint8_t kind = PT_NONE;
+    int32_t value = 0;
+    const char* error = nullptr;
+    switch (fast_->Run(vars, error, kind, value)) {
+      case TFastProgram::kCompleted:
+        if (kind == PT_INT || kind == PT_BOOL) SetFastResult(kind, value);
+        return;
+      case TFastProgram::kFailed: SetError(error); return;
+      case TFastProgram::kNotHere: break;
+    }
   }
   struct DepthGuard {
     DepthGuard() { ++g_run_depth; }
     ~DepthGuard() { --g_run_depth; }
   } depth_guard;
-  if (!prepared_) Prepare();
-  if (fast_path_ && !running_ && fast_->Possible()) {
-    uint8_t kind = PT_NONE;
-    int32_t value = 0;
-    switch (fast_->Run(vars, last_error_, kind, value)) {
-      case TFastProgram::kCompleted:
-        if (kind == PT_INT || kind == PT_BOOL) SetFastResult(kind, value);
-        return;
-      case TFastProgram::kFailed: return;
-      case TFastProgram::kNotHere: break;
-    }
-  }
   // A nested run of the same program (through a system function) gets its own temporaries.
   std::unique_ptr<Run> local;
   Run* run;
@@ -1014,10 +1029,10 @@ void TVellParser::Execute(TParamCollection& vars) {
     try {
       RunOne(vars, *run, *op);
     } catch (const Exception& e) {
-      last_error_ = e.Message();
+      SetError(e.Message());
       ok = false;
     } catch (const std::exception& e) {
-      last_error_ = e.what();
+      SetError(e.what());
       ok = false;
     }
     for (TParamVar* name : op->names) name->Unbind();
@@ -1059,10 +1074,16 @@ void TVellParser::Execute(TParamCollection& vars) {
 void TVellParser::SetFastResult(uint8_t kind, int32_t value) {
   std::unique_ptr<TCustomParam> r = std::move(spare_result_);
   if (!r || r->Kind() != kind) r = CreateParam(kind);
-  r->MakeScalar();
-  r->SetCount(1);
-  if (kind == PT_INT) r->SetIntAt(0, value);
-  else r->SetFlagAt(0, value != 0);
+  // Results are made by CreateParam: of kind 1 or 3 they are exactly these classes.
+  if (kind == PT_INT) {
+    auto* p = static_cast<TParamInt*>(r.get());
+    p->TParamArray::MakeScalar();
+    p->Items().assign(1, value);
+  } else {
+    auto* p = static_cast<TParamFlag*>(r.get());
+    p->TParamArray::MakeScalar();
+    p->Items().assign(1, static_cast<uint8_t>(value != 0 ? 1 : 0));
+  }
   result_ = std::move(r);
 }
 

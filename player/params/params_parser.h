@@ -147,6 +147,8 @@ class TVellParser {
   int32_t Count() const { return static_cast<int32_t>(ops_.size()); }
   // The message of the error that stopped the last run ("" when it completed).
   const std::string& LastError() const { return last_error_; }
+  // False when no program's last run stopped on an error (nothing to look for).
+  static bool AnyLastError();
   // Integer and flag programs run on a fast path with the same effects; off, every run takes
   // the general one (tests compare the two).
   void SetFastPath(bool on) { fast_path_ = on; }
@@ -157,6 +159,7 @@ class TVellParser {
   void Prepare();
   void RunOne(TParamCollection& vars, Run& run, TOpeData& op);
   void SetFastResult(uint8_t kind, int32_t value);
+  void SetError(std::string message);
   std::vector<std::unique_ptr<TOpeData>> ops_;
   std::unique_ptr<TCustomParam> result_;
   std::vector<std::string> temp_names_;  // run temporary slots

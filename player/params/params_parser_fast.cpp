@@ -82,6 +82,8 @@ void TFastProgram::Prepare(const std::vector<std::unique_ptr<TOpeData>>& ops,
   result_reg_ = -1;
   if (ops.empty()) return;
   std::vector<uint8_t> made(static_cast<size_t>(temp_count), 0);
+  reads_.assign(static_cast<size_t>(temp_count), 0);
+  writes_.assign(static_cast<size_t>(temp_count), 0);
   plan_.reserve(ops.size());
   for (size_t i = 0; i < ops.size(); ++i) {
     const TOpeData& op = *ops[i];
@@ -101,6 +103,7 @@ void TFastProgram::Prepare(const std::vector<std::unique_ptr<TOpeData>>& ops,
           // evaluator (and not found): leave such programs to it.
           if (!made[static_cast<size_t>(slot)]) return;
           s.temp = slot;
+          ++reads_[static_cast<size_t>(slot)];
         } else {
           s.name = &static_cast<const TParamVar&>(o).Name();
         }
@@ -115,6 +118,7 @@ void TFastProgram::Prepare(const std::vector<std::unique_ptr<TOpeData>>& ops,
     if (op.dest_temp >= 0) {
       p.dest_temp = op.dest_temp;
       made[static_cast<size_t>(op.dest_temp)] = 1;
+      ++writes_[static_cast<size_t>(op.dest_temp)];
     } else {
       p.dest_name = &op.dest;
     }
@@ -123,7 +127,7 @@ void TFastProgram::Prepare(const std::vector<std::unique_ptr<TOpeData>>& ops,
   if (yields_arg) result_reg_ = ops.back()->dest_temp;
   regs_.assign(static_cast<size_t>(temp_count), 0);
   reg_kind_.assign(static_cast<size_t>(temp_count), PT_NONE);
-  code_.resize(plan_.size());
+  ops_.resize(plan_.size());
   possible_ = true;
 }
 
@@ -164,7 +168,7 @@ bool TFastProgram::Bind(TParamCollection& vars) {
   };
   for (size_t i = 0; i < plan_.size(); ++i) {
     const Plan& p = plan_[i];
-    Op& op = code_[i];
+    Op& op = ops_[i];
     op = Op();
     op.opcode = p.opcode;
     uint8_t ka = PT_INT, kb = PT_INT;
@@ -185,10 +189,30 @@ bool TFastProgram::Bind(TParamCollection& vars) {
       if (!bind_var(*p.dest_name, op.dest, kd)) return false;
     }
   }
+  // "t = a op b" then "d = t", t written and read only there: "d = a op b". The value d
+  // receives is the same: t holds the result unchanged (a comparison's 0 or 1, or any integer
+  // in an integer temporary), and d converts it as it would have converted t's.
+  code_.clear();
+  for (size_t i = 0; i < ops_.size(); ++i) {
+    Op op = ops_[i];
+    if (i + 1 < ops_.size() && op.dest.src == kReg) {
+      const Op& next = ops_[i + 1];
+      const auto t = static_cast<size_t>(op.dest.k);
+      if (next.opcode == ocTo && next.a.src == kReg && next.a.k == op.dest.k && reads_[t] == 1 && writes_[t] == 1 &&
+          op.dest.k != result_reg_) {
+        op.dest = next.dest;
+        op.dest_flag = next.dest_flag;
+        code_.push_back(op);
+        ++i;
+        continue;
+      }
+    }
+    code_.push_back(op);
+  }
   return true;
 }
 
-TFastProgram::Outcome TFastProgram::Run(TParamCollection& vars, std::string& error, uint8_t& result_kind,
+TFastProgram::Outcome TFastProgram::Run(TParamCollection& vars, const char*& error, uint8_t& result_kind,
                                         int32_t& result) {
   if (!possible_) return kNotHere;
   if (vars.Generation() != gen_ || &vars != bound_vars_) {

@@ -44,7 +44,7 @@ class TFastProgram {
   // Runs against vars when the program can (kNotHere, with nothing changed, when it cannot).
   // kFailed: error holds the message and the effects of the operations before stay.
   // On kCompleted with a result, result_kind is PT_INT or PT_BOOL and result its value.
-  Outcome Run(TParamCollection& vars, std::string& error, uint8_t& result_kind, int32_t& result);
+  Outcome Run(TParamCollection& vars, const char*& error, uint8_t& result_kind, int32_t& result);
 
  private:
   bool Bind(TParamCollection& vars);
@@ -63,7 +63,9 @@ class TFastProgram {
     const std::string* dest_name = nullptr;
   };
   std::vector<Plan> plan_;
-  std::vector<Op> code_;
+  std::vector<Op> ops_;   // one per operation, bound
+  std::vector<Op> code_;  // what runs: ops_ with single-use temporaries folded into their reader
+  std::vector<int32_t> reads_, writes_;  // per temporary, in the whole program
   std::vector<int32_t> regs_;
   std::vector<uint8_t> reg_kind_;
   // Every variable value the code reads or writes, to be checked before a run.
