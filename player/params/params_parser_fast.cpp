@@ -75,7 +75,6 @@ void TFastProgram::Prepare(const std::vector<std::unique_ptr<TOpeData>>& ops,
   possible_ = false;
   plan_.clear();
   code_.clear();
-  bound_.clear();
   gen_ = 0;
   bound_vars_ = nullptr;
   bound_ok_ = false;
@@ -132,7 +131,6 @@ void TFastProgram::Prepare(const std::vector<std::unique_ptr<TOpeData>>& ops,
 }
 
 bool TFastProgram::Bind(TParamCollection& vars) {
-  bound_.clear();
   std::fill(reg_kind_.begin(), reg_kind_.end(), PT_NONE);
   // A variable runs here when its value is exactly a plain integer or flag.
   auto bind_var = [&](const std::string& name, Operand& o, uint8_t& kind) -> bool {
@@ -150,7 +148,6 @@ bool TFastProgram::Bind(TParamCollection& vars) {
       return false;
     }
     o.var = v;
-    bound_.emplace_back(item, v);
     return true;
   };
   auto bind_source = [&](const Source& s, Operand& o, uint8_t& kind) -> bool {
@@ -220,14 +217,8 @@ TFastProgram::Outcome TFastProgram::Run(TParamCollection& vars, const char*& err
     gen_ = vars.Generation();
     bound_vars_ = &vars;
   }
+  // A variable's value is replaced only through its item, which moves the generation on.
   if (!bound_ok_) return kNotHere;
-  for (const auto& b : bound_)
-    if (b.first->Value() != b.second) {
-      // A value replaced behind the collection's back: bind again.
-      bound_ok_ = Bind(vars);
-      if (!bound_ok_) return kNotHere;
-      break;
-    }
   int32_t* regs = regs_.data();
   for (const Op& op : code_) {
     const int32_t a = ReadOperand(op.a, regs);

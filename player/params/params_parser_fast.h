@@ -68,8 +68,6 @@ class TFastProgram {
   std::vector<int32_t> reads_, writes_;  // per temporary, in the whole program
   std::vector<int32_t> regs_;
   std::vector<uint8_t> reg_kind_;
-  // Every variable value the code reads or writes, to be checked before a run.
-  std::vector<std::pair<TParamCollectionItem*, TCustomParam*>> bound_;
   int32_t result_reg_ = -1;
   uint64_t gen_ = 0;     // the collection state bound to (0: none)
   const TParamCollection* bound_vars_ = nullptr;
