@@ -10,6 +10,7 @@ PACKAGES=(
   planetblupi-music-midi
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libvorbis-dev
   ffmpeg vorbis-tools sox
+  lua5.4  # the scripting baseline of bench/README.md
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
