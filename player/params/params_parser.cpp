@@ -1075,15 +1075,14 @@ void TVellParser::SetFastResult(uint8_t kind, int32_t value) {
   std::unique_ptr<TCustomParam> r = std::move(spare_result_);
   if (!r || r->Kind() != kind) r = CreateParam(kind);
   // Results are made by CreateParam: of kind 1 or 3 they are exactly these classes.
-  if (kind == PT_INT) {
-    auto* p = static_cast<TParamInt*>(r.get());
-    p->TParamArray::MakeScalar();
-    p->Items().assign(1, value);
-  } else {
-    auto* p = static_cast<TParamFlag*>(r.get());
-    p->TParamArray::MakeScalar();
-    p->Items().assign(1, static_cast<uint8_t>(value != 0 ? 1 : 0));
-  }
+  auto set = [](auto* p, auto v) {
+    if (!p->TCustomParam::Shape().empty()) p->MakeScalar();
+    auto& items = p->Items();
+    if (items.size() != 1) items.resize(1);
+    items[0] = v;
+  };
+  if (kind == PT_INT) set(static_cast<TParamInt*>(r.get()), value);
+  else set(static_cast<TParamFlag*>(r.get()), static_cast<uint8_t>(value != 0 ? 1 : 0));
   result_ = std::move(r);
 }
 

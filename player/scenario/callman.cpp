@@ -460,7 +460,8 @@ void TCallMan::Step() {
   while ((run_on_ || mode_ != 0) && !Closing && !halted_) {
     switch (mode_) {
       case 0:
-        if (Dispatch(1)) continue;
+        // Nothing to dispatch without a pending event (the common case, checked first).
+        if (events_.HasPending() && Dispatch(1)) continue;
         RunOne();
         break;
       case 1: {
