@@ -12,6 +12,7 @@ PACKAGES=(
   ffmpeg vorbis-tools sox
   python3 dpkg-dev file desktop-file-utils libxml2-utils shared-mime-info libglib2.0-bin man-db bsdextrautils zsh
   libcurl4-openssl-dev
+  lua5.4  # the scripting baseline of bench/README.md
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,6 +1,7 @@
 #include "player/params/params.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -983,6 +984,11 @@ void TParamCollectionItem::LoadFromStream(TStream& s) {
 
 // ---------------------------------------------------------------------------------------------
 // Collection
+
+uint64_t TParamCollection::NextGeneration() {
+  static std::atomic<uint64_t> counter{0};
+  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 TParamCollection::TParamCollection() {
   for (int i = 0; i < kSystemVarCount; ++i) {

@@ -657,9 +657,11 @@ class TParamCollection : public THashCollectionOf<TParamCollectionItem> {
   void SetSystemState(ISystemState* state) { state_ = state ? state : &neutral_; }
   ISystemState& SystemState() const { return *state_; }
   // Changes whenever a lookup by name could give another answer (items added, renamed or
-  // freed, scope fields or the current depth changed): cached bindings compare it.
+  // freed, scope fields or the current depth changed): cached bindings compare it. Values are
+  // never shared by two collections, so a binding made against one that has gone (another
+  // may since live at its address) is never taken for current.
   uint64_t Generation() const { return generation_; }
-  void Touch() { ++generation_; }
+  void Touch() { generation_ = NextGeneration(); }
   // Date and time fields sampled at most once per game-clock value.
   int32_t LocalTimeField(int k) const;
 
@@ -682,7 +684,8 @@ class TParamCollection : public THashCollectionOf<TParamCollectionItem> {
   std::vector<std::unique_ptr<TMemoryStream>> var_stack_;
   ISystemState neutral_;
   ISystemState* state_ = &neutral_;
-  uint64_t generation_ = 1;
+  static uint64_t NextGeneration();
+  uint64_t generation_ = NextGeneration();
   std::unordered_map<std::string, std::vector<TParamCollectionItem*>> index_;
   mutable int32_t time_fields_[7] = {};
   mutable int32_t time_tick_ = 0;

@@ -1,7 +1,9 @@
 #include "player/params/params_parser.h"
+#include "player/params/params_parser_fast.h"
 #include "player/params/stored_expr.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "common/vellbase.h"
@@ -519,14 +521,28 @@ struct TVellParser::Run {
   std::vector<uint8_t> live;
 };
 
+namespace {
+// Programs whose last run stopped on an error.
+std::atomic<int64_t> g_failed_programs{0};
+}  // namespace
+
 TVellParser::TVellParser() = default;
-TVellParser::~TVellParser() = default;
+TVellParser::~TVellParser() { SetError(std::string()); }
+
+bool TVellParser::AnyLastError() { return g_failed_programs.load(std::memory_order_relaxed) != 0; }
+
+void TVellParser::SetError(std::string message) {
+  const bool had = !last_error_.empty();
+  if (had == message.empty()) g_failed_programs.fetch_add(had ? -1 : 1, std::memory_order_relaxed);
+  last_error_ = std::move(message);
+}
 
 void TVellParser::Clear() {
   ops_.clear();
   result_.reset();
   temp_names_.clear();
   spare_run_.reset();
+  fast_.reset();
   prepared_ = false;
 }
 
@@ -652,6 +668,11 @@ void TVellParser::Prepare() {
   }
   spare_run_.reset();
   yields_arg_ = !ops_.empty() && ops_.back()->opcode == ocTo && ops_.back()->dest == "____arg";
+  std::vector<std::vector<int32_t>> slots(ops_.size());
+  for (size_t i = 0; i < ops_.size(); ++i)
+    for (TParamVar* name : ops_[i]->names) slots[i].push_back(static_cast<Operand*>(name)->temp_slot);
+  if (!fast_) fast_ = std::make_unique<TFastProgram>();
+  fast_->Prepare(ops_, slots, static_cast<int32_t>(temp_names_.size()), yields_arg_);
   prepared_ = true;
 }
 
@@ -965,17 +986,29 @@ constexpr int kMaxRunDepth = 64;
 }  // namespace
 
 void TVellParser::Execute(TParamCollection& vars) {
-  result_.reset();
-  last_error_.clear();
+  if (result_) spare_result_ = std::move(result_);
+  if (!last_error_.empty()) SetError(std::string());
   if (g_run_depth >= kMaxRunDepth) {
-    last_error_ = SJ("スタックエラー");
+    SetError(SJ("スタックエラー"));
     return;
+  }
+  if (!prepared_) Prepare();
+  if (fast_path_ && !running_ && fast_->Possible()) {
+    uint8_t kind = PT_NONE;
+    int32_t value = 0;
+    const char* error = nullptr;
+    switch (fast_->Run(vars, error, kind, value)) {
+      case TFastProgram::kCompleted:
+        if (kind == PT_INT || kind == PT_BOOL) SetFastResult(kind, value);
+        return;
+      case TFastProgram::kFailed: SetError(error); return;
+      case TFastProgram::kNotHere: break;
+    }
   }
   struct DepthGuard {
     DepthGuard() { ++g_run_depth; }
     ~DepthGuard() { --g_run_depth; }
   } depth_guard;
-  if (!prepared_) Prepare();
   // A nested run of the same program (through a system function) gets its own temporaries.
   std::unique_ptr<Run> local;
   Run* run;
@@ -996,10 +1029,10 @@ void TVellParser::Execute(TParamCollection& vars) {
     try {
       RunOne(vars, *run, *op);
     } catch (const Exception& e) {
-      last_error_ = e.Message();
+      SetError(e.Message());
       ok = false;
     } catch (const std::exception& e) {
-      last_error_ = e.what();
+      SetError(e.what());
       ok = false;
     }
     for (TParamVar* name : op->names) name->Unbind();
@@ -1034,6 +1067,23 @@ void TVellParser::Execute(TParamCollection& vars) {
     if (v && v->IsReference()) static_cast<TParamVar*>(v)->Unbind();
   }
   running_ = !outer;
+}
+
+// The result as the general path leaves it (a fresh scalar of the kind), reusing the last
+// result's value when it is of that kind.
+void TVellParser::SetFastResult(uint8_t kind, int32_t value) {
+  std::unique_ptr<TCustomParam> r = std::move(spare_result_);
+  if (!r || r->Kind() != kind) r = CreateParam(kind);
+  // Results are made by CreateParam: of kind 1 or 3 they are exactly these classes.
+  auto set = [](auto* p, auto v) {
+    if (!p->TCustomParam::Shape().empty()) p->MakeScalar();
+    auto& items = p->Items();
+    if (items.size() != 1) items.resize(1);
+    items[0] = v;
+  };
+  if (kind == PT_INT) set(static_cast<TParamInt*>(r.get()), value);
+  else set(static_cast<TParamFlag*>(r.get()), static_cast<uint8_t>(value != 0 ? 1 : 0));
+  result_ = std::move(r);
 }
 
 bool CompileAndRun(TParamCollection& vars, const std::string& text, std::unique_ptr<TCustomParam>* result,

@@ -123,6 +123,8 @@ struct TOpeData {
   uint64_t dest_gen = 0;
 };
 
+class TFastProgram;
+
 // A compiled expression.
 class TVellParser {
  public:
@@ -145,12 +147,19 @@ class TVellParser {
   int32_t Count() const { return static_cast<int32_t>(ops_.size()); }
   // The message of the error that stopped the last run ("" when it completed).
   const std::string& LastError() const { return last_error_; }
+  // False when no program's last run stopped on an error (nothing to look for).
+  static bool AnyLastError();
+  // Integer and flag programs run on a fast path with the same effects; off, every run takes
+  // the general one (tests compare the two).
+  void SetFastPath(bool on) { fast_path_ = on; }
 
  private:
   struct Run;
   struct Operand;
   void Prepare();
   void RunOne(TParamCollection& vars, Run& run, TOpeData& op);
+  void SetFastResult(uint8_t kind, int32_t value);
+  void SetError(std::string message);
   std::vector<std::unique_ptr<TOpeData>> ops_;
   std::unique_ptr<TCustomParam> result_;
   std::vector<std::string> temp_names_;  // run temporary slots
@@ -158,7 +167,10 @@ class TVellParser {
   bool running_ = false;
   bool prepared_ = false;
   bool yields_arg_ = false;  // the last operation assigns "____arg"
+  bool fast_path_ = true;
   std::string last_error_;
+  std::unique_ptr<TFastProgram> fast_;
+  std::unique_ptr<TCustomParam> spare_result_;  // the last result, reused by the fast path
 };
 
 // Trims the text, compiles, writes, loads and runs it; true when it compiled and ran.

@@ -44,6 +44,12 @@ void TEventQueue::DropPending() {
   std::erase_if(items_, [](const TVellEvent& e) { return e.Level == 0; });
 }
 
+bool TEventQueue::HasPending() {
+  for (auto& e : items_)
+    if (e.Level == 0) return true;
+  return false;
+}
+
 size_t TEventQueue::PendingCount() const {
   return static_cast<size_t>(std::count_if(items_.begin(), items_.end(), [](auto& e) { return e.Level == 0; }));
 }
@@ -279,7 +285,7 @@ int32_t TCallMan::RunOne() {
       size_t depth = stack_.size();
       c->Execute(*this, page, pos);
       // An expression that stopped on an error leaves its value out; the command went on.
-      if (still_there()) {
+      if (still_there() && TVellParser::AnyLastError()) {
         std::string expr_error = c->ExpressionError();
         if (!expr_error.empty()) ReportError(at_page, at_pos, *c, expr_error);
       }
@@ -404,6 +410,7 @@ void TCallMan::SplitHandler(const std::string& handler, std::string& page, std::
 bool TCallMan::Dispatch(int32_t level) {
   if (started_ && page_ && pos_ >= 0 && pos_ < page_->Commands.Count() && page_->Commands[pos_]->BlocksEvents())
     return false;
+  if (!events_.HasPending()) return false;
   TVellEvent ev;
   if (!events_.Peek(ev)) return false;
   std::string page_name, label;
@@ -453,7 +460,8 @@ void TCallMan::Step() {
   while ((run_on_ || mode_ != 0) && !Closing && !halted_) {
     switch (mode_) {
       case 0:
-        if (Dispatch(1)) continue;
+        // Nothing to dispatch without a pending event (the common case, checked first).
+        if (events_.HasPending() && Dispatch(1)) continue;
         RunOne();
         break;
       case 1: {

@@ -30,6 +30,11 @@ class IEventQueue {
   virtual ~IEventQueue() = default;
   // Copies the next pending event out without taking it; false when none is pending.
   virtual bool Peek(TVellEvent& out) = 0;
+  // Whether an event is pending (Peek without the copy).
+  virtual bool HasPending() {
+    TVellEvent e;
+    return Peek(e);
+  }
   // Marks the next pending event dispatched at level.
   virtual void Take(int32_t level) = 0;
   // Removes the next pending event (its handler page could not be read).
@@ -46,6 +51,7 @@ class IEventQueue {
 class TNoEventQueue : public IEventQueue {
  public:
   bool Peek(TVellEvent&) override { return false; }
+  bool HasPending() override { return false; }
   void Take(int32_t) override {}
   void DropNext() override {}
   void Acknowledge(int32_t) override {}
@@ -61,6 +67,7 @@ class TEventQueue : public IEventQueue {
     items_.push_back(std::move(ev));
   }
   bool Peek(TVellEvent& out) override;
+  bool HasPending() override;
   void Take(int32_t level) override;
   void DropNext() override;
   void Acknowledge(int32_t level) override;

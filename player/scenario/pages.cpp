@@ -265,8 +265,7 @@ TCommand::TCommand(TComList* list, uint8_t kind) : KindByte(kind), list_(list), 
   fields_.resize(info.fields.size());
 }
 
-TVellParser& TExprSlot::Expr() const {
-  if (e_) return *e_;
+TVellParser& TExprSlot::Load() const {
   if (raw_.empty()) {
     // Shared by every empty expression; commands never run an empty one.
     static TVellParser empty;

@@ -89,7 +89,7 @@ class TExprSlot {
   explicit TExprSlot(std::string_view raw) : raw_(raw) {}
   // The program (an empty one when nothing is stored). A stored program that cannot be
   // parsed raises each time it is asked for.
-  TVellParser& Expr() const;
+  TVellParser& Expr() const { return e_ ? *e_ : Load(); }
   // The program, owned and to be filled.
   TVellParser& Mutable();
   bool Empty() const { return e_ ? e_->Count() == 0 : raw_.empty(); }
@@ -99,6 +99,7 @@ class TExprSlot {
   void Write(TStream& s) const;
 
  private:
+  TVellParser& Load() const;
   std::string_view raw_;
   mutable std::unique_ptr<TVellParser> e_;
   bool replaced_ = false;
