@@ -176,7 +176,7 @@ const std::vector<Row>& Rows() {
       {"SetEnabled", {{"f_SetEnabled", "FALSE"}}},
       {"AddDelimiter", {{"f_AddDelimiter", "a,"}, {"f_AddDelimiter_kept", "a,"}}},
       {"ListSaveCaption", {{"f_ListSaveCaption", "1"}, {"caps", "[1]first"}, {"slots", "[1]1"}}},
-      {"OpenUrl", {{"f_OpenUrl_other", "FALSE"}}},
+      {"OpenUrl", {{"f_OpenUrl", "TRUE"}, {"f_OpenUrl_other", "FALSE"}}},
       {"Calc", {{"f_Calc", "TRUE"}, {"calcv", "7"}, {"f_Calc_bad", "FALSE"}}},
       {"SaveScreen",
        {{"f_SaveScreen", "TRUE"}, {"f_SaveScreen_size", "40x30"}, {"f_SaveScreen_save", "1 160x120"},
@@ -207,12 +207,6 @@ const std::vector<Row>& Rows() {
   };
   return rows;
 }
-
-// Rows another part of the player answers (the file manager's rows and the file dialogs): the
-// game calls them with the answers they need, but their checks wait until they answer.
-const std::set<std::string> kRowsAwaitingFilesAndDialogs = {
-    "FileExists", "LoadTextFile", "CopyFile", "ExtractFile", "OpenUrl", "SelectOpenFile", "SelectSaveFile", "SelectDirectory",
-};
 
 // System variables that read the player's state, with what the headless run shows.
 const std::vector<Check> kSystemVariables = {
@@ -251,11 +245,8 @@ class AllRows : public ::testing::Test {
     if (!built_) return;
     fs::create_directories(dir_ / "out");
     std::ofstream(dir_ / "notes.txt") << "host\n";
-    // The dialogs' answers, when this player takes them.
-    const testing::Result help = testing::RunCmd(std::string(VELL_BIN_DIR) + "/VellPlayer --help 1>&2");
-    std::string choose;
-    if (help.err.find("--choose") != std::string::npos)
-      choose = " --choose '" + (dir_ / "notes.txt").string() + "|" + (dir_ / "out.txt").string() + "|" + (dir_ / "out").string() + "'";
+    // The dialogs' answers.
+    const std::string choose = " --choose '" + (dir_ / "notes.txt").string() + "|" + (dir_ / "out.txt").string() + "|" + (dir_ / "out").string() + "'";
     run_ = testing::RunCmd(std::string(VELL_BIN_DIR) + "/VellPlayer --headless --fixed-delta 16 --ticks 60 --answer yes" +
                            choose + " --dump-vars " + (dir_ / "vars.txt").string() + " --screenshot " +
                            (dir_ / "screen.png").string() + " " + (dir_ / "game").string());
@@ -290,7 +281,6 @@ TEST_F(AllRows, EveryRowOfTheTableIsListedAndCalled) {
     EXPECT_NE(source.find(name + "("), std::string::npos) << "the game never calls " << name;
   }
   for (const std::string& name : listed) EXPECT_GE(FindSysFunc(name), 0) << name << " is no row";
-  for (const std::string& name : kRowsAwaitingFilesAndDialogs) EXPECT_TRUE(listed.count(name)) << name;
 }
 
 TEST_F(AllRows, EveryRowGivesItsDocumentedResult) {
@@ -298,20 +288,14 @@ TEST_F(AllRows, EveryRowGivesItsDocumentedResult) {
   ASSERT_EQ(run_.code, 0) << run_.err;
   ASSERT_FALSE(vars_.empty());
   for (const Row& r : Rows()) {
-    if (kRowsAwaitingFilesAndDialogs.count(r.name)) continue;
     for (const Check& c : r.checks) {
       const auto it = vars_.find(c.var);
       ASSERT_NE(it, vars_.end()) << r.name << ": no variable " << c.var;
       EXPECT_EQ(it->second, Replace(c.expected, "{DIR}", GameDir())) << r.name << " (" << c.var << ")";
     }
   }
-  // Nothing in the run is left without its service (but the rows still awaited).
-  for (size_t end = run_.err.find(": not available"); end != std::string::npos;
-       end = run_.err.find(": not available", end + 1)) {
-    const size_t start = run_.err.rfind(' ', end) + 1;
-    const std::string what = run_.err.substr(start, end - start);
-    EXPECT_TRUE(kRowsAwaitingFilesAndDialogs.count(what)) << what << " is not available";
-  }
+  // Nothing in the run is left without its service.
+  EXPECT_EQ(run_.err.find(": not available"), std::string::npos) << run_.err;
   EXPECT_NE(run_.err.find("wallpaper: menu.pmn 1\n"), std::string::npos) << run_.err;
 }
 
@@ -327,7 +311,6 @@ TEST_F(AllRows, SystemVariablesReadThePlayersState) {
 // Where the file rows answer: the files they wrote, and what the desktop was asked to open.
 TEST_F(AllRows, FilesAndDialogsRowsLeaveTheirFiles) {
   ASSERT_EQ(run_.code, 0) << run_.err;
-  if (kRowsAwaitingFilesAndDialogs.count("ExtractFile")) GTEST_SKIP() << "the file rows do not answer yet";
   EXPECT_EQ(ReadAll(dir_ / "out" / "notes.txt"), "one\r\ntwo\r\n");
   EXPECT_EQ(ReadAll(dir_ / "out" / "copy.txt"), "one\r\ntwo\r\n");
   EXPECT_NE(run_.err.find("openurl: https://example.com/\n"), std::string::npos) << run_.err;
