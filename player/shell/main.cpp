@@ -44,6 +44,12 @@ int main(int argc, char** argv) {
     std::fputs(HarnessUsage().c_str(), stdout);
     return 0;
   }
+  if (options.settings) {
+    const std::string path = PlayerSettingsPath();
+    std::fputs(DescribePlayerSettings(ReadPlayerSettings(platform::ExecutableFolder() + "game.ini", path), path).c_str(),
+               stdout);
+    return 0;
+  }
   // An archive named instead of its folder: the folder is the data folder, the archive is read.
   if (args.empty() || !SameTextAscii(args[0], "/config")) TakeArchiveArgument(args);
   std::string exe_folder = platform::ExecutableFolder();
