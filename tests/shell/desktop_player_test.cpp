@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <vector>
 #include <fstream>
 #include <string>
 
@@ -85,6 +88,88 @@ TEST_F(DesktopPlayer, ASaveInTheEarlierPerUserFolderMovesOnceAndLoads) {
     EXPECT_TRUE(fs::exists(user / "save.dat"));
     EXPECT_FALSE(fs::exists(old)) << "moved, not copied";
   }
+}
+
+// F12 and Print Screen: the game picture as it is into the pictures folder, under the title, a
+// new name each; the game sees neither key.
+TEST_F(DesktopPlayer, ScreenshotKeysWriteTheGamePictureIntoThePicturesFolder) {
+  std::ofstream(dir_ / "keys.txt") << "6 key VK_F12\n6 key VK_SNAPSHOT\n";
+  const fs::path pictures = dir_ / "pics", shots = pictures / "Save test";
+  Result r = Play("--ticks 10 --screenshot-at 5:" + (dir_ / "at5.png").string() + " --input " +
+                  (dir_ / "keys.txt").string() + " --record " + (dir_ / "rec.txt").string());
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string with_keys = Vars();
+  // Where the desktop keeps pictures: user-dirs.dirs names it.
+  fs::create_directories(dir_ / "config");
+  std::ofstream(dir_ / "config" / "user-dirs.dirs") << "# written by the test\nXDG_PICTURES_DIR=\"" << pictures.string() << "\"\n";
+  fs::remove_all(dir_ / "game" / "save.dat");
+  r = Play("--ticks 10 --screenshot-at 5:" + (dir_ / "at5.png").string() + " --input " + (dir_ / "keys.txt").string());
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<fs::path> files;
+  for (auto& e : fs::directory_iterator(shots)) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 2u) << r.err;
+  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+    return a.string().size() != b.string().size() ? a.string().size() < b.string().size() : a < b;
+  });
+  EXPECT_EQ(files[0].extension(), ".png");
+  // A second shot in the same second takes the next free name (or both have their own second).
+  const std::string first = files[0].stem().string(), second = files[1].stem().string();
+  if (second.size() != first.size()) {
+    EXPECT_EQ(second, first + "-2");
+  }
+  const std::string want = ReadAll(dir_ / "at5.png");
+  ASSERT_FALSE(want.empty());
+  for (const fs::path& f : files) EXPECT_EQ(ReadAll(f), want) << f << ": the picture as the game drew it";
+  EXPECT_NE(r.err.find("screenshot: " + files[0].string()), std::string::npos) << r.err;
+  // Without the keys the game ends the same.
+  fs::remove_all(dir_ / "game" / "save.dat");
+  ASSERT_EQ(Play("--ticks 10").code, 0);
+  EXPECT_EQ(Vars(), with_keys);
+}
+
+// Ctrl+Up / Ctrl+Down: the listener's volume, kept in the settings file; the game's variables
+// are those of the same run with Ctrl alone.
+TEST_F(DesktopPlayer, VolumeKeysChangeTheSettingsAndNothingTheGameSees) {
+  std::ofstream(dir_ / "ctrl.txt") << "3 keydown VK_CONTROL\n8 keyup VK_CONTROL\n";
+  ASSERT_EQ(Play("--ticks 12 --input " + (dir_ / "ctrl.txt").string()).code, 0);
+  const std::string ctrl_alone = Vars();
+  ASSERT_FALSE(ctrl_alone.empty());
+  std::ofstream(dir_ / "keys.txt") << "3 keydown VK_CONTROL\n4 key VK_DOWN\n5 key VK_DOWN\n6 key VK_DOWN\n"
+                                      "7 key VK_UP\n8 keyup VK_CONTROL\n";
+  fs::remove_all(dir_ / "game" / "save.dat");
+  Result r = Play("--ticks 12 --input " + (dir_ / "keys.txt").string());
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Vars(), ctrl_alone);
+  EXPECT_NE(r.err.find("volume: 90\nvolume: 80\nvolume: 70\nvolume: 80\n"), std::string::npos) << r.err;
+  const std::string settings = ReadAll(dir_ / "config" / "vell" / "settings.ini");
+  EXPECT_NE(settings.find("MasterVolume=80"), std::string::npos) << settings;
+  // The next run starts there, and --settings shows it.
+  fs::remove_all(dir_ / "game" / "save.dat");
+  std::ofstream(dir_ / "up.txt") << "3 keydown VK_CONTROL\n4 key VK_UP\n5 keyup VK_CONTROL\n";
+  r = Play("--ticks 8 --input " + (dir_ / "up.txt").string());
+  EXPECT_NE(r.err.find("volume: 90\n"), std::string::npos) << r.err;
+}
+
+TEST_F(DesktopPlayer, SettingsOptionShowsTheFileAndItsFallback) {
+  const std::string env = "XDG_CONFIG_HOME=" + (dir_ / "config").string() + " ";
+  const std::string out = (dir_ / "out.txt").string();
+  // A copy of the player with an earlier player's "game.ini" beside it.
+  fs::create_directories(dir_ / "bin");
+  fs::copy_file(kBin + "/VellPlayer", dir_ / "bin" / "VellPlayer");
+  std::ofstream(dir_ / "bin" / "game.ini", std::ios::binary) << "[Sound]\r\nDelayTime=200\r\nMidiPort=Port A\r\n";
+  ASSERT_EQ(std::system((env + (dir_ / "bin" / "VellPlayer").string() + " --settings >" + out).c_str()), 0);
+  std::string text = ReadAll(out);
+  const std::string path = (dir_ / "config" / "vell" / "settings.ini").string();
+  EXPECT_EQ(text.rfind("settings: " + path + " (not written yet", 0), 0u) << text;
+  EXPECT_NE(text.find("\nDelayTime=200\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nMidiPort=Port A\n"), std::string::npos) << text;
+  fs::create_directories(dir_ / "config" / "vell");
+  std::ofstream(path) << "[Window]\nScaling=stretch\n[Sound]\nMidiPort=Port B\n";
+  ASSERT_EQ(std::system((env + (dir_ / "bin" / "VellPlayer").string() + " --settings >" + out).c_str()), 0);
+  text = ReadAll(out);
+  EXPECT_EQ(text.rfind("settings: " + path + "\n", 0), 0u) << text;
+  for (const char* line : {"\nScaling=stretch\n", "\nMidiPort=Port B\n", "\nDelayTime=200\n", "\nMasterVolume=100\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
 }
 
 }  // namespace
