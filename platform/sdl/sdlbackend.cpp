@@ -13,6 +13,7 @@
 #include "common/vellbase.h"
 #include "platform/common/internal.h"
 #include "platform/sdl/sdlkeys.h"
+#include "platform/sdl/x11dpi.h"
 
 namespace vell::platform::detail {
 namespace {
@@ -294,6 +295,7 @@ class SdlWindow : public IWindow {
     const char* gdk = std::getenv("GDK_SCALE");
     float hdpi = 0;
     if (gdk && *gdk) scale = std::atof(gdk);
+    else if (double dpi = X11Dpi(window_); dpi > 0) scale = dpi / 96.0;
     else if (SDL_GetDisplayDPI(DisplayIndex(), nullptr, &hdpi, nullptr) == 0 && hdpi > 0) scale = hdpi / 96.0;
     if (!(scale >= 1.0)) return 1.0;
     return std::min(4.0, std::round(scale * 4) / 4);

@@ -1,0 +1,12 @@
+// The X server's resolution for a window (kept apart: Xlib's macros clash with the layer's names).
+#pragma once
+
+struct SDL_Window;
+
+namespace vell::platform::detail {
+
+// "Xft.dpi" of the server's resources (what desktops set to scale), else the screen's pixels over
+// its size in millimetres; 0 when the window is not an X11 one or neither is known.
+double X11Dpi(SDL_Window* window);
+
+}  // namespace vell::platform::detail
