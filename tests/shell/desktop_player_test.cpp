@@ -172,4 +172,53 @@ TEST_F(DesktopPlayer, SettingsOptionShowsTheFileAndItsFallback) {
     EXPECT_NE(text.find(line), std::string::npos) << line << text;
 }
 
+// The player in a real window on a virtual X display: its first size follows the display's
+// scale, a screenshot key works there too, and the window's place and size come back per game.
+class DesktopWindow : public DesktopPlayer {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    DesktopPlayer::SetUp();
+  }
+  // One windowed run of `ticks` real-time ticks on a display of the given resolution.
+  Result PlayOnX(int dpi, const std::string& options) {
+    return RunCmd("XDG_DATA_HOME=" + Share().string() + " XDG_CONFIG_HOME=" + (dir_ / "config").string() +
+                  " XDG_PICTURES_DIR=" + (dir_ / "pics").string() + " XDG_RUNTIME_DIR=" + dir_.string() +
+                  " HOME=" + (dir_ / "home").string() + " timeout 120 xvfb-run -a -s '-screen 0 1600x1200x24 -dpi " +
+                  std::to_string(dpi) + "' " + kBin + "/VellPlayer " + options + " " + Game().string());
+  }
+  std::string WindowIni() { return ReadAll(Share() / "vell" / "Save test" / "window.ini"); }
+};
+
+TEST_F(DesktopWindow, FirstSizeFollowsTheDisplayScaleAndTheWindowIsRemembered) {
+  std::ofstream(dir_ / "keys.txt") << "10 key VK_F12\n";
+  struct Case {
+    int dpi;
+    const char* size;  // the window's client size: the 320 x 240 game and its 22-pixel dock, scaled
+  } cases[] = {{96, "Width=320\r\nHeight=262\r\n"}, {144, "Width=480\r\nHeight=393\r\n"},
+               {192, "Width=640\r\nHeight=524\r\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dpi);
+    fs::remove_all(Share());
+    fs::remove_all(dir_ / "pics");
+    Result r = PlayOnX(c.dpi, "--ticks 40 --input " + (dir_ / "keys.txt").string());
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(WindowIni().find(c.size), std::string::npos) << WindowIni();
+    size_t shots = 0;
+    for (auto& e : fs::directory_iterator(dir_ / "pics" / "Save test")) shots += e.path().extension() == ".png";
+    EXPECT_EQ(shots, 1u);
+  }
+  // A size and place the listener gave the window last time win over the scale.
+  std::ofstream(Share() / "vell" / "Save test" / "window.ini") << "[Window]\nX=30\nY=40\nWidth=700\nHeight=500\n";
+  Result r = PlayOnX(192, "--ticks 20");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(WindowIni().find("X=30\r\nY=40\r\nWidth=700\r\nHeight=500\r\nFullScreen=0"), std::string::npos)
+      << WindowIni();
+  // Nonsense in the file is not a size: the scale's again.
+  std::ofstream(Share() / "vell" / "Save test" / "window.ini") << "[Window]\nWidth=-7\nHeight=99999999\n";
+  r = PlayOnX(96, "--ticks 20");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(WindowIni().find("Width=320\r\nHeight=262\r\n"), std::string::npos) << WindowIni();
+}
+
 }  // namespace
