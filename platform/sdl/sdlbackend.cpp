@@ -13,7 +13,7 @@
 #include "common/vellbase.h"
 #include "platform/common/internal.h"
 #include "platform/sdl/sdlkeys.h"
-#include "platform/sdl/x11dpi.h"
+#include "platform/sdl/hostdisplay.h"
 
 namespace vell::platform::detail {
 namespace {
@@ -676,7 +676,17 @@ std::unique_ptr<Backend> CreateSdlBackend(const BackendOptions& options, std::st
   // On a Wayland desktop the window is a native one (X11 through the desktop's bridge only when
   // SDL cannot speak Wayland there).
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* x11 = std::getenv("DISPLAY");
   bool try_wayland = !(forced && *forced) && wayland && *wayland;
+  if (try_wayland && !WaylandHasSeat()) {
+    // SDL would pick it all the same when there is no X display, and fail on it by crashing.
+    try_wayland = false;
+    if (!(x11 && *x11)) {
+      error = "the Wayland display offers no seat (no keyboard or pointer), and no X display is set";
+      return nullptr;
+    }
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+  }
   if (try_wayland) {
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "wayland");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {

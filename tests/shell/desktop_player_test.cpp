@@ -221,4 +221,55 @@ TEST_F(DesktopWindow, FirstSizeFollowsTheDisplayScaleAndTheWindowIsRemembered) {
   EXPECT_NE(WindowIni().find("Width=320\r\nHeight=262\r\n"), std::string::npos) << WindowIni();
 }
 
+// A nested Wayland compositor (weston in a virtual X display, which gives it a seat): the player
+// runs there with no X display to fall back on, at the output scales 1 and 2. A compositor
+// without a seat (weston's headless back end), where the toolkit cannot start, is refused with
+// a message instead of a crash.
+class DesktopWayland : public DesktopWindow {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v weston >/dev/null 2>&1") != 0) GTEST_SKIP() << "weston is not installed";
+    DesktopWindow::SetUp();
+    fs::create_directories(dir_ / "rt");
+    fs::permissions(dir_ / "rt", fs::perms::owner_all, fs::perm_options::replace);
+  }
+  // The player on a weston of the given back end ("x11": nested in Xvfb, "headless").
+  Result PlayOnWeston(const std::string& backend, int scale, const std::string& options) {
+    const std::string socket = "vell-test-" + std::to_string(getpid());
+    const std::string player = "XDG_DATA_HOME=" + Share().string() + " XDG_CONFIG_HOME=" + (dir_ / "config").string() +
+                               " XDG_PICTURES_DIR=" + (dir_ / "pics").string() + " HOME=" + (dir_ / "home").string() +
+                               " WAYLAND_DISPLAY=" + socket + " timeout 120 env -u DISPLAY " + kBin + "/VellPlayer " +
+                               options + " " + Game().string();
+    const std::string weston = "weston --backend=" + backend + "-backend.so --socket=" + socket +
+                               " --idle-time=0 --scale=" + std::to_string(scale) + " --log=" + (dir_ / "weston.log").string();
+    // The player starts once the compositor's socket is there.
+    const std::string script = weston + " & W=$!; for i in $(seq 100); do [ -S " + (dir_ / "rt").string() + "/" + socket +
+                               " ] && break; sleep 0.1; done; " + player + "; rc=$?; kill $W; wait $W; exit $rc";
+    const std::string run = backend == "x11" ? "timeout 180 xvfb-run -a -s '-screen 0 1600x1200x24' sh -c '" + script + "'"
+                                             : "timeout 180 sh -c '" + script + "'";
+    return RunCmd("XDG_RUNTIME_DIR=" + (dir_ / "rt").string() + " " + run);
+  }
+};
+
+TEST_F(DesktopWayland, PlaysNativelyAtOutputScalesOneAndTwo) {
+  std::ofstream(dir_ / "keys.txt") << "10 key VK_F12\n";
+  for (int scale : {1, 2}) {
+    SCOPED_TRACE(scale);
+    fs::remove_all(dir_ / "pics");
+    Result r = PlayOnWeston("x11", scale, "--ticks 40 --input " + (dir_ / "keys.txt").string());
+    ASSERT_EQ(r.code, 0) << r.err << ReadAll(dir_ / "weston.log");
+    size_t shots = 0;
+    for (auto& e : fs::directory_iterator(dir_ / "pics" / "Save test")) shots += e.path().extension() == ".png";
+    EXPECT_EQ(shots, 1u);
+    // The window's size is in the desktop's points, whatever the output's scale.
+    EXPECT_NE(WindowIni().find("Width=320\r\nHeight=262\r\n"), std::string::npos) << WindowIni();
+  }
+}
+
+TEST_F(DesktopWayland, ACompositorWithoutASeatIsRefusedNotCrashedOn) {
+  Result r = PlayOnWeston("headless", 1, "--ticks 10");
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("offers no seat"), std::string::npos) << r.err;
+}
+
 }  // namespace

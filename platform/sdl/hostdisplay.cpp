@@ -1,4 +1,4 @@
-#include "platform/sdl/x11dpi.h"
+#include "platform/sdl/hostdisplay.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
