@@ -151,6 +151,16 @@ class IMessageBoxes {
   int shown_ = 0;
 };
 
+// The desktop toolkit's message boxes (GTK 3, installed by the programs that link it) for the
+// window backend: the box shown and its answer, or nullopt when the toolkit cannot show one (the
+// backend's own box is shown then). answer: set when the box is to be answered by itself once
+// shown (the --answer rule of tests).
+using MessageBoxPresenter = std::function<std::optional<MbResult>(
+    const std::string& caption_utf8, const std::string& text_utf8, MbButtons buttons, MbIcon icon,
+    int default_index, std::optional<MbResult> answer)>;
+void SetMessageBoxPresenter(MessageBoxPresenter presenter);
+const MessageBoxPresenter& GetMessageBoxPresenter();
+
 // ---------------------------------------------------------------- named mutex
 
 // An exclusive, process-wide lock named by a string (flock on a lock file in

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 
 #include "common/vellbase.h"
 #include "platform/common/internal.h"
@@ -560,13 +561,30 @@ class SdlWindow : public IWindow {
 
 class SdlMessageBoxes : public IMessageBoxes {
  public:
-  explicit SdlMessageBoxes(SdlWindow& window) : window_(window) {}
+  SdlMessageBoxes(SdlWindow& window, const std::string& answer_rule) : window_(window) {
+    if (!answer_rule.empty()) answers_.emplace(answer_rule);
+  }
 
   MbResult Show(const std::string& caption_sjis, const std::string& text_sjis, MbButtons buttons, MbIcon icon,
                 int default_index) override {
     std::string caption = SjisToUtf8(caption_sjis), text = SjisToUtf8(text_sjis);
     std::vector<MbResult> list = ButtonsOf(buttons);
     MbResult def = DefaultResult(buttons, default_index), esc = EscapeResult(buttons);
+    // Answered by the test's rule: shown all the same where the toolkit can, and logged.
+    std::optional<MbResult> answer;
+    if (answers_) answer = answers_->Next(buttons, default_index);
+    if (const MessageBoxPresenter& present = GetMessageBoxPresenter()) {
+      if (std::optional<MbResult> r = present(caption, text, buttons, icon, default_index, answer)) {
+        ++shown_;
+        if (answer) Log(caption, text, *r);
+        return *r;
+      }
+    }
+    if (answer) {
+      ++shown_;
+      Log(caption, text, *answer);
+      return *answer;
+    }
     std::vector<std::string> labels;
     for (MbResult r : list) labels.push_back(ButtonLabelUtf8(r));
     std::vector<SDL_MessageBoxButtonData> data;
@@ -591,9 +609,7 @@ class SdlMessageBoxes : public IMessageBoxes {
     ++shown_;
     if (SDL_ShowMessageBox(&box, &pressed) != 0) {
       // No way to ask (a driver without boxes): the default button, and the box in the log.
-      std::string line = "msgbox: " + OneLine(caption) + " | " + OneLine(text) + " | " + ResultWord(def) + "\n";
-      std::fwrite(line.data(), 1, line.size(), stderr);
-      std::fflush(stderr);
+      Log(caption, text, def);
       return def;
     }
     if (pressed < 0) return esc;  // closed by its title bar
@@ -601,7 +617,13 @@ class SdlMessageBoxes : public IMessageBoxes {
   }
 
  private:
+  static void Log(const std::string& caption, const std::string& text, MbResult r) {
+    std::string line = "msgbox: " + OneLine(caption) + " | " + OneLine(text) + " | " + ResultWord(r) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  }
   SdlWindow& window_;
+  std::optional<AnswerRule> answers_;
 };
 
 class SdlClipboard : public IClipboard {
@@ -617,8 +639,9 @@ class SdlClipboard : public IClipboard {
 
 class SdlBackend : public Backend {
  public:
-  explicit SdlBackend(Uint32 wake_type)
-      : window_(std::make_unique<SdlWindow>(wake_type)), boxes_(std::make_unique<SdlMessageBoxes>(*window_)) {
+  SdlBackend(Uint32 wake_type, const std::string& answer_rule)
+      : window_(std::make_unique<SdlWindow>(wake_type)),
+        boxes_(std::make_unique<SdlMessageBoxes>(*window_, answer_rule)) {
     // Game controllers are optional: without the subsystem the keyboard and mouse still play.
     // Controllers present at start arrive as device-added events too.
     pads_ = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
@@ -714,7 +737,7 @@ std::unique_ptr<Backend> CreateSdlBackend(const BackendOptions& options, std::st
     error = "SDL: no user event left";
     return nullptr;
   }
-  auto backend = std::make_unique<SdlBackend>(wake);
+  auto backend = std::make_unique<SdlBackend>(wake, options.answer_rule);
   if (!backend->OpenWindow(error)) return nullptr;
   return backend;
 }

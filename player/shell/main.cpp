@@ -8,6 +8,7 @@
 
 #include "common/vellbase.h"
 #include "platform/configdialog.h"
+#include "platform/gtkboxes.h"
 #include "platform/platform.h"
 #include "platform/midiout.h"
 #include "player/media/MidiPlayV.h"
@@ -90,6 +91,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   platform::SetPlatform(backend.get());
+  // The player's own questions and errors as the desktop's dialogs.
+  if (!options.headless) platform::UseGtkMessageBoxes();
 
   // Headless sequencers follow the fixed game clock; --midi-out records what they send.
   if (options.headless || !options.midi_out.empty()) SetMidiGameClock(true);

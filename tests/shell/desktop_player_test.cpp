@@ -181,8 +181,8 @@ class DesktopWindow : public DesktopPlayer {
     DesktopPlayer::SetUp();
   }
   // One windowed run of `ticks` real-time ticks on a display of the given resolution.
-  Result PlayOnX(int dpi, const std::string& options) {
-    return RunCmd("XDG_DATA_HOME=" + Share().string() + " XDG_CONFIG_HOME=" + (dir_ / "config").string() +
+  Result PlayOnX(int dpi, const std::string& options, const std::string& env = std::string()) {
+    return RunCmd(env + " NO_AT_BRIDGE=1 XDG_DATA_HOME=" + Share().string() + " XDG_CONFIG_HOME=" + (dir_ / "config").string() +
                   " XDG_PICTURES_DIR=" + (dir_ / "pics").string() + " XDG_RUNTIME_DIR=" + dir_.string() +
                   " HOME=" + (dir_ / "home").string() + " timeout 120 xvfb-run -a -s '-screen 0 1600x1200x24 -dpi " +
                   std::to_string(dpi) + "' " + kBin + "/VellPlayer " + options + " " + Game().string());
@@ -219,6 +219,27 @@ TEST_F(DesktopWindow, FirstSizeFollowsTheDisplayScaleAndTheWindowIsRemembered) {
   r = PlayOnX(96, "--ticks 20");
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(WindowIni().find("Width=320\r\nHeight=262\r\n"), std::string::npos) << WindowIni();
+}
+
+// The player's own question, in a window: a GTK dialog in the player's locale, answered by the
+// test's rule once shown.
+TEST_F(DesktopWindow, TheQuitQuestionIsAskedInTheLocale) {
+  std::ofstream(dir_ / "close.txt") << "10 close\n";
+  struct Case {
+    const char* env;
+    const char* answer;
+    const char* line;
+  } cases[] = {
+      {"LC_ALL=C", "yes", "msgbox: Save test | Do you want to exit Save test? | Yes"},
+      {"LC_ALL=ja_JP.UTF-8", "yes", "msgbox: Save test | 「Save test」を終了しますか？ | Yes"},
+      {"LC_ALL=C", "no", "msgbox: Save test | Do you want to exit Save test? | No"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Result r = PlayOnX(96, std::string("--ticks 60 --answer ") + c.answer + " --input " + (dir_ / "close.txt").string(), c.env);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+  }
 }
 
 // A nested Wayland compositor (weston in a virtual X display, which gives it a seat): the player
