@@ -577,7 +577,10 @@ void TFormView::RouteMouse(const platform::InputEvent& ev) {
 void TFormView::Activate(bool active) {
   // The listener's mute follows the focus whether or not the game pauses; the game's own sound
   // state is not touched.
-  if (settings_.mute_when_inactive) platform::SetOutputMuted(!active);
+  if (settings_.mute_when_inactive && platform::OutputMuted() == active) {
+    platform::SetOutputMuted(!active);
+    if (options_.headless) std::fprintf(stderr, "mute: %s\n", active ? "off" : "on");
+  }
   if (active == active_) {
     if (active && loop_) loop_->ResetTimeBase();
     return;

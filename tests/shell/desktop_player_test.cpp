@@ -150,6 +150,23 @@ TEST_F(DesktopPlayer, VolumeKeysChangeTheSettingsAndNothingTheGameSees) {
   EXPECT_NE(r.err.find("volume: 90\n"), std::string::npos) << r.err;
 }
 
+// Muting while the window has no focus: only when the settings ask for it, and the game runs on
+// as it would.
+TEST_F(DesktopPlayer, MuteWhenInactiveFollowsTheFocusOnlyWhenAsked) {
+  std::ofstream(dir_ / "focus.txt") << "4 deactivate\n6 deactivate\n8 activate\n";
+  Result r = Play("--ticks 12 --input " + (dir_ / "focus.txt").string());
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err.find("mute:"), std::string::npos) << "off by default\n" << r.err;
+  const std::string unmuted = Vars();
+  fs::create_directories(dir_ / "config" / "vell");
+  std::ofstream(dir_ / "config" / "vell" / "settings.ini") << "[Sound]\nMuteWhenInactive=1\n";
+  fs::remove_all(dir_ / "game" / "save.dat");
+  r = Play("--ticks 12 --input " + (dir_ / "focus.txt").string());
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("mute: on\nmute: off\n"), std::string::npos) << r.err;
+  EXPECT_EQ(Vars(), unmuted);
+}
+
 TEST_F(DesktopPlayer, SettingsOptionShowsTheFileAndItsFallback) {
   const std::string env = "XDG_CONFIG_HOME=" + (dir_ / "config").string() + " ";
   const std::string out = (dir_ / "out.txt").string();
