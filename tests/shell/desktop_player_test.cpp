@@ -71,6 +71,43 @@ TEST_F(DesktopPlayer, AReadOnlyCopySavesAndLoadsInThePerUserFolder) {
   EXPECT_FALSE(fs::exists(Game() / "save.dat")) << "the copy stays as it was";
 }
 
+// The demo from a read-only copy, by the keyboard alone: saved on its second page through the
+// story's menu, read on, loaded; the saved game lives in the per-user folder.
+TEST_F(DesktopPlayer, TheDemoFromAReadOnlyCopySavesAndLoads) {
+  const fs::path demo = dir_ / "demo";
+  fs::create_directories(demo);
+  for (const auto& e : fs::directory_iterator(VELL_DEMO_DIR))
+    if (e.is_regular_file() && e.path().filename() != "save.dat" && e.path().extension() != ".cmake")
+      fs::copy_file(e.path(), demo / e.path().filename());
+  ASSERT_EQ(RunCmd("chmod -R a-w " + demo.string()).code, 0);
+  std::string keys;
+  auto key = [&](int t, const char* vk) { keys += std::to_string(t) + " key " + vk + "\n"; };
+  for (int t : {100, 250, 450}) key(t, "VK_RETURN");
+  key(500, "VK_ESCAPE");
+  key(520, "VK_RETURN");
+  for (int t : {650, 850}) key(t, "VK_RETURN");
+  key(900, "VK_ESCAPE");
+  key(910, "VK_DOWN");
+  key(920, "VK_RETURN");
+  std::ofstream(dir_ / "keys.txt") << keys;
+  Result r = RunCmd("XDG_DATA_HOME=" + Share().string() + " XDG_CONFIG_HOME=" + (dir_ / "config").string() + " " + kBin +
+                    "/VellPlayer --headless --answer yes --fixed-delta 16 --ticks 1100 --input " +
+                    (dir_ / "keys.txt").string() + " --text-hook " + (dir_ / "pages.jsonl").string() + " " +
+                    demo.string());
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("には書き込めないため"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(demo / "save.dat"));
+  bool saved_file = false;
+  for (auto& e : fs::recursive_directory_iterator(Share() / "vell")) saved_file |= e.path().filename() == "save.dat";
+  EXPECT_TRUE(saved_file);
+  // The saved page comes back after the load.
+  const std::string pages = ReadAll(dir_ / "pages.jsonl");
+  const std::string saved = "「今夜は星がよく見えるね」";
+  const size_t first = pages.find(saved);
+  ASSERT_NE(first, std::string::npos) << pages;
+  EXPECT_NE(pages.find(saved, first + 1), std::string::npos) << "loaded\n" << pages;
+}
+
 TEST_F(DesktopPlayer, ASaveInTheEarlierPerUserFolderMovesOnceAndLoads) {
   // A save of the game made where it could be written, then found where earlier players kept it.
   ASSERT_EQ(Play("--ticks 20").code, 0);
