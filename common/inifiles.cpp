@@ -141,15 +141,17 @@ void TIniFile::WriteBool(const std::string& section, const std::string& key, boo
   WriteString(section, key, value ? "1" : "0");
 }
 
-void TIniFile::UpdateFile() const {
+bool TIniFile::UpdateFile() const {
   std::ostringstream out;
-  bool first = true;
   for (auto& s : sections_) {
     if (!s.name.empty()) {
-      if (!first) out << "\r\n";
+      // One blank line between sections; a blank line read back from the file is that line
+      // (adding another on every rewrite made the file grow).
+      const std::string so_far = out.str();
+      const bool blank_before = so_far.empty() || (so_far.size() >= 4 && so_far.compare(so_far.size() - 4, 4, "\r\n\r\n") == 0);
+      if (!blank_before) out << "\r\n";
       out << '[' << s.name << "]\r\n";
     }
-    first = false;
     for (auto& l : s.lines) {
       if (l.key.empty()) {
         std::string raw = l.raw;
@@ -161,7 +163,7 @@ void TIniFile::UpdateFile() const {
     }
   }
   const std::string text = out.str();
-  TrySaveFileSafely(path_, text.data(), text.size());
+  return TrySaveFileSafely(path_, text.data(), text.size());
 }
 
 }  // namespace vell

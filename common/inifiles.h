@@ -19,8 +19,9 @@ class TIniFile {
   void WriteInteger(const std::string& section, const std::string& key, int value);
   void WriteBool(const std::string& section, const std::string& key, bool value);
   bool SectionExists(const std::string& section) const;
-  // Writes the file back (CRLF line ends, as the old platform wrote them).
-  void UpdateFile() const;
+  // Writes the file back (CRLF line ends, as the old platform wrote them); false when it could
+  // not be written.
+  bool UpdateFile() const;
 
  private:
   struct Line {

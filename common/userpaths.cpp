@@ -61,10 +61,29 @@ std::string UserDataRoot() {
   return std::string(home && *home ? home : "/tmp") + "/.local/share";
 }
 
-std::string UserSaveFolder(const std::string& title_sjis, const std::string& root) {
+namespace {
+
+std::string RootWithSlash(const std::string& root) {
   std::string r = root.empty() ? UserDataRoot() : root;
   if (r.empty() || r.back() != '/') r += '/';
-  return r + SjisToUtf8(SanitiseTitle(title_sjis)) + "/";
+  return r;
+}
+
+// A cleaned title that would name the folder itself or the one above it.
+bool NamesNoFolder(const std::string& name) { return name.empty() || name == "." || name == ".."; }
+
+}  // namespace
+
+std::string UserSaveFolder(const std::string& title_sjis, const std::string& root) {
+  std::string name = SjisToUtf8(SanitiseTitle(title_sjis));
+  if (NamesNoFolder(name)) name = "_";
+  return RootWithSlash(root) + "vell/" + name + "/";
+}
+
+std::string LegacyUserSaveFolder(const std::string& title_sjis, const std::string& root) {
+  const std::string name = SjisToUtf8(SanitiseTitle(title_sjis));
+  if (NamesNoFolder(name)) return std::string();
+  return RootWithSlash(root) + name + "/";
 }
 
 }  // namespace vell

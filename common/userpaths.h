@@ -17,8 +17,12 @@ std::string CanonicalDataPath(const std::string& host_path);
 std::string SanitiseTitle(const std::string& title);
 // $XDG_DATA_HOME, else $HOME/.local/share (no trailing '/').
 std::string UserDataRoot();
-// The per-user folder of the title's saved games (host path, trailing '/'), under root
-// ("" = UserDataRoot()).
+// The per-user folder of the title's saved games (host path, trailing '/'): root + "vell/" +
+// the cleaned title, root "" = UserDataRoot(). A title that cleans to nothing, "." or ".." is
+// named "_" there, so that it never points at the folder above.
 std::string UserSaveFolder(const std::string& title_sjis, const std::string& root = std::string());
+// Where earlier players kept that folder: root + the cleaned title, without "vell/". Empty when
+// the title names no folder of its own there (nothing, "." or "..").
+std::string LegacyUserSaveFolder(const std::string& title_sjis, const std::string& root = std::string());
 
 }  // namespace vell

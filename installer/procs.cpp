@@ -852,8 +852,9 @@ void DeleteShortcuts(const std::string& title, const TDesktop& desktop) {
 std::vector<std::string> SaveFolders(const std::string& title, const TDesktop& desktop) {
   std::vector<std::string> out;
   if (title.empty()) return out;
-  const std::string f = UserSaveFolder(title, desktop.SaveRoot);
-  if (HostDirExists(f)) out.push_back(f);
+  // The player's folder, and the one earlier players used (its files move on the next play).
+  for (const std::string& f : {UserSaveFolder(title, desktop.SaveRoot), LegacyUserSaveFolder(title, desktop.SaveRoot)})
+    if (!f.empty() && HostDirExists(f)) out.push_back(f);
   return out;
 }
 

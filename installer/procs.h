@@ -126,7 +126,8 @@ std::string QuoteExecArg(const std::string& utf8);
 // The words of an Exec line (the inverse of the quoting above).
 std::vector<std::string> SplitExecLine(const std::string& exec);
 
-// Folders that may hold the title's saved games: the per-user one, when it exists.
+// Folders that may hold the title's saved games: the per-user one and the earlier players' one, when
+// they exist.
 std::vector<std::string> SaveFolders(const std::string& title, const TDesktop& desktop);
 // True when "save.dat" exists in the installation folder or a save folder.
 bool HasSavedGames(const std::string& folder, const std::string& title, const TDesktop& desktop);

@@ -62,6 +62,11 @@ struct InputEvent {
 int VkFromName(const std::string& name);  // "VK_RETURN", "RETURN", "13", "0x0D", "A" ... ; -1 if unknown
 std::string VkName(int vk);               // "VK_RETURN", "A", "7"; "" for a code without a name
 
+// How the game picture fills a window or screen of another size: by whole steps where they fit,
+// else smoothly with the aspect kept (Integer); always smoothly with the aspect kept (Aspect);
+// the whole output, aspect given up (Stretch).
+enum class ScaleMode { Integer, Aspect, Stretch };
+
 class IWindow {
  public:
   virtual ~IWindow() = default;
@@ -110,6 +115,17 @@ class IWindow {
     (void)on_screen;
     return false;
   }
+  // How the picture is scaled to the window or screen (the cursor follows the same scale).
+  virtual void SetScaleMode(ScaleMode mode) { (void)mode; }
+  // The window's place and size on the desktop in points, as it is when not full screen; false
+  // while unknown (never shown, or a backend without a desktop).
+  virtual bool Placement(int& x, int& y, int& width, int& height) const {
+    (void)x, (void)y, (void)width, (void)height;
+    return false;
+  }
+  // Where the window shows first and its size in points (before the first SetClientSize; a place
+  // off every display is centred instead).
+  virtual void SetPlacement(int x, int y, int width, int height) { (void)x, (void)y, (void)width, (void)height; }
 };
 
 // ---------------------------------------------------------------- clipboard
@@ -142,6 +158,16 @@ class IMessageBoxes {
  protected:
   int shown_ = 0;
 };
+
+// The desktop toolkit's message boxes (GTK 3, installed by the programs that link it) for the
+// window backend: the box shown and its answer, or nullopt when the toolkit cannot show one (the
+// backend's own box is shown then). answer: set when the box is to be answered by itself once
+// shown (the --answer rule of tests).
+using MessageBoxPresenter = std::function<std::optional<MbResult>(
+    const std::string& caption_utf8, const std::string& text_utf8, MbButtons buttons, MbIcon icon,
+    int default_index, std::optional<MbResult> answer)>;
+void SetMessageBoxPresenter(MessageBoxPresenter presenter);
+const MessageBoxPresenter& GetMessageBoxPresenter();
 
 // ---------------------------------------------------------------- named mutex
 
@@ -218,6 +244,9 @@ bool WritePng(const std::string& host_path, const std::vector<uint32_t>& pixels,
 
 // $TMPDIR or /tmp, with a trailing '/'.
 std::string TempFolder();
+// The user's pictures folder (host path, trailing '/'): $XDG_PICTURES_DIR, else its line in
+// $XDG_CONFIG_HOME/user-dirs.dirs, else ~/Pictures.
+std::string PicturesFolder();
 // The running executable's path and folder (trailing '/').
 std::string ExecutablePath();
 std::string ExecutableFolder();
@@ -312,6 +341,17 @@ class IAudioOut {
 // Opens the device; nullptr with error set when there is none (headless runs, no sound
 // server): the caller then goes on silently.
 std::unique_ptr<IAudioOut> OpenAudioOut(std::string& error);
+// The device opened by the next OpenAudioOut (UTF-8, as the sound server names it; "" for the
+// system's default). A name that cannot be opened falls back to the default.
+void SetAudioDeviceName(const std::string& utf8);
+// The listener's own volume over everything the device plays (percent, 0..100) and a mute; the
+// game's mix, its volumes and any capture of it are untouched.
+void SetOutputVolume(int percent);
+int OutputVolume();
+void SetOutputMuted(bool muted);
+bool OutputMuted();
+// Scales 16-bit samples by the output volume and mute (what a device does before playing them).
+void ApplyOutputVolume(int16_t* samples, size_t count);
 
 // ---------------------------------------------------------------- the backend
 

@@ -4,8 +4,8 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-dev
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libdeflate-dev
-  libsdl2-dev libfreetype-dev libfontconfig-dev fonts-ipafont-gothic fonts-ipafont-mincho
-  libfluidsynth-dev fluid-soundfont-gm libasound2-dev libgtk-3-dev xvfb xauth
+  libsdl2-dev libx11-dev libwayland-dev libfreetype-dev libfontconfig-dev fonts-ipafont-gothic fonts-ipafont-mincho
+  libfluidsynth-dev fluid-soundfont-gm libasound2-dev libgtk-3-dev xvfb xauth weston
   libgtest-dev libgmock-dev libbenchmark-dev
   planetblupi-music-midi
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libvorbis-dev

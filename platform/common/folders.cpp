@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 
 #include "common/vellbase.h"
 #include "platform/platform.h"
@@ -14,6 +16,41 @@ namespace vell::platform {
 std::string TempFolder() {
   const char* t = std::getenv("TMPDIR");
   std::string folder = (t && *t) ? t : "/tmp";
+  if (folder.back() != '/') folder.push_back('/');
+  return folder;
+}
+
+namespace {
+
+std::string HomeFolder() {
+  const char* home = std::getenv("HOME");
+  return home && *home ? home : "/tmp";
+}
+
+// The value of `XDG_PICTURES_DIR="..."` in user-dirs.dirs: "$HOME/..." or an absolute path;
+// empty when the file does not say.
+std::string PicturesFromUserDirs() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  const std::string file = (config && *config == '/' ? std::string(config) : HomeFolder() + "/.config") + "/user-dirs.dirs";
+  std::ifstream in(file);
+  std::string line;
+  const std::string key = "XDG_PICTURES_DIR=";
+  while (std::getline(in, line)) {
+    if (line.compare(0, key.size(), key) != 0) continue;
+    std::string v = line.substr(key.size());
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    if (v.compare(0, 5, "$HOME") == 0) v = HomeFolder() + v.substr(5);
+    if (!v.empty() && v.front() == '/') return v;
+  }
+  return std::string();
+}
+
+}  // namespace
+
+std::string PicturesFolder() {
+  const char* env = std::getenv("XDG_PICTURES_DIR");
+  std::string folder = env && *env == '/' ? env : PicturesFromUserDirs();
+  if (folder.empty()) folder = HomeFolder() + "/Pictures";
   if (folder.back() != '/') folder.push_back('/');
   return folder;
 }

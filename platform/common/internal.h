@@ -69,7 +69,11 @@ struct FitRect {
   int x = 0, y = 0, w = 0, h = 0;
   bool integer = true;  // nearest-neighbour scaling
 };
-FitRect FitPicture(int width, int height, int out_width, int out_height);
+// Aspect: always smoothly with the aspect kept; Stretch: the whole output.
+FitRect FitPicture(int width, int height, int out_width, int out_height, ScaleMode mode = ScaleMode::Integer);
+
+// A cursor picture scaled by `factor` (nearest neighbour, the hot spot with it; at least 1 x 1).
+CursorImage ScaleCursor(const CursorImage& image, double factor);
 
 // Copies the dirty rectangles (the whole picture when there are none) of a picture into a
 // width x height frame, clipped to it; returns the rectangles copied.

@@ -110,3 +110,17 @@ std::string OneLine(const std::string& utf8) {
 }
 
 }  // namespace vell::platform::detail
+
+namespace vell::platform {
+
+namespace {
+MessageBoxPresenter& Presenter() {
+  static MessageBoxPresenter presenter;
+  return presenter;
+}
+}  // namespace
+
+void SetMessageBoxPresenter(MessageBoxPresenter presenter) { Presenter() = std::move(presenter); }
+const MessageBoxPresenter& GetMessageBoxPresenter() { return Presenter(); }
+
+}  // namespace vell::platform

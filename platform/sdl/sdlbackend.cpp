@@ -3,15 +3,18 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 
 #include "common/vellbase.h"
 #include "platform/common/internal.h"
 #include "platform/sdl/sdlkeys.h"
+#include "platform/sdl/hostdisplay.h"
 
 namespace vell::platform::detail {
 namespace {
@@ -56,8 +59,9 @@ class SdlWindow : public IWindow {
   // The window and its renderer, made hidden when the backend starts so that a display that
   // cannot show one is known at once (the window shows with its first size).
   bool Open(std::string& error) {
+    // HiDPI: where the desktop scales windows (Wayland) the picture gets the display's pixels.
     window_ = SDL_CreateWindow("VellPlayer", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480,
-                               SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
+                               SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!window_) {
       error = std::string("cannot create the window: ") + SDL_GetError();
       return false;
@@ -81,13 +85,20 @@ class SdlWindow : public IWindow {
   void SetClientSize(int width, int height) override {
     if (width <= 0 || height <= 0 || !window_) return;
     if (!shown_) {
-      SDL_SetWindowSize(window_, width, height);
-      SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+      scale_ = DeviceScale();
+      if (placed_) {
+        SDL_SetWindowSize(window_, place_w_, place_h_);
+        if (OnSomeDisplay(place_x_, place_y_, place_w_)) SDL_SetWindowPosition(window_, place_x_, place_y_);
+        else SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+      } else {
+        SDL_SetWindowSize(window_, Scaled(width), Scaled(height));
+        SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+      }
       if (full_screen_) SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
       SDL_ShowWindow(window_);
       shown_ = true;
     } else if ((width != width_ || height != height_) && !full_screen_) {
-      SDL_SetWindowSize(window_, width, height);
+      SDL_SetWindowSize(window_, Scaled(width), Scaled(height));
     }
     if (width == width_ && height == height_ && texture_) return;
     if (texture_) SDL_DestroyTexture(texture_);
@@ -118,6 +129,7 @@ class SdlWindow : public IWindow {
     if (window_ && shown_) {
       if (on) {
         SDL_GetWindowPosition(window_, &saved_x_, &saved_y_);
+        SDL_GetWindowSize(window_, &saved_w_, &saved_h_);
         // A window manager tells the frame it draws; without one (nothing places the window)
         // the window is made borderless and laid over the display by hand.
         int top = 0, left = 0, bottom = 0, right = 0;
@@ -141,7 +153,7 @@ class SdlWindow : public IWindow {
         } else if (SDL_SetWindowFullscreen(window_, 0) != 0) {
           return false;
         }
-        SDL_SetWindowSize(window_, width_, height_);
+        SDL_SetWindowSize(window_, saved_w_ > 0 ? saved_w_ : Scaled(width_), saved_h_ > 0 ? saved_h_ : Scaled(height_));
         SDL_SetWindowPosition(window_, saved_x_, saved_y_);
       }
     }
@@ -212,6 +224,7 @@ class SdlWindow : public IWindow {
 
   bool SetCursorFromFile(const std::vector<uint8_t>& bytes) override {
     if (bytes.empty()) {
+      cursor_image_ = CursorImage();
       if (!arrow_) arrow_ = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
       SDL_SetCursor(arrow_ ? arrow_ : SDL_GetDefaultCursor());
       if (cursor_) SDL_FreeCursor(cursor_);
@@ -220,17 +233,32 @@ class SdlWindow : public IWindow {
     }
     CursorImage image;
     if (!DecodeCursorFile(bytes, image)) return false;
-    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(image.rgba.data(), image.width, image.height, 32,
-                                                              image.width * 4, SDL_PIXELFORMAT_RGBA32);
-    if (!surface) return false;
-    SDL_Cursor* cursor = SDL_CreateColorCursor(surface, image.hot_x, image.hot_y);
-    SDL_FreeSurface(surface);
-    // A video driver without cursors (the dummy one) keeps the arrow; the file itself was good.
-    if (!cursor) return true;
-    SDL_SetCursor(cursor);
-    if (cursor_) SDL_FreeCursor(cursor_);
-    cursor_ = cursor;
+    cursor_image_ = std::move(image);
+    cursor_scale_ = PointsPerPixel();
+    MakeCursor();
     return true;
+  }
+
+  void SetScaleMode(ScaleMode mode) override {
+    mode_ = mode;
+    Render();
+  }
+
+  bool Placement(int& x, int& y, int& width, int& height) const override {
+    if (!window_ || !shown_) return false;
+    if (full_screen_) {
+      x = saved_x_, y = saved_y_, width = saved_w_, height = saved_h_;
+      return width > 0 && height > 0;
+    }
+    SDL_GetWindowPosition(window_, &x, &y);
+    SDL_GetWindowSize(window_, &width, &height);
+    return width > 0 && height > 0;
+  }
+
+  void SetPlacement(int x, int y, int width, int height) override {
+    if (width <= 0 || height <= 0) return;
+    placed_ = true;
+    place_x_ = x, place_y_ = y, place_w_ = width, place_h_ = height;
   }
 
   std::vector<DisplayMode> DisplayModes() const override {
@@ -265,6 +293,62 @@ class SdlWindow : public IWindow {
  private:
   int DisplayIndex() const { return window_ ? std::max(0, SDL_GetWindowDisplayIndex(window_)) : 0; }
 
+  // The desktop's scale where it does not scale windows itself (X11): $GDK_SCALE when set, else
+  // the display's DPI over 96, in quarter steps from 1 to 4. Where the window's pixels already
+  // outnumber its points (Wayland's HiDPI) the desktop scales, and this is 1.
+  double DeviceScale() const {
+    int ww = 0, wh = 0, ow = 0, oh = 0;
+    SDL_GetWindowSize(window_, &ww, &wh);
+    if (renderer_ && SDL_GetRendererOutputSize(renderer_, &ow, &oh) == 0 && ww > 0 && ow > ww) return 1.0;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver || std::strcmp(driver, "x11") != 0) return 1.0;
+    double scale = 1.0;
+    const char* gdk = std::getenv("GDK_SCALE");
+    float hdpi = 0;
+    if (gdk && *gdk) scale = std::atof(gdk);
+    else if (double dpi = X11Dpi(window_); dpi > 0) scale = dpi / 96.0;
+    else if (SDL_GetDisplayDPI(DisplayIndex(), nullptr, &hdpi, nullptr) == 0 && hdpi > 0) scale = hdpi / 96.0;
+    if (!(scale >= 1.0)) return 1.0;
+    return std::min(4.0, std::round(scale * 4) / 4);
+  }
+  int Scaled(int size) const { return std::max(1, static_cast<int>(std::lround(size * scale_))); }
+
+  bool OnSomeDisplay(int x, int y, int w) const {
+    for (int i = 0; i < SDL_GetNumVideoDisplays(); ++i) {
+      SDL_Rect b;
+      if (SDL_GetDisplayBounds(i, &b) != 0) continue;
+      // Its title bar must be reachable: the top middle on the display.
+      const int cx = x + w / 2;
+      if (cx >= b.x && cx < b.x + b.w && y >= b.y && y < b.y + b.h) return true;
+    }
+    return false;
+  }
+
+  // Window points per pixel of the game picture as it is drawn now (1 before the first frame).
+  double PointsPerPixel() const {
+    if (!window_ || !renderer_ || fit_.w <= 0 || width_ <= 0) return 1.0;
+    int ww = 0, wh = 0, ow = 0, oh = 0;
+    SDL_GetWindowSize(window_, &ww, &wh);
+    if (SDL_GetRendererOutputSize(renderer_, &ow, &oh) != 0 || ww <= 0 || ow <= 0) return 1.0;
+    return static_cast<double>(fit_.w) / width_ * ww / ow;
+  }
+
+  // The game's cursor at the picture's scale.
+  void MakeCursor() {
+    if (cursor_image_.width <= 0) return;
+    CursorImage image = ScaleCursor(cursor_image_, cursor_scale_);
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(image.rgba.data(), image.width, image.height, 32,
+                                                              image.width * 4, SDL_PIXELFORMAT_RGBA32);
+    if (!surface) return;
+    SDL_Cursor* cursor = SDL_CreateColorCursor(surface, image.hot_x, image.hot_y);
+    SDL_FreeSurface(surface);
+    // A video driver without cursors (the dummy one) keeps the arrow; the file itself was good.
+    if (!cursor) return;
+    SDL_SetCursor(cursor);
+    if (cursor_) SDL_FreeCursor(cursor_);
+    cursor_ = cursor;
+  }
+
   bool PopQueued(InputEvent& ev) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (queue_.empty()) return false;
@@ -278,8 +362,14 @@ class SdlWindow : public IWindow {
     if (!renderer_ || !texture_) return;
     int ow = 0, oh = 0;
     if (SDL_GetRendererOutputSize(renderer_, &ow, &oh) != 0 || ow <= 0 || oh <= 0) return;
-    fit_ = FitPicture(width_, height_, ow, oh);
+    fit_ = FitPicture(width_, height_, ow, oh, mode_);
     SDL_SetTextureScaleMode(texture_, fit_.integer ? SDL_ScaleModeNearest : SDL_ScaleModeLinear);
+    // The cursor keeps its size on the picture.
+    const double points = PointsPerPixel();
+    if (cursor_image_.width > 0 && std::fabs(points - cursor_scale_) > 0.01) {
+      cursor_scale_ = points;
+      MakeCursor();
+    }
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     SDL_RenderClear(renderer_);
     SDL_Rect dst{fit_.x, fit_.y, fit_.w, fit_.h};
@@ -466,6 +556,13 @@ class SdlWindow : public IWindow {
   bool full_screen_ = false;
   bool covered_ = false;  // full screen laid out by hand (no window manager)
   int saved_x_ = SDL_WINDOWPOS_CENTERED, saved_y_ = SDL_WINDOWPOS_CENTERED;
+  int saved_w_ = 0, saved_h_ = 0;  // the window's size before full screen
+  double scale_ = 1.0;             // the desktop's scale the window was first sized by
+  ScaleMode mode_ = ScaleMode::Integer;
+  bool placed_ = false;  // a remembered place and size to show at
+  int place_x_ = 0, place_y_ = 0, place_w_ = 0, place_h_ = 0;
+  CursorImage cursor_image_;  // the game's cursor as decoded (empty: the arrow)
+  double cursor_scale_ = 1.0;
   FitRect fit_;
   std::vector<uint32_t> frame_;
   std::mutex mutex_;
@@ -474,13 +571,30 @@ class SdlWindow : public IWindow {
 
 class SdlMessageBoxes : public IMessageBoxes {
  public:
-  explicit SdlMessageBoxes(SdlWindow& window) : window_(window) {}
+  SdlMessageBoxes(SdlWindow& window, const std::string& answer_rule) : window_(window) {
+    if (!answer_rule.empty()) answers_.emplace(answer_rule);
+  }
 
   MbResult Show(const std::string& caption_sjis, const std::string& text_sjis, MbButtons buttons, MbIcon icon,
                 int default_index) override {
     std::string caption = SjisToUtf8(caption_sjis), text = SjisToUtf8(text_sjis);
     std::vector<MbResult> list = ButtonsOf(buttons);
     MbResult def = DefaultResult(buttons, default_index), esc = EscapeResult(buttons);
+    // Answered by the test's rule: shown all the same where the toolkit can, and logged.
+    std::optional<MbResult> answer;
+    if (answers_) answer = answers_->Next(buttons, default_index);
+    if (const MessageBoxPresenter& present = GetMessageBoxPresenter()) {
+      if (std::optional<MbResult> r = present(caption, text, buttons, icon, default_index, answer)) {
+        ++shown_;
+        if (answer) Log(caption, text, *r);
+        return *r;
+      }
+    }
+    if (answer) {
+      ++shown_;
+      Log(caption, text, *answer);
+      return *answer;
+    }
     std::vector<std::string> labels;
     for (MbResult r : list) labels.push_back(ButtonLabelUtf8(r));
     std::vector<SDL_MessageBoxButtonData> data;
@@ -505,9 +619,7 @@ class SdlMessageBoxes : public IMessageBoxes {
     ++shown_;
     if (SDL_ShowMessageBox(&box, &pressed) != 0) {
       // No way to ask (a driver without boxes): the default button, and the box in the log.
-      std::string line = "msgbox: " + OneLine(caption) + " | " + OneLine(text) + " | " + ResultWord(def) + "\n";
-      std::fwrite(line.data(), 1, line.size(), stderr);
-      std::fflush(stderr);
+      Log(caption, text, def);
       return def;
     }
     if (pressed < 0) return esc;  // closed by its title bar
@@ -515,7 +627,13 @@ class SdlMessageBoxes : public IMessageBoxes {
   }
 
  private:
+  static void Log(const std::string& caption, const std::string& text, MbResult r) {
+    std::string line = "msgbox: " + OneLine(caption) + " | " + OneLine(text) + " | " + ResultWord(r) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  }
   SdlWindow& window_;
+  std::optional<AnswerRule> answers_;
 };
 
 class SdlClipboard : public IClipboard {
@@ -531,8 +649,9 @@ class SdlClipboard : public IClipboard {
 
 class SdlBackend : public Backend {
  public:
-  explicit SdlBackend(Uint32 wake_type)
-      : window_(std::make_unique<SdlWindow>(wake_type)), boxes_(std::make_unique<SdlMessageBoxes>(*window_)) {
+  SdlBackend(Uint32 wake_type, const std::string& answer_rule)
+      : window_(std::make_unique<SdlWindow>(wake_type)),
+        boxes_(std::make_unique<SdlMessageBoxes>(*window_, answer_rule)) {
     // Game controllers are optional: without the subsystem the keyboard and mouse still play.
     // Controllers present at start arrive as device-added events too.
     pads_ = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
@@ -587,11 +706,32 @@ std::unique_ptr<Backend> CreateSdlBackend(const BackendOptions& options, std::st
     return nullptr;
   }
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+  // On a Wayland desktop the window is a native one (X11 through the desktop's bridge only when
+  // SDL cannot speak Wayland there).
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* x11 = std::getenv("DISPLAY");
+  bool try_wayland = !(forced && *forced) && wayland && *wayland;
+  if (try_wayland && !WaylandHasSeat()) {
+    // SDL would pick it all the same when there is no X display, and fail on it by crashing.
+    try_wayland = false;
+    if (!(x11 && *x11)) {
+      error = "the Wayland display offers no seat (no keyboard or pointer), and no X display is set";
+      return nullptr;
+    }
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+  }
+  if (try_wayland) {
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "wayland");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+      SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+      try_wayland = false;
+    }
+  }
   // The close button asks the game first: closing the window must not end the program by itself.
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   // The click that brings the window to the front is the player's click too.
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+  if (!try_wayland && SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     error = std::string("cannot open the display: ") + SDL_GetError();
     return nullptr;
   }
@@ -607,7 +747,7 @@ std::unique_ptr<Backend> CreateSdlBackend(const BackendOptions& options, std::st
     error = "SDL: no user event left";
     return nullptr;
   }
-  auto backend = std::make_unique<SdlBackend>(wake);
+  auto backend = std::make_unique<SdlBackend>(wake, options.answer_rule);
   if (!backend->OpenWindow(error)) return nullptr;
   return backend;
 }

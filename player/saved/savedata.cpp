@@ -58,16 +58,63 @@ std::string WithSlash(std::string s) {
   return s;
 }
 
-// The player's folder takes the file when a probe file can be made there.
+// The player's folder takes the file when a probe file can be made there. A folder that grants
+// nobody the right to write (chmod a-w: a copy meant to stay as it is) is passed over even by
+// root, who could write there all the same.
 bool CanWriteIn(const std::string& folder) {
+  std::error_code ec;
+  const fs::perms p = fs::status(folder, ec).permissions();
+  if (!ec && p != fs::perms::unknown &&
+      (p & (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write)) == fs::perms::none)
+    return false;
   const std::string probe = folder + "save.dat.$$$";
   int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   ::close(fd);
-  std::error_code ec;
   bool there = fs::exists(probe, ec);
   ::unlink(probe.c_str());
   return there;
+}
+
+// The files of one folder's saved games: the file, its previous generation, a damaged file set
+// aside.
+constexpr const char* kSaveFileNames[] = {"save.dat", "save.dat.1", "save.dat.broken"};
+
+// Moves one file; across file systems a copy that reached the disk, and only then the removal of
+// the original. False (the original left in place) when it cannot.
+bool MoveSaveFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return true;
+  std::error_code ec;
+  const std::string part = to + ".part";
+  if (!fs::copy_file(from, part, fs::copy_options::overwrite_existing, ec)) {
+    fs::remove(part, ec);
+    return false;
+  }
+  int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
+  bool synced = fd >= 0 && ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!synced || ::rename(part.c_str(), to.c_str()) != 0) {
+    fs::remove(part, ec);
+    return false;
+  }
+  ::unlink(from.c_str());
+  return true;
+}
+
+// The saved games an earlier player kept in `legacy` come to `folder` once: only while `folder`
+// has no "save.dat" of its own, and no file is put over one that is already there (what cannot
+// be moved stays where it was). The emptied old folder goes.
+void MoveLegacySaves(const std::string& legacy, const std::string& folder) {
+  std::error_code ec;
+  if (legacy.empty() || !fs::is_regular_file(legacy + "save.dat", ec) || fs::exists(folder + "save.dat", ec)) return;
+  if (fs::equivalent(legacy, folder, ec)) return;
+  for (const char* name : kSaveFileNames) {
+    const std::string from = legacy + name, to = folder + name;
+    if (!fs::is_regular_file(from, ec) || fs::exists(to, ec)) continue;
+    if (!MoveSaveFile(from, to))
+      Warn("save.dat", Utf8ToSjis(Format("cannot move %s to %s; it stays there", from.c_str(), to.c_str())));
+  }
+  ::rmdir(legacy.c_str());  // only when nothing else is left in it
 }
 
 }  // namespace
@@ -88,6 +135,7 @@ std::string ComputeSavePath(const TSavePathRules& rules, std::string* unwritable
   fs::create_directories(folder, ec);
   if (!fs::is_directory(folder, ec)) throw Exception(SJ("データファイルを作成することができません"));
   const std::string path = folder + "save.dat";
+  MoveLegacySaves(LegacyUserSaveFolder(rules.title, rules.user_data_root), folder);
   // What was saved where the file belongs comes along, its previous generation too.
   if (fs::is_regular_file(own + "save.dat", ec) && !fs::exists(path, ec)) {
     // Copies of a read-only folder's files are made writable for their owner.

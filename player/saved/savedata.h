@@ -32,10 +32,11 @@ bool IsSaveFileName(const std::string& name);
 
 
 // Where "save.dat" is: with arguments, in the data folder; else the player's folder when a probe
-// file can be made there; else a per-user folder named by the title (an existing "save.dat" of
-// the player's folder is copied there first). A data folder that exists but where no probe file
-// can be made (read-only) is passed over for the per-user folder in the same way, and named in
-// *unwritable. Raises "データファイルを作成することができません" when no folder can be made.
+// file can be made there; else the per-user folder of the title (UserSaveFolder). A data folder
+// that exists but where no probe file can be made, or that grants nobody write permission
+// (read-only), is passed over for the per-user folder in the same way, and named in *unwritable.
+// The per-user folder first takes the saved games of the earlier per-user folder
+// (LegacyUserSaveFolder, moved once), else a copy of those of the passed-over folder. Raises "データファイルを作成することができません" when no folder can be made.
 // Host paths (UTF-8), folders with a trailing '/'.
 struct TSavePathRules {
   std::vector<std::string> args;

@@ -56,6 +56,7 @@ std::string HarnessUsage() {
          "  --config-script ACTIONS  with /config: toggle, delay MS, port N, shot FILE.png, ok, cancel\n"
          "  --strict                 the first script error ends the player (exit code 3)\n"
          "  --check-file NAME        read NAME through the file manager at start\n"
+         "  --settings               where the player's settings file is, and what it holds\n"
          "  --help, -h               this text\n"
          "\n"
          "Exit codes: 0 played and closed, 1 a failure (the game could not start, an output could not be\n"
@@ -97,6 +98,8 @@ bool ParseHarnessOptions(const std::vector<std::string>& argv, THarnessOptions& 
     int64_t n;
     if (name == "help") {
       o.help = true;
+    } else if (name == "settings") {
+      o.settings = true;
     } else if (name == "headless") {
       o.headless = true;
     } else if (name == "strict") {

@@ -19,6 +19,7 @@ struct TScriptedEvent {
 
 struct THarnessOptions {
   bool help = false;  // --help: print the usage and the options, run nothing
+  bool settings = false;  // --settings: print where the settings file is and what it holds
   bool headless = false;
   // The first script error ends the player (exit code 3, the error on stderr).
   bool strict = false;

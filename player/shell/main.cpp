@@ -9,6 +9,7 @@
 #include "common/vellbase.h"
 #include "platform/configdialog.h"
 #include "platform/desktop.h"
+#include "platform/gtkboxes.h"
 #include "platform/platform.h"
 #include "platform/midiout.h"
 #include "player/media/MidiPlayV.h"
@@ -43,6 +44,12 @@ int main(int argc, char** argv) {
   }
   if (options.help) {
     std::fputs(HarnessUsage().c_str(), stdout);
+    return 0;
+  }
+  if (options.settings) {
+    const std::string path = PlayerSettingsPath();
+    std::fputs(DescribePlayerSettings(ReadPlayerSettings(platform::ExecutableFolder() + "game.ini", path), path).c_str(),
+               stdout);
     return 0;
   }
   // An archive named instead of its folder: the folder is the data folder, the archive is read.
@@ -91,6 +98,8 @@ int main(int argc, char** argv) {
                        : platform::NewGtkFileDialogs(options.choose_given, platform::SplitChooseAnswers(options.choose),
                                                      options.choose_shot);
   platform::SetFileDialogs(file_dialogs.get());
+  // The player's own questions and errors as the desktop's dialogs.
+  if (!options.headless) platform::UseGtkMessageBoxes();
 
   // Headless sequencers follow the fixed game clock; --midi-out records what they send.
   if (options.headless || !options.midi_out.empty()) SetMidiGameClock(true);

@@ -15,6 +15,7 @@
 #include "common/bigstreams.h"
 #include "common/inifiles.h"
 #include "common/safewrite.h"
+#include "common/userpaths.h"
 #include "common/vrfiles.h"
 #include "common/vellbase.h"
 #include "player/media/MidiPlayV.h"
@@ -35,6 +36,24 @@ int32_t NormaliseDelayTime(int32_t value) {
 }
 
 bool AcceptTickDelta(uint32_t delta) { return delta < 300; }
+
+std::string UniqueScreenshotName(const std::string& folder, const std::tm& when) {
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M-%S", &when);
+  std::error_code ec;
+  std::string name = std::string(stamp) + ".png";
+  for (int n = 2; std::filesystem::exists(folder + name, ec) && n < 100000; ++n)
+    name = std::string(stamp) + "-" + std::to_string(n) + ".png";
+  return name;
+}
+
+std::string ScreenshotFolder(const std::string& pictures, const std::string& title_sjis) {
+  std::string name = SjisToUtf8(SanitiseTitle(title_sjis));
+  if (name.empty() || name == "." || name == "..") name = "VellPlayer";
+  std::string folder = pictures;
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder + name + "/";
+}
 
 namespace {
 
@@ -135,12 +154,18 @@ bool TFormView::Create() {
   std::error_code ec;
   if (std::filesystem::exists(exe_folder + "game.ini", ec)) {
     TIniFile ini(exe_folder + "game.ini");
-    DirectSoundSetting = ini.ReadBool("Sound", "DirectSound", true);
-    DelayTime = NormaliseDelayTime(ini.ReadInteger("Sound", "DelayTime", DelayTime));
     UseWMP = ini.ReadBool("Video", "UseWMP", UseWMP);
-    // The port the settings dialog chose stands behind the MIDI mapper.
-    SetMidiMapperPort(ini.ReadString("Sound", "MidiPort", ""));
   }
+  // The listener's settings: the settings file, "game.ini" beside the player where it has no say.
+  settings_ = ReadPlayerSettings(exe_folder + "game.ini", PlayerSettingsPath());
+  DirectSoundSetting = settings_.direct_sound;
+  DelayTime = NormaliseDelayTime(settings_.delay_time);
+  // The port the settings dialog chose stands behind the MIDI mapper.
+  SetMidiMapperPort(settings_.midi_port);
+  platform::SetAudioDeviceName(settings_.sound_device);
+  platform::SetOutputVolume(settings_.master_volume);
+  platform::SetOutputMuted(false);
+  window_.SetScaleMode(settings_.scaling);
   window_.SetCaption("VellPlayer");
   ScreenState = TScreenState();
   ScreenState.FullScreen = full_screen_;
@@ -222,7 +247,9 @@ void TFormView::RunMediaStartup() {
   hooks_.InitColor();
 
   std::string title = hooks_.GameTitle();
-  if (!title.empty()) window_.SetCaption(title);
+  caption_ = title.empty() ? std::string("VellPlayer") : title;
+  window_.SetCaption(caption_);
+  ApplyRememberedWindow();
   dock_visible_ = hooks_.WantsToolBar();
   dock_shown_ = dock_visible_;
   screen_w_ = std::max(1, hooks_.ScreenWidth());
@@ -455,12 +482,17 @@ void TFormView::HandleEvent(const platform::InputEvent& ev, bool scripted) {
   switch (ev.kind) {
     case E::kKeyDown:
       if (ev.vk == platform::VK_MENU) alt_down_ = true;
+      if (ev.vk == platform::VK_CONTROL) ctrl_down_ = true;
       if (PlayerKey(ev.vk)) {
-        // The player's own keys: F11 and Alt+Enter switch full screen, Alt+F4 closes. Their
-        // releases stay away from the game too.
+        // The player's own keys: F11 and Alt+Enter switch full screen, Alt+F4 closes, F12 and
+        // Print Screen take a screenshot, Ctrl+Up and Ctrl+Down set the listener's volume (held,
+        // they repeat). Their releases stay away from the game too.
         swallowed_up_ = ev.vk;
-        if (ev.repeat) return;
-        if (ev.vk == platform::VK_F4) RequestClose();
+        const bool volume = ev.vk == platform::VK_UP || ev.vk == platform::VK_DOWN;
+        if (ev.repeat && !volume) return;
+        if (volume) StepVolume(ev.vk == platform::VK_UP);
+        else if (ev.vk == platform::VK_F12 || ev.vk == platform::VK_SNAPSHOT) SaveUserScreenshot();
+        else if (ev.vk == platform::VK_F4) RequestClose();
         else SetFullScreen(!full_screen_);
         return;
       }
@@ -479,6 +511,7 @@ void TFormView::HandleEvent(const platform::InputEvent& ev, bool scripted) {
       return;
     case E::kKeyUp:
       if (ev.vk == platform::VK_MENU) alt_down_ = false;
+      if (ev.vk == platform::VK_CONTROL) ctrl_down_ = false;
       if (ev.vk == swallowed_up_) {
         swallowed_up_ = 0;
         return;
@@ -499,7 +532,9 @@ void TFormView::HandleEvent(const platform::InputEvent& ev, bool scripted) {
 }
 
 bool TFormView::PlayerKey(int vk) const {
-  return vk == platform::VK_F11 || (alt_down_ && (vk == platform::VK_RETURN || vk == platform::VK_F4));
+  return vk == platform::VK_F11 || vk == platform::VK_F12 || vk == platform::VK_SNAPSHOT ||
+         (alt_down_ && (vk == platform::VK_RETURN || vk == platform::VK_F4)) ||
+         (ctrl_down_ && (vk == platform::VK_UP || vk == platform::VK_DOWN));
 }
 
 void TFormView::RouteMouse(const platform::InputEvent& ev) {
@@ -549,6 +584,12 @@ void TFormView::RouteMouse(const platform::InputEvent& ev) {
 }
 
 void TFormView::Activate(bool active) {
+  // The listener's mute follows the focus whether or not the game pauses; the game's own sound
+  // state is not touched.
+  if (settings_.mute_when_inactive && platform::OutputMuted() == active) {
+    platform::SetOutputMuted(!active);
+    if (options_.headless) std::fprintf(stderr, "mute: %s\n", active ? "off" : "on");
+  }
   if (active == active_) {
     if (active && loop_) loop_->ResetTimeBase();
     return;
@@ -627,6 +668,68 @@ void TFormView::TakeScreenshot(const std::string& path) {
   }
 }
 
+void TFormView::SaveUserScreenshot() {
+  const std::string folder = ScreenshotFolder(platform::PicturesFolder(), hooks_.GameTitle());
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  const std::time_t now = std::time(nullptr);
+  std::tm when{};
+  localtime_r(&now, &when);
+  const std::string path = folder + UniqueScreenshotName(folder, when);
+  if (!platform::WritePng(path, game_, screen_w_, screen_h_)) {
+    std::fprintf(stderr, "vellplayer: cannot write screenshot %s\n", path.c_str());
+    CaptionNotice(SystemLanguageJapanese() ? SJ("スクリーンショットを保存できませんでした") : "Screenshot not saved");
+    return;
+  }
+  if (options_.headless) std::fprintf(stderr, "screenshot: %s\n", path.c_str());
+  const std::string name = Utf8ToSjis(std::filesystem::path(path).filename().string());
+  CaptionNotice((SystemLanguageJapanese() ? SJ("スクリーンショット: ") : std::string("Screenshot: ")) + name);
+}
+
+void TFormView::StepVolume(bool up) {
+  settings_.master_volume = StepMasterVolume(settings_.master_volume, up);
+  platform::SetOutputVolume(settings_.master_volume);
+  // Kept for the next run; the file's other settings are read afresh so that a dialog's change
+  // made meanwhile is not undone.
+  TPlayerSettings stored = ReadPlayerSettings(platform::ExecutableFolder() + "game.ini", PlayerSettingsPath());
+  stored.master_volume = settings_.master_volume;
+  std::string error;
+  if (!WritePlayerSettings(stored, PlayerSettingsPath(), error)) std::fprintf(stderr, "vellplayer: %s\n", error.c_str());
+  if (options_.headless) std::fprintf(stderr, "volume: %d\n", settings_.master_volume);
+  CaptionNotice((SystemLanguageJapanese() ? SJ("音量 ") : std::string("Volume ")) +
+                std::to_string(settings_.master_volume) + "%");
+}
+
+void TFormView::CaptionNotice(const std::string& sjis) {
+  window_.SetCaption(caption_ + " - " + sjis);
+  caption_until_ = std::max<uint32_t>(1, platform::NowMs() + 3000);
+}
+
+void TFormView::RestoreCaption() {
+  if (caption_until_ == 0 || static_cast<int32_t>(platform::NowMs() - caption_until_) < 0) return;
+  caption_until_ = 0;
+  window_.SetCaption(caption_);
+}
+
+void TFormView::ApplyRememberedWindow() {
+  const std::string title = hooks_.GameTitle();
+  if (title.empty() || backend_.Headless()) return;
+  const TWindowState w = ReadWindowState(WindowStatePath(title));
+  if (w.known) window_.SetPlacement(w.x, w.y, w.width, w.height);
+  remembered_full_screen_ = w.full_screen;
+}
+
+void TFormView::RememberWindow() {
+  const std::string title = hooks_.GameTitle();
+  if (title.empty() || backend_.Headless()) return;
+  TWindowState w;
+  w.known = window_.Placement(w.x, w.y, w.width, w.height);
+  if (!w.known) return;
+  w.full_screen = full_screen_;
+  if (!WriteWindowState(w, WindowStatePath(title)))
+    std::fprintf(stderr, "vellplayer: cannot write %s\n", WindowStatePath(title).c_str());
+}
+
 // ---------------------------------------------------------------- loops
 
 void TFormView::DispatchScripted() {
@@ -653,6 +756,7 @@ void TFormView::DispatchScripted() {
 
 void TFormView::AfterTick() {
   ShowNotices();
+  RestoreCaption();
   for (auto& [tick, path] : options_.screenshots_at)
     if (tick == ticks_) TakeScreenshot(path);
   if (options_.ticks > 0 && ticks_ >= options_.ticks) close_requested_ = true;
@@ -750,6 +854,8 @@ int TFormView::Run() {
   }
   int code = 0;
   if (!close_requested_) {
+    // The window shows full screen as it was left.
+    if (remembered_full_screen_) SetFullScreen(true);
     Draw();
     code = loop_ ? RunRealTime() : RunFixed();
   }
@@ -759,6 +865,7 @@ int TFormView::Run() {
 
 void TFormView::CloseSequence() {
   if (!options_.screenshot.empty()) TakeScreenshot(options_.screenshot);
+  if (hooks_.HasProject()) RememberWindow();
   if (!options_.dump_vars.empty()) {
     std::string out;
     if (!hooks_.DumpVariables(out)) out.clear();

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "player/core/gamehooks.h"
 #include "player/shell/harness.h"
 #include "player/shell/notices.h"
+#include "player/shell/runconfigs.h"
 #include "player/shell/toolbar.h"
 
 namespace vell {
@@ -49,6 +51,12 @@ class TLoopThread {
 int32_t NormaliseDelayTime(int32_t value);
 // Accepts a delta measured by the loop thread: false (nothing advances) for 300 ms or more.
 bool AcceptTickDelta(uint32_t delta);
+// The file name of a screenshot taken at `when` in `folder` (trailing '/'): "YYYY-MM-DD_HH-MM-SS.png",
+// "-2", "-3" ... added before ".png" while the name is taken.
+std::string UniqueScreenshotName(const std::string& folder, const std::tm& when);
+// The folder of a game's screenshots: the pictures folder + the cleaned title ("VellPlayer" for a
+// title without a usable name), trailing '/'.
+std::string ScreenshotFolder(const std::string& pictures, const std::string& title_sjis);
 
 class TFormView {
  public:
@@ -92,6 +100,15 @@ class TFormView {
   void ShowNotices();
   void PaintNotices(std::vector<platform::Rect>& dirty);
   void TakeScreenshot(const std::string& path);
+  // F12 / Print Screen: the game picture into the pictures folder, told in the window's title.
+  void SaveUserScreenshot();
+  // Ctrl+Up / Ctrl+Down: the listener's volume, kept in the settings file.
+  void StepVolume(bool up);
+  // A short notice in the window's title (never in the game picture); RestoreCaption ends it.
+  void CaptionNotice(const std::string& sjis);
+  void RestoreCaption();
+  void ApplyRememberedWindow();
+  void RememberWindow();
   void CloseSequence();
   void DispatchScripted();
   void AfterTick();
@@ -137,6 +154,11 @@ class TFormView {
   bool dump_vars_failed_ = false;
   bool record_failed_ = false;
   bool alt_down_ = false;    // Alt is held (for Alt+Enter and Alt+F4)
+  bool ctrl_down_ = false;   // Ctrl is held (for Ctrl+Up and Ctrl+Down)
+  TPlayerSettings settings_;
+  std::string caption_;            // the window's own caption (the game's title)
+  uint32_t caption_until_ = 0;     // NowMs() at which a caption notice ends; 0: none shown
+  bool remembered_full_screen_ = false;
   int swallowed_up_ = 0;     // the release of a player key, kept from the game
 
   int64_t ticks_ = 0;

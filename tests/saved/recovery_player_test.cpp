@@ -123,7 +123,7 @@ TEST_F(RecoveryPlayer, AReadOnlyDataFolderSavesInThePerUserFolder) {
       GTEST_SKIP() << "cannot make a read-only mount here";
   }
   const std::string before = ReadAll(Save());
-  const fs::path user = dir_ / "share" / "Save test" / "save.dat";
+  const fs::path user = dir_ / "share" / "vell" / "Save test" / "save.dat";
   for (int run = 2; run <= 3; ++run) {
     SCOPED_TRACE(run);
     ASSERT_EQ(Play("--ticks 10 --dump-vars " + (dir_ / "v.txt").string()), 0) << Err();

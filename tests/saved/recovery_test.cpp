@@ -344,7 +344,7 @@ TEST_F(SaveRecovery, AReadOnlyDataFolderSavesInThePerUserFolder) {
   WriteAll(data / "save.dat.1", "older");
   r.args = {data.string()};
   std::string unwritable;
-  const fs::path user = dir_ / "user" / "t" / "save.dat";
+  const fs::path user = dir_ / "user" / "vell" / "t" / "save.dat";
   EXPECT_EQ(ComputeSavePath(r, &unwritable), user.string());
   EXPECT_EQ(unwritable, data.string() + "/");
   EXPECT_EQ(ReadAll(user), "saved") << "nothing saved is left behind";

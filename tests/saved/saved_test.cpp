@@ -112,7 +112,7 @@ TEST_F(SaveFileTest, PathRules) {
   // takes a copy of the player's "save.dat" once.
   fs::create_directories(dir_ / "exe" / "save.dat.$$$");  // open() of a folder fails, even for root
   WriteAll(dir_ / "exe" / "save.dat", "old");
-  const fs::path user = dir_ / "userdata" / "a_b_c" / "save.dat";
+  const fs::path user = dir_ / "userdata" / "vell" / "a_b_c" / "save.dat";
   EXPECT_EQ(ComputeSavePath(r), user.string());
   EXPECT_EQ(ReadAll(user), "old");
   WriteAll(user, "mine");
@@ -127,6 +127,75 @@ TEST_F(SaveFileTest, PathRules) {
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), SJ("データファイルを作成することができません"));
   }
+}
+
+TEST_F(SaveFileTest, TitlesThatNameNoFolderOfTheirOwn) {
+  struct Case {
+    const char* title;
+    const char* folder;  // under the root's "vell/"
+    const char* legacy;  // under the root; "" for none
+  } cases[] = {
+      {"Game", "Game", "Game"}, {"a/b", "a_b", "a_b"}, {"", "_", ""}, {".", "_", ""}, {"..", "_", ""}, {"...", "...", "..."},
+  };
+  const std::string root = (dir_ / "r").string();
+  for (const Case& c : cases) {
+    EXPECT_EQ(UserSaveFolder(c.title, root), root + "/vell/" + c.folder + "/") << c.title;
+    EXPECT_EQ(LegacyUserSaveFolder(c.title, root), *c.legacy ? root + "/" + c.legacy + "/" : std::string()) << c.title;
+  }
+}
+
+TEST_F(SaveFileTest, SavesOfTheEarlierPerUserFolderMoveOnce) {
+  TSavePathRules r;
+  r.title = "T";
+  r.user_data_root = (dir_ / "share").string();
+  fs::create_directories(dir_ / "exe" / "save.dat.$$$");  // the player's folder cannot be written
+  r.exe_folder = (dir_ / "exe").string() + "/";
+  const fs::path old = dir_ / "share" / "T", user = dir_ / "share" / "vell" / "T";
+  fs::create_directories(old);
+  WriteAll(old / "save.dat", "played");
+  WriteAll(old / "save.dat.1", "before");
+  WriteAll(dir_ / "exe" / "save.dat", "beside the player");
+  EXPECT_EQ(ComputeSavePath(r), (user / "save.dat").string());
+  EXPECT_EQ(ReadAll(user / "save.dat"), "played") << "the per-user saves win over the player's folder's";
+  EXPECT_EQ(ReadAll(user / "save.dat.1"), "before");
+  EXPECT_FALSE(fs::exists(old)) << "moved, and the emptied folder gone";
+  // Once there, a file that shows up in the old place again is left alone: nothing is lost.
+  fs::create_directories(old);
+  WriteAll(old / "save.dat", "stray");
+  EXPECT_EQ(ComputeSavePath(r), (user / "save.dat").string());
+  EXPECT_EQ(ReadAll(user / "save.dat"), "played");
+  EXPECT_EQ(ReadAll(old / "save.dat"), "stray");
+  // A folder of the old place holding other things keeps them; only the saved games move.
+  fs::remove_all(dir_ / "share");
+  fs::create_directories(old);
+  WriteAll(old / "save.dat", "played");
+  WriteAll(old / "notes.txt", "other");
+  fs::create_directories(user);
+  WriteAll(user / "save.dat.broken", "kept aside");
+  WriteAll(old / "save.dat.broken", "older damage");
+  EXPECT_EQ(ComputeSavePath(r), (user / "save.dat").string());
+  EXPECT_EQ(ReadAll(user / "save.dat"), "played");
+  EXPECT_EQ(ReadAll(user / "save.dat.broken"), "kept aside") << "never put over a file already there";
+  EXPECT_EQ(ReadAll(old / "save.dat.broken"), "older damage");
+  EXPECT_EQ(ReadAll(old / "notes.txt"), "other");
+}
+
+TEST_F(SaveFileTest, AFolderNobodyMayWriteIsPassedOverEvenByRoot) {
+  TSavePathRules r;
+  r.title = "T";
+  r.user_data_root = (dir_ / "share").string();
+  const fs::path data = dir_ / "data";
+  fs::create_directories(data);
+  WriteAll(data / "save.dat", "saved");
+  fs::permissions(data, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  r.args = {data.string()};
+  std::string unwritable;
+  const fs::path user = dir_ / "share" / "vell" / "T" / "save.dat";
+  EXPECT_EQ(ComputeSavePath(r, &unwritable), user.string());
+  EXPECT_EQ(unwritable, data.string() + "/");
+  EXPECT_EQ(ReadAll(user), "saved");
+  fs::permissions(data, fs::perms::owner_write, fs::perm_options::add);
 }
 
 TEST_F(SaveFileTest, ReplaceKeepsOrderAndPutsTheNewEntryLast) {

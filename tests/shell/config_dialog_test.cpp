@@ -94,8 +94,10 @@ class ConfigDialogXvfb : public ConfigFolder {
   }
   int Run(const std::string& script, std::string* err = nullptr) {
     std::string log = (dir_ / "stderr.txt").string();
-    // Its own lock folder: "/config" runs of parallel tests would otherwise share one instance lock.
-    std::string cmd = "cd " + dir_.string() + " && " + kChildEnv + "XDG_RUNTIME_DIR=" + dir_.string() + " timeout 60 xvfb-run -a -s '-screen 0 800x600x24' ./VellPlayer /config --config-script '" +
+    // Its own lock folder: "/config" runs of parallel tests would otherwise share one instance lock;
+    // its own settings file, which the dialog's choice goes to (and which wins over "game.ini").
+    std::string cmd = "cd " + dir_.string() + " && " + kChildEnv + "XDG_RUNTIME_DIR=" + dir_.string() +
+                      " XDG_CONFIG_HOME=" + (dir_ / "config").string() + " timeout 60 xvfb-run -a -s '-screen 0 800x600x24' ./VellPlayer /config --config-script '" +
                       script + "' 2>" + log;
     int rc = std::system(cmd.c_str());
     if (err) *err = ReadText(log);
@@ -116,6 +118,11 @@ TEST_F(ConfigDialogXvfb, OkWritesTheShownValuesAndCancelWritesNothing) {
   std::string png = ReadText(shot);
   ASSERT_GT(png.size(), 8u);
   EXPECT_EQ(png.substr(1, 3), "PNG");
+  // The player's settings file holds the same choice (its text is UTF-8).
+  TIniFile settings((dir_ / "config" / "vell" / "settings.ini").string());
+  EXPECT_EQ(settings.ReadString("Sound", "DelayTime", ""), "100");
+  EXPECT_EQ(settings.ReadString("Sound", "MidiPort", ""), "MIDIマッパー");
+  fs::remove_all(dir_ / "config");
 
   WriteIni("[Sound]\r\nDirectSound=0\r\nDelayTime=900\r\n");
   ASSERT_EQ(Run("toggle,delay 200,cancel", &err), 0) << err;
