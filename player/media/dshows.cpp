@@ -507,7 +507,7 @@ std::unique_ptr<TDMediaItem> TCddaManager::MakeItem(const std::string& name) {
       track = -1;
     }
   }
-  std::string file = TrackFile(DataPath, track);
+  std::string file = TrackFile(Session().DataPath, track);
   if (!file.empty() && LibraryBound()) {
     auto range = std::make_unique<TFileRangeStream>(file, 0, 0);
     int32_t h = VellDll().vellOggmanAdd(range.get(), ExtensionOf(file) == ".ogg" ? -1 : 0);
@@ -564,7 +564,7 @@ std::unique_ptr<TDMediaItem> TVideoManager::MakeItem(const std::string& name) {
   if (!LibraryBound()) return nullptr;
   std::unique_ptr<TRangeStream> range = OpenSource(name);
   if (!range) return nullptr;
-  std::string path = AbsolutePath(name) ? name : DataPath + name;
+  std::string path = AbsolutePath(name) ? name : Session().DataPath + name;
   int32_t h = VellDll().vellVidmanAdd(path.c_str(), range.get(), grab_next_ ? -1 : 0);
   if (!h) return nullptr;
   return std::make_unique<TDsVideoItem>(VELL_LIB_FUNCS(vellVideo, vellVidmanDel), h, std::move(range));
@@ -614,7 +614,7 @@ void MediaInitManagers(const std::function<void(const char*)>& step) {
   at("MediaInit:12");
   m.Wmp = std::make_unique<TWmpManager>();
   at("MediaInit:13");
-  m.Ogg = std::make_unique<TOggManager>(DirectSoundSetting);
+  m.Ogg = std::make_unique<TOggManager>(Session().DirectSoundSetting);
   at("MediaInit:14");
   m.Cdda = std::make_unique<TCddaManager>();
   at("MediaInit:15");
@@ -623,7 +623,7 @@ void MediaInitManagers(const std::function<void(const char*)>& step) {
   // One output for the process: the library's items, the decoded sounds and every mix source
   // (the MIDI synthesiser) go to it. With the library's own playback the latency is short;
   // the player's decoded path keeps the configured delay.
-  auto out = std::make_unique<TWavOut>(DirectSoundSetting ? 40 : DelayTime);
+  auto out = std::make_unique<TWavOut>(Session().DirectSoundSetting ? 40 : Session().DelayTime);
   out->Open(true);
   SetTheWavOut(out.get());
   m.Ogg->AdoptWavOut(std::move(out));

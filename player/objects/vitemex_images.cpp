@@ -353,7 +353,7 @@ TVellCustomImage* TVellCustomImage::NewAfterimage(int32_t start_alpha) {
 
 void TVellCustomImage::StepAfterimage() {
   if (BlurSpan <= 0 || BlurDelay <= 0 || !owner_ || !parent_) return;
-  blur_clock_ += TickDelta;
+  blur_clock_ += Session().TickDelta;
   if (blur_clock_ < BlurSpan) return;
   blur_clock_ = 0;
   std::array<int32_t, 8> now{CurrentIndex(), Left, Top, Angle, ZoomXv, ZoomYv, ScrollX(), ScrollY()};
@@ -560,7 +560,7 @@ bool TVellCustomImages::StepFrames() {
   int32_t n = Frames().Count();
   // A finished animation stays on its last frame.
   if (index_ == n - 1 && time_ <= 0 && !Repeat()) return false;
-  time_ -= TickDelta;
+  time_ -= Session().TickDelta;
   while (time_ < 1) {
     if (index_ < n - 1) {
       if (n <= 2) time_ = 0;

@@ -609,7 +609,7 @@ TMotionFilmFactory& FilmFactory() {
 void SetMotionFilmFactory(TMotionFilmFactory factory) { FilmFactory() = std::move(factory); }
 
 bool TAfterimageFade::Step(int32_t& alpha) {
-  Age += TickDelta;
+  Age += Session().TickDelta;
   if (Age >= Delay) return false;
   alpha = Start - static_cast<int32_t>(std::lround(double(Age) / Delay * (Start % 256)));
   return true;
@@ -687,7 +687,7 @@ bool TVellMotion::Step() {
     else film_->SetOrigin(0, 0);
     film_->SetBasePriority(control_.Priority);
   }
-  if (countdown_ == 0 && !control_.AniPausedFlag) elapsed_ += TickDelta;
+  if (countdown_ == 0 && !control_.AniPausedFlag) elapsed_ += Session().TickDelta;
   constexpr double kFrameMs = 16.666666666666668;
   int32_t count = film_->FrameCount();
   int32_t frame = static_cast<int32_t>(std::llround(elapsed_ / kFrameMs));

@@ -324,10 +324,10 @@ bool FlipExecute(TLastingState& st) {
     ++st.Phase;
     if (st.Phase == 1) return true;
     if (st.Phase == 2) {
-      st.StartClock = GameClock;
+      st.StartClock = Session().GameClock;
       return true;
     }
-    int32_t elapsed = GameClock - st.StartClock;
+    int32_t elapsed = Session().GameClock - st.StartClock;
     if (elapsed < st.Time) {
       if (g_flip) g_flip->Advance(elapsed);
       return true;

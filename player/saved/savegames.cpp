@@ -278,7 +278,7 @@ void TGameSaves::SaveGame(int32_t slot, const std::string& title, const std::str
 
 void TGameSaves::Unusable(bool close) {
   if (close) {
-    Closing = true;
+    Session().Closing = true;
     ui_.Message(SJ("警告"), SJ("このセーブデータは使用できません") + "\r\n" + SJ("終了します"), IProjectUi::Icon::Warning);
     ui_.CloseMainWindow();
   } else {
@@ -309,7 +309,7 @@ void TGameSaves::LoadGame(int32_t slot) {
   }
   const int32_t version = head.Version;
   if (version < kOldestGameSave) {
-    Closing = true;
+    Session().Closing = true;
     ui_.Message(SJ("警告"), SJ("セーブファイルの形式が古いため読めません") + "\r\n" + SJ("save.dat を削除してから実行してください"),
                 IProjectUi::Icon::Warning);
     ui_.CloseMainWindow();

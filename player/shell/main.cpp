@@ -126,12 +126,12 @@ int main(int argc, char** argv) {
   if (VellDll().vellInit) {
     VellDll().vellInit(nullptr, nullptr, nullptr, nullptr, FilesStreamSize, FilesStreamRead, FilesStreamPos,
                        FilesStreamSetPos, nullptr, nullptr, 0);
-    VellDll().vellOggmanSetUseThread(OggUseThread ? -1 : 0);
+    VellDll().vellOggmanSetUseThread(Session().OggUseThread ? -1 : 0);
   }
 
   // The scenario engine and the display layer take their places in the sequences.
   TPlayerTrace trace(options.strict);
-  InstallTrace(&trace);
+  Session().TraceSink = &trace;
   std::unique_ptr<TGameHooks> hooks = NewPlayerHooks(args);
   int code = 0;
   {
@@ -155,10 +155,10 @@ int main(int argc, char** argv) {
     }
     if (view.OutputFailed()) code = code ? code : 1;
     if (options.headless)
-      std::fprintf(stderr, "exit: ticks=%lld clock=%d\n", static_cast<long long>(view.TicksRun()), GameClock);
+      std::fprintf(stderr, "exit: ticks=%lld clock=%d\n", static_cast<long long>(view.TicksRun()), Session().GameClock);
   }
   hooks.reset();
-  InstallTrace(nullptr);
+  Session().TraceSink = nullptr;
   if (!CloseWavOutCapture()) {
     std::fprintf(stderr, "vellplayer: --audio-out: cannot write %s\n", options.audio_out.c_str());
     output_failed = true;

@@ -35,7 +35,7 @@ namespace {
 
 // Sets Closing and asks the main window to close (the normal close sequence follows).
 void AskToClose() {
-  Closing = true;
+  Session().Closing = true;
   if (!platform::HasPlatform()) return;
   platform::InputEvent ev;
   ev.kind = platform::InputEvent::kQuit;
@@ -98,7 +98,7 @@ class TScenarioHooks::TState : public ISystemState, public ISysInterpreter {
   int32_t ScreenWidth() override { return project ? project->Settings.ScreenWidth : 0; }
   int32_t ScreenHeight() override { return project ? project->Settings.ScreenHeight : 0; }
   std::string Title() override { return project ? project->Title : std::string(); }
-  int32_t TickCount() override { return GameClock; }
+  int32_t TickCount() override { return Session().GameClock; }
   bool DeleteStack(int32_t n) override { return cm() && cm()->DeleteStack(n); }
 
  private:
@@ -206,7 +206,7 @@ bool TScenarioHooks::CreateProject() {
   bool ok = project_->Create(args_, exe_folder);
   // Before the first page makes any text object.
   RkProportionalDefault = ProportionalTextSetting(exe_folder, args_, project_->Title);
-  if (!ok) Closing = true;
+  if (!ok) Session().Closing = true;
   return ok;
 }
 

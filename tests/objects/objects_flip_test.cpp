@@ -32,7 +32,7 @@ struct Flips {
     target.pitch = 64 * 4;
     target.width = 64;
     target.height = 48;
-    GameClock = 0;
+    Session().GameClock = 0;
     // Red on the shown base with a blue dot; green on the other base.
     Box("red", "\"\"", 0, 0, 64, 48, "$0000FF");
     Box("dot", "\"\"", 0, 0, 8, 8, "$FF0000", "5");
@@ -70,7 +70,7 @@ struct Flips {
   int32_t Step(TCommand& c) {
     const bool stays = LastingCommandExecute(c, st, sc.cm);
     Tick();
-    GameClock += 16;
+    Session().GameClock += 16;
     return stays ? 0 : 1;
   }
   void Tick() {
@@ -102,14 +102,14 @@ TEST(Flip, KeepModeHoldsTheOldPictureAndMovesTheNamedObjects) {
   EXPECT_EQ(t.Step(*c), 0);
   EXPECT_EQ(t.At(30, 30), kRed);
   EXPECT_EQ(t.At(2, 2), kBlue);
-  const int32_t start = GameClock;
+  const int32_t start = Session().GameClock;
   EXPECT_EQ(t.Step(*c), 0);
-  GameClock = start + 80;  // half way: a = 80 * 256 / 160
+  Session().GameClock = start + 80;  // half way: a = 80 * 256 / 160
   EXPECT_EQ(t.Step(*c), 0);
   EXPECT_EQ(t.At(30, 30), Fade(kRed, kGreen, 128));
   EXPECT_EQ(t.At(2, 2), Fade(kBlue, kBlue, 128)) << "the dot is on both pictures";
   EXPECT_EQ(Bases->TransitionRect(), (TRect{0, 0, 64, 48}));
-  GameClock = start + 160;
+  Session().GameClock = start + 160;
   EXPECT_EQ(t.Step(*c), 1);
   EXPECT_EQ(Bases->CurrentIndex(), 1);
   EXPECT_EQ(Bases->RunningTransition(), nullptr);
@@ -128,7 +128,7 @@ TEST(Flip, KindsWithoutTransitionSwitchWhenTheTimeIsUp) {
     EXPECT_EQ(t.Step(*c), 0) << kind;
     EXPECT_EQ(t.Step(*c), 0) << kind;
     EXPECT_EQ(t.At(30, 30), kRed) << kind;
-    GameClock += 100;
+    Session().GameClock += 100;
     EXPECT_EQ(t.Step(*c), 1) << kind;
     EXPECT_EQ(t.At(30, 30), kGreen) << kind;
   }

@@ -20,7 +20,7 @@ struct Inner : TGameHooks {
 };
 
 TEST(DisplayHooks, FrameStepsComposeAndInput) {
-  TickDelta = 15;
+  Session().TickDelta = 15;
   Inner* inner = nullptr;
   std::unique_ptr<TGameHooks> hooks = NewDisplayHooks([&](IEventQueue&, IScenarioWorld&) {
     auto made = std::make_unique<Inner>();
