@@ -18,12 +18,7 @@ TSession::~TSession() {
   Histories.Reset();
   SaveParts.Reset();
   ImageCache.Reset();
-  Images.Reset();
   MediaManagers.Reset();
-  Media.Reset();
-  Wipes.Reset();
-  FontPixels.Reset();
-  Text.Reset();
   Files.Reset();
 }
 
@@ -33,8 +28,14 @@ TSession& Session() {
   return process;
 }
 
-TSessionScope::TSessionScope(TSession& session) : saved_(t_session) { t_session = &session; }
+TSessionScope::TSessionScope(TSession& session)
+    : saved_(t_session), saved_files_(BindThreadFileManager(&session.Files.Ensure())) {
+  t_session = &session;
+}
 
-TSessionScope::~TSessionScope() { t_session = saved_; }
+TSessionScope::~TSessionScope() {
+  t_session = saved_;
+  BindThreadFileManager(saved_files_);
+}
 
 }  // namespace vell

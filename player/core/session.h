@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/vrfiles.h"
 #include "player/core/trace.h"
 
 namespace vell {
@@ -20,16 +21,11 @@ namespace vell {
 class TDisplayLayer;
 class TDisplayParts;
 class TQuilCollection;
-class TImageParts;
-class TMediaManagers;
-class TMediaParts;
+struct TMediaManagers;
 class TVellReadList;
 class TVellHistoryFormatManager;
-class TSaveParts;
-class TFontPixelManager;
-class TTextParts;
-class TWipeParts;
-class TFilesParts;
+struct TSaveParts;
+class ISysFuncTable;
 
 // One part of the session of a type a higher layer defines. It is made on first use by the code
 // that knows the type (Ensure), and destroyed with the session.
@@ -99,17 +95,18 @@ class TSession {
   // The folder loose game files are looked up in (host path, trailing '/').
   std::string DataPath;
 
+  // Text objects made from now on lay out proportionally ("game.ini": ProportionalText).
+  bool ProportionalText = false;
+  // The system functions expressions are compiled against and call (nullptr: none).
+  ISysFuncTable* SysFuncTable = nullptr;
+
   // ---- the trace sink (nullptr: nothing is written); the caller keeps it alive while set
   ITrace* TraceSink = nullptr;
 
   // ---- parts of the higher layers, destroyed in the reverse order of this list
-  TSessionPart<TFilesParts> Files;
-  TSessionPart<TTextParts> Text;
-  TSessionPart<TFontPixelManager> FontPixels;
-  TSessionPart<TWipeParts> Wipes;
-  TSessionPart<TMediaParts> Media;
+  // The file manager of the game: bound to the thread with the session (VrFileManager()).
+  TSessionPart<TVrFileManager> Files;
   TSessionPart<TMediaManagers> MediaManagers;
-  TSessionPart<TImageParts> Images;
   TSessionPart<TQuilCollection> ImageCache;
   TSessionPart<TSaveParts> SaveParts;
   TSessionPart<TVellHistoryFormatManager> Histories;
@@ -119,7 +116,7 @@ class TSession {
 };
 
 // The session bound to this thread; without one, the process's own (tools and tests that
-// run a single game).
+// run a single game; its file manager is the process's VrFileManager()).
 TSession& Session();
 
 // Binds session to this thread while alive (the previous binding comes back after).
@@ -132,6 +129,7 @@ class TSessionScope {
 
  private:
   TSession* saved_;
+  TVrFileManager* saved_files_;
 };
 
 }  // namespace vell

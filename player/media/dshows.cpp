@@ -354,8 +354,6 @@ class TMidiItem : public TDMediaItem {
   int32_t volume_ = 0, position_ = 0, length_ = 0;
 };
 
-TMediaManagers g_managers;
-TMidiSequencerFactory g_midi_factory;
 
 bool LibraryBound() { return VellDll().handle != nullptr && VellDll().vellOggmanAdd != nullptr; }
 
@@ -516,11 +514,12 @@ std::unique_ptr<TDMediaItem> TCddaManager::MakeItem(const std::string& name) {
   return std::make_unique<TCddaItem>(*this, std::move(inner));
 }
 
-void SetMidiSequencerFactory(TMidiSequencerFactory factory) { g_midi_factory = std::move(factory); }
+void SetMidiSequencerFactory(TMidiSequencerFactory factory) { MediaManagers().MidiFactory = std::move(factory); }
 
 TMidiManager::TMidiManager() {
   devices_.push_back(SJ("MIDIマッパー"));
-  TMidiSequencerFactory factory = g_midi_factory ? g_midi_factory : DefaultMidiSequencerFactory();
+  const TMidiSequencerFactory& own = MediaManagers().MidiFactory;
+  TMidiSequencerFactory factory = own ? own : DefaultMidiSequencerFactory();
   if (factory) sequencer_ = factory();
   if (sequencer_)
     for (std::string& name : sequencer_->PortNames()) devices_.push_back(std::move(name));
@@ -602,13 +601,13 @@ std::vector<TRect> TVideoManager::PaintAll(uint32_t* pixels, int32_t pitch, int3
 
 // ---------------------------------------------------------------- start-up and shut-down
 
-TMediaManagers& MediaManagers() { return g_managers; }
+TMediaManagers& MediaManagers() { return Session().MediaManagers.Ensure(); }
 
 void MediaInitManagers(const std::function<void(const char*)>& step) {
   auto at = [&](const char* s) {
     if (step) step(s);
   };
-  TMediaManagers& m = g_managers;
+  TMediaManagers& m = MediaManagers();
   at("MediaInit:11");
   m.Video = std::make_unique<TVideoManager>();
   at("MediaInit:12");
@@ -634,7 +633,7 @@ void MediaFinalManagers(const std::function<void(const char*)>& step) {
   auto at = [&](const char* s) {
     if (step) step(s);
   };
-  TMediaManagers& m = g_managers;
+  TMediaManagers& m = MediaManagers();
   at("VideoMan.Free");
   m.Video.reset();
   at("WmpMan.Free");
@@ -651,26 +650,22 @@ void MediaFinalManagers(const std::function<void(const char*)>& step) {
 }
 
 void SuspendAllMedia() {
-  TMediaManagers& m = g_managers;
+  TMediaManagers& m = MediaManagers();
   for (TMediaManager* x : std::initializer_list<TMediaManager*>{m.Video.get(), m.Wmp.get(), m.Ogg.get(), m.Cdda.get(), m.Midi.get()})
     if (x) x->Suspend();
 }
 
 void ResumeAllMedia() {
-  TMediaManagers& m = g_managers;
+  TMediaManagers& m = MediaManagers();
   for (TMediaManager* x : std::initializer_list<TMediaManager*>{m.Video.get(), m.Wmp.get(), m.Ogg.get(), m.Cdda.get(), m.Midi.get()})
     if (x) x->Resume();
 }
 
-namespace {
-TMediaManager* g_test_manager = nullptr;
-}
-
-void SetManagerForTests(TMediaManager* manager) { g_test_manager = manager; }
+void SetManagerForTests(TMediaManager* manager) { MediaManagers().TestManager = manager; }
 
 TMediaManager* ManagerForSource(const std::string& name) {
-  if (g_test_manager) return g_test_manager;
-  TMediaManagers& m = g_managers;
+  if (TMediaManager* t = MediaManagers().TestManager) return t;
+  TMediaManagers& m = MediaManagers();
   std::string ext = ExtensionOf(name);
   if (ext == ".mid" || ext == ".sgt") return m.Midi.get();
   if (ext == ".wma" || ext == ".asf" || ext == ".wmv") return m.Wmp.get();

@@ -1,3 +1,4 @@
+#include "player/objects/vitems_session.h"
 #include "player/objects/vitemex_images.h"
 
 #include <algorithm>
@@ -15,21 +16,17 @@ namespace vell {
 // ---------------------------------------------------------------- the image cache
 
 namespace {
-std::unique_ptr<TQuilCollection>& CacheHolder() {
-  static std::unique_ptr<TQuilCollection> c;
-  return c;
-}
+TQuilCollection* CacheHolder() { return Session().ImageCache.Get(); }
 }  // namespace
 
 TQuilCollection& QuilMan() {
-  auto& c = CacheHolder();
-  if (!c) {
-    c = std::make_unique<TQuilCollection>();
-    c->Environment.ScreenDepth = []() { return Bases ? Bases->SurfaceBits() : 32; };
+  return Session().ImageCache.Ensure([] {
+    auto* c = new TQuilCollection();
+    c->Environment.ScreenDepth = []() { return Bases() ? Bases()->SurfaceBits() : 32; };
     // Freed after the objects that hold its entries.
-    SetDisplayGlobalFree("QuilMan.Free", [] { CacheHolder().reset(); });
-  }
-  return *c;
+    SetDisplayGlobalFree("QuilMan.Free", [] { Session().ImageCache.Reset(); });
+    return c;
+  });
 }
 
 void DetachImageCache() {
@@ -38,12 +35,8 @@ void DetachImageCache() {
   CacheHolder()->Environment.ImageKey = nullptr;
 }
 
-namespace {
-TParamCollection* g_vars = nullptr;
-}  // namespace
-
-void SetImageVariables(TParamCollection* vars) { g_vars = vars; }
-TParamCollection* ImageVariables() { return g_vars; }
+void SetImageVariables(TParamCollection* vars) { DisplayParts().ImageVariables = vars; }
+TParamCollection* ImageVariables() { return DisplayParts().ImageVariables; }
 
 void WriteExpression(TStream& s, const TVellParser* e) {
   if (e) e->SaveToStream(s);

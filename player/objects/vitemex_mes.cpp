@@ -25,10 +25,7 @@ TRect Cut(const TRect& a, const TRect& b) {
 
 // ---------------------------------------------------------------- read marks
 
-TVellReadList& TextRead() {
-  static TVellReadList list;
-  return list;
-}
+TVellReadList& TextRead() { return Session().ReadMarks.Ensure(); }
 
 TVellReadList::Item* TVellReadList::Find(const std::string& name) {
   for (auto& it : items_)

@@ -8,6 +8,7 @@
 
 #include "common/vellbase.h"
 #include "common/sjis.h"
+#include "player/objects/vitems_session.h"
 #include "player/objects/vitems.h"
 #include "player/objects/vitemex_box.h"
 #include "player/core/globals.h"
@@ -506,9 +507,9 @@ void TVellControl::ClipChanged() {
 void TVellControl::Paint(TCustomDIBX& surface) {
   PaintSelf(surface);
   PaintChildren(surface);
-  if (Highlight && SelRectDIB) {
+  if (Highlight && SelRectDIB()) {
     TRect r = ScreenRect();
-    surface.FrameTile(r, 1, 0, 0, SelRectDIB);
+    surface.FrameTile(r, 1, 0, 0, SelRectDIB());
   }
 }
 
@@ -600,10 +601,7 @@ TVellControl* TVellControl::FirstFocusable() {
 // ---------------------------------------------------------------- motion
 
 namespace {
-TMotionFilmFactory& FilmFactory() {
-  static TMotionFilmFactory f;
-  return f;
-}
+TMotionFilmFactory& FilmFactory() { return DisplayParts().FilmFactory; }
 }  // namespace
 
 void SetMotionFilmFactory(TMotionFilmFactory factory) { FilmFactory() = std::move(factory); }

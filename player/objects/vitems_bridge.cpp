@@ -1,4 +1,5 @@
 #include "player/objects/vitems_bridge.h"
+#include "player/objects/vitems_session.h"
 
 #include <cstdlib>
 
@@ -202,8 +203,6 @@ void TDisplayWorld::LastingAbort(TCommand& c, TLastingState& st, TCallMan& cm) {
 
 uint8_t TDisplaySysObjects::PropertyKind(int32_t prop) { return PropType(prop); }
 
-namespace {
-
 // GetHistoryCount / GetHistoryMaxCount / SetHistoryMaxCount: histories by format name.
 class TDisplaySysHistory : public ISysHistory {
  public:
@@ -224,8 +223,6 @@ class TDisplaySysHistory : public ISysHistory {
   }
 };
 
-}  // namespace
-
 int32_t TDisplaySystemState::HistoryCount() { return TextHistoryFormats().DefaultFormat()->History.HistoryLength(); }
 int32_t TDisplaySystemState::HistoryMaxCount() { return TextHistoryFormats().DefaultFormat()->History.MaxCount; }
 void TDisplaySystemState::SetHistoryMaxCount(int32_t n) { TextHistoryFormats().DefaultFormat()->History.MaxCount = n; }
@@ -239,12 +236,15 @@ void TDisplaySystemState::LoadHistoryPairs(const int32_t pairs[6]) {
   f->LineSpace = pairs[5];
 }
 
+TDisplayParts::TDisplayParts() = default;
+TDisplayParts::~TDisplayParts() = default;
+
 void InstallDisplayLayer(TDisplayLayer& layer, TParamCollection& vars, TSysFuncMan* sysfuncs) {
-  static std::unique_ptr<TDisplaySysObjects> objects;
-  static TDisplaySysHistory history;
-  objects = std::make_unique<TDisplaySysObjects>(layer);
-  if (sysfuncs) sysfuncs->SetObjects(objects.get());
-  if (sysfuncs) sysfuncs->SetHistory(&history);
+  TDisplayParts& parts = DisplayParts();
+  parts.SysObjects = std::make_unique<TDisplaySysObjects>(layer);
+  if (!parts.SysHistory) parts.SysHistory = std::make_unique<TDisplaySysHistory>();
+  if (sysfuncs) sysfuncs->SetObjects(parts.SysObjects.get());
+  if (sysfuncs) sysfuncs->SetHistory(parts.SysHistory.get());
   // The histories go with the display layer's globals.
   SetDisplayGlobalFree("TextHistoryFormats.Free", [] { TextHistoryFormats().ResetFormats(); });
   TParamCollection* v = &vars;

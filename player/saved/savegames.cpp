@@ -12,7 +12,6 @@ namespace vell {
 
 namespace {
 
-TGameSaves* g_current = nullptr;
 
 std::string Bytes(const TMemoryStream& m, int64_t from, int64_t to) {
   return std::string(reinterpret_cast<const char*>(m.Memory()) + from, static_cast<size_t>(to - from));
@@ -20,12 +19,9 @@ std::string Bytes(const TMemoryStream& m, int64_t from, int64_t to) {
 
 }  // namespace
 
-TSaveParts& SaveParts() {
-  static TSaveParts parts;
-  return parts;
-}
+TSaveParts& SaveParts() { return Session().SaveParts.Ensure(); }
 
-TGameSaves* CurrentGameSaves() { return g_current; }
+TGameSaves* CurrentGameSaves() { return SaveParts().Current; }
 
 IProjectSaves* NewGameSaves(TProject& project, TParamCollection& vars, IProjectUi& ui,
                             const std::vector<std::string>& args, const std::string& exe_folder) {
@@ -37,11 +33,11 @@ IProjectSaves* NewGameSaves(TProject& project, TParamCollection& vars, IProjectU
 
 TGameSaves::TGameSaves(TProject& project, TParamCollection& vars, IProjectUi& ui, TSavePathRules rules)
     : project_(project), vars_(vars), ui_(ui), rules_(std::move(rules)) {
-  g_current = this;
+  SaveParts().Current = this;
 }
 
 TGameSaves::~TGameSaves() {
-  if (g_current == this) g_current = nullptr;
+  if (SaveParts().Current == this) SaveParts().Current = nullptr;
 }
 
 const std::string& TGameSaves::Path() {

@@ -14,7 +14,7 @@
 #include "player/media/velldll.h"
 #include "player/media/wavouts.h"
 #include "player/shell/datafiles.h"
-#include "player/core/globals.h"
+#include "player/core/session.h"
 #include "player/core/trace.h"
 #include "player/shell/harness.h"
 #include "player/shell/runconfigs.h"
@@ -47,6 +47,9 @@ int main(int argc, char** argv) {
   // An archive named instead of its folder: the folder is the data folder, the archive is read.
   if (args.empty() || !SameTextAscii(args[0], "/config")) TakeArchiveArgument(args);
   std::string exe_folder = platform::ExecutableFolder();
+  // The game's session: everything the player owns, bound to this thread for the whole run.
+  TSession session;
+  TSessionScope bound(session);
 
   // One player per data folder: the mutex is named from the data folder's canonical path, so
   // that a relative path, a symbolic link or a trailing slash name the same lock.

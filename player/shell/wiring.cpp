@@ -205,7 +205,7 @@ bool TScenarioHooks::CreateProject() {
   });
   bool ok = project_->Create(args_, exe_folder);
   // Before the first page makes any text object.
-  RkProportionalDefault = ProportionalTextSetting(exe_folder, args_, project_->Title);
+  Session().ProportionalText = ProportionalTextSetting(exe_folder, args_, project_->Title);
   if (!ok) Session().Closing = true;
   return ok;
 }
