@@ -63,7 +63,7 @@ TFilmTrack Sprite(int i, int32_t start, int32_t duration) {
 
 void tick_film_40_tracks(benchmark::State& state) {
   ServePictures();
-  TickDelta = 16;
+  Session().TickDelta = 16;
   TVellBaseList list;
   list.SetSize(800, 600);
   TFilm film;
@@ -81,7 +81,7 @@ BENCHMARK(tick_film_40_tracks)->Unit(benchmark::kMicrosecond);
 
 void seek_film_frame_3000(benchmark::State& state) {
   ServePictures();
-  TickDelta = 16;
+  Session().TickDelta = 16;
   TVellBaseList list;
   list.SetSize(800, 600);
   TFilm film;

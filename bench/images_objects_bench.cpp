@@ -53,7 +53,7 @@ struct Scene {
   std::vector<uint32_t> picture = std::vector<uint32_t>(800 * 600);
   TFrameTarget target;
   Scene() {
-    TickDelta = 16;
+    Session().TickDelta = 16;
     static const std::vector<uint8_t> bg = MakeQil(800, 600, false), sp = MakeQil(128, 128, true);
     QuilMan().Environment.FileExists = [](const std::string&) { return true; };
     QuilMan().Environment.ReadFile = [](const std::string& name, TMemoryStream& m) {

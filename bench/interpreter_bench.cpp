@@ -48,7 +48,7 @@ void BM_while_loop_commands(benchmark::State& state) {
       "VarNew+ \"i\" type=1\nVarNew+ \"sum\" type=1\nWhileInit+ {i = 0}\nWhile+ {i < " + std::to_string(n) +
       "}\n  Calc+ {sum = sum + i}\nWhileLoop+ {i = i + 1}\n");
   TCallMan cm(vars, host, events);
-  Closing = false;
+  Session().Closing = false;
   int64_t commands = 0;
   for (auto _ : state) {
     cm.Reset("loop.vsb");

@@ -18,7 +18,7 @@ using namespace vell;
 namespace {
 
 void BM_MessageTickRevealing(benchmark::State& state) {
-  TickDelta = 16;
+  Session().TickDelta = 16;
   TScreenManager screen(800, 600, 800, 600);
   screen.SetModes({});
   TVellBaseList list;
@@ -59,7 +59,7 @@ void BM_MessageTickRevealing(benchmark::State& state) {
       restart();
       state.ResumeTiming();
     }
-    GameClock += 16;
+    Session().GameClock += 16;
     list.PumpInput();
     list.Tick();
     list.PaintScreens();

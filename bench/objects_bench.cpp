@@ -26,7 +26,7 @@ TVellBox* NewBox(TVellBaseList& list, int32_t l, int32_t t, int32_t w, int32_t h
 }
 
 void BM_TickMovingBox(benchmark::State& state) {
-  TickDelta = 15;
+  Session().TickDelta = 15;
   TScreenManager screen(800, 600, 800, 600);
   screen.SetModes({});
   TVellBaseList list;

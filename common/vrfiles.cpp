@@ -1100,9 +1100,20 @@ bool TVrFileManager::RequestDisc(int32_t n) {
   }
 }
 
+namespace {
+thread_local TVrFileManager* t_manager = nullptr;
+}  // namespace
+
 TVrFileManager& VrFileManager() {
+  if (t_manager) return *t_manager;
   static TVrFileManager manager;
   return manager;
+}
+
+TVrFileManager* BindThreadFileManager(TVrFileManager* manager) {
+  TVrFileManager* before = t_manager;
+  t_manager = manager;
+  return before;
 }
 
 }  // namespace vell

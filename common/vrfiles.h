@@ -271,7 +271,10 @@ class TVrFileManager {
   TVrLockList locks_;
 };
 
-// The process's manager (created on first use).
+// The manager bound to this thread, else the process's (created on first use).
 TVrFileManager& VrFileManager();
+// Binds manager to this thread (nullptr: the process's again); returns the one bound before.
+// A player binds its session's own manager to the threads that run its game.
+TVrFileManager* BindThreadFileManager(TVrFileManager* manager);
 
 }  // namespace vell

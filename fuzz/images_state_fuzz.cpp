@@ -11,8 +11,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  vell::TickDelta = 16;
-  vell::FrameInterval = 16;
+  vell::Session().TickDelta = 16;
+  vell::Session().FrameInterval = 16;
   int32_t version = 100 + (data[0] & 63);
   vell::TReadOnlyMemoryStream s(data + 1, static_cast<int64_t>(size - 1));
   vell::TVellBaseList list;

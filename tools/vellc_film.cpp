@@ -103,7 +103,7 @@ int Render(const std::vector<std::string>& args) {
   VrFileManager().SetDataFolder(data + "/");
   const std::string archive = FindGameFile(data, "game.dat");
   if (!archive.empty()) VrFileManager().AddArchive(archive);
-  TickDelta = 0;
+  Session().TickDelta = 0;
   TVellBaseList list;
   list.SetSize(film.Size.X, film.Size.Y);
   auto* ground = static_cast<TVellBox*>(CreateByKind(&list, LT_BOX));

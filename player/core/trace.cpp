@@ -1,6 +1,7 @@
 #include "player/core/trace.h"
 
 #include "common/vellbase.h"
+#include "player/core/session.h"
 
 namespace vell {
 namespace {
@@ -12,8 +13,6 @@ class TSilentTrace : public ITrace {
   void Warning(const std::string&) override {}
 };
 
-TSilentTrace g_silent;
-ITrace* g_sink = nullptr;
 // The interpreter of this thread while it runs a command.
 thread_local const IWarnPlaceSource* t_place = nullptr;
 
@@ -31,9 +30,12 @@ void ITrace::WarnOnce(const std::string& line) {
   Warning(last ? std::string("warning: too many different warnings; the rest are not shown") : line);
 }
 
-ITrace& Trace() { return g_sink ? *g_sink : g_silent; }
-
-void InstallTrace(ITrace* sink) { g_sink = sink; }
+ITrace& Trace() {
+  if (ITrace* sink = Session().TraceSink) return *sink;
+  // Writes nothing: what it remembers of causes seen changes nothing anyone observes.
+  static TSilentTrace silent;
+  return silent;
+}
 
 TWarnPlace CurrentWarnPlace() { return t_place ? t_place->WarnPlace() : TWarnPlace{}; }
 
@@ -59,10 +61,12 @@ std::string FormatWarning(const char* prefix, const TWarnPlace& place, const std
 void Warn(const std::string& file, const std::string& cause) { Warn(CurrentWarnPlace(), file, cause); }
 
 void Warn(const TWarnPlace& place, const std::string& file, const std::string& cause) {
+  if (!Session().TraceSink) return;
   Trace().WarnOnce(FormatWarning("warning", place, file, cause));
 }
 
 void ReportScriptError(const TWarnPlace& place, const std::string& cause) {
+  if (!Session().TraceSink) return;
   Trace().WarnOnce(FormatWarning("script error", place, std::string(), cause));
 }
 

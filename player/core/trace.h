@@ -1,7 +1,7 @@
 // The player's trace: the interpreter's step lines, and the one channel for everything the
 // game goes on after although it went wrong (script errors, files that are missing or cannot
 // be read, expressions of objects that fail on a later tick, dropped events). The shell
-// installs the sink (the trace library, stderr, the window's notices); without one nothing is
+// gives the session its sink (the trace library, stderr, the window's notices); without one nothing is
 // written.
 #pragma once
 
@@ -46,10 +46,8 @@ class ITrace {
   std::unordered_set<std::string> seen_;
 };
 
-// The sink in force (a silent one when none is installed).
+// The sink of the session (a silent one when it has none: TSession::TraceSink).
 ITrace& Trace();
-// Installs sink (nullptr: the silent one); the caller keeps it alive while installed.
-void InstallTrace(ITrace* sink);
 
 // The place of the command being run on this thread (an empty place outside commands).
 TWarnPlace CurrentWarnPlace();

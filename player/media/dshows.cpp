@@ -354,8 +354,6 @@ class TMidiItem : public TDMediaItem {
   int32_t volume_ = 0, position_ = 0, length_ = 0;
 };
 
-TMediaManagers g_managers;
-TMidiSequencerFactory g_midi_factory;
 
 bool LibraryBound() { return VellDll().handle != nullptr && VellDll().vellOggmanAdd != nullptr; }
 
@@ -507,7 +505,7 @@ std::unique_ptr<TDMediaItem> TCddaManager::MakeItem(const std::string& name) {
       track = -1;
     }
   }
-  std::string file = TrackFile(DataPath, track);
+  std::string file = TrackFile(Session().DataPath, track);
   if (!file.empty() && LibraryBound()) {
     auto range = std::make_unique<TFileRangeStream>(file, 0, 0);
     int32_t h = VellDll().vellOggmanAdd(range.get(), ExtensionOf(file) == ".ogg" ? -1 : 0);
@@ -516,11 +514,12 @@ std::unique_ptr<TDMediaItem> TCddaManager::MakeItem(const std::string& name) {
   return std::make_unique<TCddaItem>(*this, std::move(inner));
 }
 
-void SetMidiSequencerFactory(TMidiSequencerFactory factory) { g_midi_factory = std::move(factory); }
+void SetMidiSequencerFactory(TMidiSequencerFactory factory) { MediaManagers().MidiFactory = std::move(factory); }
 
 TMidiManager::TMidiManager() {
   devices_.push_back(SJ("MIDIマッパー"));
-  TMidiSequencerFactory factory = g_midi_factory ? g_midi_factory : DefaultMidiSequencerFactory();
+  const TMidiSequencerFactory& own = MediaManagers().MidiFactory;
+  TMidiSequencerFactory factory = own ? own : DefaultMidiSequencerFactory();
   if (factory) sequencer_ = factory();
   if (sequencer_)
     for (std::string& name : sequencer_->PortNames()) devices_.push_back(std::move(name));
@@ -564,7 +563,7 @@ std::unique_ptr<TDMediaItem> TVideoManager::MakeItem(const std::string& name) {
   if (!LibraryBound()) return nullptr;
   std::unique_ptr<TRangeStream> range = OpenSource(name);
   if (!range) return nullptr;
-  std::string path = AbsolutePath(name) ? name : DataPath + name;
+  std::string path = AbsolutePath(name) ? name : Session().DataPath + name;
   int32_t h = VellDll().vellVidmanAdd(path.c_str(), range.get(), grab_next_ ? -1 : 0);
   if (!h) return nullptr;
   return std::make_unique<TDsVideoItem>(VELL_LIB_FUNCS(vellVideo, vellVidmanDel), h, std::move(range));
@@ -602,19 +601,19 @@ std::vector<TRect> TVideoManager::PaintAll(uint32_t* pixels, int32_t pitch, int3
 
 // ---------------------------------------------------------------- start-up and shut-down
 
-TMediaManagers& MediaManagers() { return g_managers; }
+TMediaManagers& MediaManagers() { return Session().MediaManagers.Ensure(); }
 
 void MediaInitManagers(const std::function<void(const char*)>& step) {
   auto at = [&](const char* s) {
     if (step) step(s);
   };
-  TMediaManagers& m = g_managers;
+  TMediaManagers& m = MediaManagers();
   at("MediaInit:11");
   m.Video = std::make_unique<TVideoManager>();
   at("MediaInit:12");
   m.Wmp = std::make_unique<TWmpManager>();
   at("MediaInit:13");
-  m.Ogg = std::make_unique<TOggManager>(DirectSoundSetting);
+  m.Ogg = std::make_unique<TOggManager>(Session().DirectSoundSetting);
   at("MediaInit:14");
   m.Cdda = std::make_unique<TCddaManager>();
   at("MediaInit:15");
@@ -623,7 +622,7 @@ void MediaInitManagers(const std::function<void(const char*)>& step) {
   // One output for the process: the library's items, the decoded sounds and every mix source
   // (the MIDI synthesiser) go to it. With the library's own playback the latency is short;
   // the player's decoded path keeps the configured delay.
-  auto out = std::make_unique<TWavOut>(DirectSoundSetting ? 40 : DelayTime);
+  auto out = std::make_unique<TWavOut>(Session().DirectSoundSetting ? 40 : Session().DelayTime);
   out->Open(true);
   SetTheWavOut(out.get());
   m.Ogg->AdoptWavOut(std::move(out));
@@ -634,7 +633,7 @@ void MediaFinalManagers(const std::function<void(const char*)>& step) {
   auto at = [&](const char* s) {
     if (step) step(s);
   };
-  TMediaManagers& m = g_managers;
+  TMediaManagers& m = MediaManagers();
   at("VideoMan.Free");
   m.Video.reset();
   at("WmpMan.Free");
@@ -651,26 +650,22 @@ void MediaFinalManagers(const std::function<void(const char*)>& step) {
 }
 
 void SuspendAllMedia() {
-  TMediaManagers& m = g_managers;
+  TMediaManagers& m = MediaManagers();
   for (TMediaManager* x : std::initializer_list<TMediaManager*>{m.Video.get(), m.Wmp.get(), m.Ogg.get(), m.Cdda.get(), m.Midi.get()})
     if (x) x->Suspend();
 }
 
 void ResumeAllMedia() {
-  TMediaManagers& m = g_managers;
+  TMediaManagers& m = MediaManagers();
   for (TMediaManager* x : std::initializer_list<TMediaManager*>{m.Video.get(), m.Wmp.get(), m.Ogg.get(), m.Cdda.get(), m.Midi.get()})
     if (x) x->Resume();
 }
 
-namespace {
-TMediaManager* g_test_manager = nullptr;
-}
-
-void SetManagerForTests(TMediaManager* manager) { g_test_manager = manager; }
+void SetManagerForTests(TMediaManager* manager) { MediaManagers().TestManager = manager; }
 
 TMediaManager* ManagerForSource(const std::string& name) {
-  if (g_test_manager) return g_test_manager;
-  TMediaManagers& m = g_managers;
+  if (TMediaManager* t = MediaManagers().TestManager) return t;
+  TMediaManagers& m = MediaManagers();
   std::string ext = ExtensionOf(name);
   if (ext == ".mid" || ext == ".sgt") return m.Midi.get();
   if (ext == ".wma" || ext == ".asf" || ext == ".wmv") return m.Wmp.get();

@@ -190,7 +190,12 @@ struct TMediaManagers {
   std::unique_ptr<TOggManager> Ogg;
   std::unique_ptr<TCddaManager> Cdda;
   std::unique_ptr<TMidiManager> Midi;
+  // What makes the MIDI manager's sequencer (empty: the default one).
+  TMidiSequencerFactory MidiFactory;
+  // Takes every source when set (tests).
+  TMediaManager* TestManager = nullptr;
 };
+// The managers of the session of this thread.
 TMediaManagers& MediaManagers();
 
 // "MediaInit" (after the screen manager): creates the managers in order; "MediaFinal" frees

@@ -119,7 +119,7 @@ bool TVellBox::SetProperty(int32_t id, const TPropValue& v) {
 
 void TVellBox::StepAfterimage() {
   if (BlurSpan <= 0 || BlurDelay <= 0 || !owner_ || !parent_) return;
-  blur_clock_ += TickDelta;
+  blur_clock_ += Session().TickDelta;
   if (blur_clock_ < BlurSpan) return;
   blur_clock_ = 0;
   std::array<int32_t, 5> now{Left, Top, Width, Height, BorderWidth};

@@ -68,7 +68,7 @@ void TVellCGLabel::Recompute() {
 }
 
 bool TVellCGLabel::Tick() {
-  if (Glyphs.Count() > 1 && !AniPausedFlag && Glyphs.Step(TickDelta)) Invalidate();
+  if (Glyphs.Count() > 1 && !AniPausedFlag && Glyphs.Step(Session().TickDelta)) Invalidate();
   return TVellControl::Tick();
 }
 

@@ -490,7 +490,7 @@ bool TVellCinema::Tick() {
   if (!film_) return destroy;
   film_->SetSoundEnabled(!Paused && !AniPausedFlag);
   if (Paused) return destroy;
-  if (!ended_ && !AniPausedFlag && countdown_ == 0) elapsed_ += TickDelta;
+  if (!ended_ && !AniPausedFlag && countdown_ == 0) elapsed_ += Session().TickDelta;
   const int32_t length = film_->Length();
   int32_t frame = static_cast<int32_t>(std::llround(elapsed_ / kFrameMs));
   if (frame >= length) {

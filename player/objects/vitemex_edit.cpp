@@ -339,12 +339,12 @@ void TVellTextInput::KeepCaretInView() {
 void TVellTextInput::Changed() {
   LayoutRows();
   KeepCaretInView();
-  blink_from_ = GameClock;
+  blink_from_ = Session().GameClock;
   Invalidate();
 }
 
 bool TVellTextInput::CaretLit() const {
-  return !compose_.empty() || (std::max<int64_t>(0, int64_t{GameClock} - blink_from_) / kBlinkMs) % 2 == 0;
+  return !compose_.empty() || (std::max<int64_t>(0, int64_t{Session().GameClock} - blink_from_) / kBlinkMs) % 2 == 0;
 }
 
 // ---------------------------------------------------------------- drawing

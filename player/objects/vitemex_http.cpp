@@ -97,8 +97,8 @@ void TVellHttp::Start(const std::string& source) {
   platform::HttpRequest r;
   r.url = Url;
   if (!ProxyHost.empty()) r.proxy = ProxyPort.empty() ? ProxyHost : ProxyHost + ":" + ProxyPort;
-  r.max_bytes = static_cast<uint64_t>(DownloadMaxBytes > 0 ? DownloadMaxBytes : 0);
-  r.timeout_ms = static_cast<int64_t>(DownloadTimeout > 0 ? DownloadTimeout : 1) * 1000;
+  r.max_bytes = static_cast<uint64_t>(Session().DownloadMaxBytes > 0 ? Session().DownloadMaxBytes : 0);
+  r.timeout_ms = static_cast<int64_t>(Session().DownloadTimeout > 0 ? Session().DownloadTimeout : 1) * 1000;
   // Headless runs are tests: they reach no host but this one.
   r.loopback_only = !platform::HasPlatform() || platform::Platform().Headless();
   request_ = std::make_unique<platform::HttpDownload>(std::move(r));
@@ -114,7 +114,7 @@ void TVellHttp::Collect() {
 bool TVellHttp::Tick() {
   if (request_ && request_->Finished()) {
     Collect();
-    if (!Closing) Post(PR_ONPLAYEND, OnPlayEnd);
+    if (!Session().Closing) Post(PR_ONPLAYEND, OnPlayEnd);
   }
   return false;
 }

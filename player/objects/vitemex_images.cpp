@@ -1,3 +1,4 @@
+#include "player/objects/vitems_session.h"
 #include "player/objects/vitemex_images.h"
 
 #include <algorithm>
@@ -15,21 +16,17 @@ namespace vell {
 // ---------------------------------------------------------------- the image cache
 
 namespace {
-std::unique_ptr<TQuilCollection>& CacheHolder() {
-  static std::unique_ptr<TQuilCollection> c;
-  return c;
-}
+TQuilCollection* CacheHolder() { return Session().ImageCache.Get(); }
 }  // namespace
 
 TQuilCollection& QuilMan() {
-  auto& c = CacheHolder();
-  if (!c) {
-    c = std::make_unique<TQuilCollection>();
-    c->Environment.ScreenDepth = []() { return Bases ? Bases->SurfaceBits() : 32; };
+  return Session().ImageCache.Ensure([] {
+    auto* c = new TQuilCollection();
+    c->Environment.ScreenDepth = []() { return Bases() ? Bases()->SurfaceBits() : 32; };
     // Freed after the objects that hold its entries.
-    SetDisplayGlobalFree("QuilMan.Free", [] { CacheHolder().reset(); });
-  }
-  return *c;
+    SetDisplayGlobalFree("QuilMan.Free", [] { Session().ImageCache.Reset(); });
+    return c;
+  });
 }
 
 void DetachImageCache() {
@@ -38,12 +35,8 @@ void DetachImageCache() {
   CacheHolder()->Environment.ImageKey = nullptr;
 }
 
-namespace {
-TParamCollection* g_vars = nullptr;
-}  // namespace
-
-void SetImageVariables(TParamCollection* vars) { g_vars = vars; }
-TParamCollection* ImageVariables() { return g_vars; }
+void SetImageVariables(TParamCollection* vars) { DisplayParts().ImageVariables = vars; }
+TParamCollection* ImageVariables() { return DisplayParts().ImageVariables; }
 
 void WriteExpression(TStream& s, const TVellParser* e) {
   if (e) e->SaveToStream(s);
@@ -353,7 +346,7 @@ TVellCustomImage* TVellCustomImage::NewAfterimage(int32_t start_alpha) {
 
 void TVellCustomImage::StepAfterimage() {
   if (BlurSpan <= 0 || BlurDelay <= 0 || !owner_ || !parent_) return;
-  blur_clock_ += TickDelta;
+  blur_clock_ += Session().TickDelta;
   if (blur_clock_ < BlurSpan) return;
   blur_clock_ = 0;
   std::array<int32_t, 8> now{CurrentIndex(), Left, Top, Angle, ZoomXv, ZoomYv, ScrollX(), ScrollY()};
@@ -560,7 +553,7 @@ bool TVellCustomImages::StepFrames() {
   int32_t n = Frames().Count();
   // A finished animation stays on its last frame.
   if (index_ == n - 1 && time_ <= 0 && !Repeat()) return false;
-  time_ -= TickDelta;
+  time_ -= Session().TickDelta;
   while (time_ < 1) {
     if (index_ < n - 1) {
       if (n <= 2) time_ = 0;

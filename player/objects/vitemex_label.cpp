@@ -162,7 +162,7 @@ void TVellLabel::RenderTagged() {
   word_ = std::move(word);
   word_->RenderPage(*page_);
   word_->RevealAll(*page_);
-  last_clock_ = GameClock;
+  last_clock_ = Session().GameClock;
   ComposeTagged();
   // Still pictures are kept in the surfaces: the engine is needed only to step animated ones.
   if (page_->AnimList.empty()) page_.reset(), word_.reset();
@@ -180,8 +180,8 @@ bool TVellLabel::Tick() {
   const bool gone = TVellControl::Tick();
   if (!word_ || !page_) return gone;
   // A clock that jumped (a loaded game) steps the frames at most this far at once.
-  const int32_t elapsed = static_cast<int32_t>(std::clamp<int64_t>(int64_t{GameClock} - last_clock_, 0, 1 << 20));
-  last_clock_ = GameClock;
+  const int32_t elapsed = static_cast<int32_t>(std::clamp<int64_t>(int64_t{Session().GameClock} - last_clock_, 0, 1 << 20));
+  last_clock_ = Session().GameClock;
   std::string revealed;
   word_->RevealStep(*page_, elapsed, revealed);
   if (!word_->DirtyRects().empty()) {

@@ -232,8 +232,8 @@ bool TVellMapImage::Tick() {
   if (closing_ == 101) return true;
   if (TVellCustomImage::Tick()) return true;
   if (AniPausedFlag) return false;
-  if (frames_.Step(TickDelta)) ShowFrame();
-  if (hovered_ >= 0 && hover_.Step(TickDelta)) {
+  if (frames_.Step(Session().TickDelta)) ShowFrame();
+  if (hovered_ >= 0 && hover_.Step(Session().TickDelta)) {
     if (TVellBase* b = Base()) b->AddDirtyRect(IntersectRects(RegionScreenBox(hovered_), ScreenRect()));
   }
   return false;

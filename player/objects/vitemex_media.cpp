@@ -39,11 +39,11 @@ int32_t TVellMixer::Interpolate(int32_t t, bool fade_in) const {
 bool TVellMixer::Step() {
   if (!Started) {
     Started = true;
-    StartTime = GameClock;
+    StartTime = Session().GameClock;
     Init();
     return false;
   }
-  int32_t t = GameClock - StartTime;
+  int32_t t = Session().GameClock - StartTime;
   bool done = t >= Duration;
   Apply(t, done);
   return done;
@@ -486,7 +486,7 @@ void TVellVideo::RunMedia(int32_t code) {
       SetHeight(static_cast<int32_t>(int64_t(MediaItem->SourceHeight()) * ZoomYv / 256));
       Invalidate();
       MediaItem->SetPan(Balance);
-      CreatedAt = GameClock;
+      CreatedAt = Session().GameClock;
       end_posted_ = false;
     }
   } else if (State == 2) {
@@ -588,7 +588,7 @@ bool TVellVideo::Tick() {
     if (Overlay) UpdateOverlay();
     // Decoding follows the game clock, so a headless run shows the frame of its time.
     else if (MediaItem->NeedsPaint()) Invalidate();
-    LastFrameCheck = GameClock;
+    LastFrameCheck = Session().GameClock;
     if (MediaItem->EndReported() && !RepeatOn) {
       if (AutoScrapOn) {
         Delete();

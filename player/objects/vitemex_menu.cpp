@@ -461,7 +461,7 @@ bool TVellCustomListBox::Tick() {
   if (!AniPausedFlag) {
     bool changed = false;
     for (auto& f : frames_)
-      if (f.Count() > 1 && f.Step(TickDelta)) changed = true;
+      if (f.Count() > 1 && f.Step(Session().TickDelta)) changed = true;
     if (changed) Invalidate();
   }
   // Arrow and page presses repeat like held keys while the mouse stays on their part.
@@ -472,7 +472,7 @@ bool TVellCustomListBox::Tick() {
       Invalidate();
       return false;
     }
-    repeat_ -= TickDelta;
+    repeat_ -= Session().TickDelta;
     while (repeat_ <= 0) {
       repeat_ += TVellBaseList::KeyRepeatInterval;
       if (ScrollPartAt(m.X, m.Y) == drag_) ScrollStep(drag_);
@@ -917,11 +917,11 @@ bool TVellMenu::Tick() {
       anim_ = 101;
       break;
     case 101:
-      start_ = GameClock;
+      start_ = Session().GameClock;
       anim_ = 102;
       [[fallthrough]];
     case 102: {
-      int32_t elapsed = GameClock - start_;
+      int32_t elapsed = Session().GameClock - start_;
       if (Delay > 0 && elapsed < Delay) {
         SetHeight(static_cast<int32_t>(int64_t(elapsed) * full_height_ / Delay));
       } else {
@@ -936,12 +936,12 @@ bool TVellMenu::Tick() {
     case 200:
       own_input_ = true;
       full_height_ = Height;
-      start_ = GameClock;
+      start_ = Session().GameClock;
       Post(PR_ONCLOSING, OnClosing);
       anim_ = 201;
       break;
     case 201: {
-      int32_t elapsed = GameClock - start_;
+      int32_t elapsed = Session().GameClock - start_;
       if (Delay > 0 && elapsed < Delay) {
         SetHeight(full_height_ - static_cast<int32_t>(int64_t(elapsed) * full_height_ / Delay));
       } else {

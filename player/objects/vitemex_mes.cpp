@@ -25,10 +25,7 @@ TRect Cut(const TRect& a, const TRect& b) {
 
 // ---------------------------------------------------------------- read marks
 
-TVellReadList& TextRead() {
-  static TVellReadList list;
-  return list;
-}
+TVellReadList& TextRead() { return Session().ReadMarks.Ensure(); }
 
 TVellReadList::Item* TVellReadList::Find(const std::string& name) {
   for (auto& it : items_)
@@ -106,7 +103,7 @@ TVellMes::TVellMes(TVellBaseList* owner) : TVellControl(owner) {
   word_.DefaultFont = SJ("ＭＳ ゴシック");
   word_.OnEvent = [this](const std::string& e) { HandleEvent(e); };
   word_.ImageLoader = LoadTextPicture;
-  last_clock_ = GameClock;
+  last_clock_ = Session().GameClock;
 }
 
 TVellMes::~TVellMes() = default;
@@ -375,8 +372,8 @@ bool TVellMes::ReaderPressed() {
 }
 
 bool TVellMes::Tick() {
-  const int32_t elapsed = std::max(0, GameClock - last_clock_);
-  last_clock_ = GameClock;
+  const int32_t elapsed = std::max(0, Session().GameClock - last_clock_);
+  last_clock_ = Session().GameClock;
   bool gone = TVellControl::Tick();
   if (start_hold_ > 0) {
     --start_hold_;
@@ -680,7 +677,7 @@ void TVellMes::LoadState(TStream& s, int32_t version) {
   }
   if (TWdPage* p = CurrentPage()) word_.RenderPage(*p);
   start_pending_ = first_start_ = false;
-  last_clock_ = GameClock;
+  last_clock_ = Session().GameClock;
 }
 
 }  // namespace vell

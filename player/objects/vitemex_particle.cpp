@@ -90,7 +90,7 @@ bool TVellFire::Tick() {
   if (TVellControl::Tick()) return true;
   if (state_ == 0) Begin();
   if (AniPausedFlag) return false;
-  clock_ += TickDelta;
+  clock_ += Session().TickDelta;
   // Bounded work per tick after a long stall: at most 25 steps, and no more cells than about
   // four million (a huge fire from a damaged save takes one step a tick instead of stalling).
   const int64_t cells = std::max<int64_t>(1, int64_t{cells_.Width()} * cells_.Height());
@@ -201,7 +201,7 @@ bool TVellWave::Tick() {
   if (TVellControl::Tick()) return true;
   if (AniPausedFlag) return false;
   if (Period > 0) {
-    int64_t total = int64_t(TickDelta) * 256 + remainder_;
+    int64_t total = int64_t(Session().TickDelta) * 256 + remainder_;
     int64_t steps = total / Period;
     remainder_ = static_cast<int32_t>(total % Period);
     Phase = static_cast<int32_t>(((Phase - steps) % 255 + 255) % 255);
@@ -295,7 +295,7 @@ bool TVellMotionParticle::Step(TVellControl& particle, int32_t& elapsed) {
   int32_t frame = static_cast<int32_t>(std::lround(elapsed / 16.666666666666668));
   if (frame >= film_->FrameCount()) return false;
   film_->ShowFrame(frame);
-  elapsed = static_cast<int32_t>(std::min<int64_t>(int64_t(elapsed) + std::max(TickDelta, 0), INT32_MAX));
+  elapsed = static_cast<int32_t>(std::min<int64_t>(int64_t(elapsed) + std::max(Session().TickDelta, 0), INT32_MAX));
   return true;
 }
 
@@ -491,7 +491,7 @@ void TVellParticle::StepOnce(int32_t step) {
     int32_t x = 0, y = 0, next = 0;
     EvalInt(exprs_[0].get(), x);
     EvalInt(exprs_[1].get(), y);
-    if (!EvalInt(exprs_[2].get(), next)) next = FrameInterval;
+    if (!EvalInt(exprs_[2].get(), next)) next = Session().FrameInterval;
     next = std::max(next, 2);
     auto* p = new TVellParticleImages(owner_);
     p->SetName(owner_->UniqueName(std::string("\x01") + Name() + "\x01"));
@@ -515,7 +515,7 @@ void TVellParticle::StepOnce(int32_t step) {
 bool TVellParticle::Tick() {
   if (TVellControl::Tick()) return true;
   if (!owner_) return false;
-  int32_t step = std::max(FrameInterval, 1);
+  int32_t step = std::max(Session().FrameInterval, 1);
   if (state_ == 0) {
     state_ = 1;
     countdown_ = 0;
@@ -524,7 +524,7 @@ bool TVellParticle::Tick() {
     int32_t warm = std::clamp(WarmUp, 0, 30000) / step;
     for (int32_t i = 0; i < warm && state_ != 2; ++i) StepOnce(step);
   }
-  clock_ += TickDelta;
+  clock_ += Session().TickDelta;
   int32_t guard = 0;
   while (clock_ >= step && guard++ < 100) {
     clock_ -= step;

@@ -228,7 +228,7 @@ bool TVellSlider::Tick() {
       Invalidate();
       return false;
     }
-    repeat_ -= TickDelta;
+    repeat_ -= Session().TickDelta;
     while (repeat_ <= 0) {
       repeat_ += TVellBaseList::KeyRepeatInterval;
       int32_t part = PartAt(m.X, m.Y);
@@ -396,9 +396,9 @@ bool TVellGauge::Tick() {
     Invalidate();
     return false;
   }
-  double ms = TickDelta;
+  double ms = Session().TickDelta;
   if (mode_ == 100 && delay_left_ > 0) {
-    delay_left_ -= TickDelta;
+    delay_left_ -= Session().TickDelta;
     if (delay_left_ >= 0) return false;
     ms = -delay_left_;
     delay_left_ = 0;

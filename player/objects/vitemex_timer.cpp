@@ -9,11 +9,11 @@ namespace vell {
 
 // ---------------------------------------------------------------- timer
 
-TVellTimer::TVellTimer(TVellBaseList* owner) : TVellComponent(owner) { LastFiring = GameClock; }
+TVellTimer::TVellTimer(TVellBaseList* owner) : TVellComponent(owner) { LastFiring = Session().GameClock; }
 
 void TVellTimer::Rearm() {
   if (owner_) owner_->Events().RemoveUnstartedOf(this);
-  LastFiring = GameClock;
+  LastFiring = Session().GameClock;
 }
 
 bool TVellTimer::GetProperty(int32_t id, TPropValue& v) {
@@ -50,7 +50,7 @@ bool TVellTimer::SetProperty(int32_t id, const TPropValue& v) {
 bool TVellTimer::Tick() {
   if (Fired && AutoScrapFlag) return !EventPending(PR_ONNOTIFY);
   if (Delay < 0 || Paused) return false;
-  if (Delay > 0 && GameClock - LastFiring < Delay) return false;
+  if (Delay > 0 && Session().GameClock - LastFiring < Delay) return false;
   LastFiring += Delay;
   if (!EventPending(PR_ONNOTIFY) && !OnNotify.empty()) {
     Post(PR_ONNOTIFY, OnNotify);
@@ -77,7 +77,7 @@ void TVellTimer::LoadState(TStream& s, int32_t version) {
     AutoScrapFlag = ReadByte(s) != 0;
     Fired = ReadByte(s) != 0;
   }
-  LastFiring = GameClock;
+  LastFiring = Session().GameClock;
 }
 
 // ---------------------------------------------------------------- property motion
@@ -142,7 +142,7 @@ bool TVellPropMotion::Tick() {
     value = PropMotionValue(MotionType, StartValue, Target, Elapsed, Duration);
   }
   SetProp(*target, PropId, TPropValue::OfFloat(value));
-  Elapsed += TickDelta;
+  Elapsed += Session().TickDelta;
   return done;
 }
 

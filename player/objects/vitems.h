@@ -604,10 +604,11 @@ void ApplyCreationProperty(TVellObject& obj, int32_t id, const TPropValue& value
 
 // ---------------------------------------------------------------- globals
 
-// The display layer's globals, created by the drawing panel at start.
-extern TVellBaseList* Bases;
-extern TCustomDIBX* SelRectDIB;
-extern TCustomDIBX* TransBGDIB;
+// The display layer's shared objects of the session of this thread (vitems_session.h),
+// created by the drawing panel at start.
+TVellBaseList*& Bases();
+TCustomDIBX*& SelRectDIB();
+TCustomDIBX*& TransBGDIB();
 void CreateDisplayGlobals();
 // Frees them in the close order, naming each step first: "TextRead.Free",
 // "TextHistoryFormats.Free", "Bases.Free", "SelRectDIB.Free", "TransBGDIB.Free",

@@ -8,6 +8,7 @@
 
 #include "common/vellbase.h"
 #include "common/sjis.h"
+#include "player/objects/vitems_session.h"
 #include "player/objects/vitems.h"
 #include "player/objects/vitemex_box.h"
 #include "player/core/globals.h"
@@ -506,9 +507,9 @@ void TVellControl::ClipChanged() {
 void TVellControl::Paint(TCustomDIBX& surface) {
   PaintSelf(surface);
   PaintChildren(surface);
-  if (Highlight && SelRectDIB) {
+  if (Highlight && SelRectDIB()) {
     TRect r = ScreenRect();
-    surface.FrameTile(r, 1, 0, 0, SelRectDIB);
+    surface.FrameTile(r, 1, 0, 0, SelRectDIB());
   }
 }
 
@@ -600,16 +601,13 @@ TVellControl* TVellControl::FirstFocusable() {
 // ---------------------------------------------------------------- motion
 
 namespace {
-TMotionFilmFactory& FilmFactory() {
-  static TMotionFilmFactory f;
-  return f;
-}
+TMotionFilmFactory& FilmFactory() { return DisplayParts().FilmFactory; }
 }  // namespace
 
 void SetMotionFilmFactory(TMotionFilmFactory factory) { FilmFactory() = std::move(factory); }
 
 bool TAfterimageFade::Step(int32_t& alpha) {
-  Age += TickDelta;
+  Age += Session().TickDelta;
   if (Age >= Delay) return false;
   alpha = Start - static_cast<int32_t>(std::lround(double(Age) / Delay * (Start % 256)));
   return true;
@@ -687,7 +685,7 @@ bool TVellMotion::Step() {
     else film_->SetOrigin(0, 0);
     film_->SetBasePriority(control_.Priority);
   }
-  if (countdown_ == 0 && !control_.AniPausedFlag) elapsed_ += TickDelta;
+  if (countdown_ == 0 && !control_.AniPausedFlag) elapsed_ += Session().TickDelta;
   constexpr double kFrameMs = 16.666666666666668;
   int32_t count = film_->FrameCount();
   int32_t frame = static_cast<int32_t>(std::llround(elapsed_ / kFrameMs));

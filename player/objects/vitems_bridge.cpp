@@ -1,4 +1,5 @@
 #include "player/objects/vitems_bridge.h"
+#include "player/objects/vitems_session.h"
 
 #include <cstdlib>
 
@@ -112,10 +113,10 @@ void TDisplaySystemState::SetDisplayModeIndex(int32_t i) {
   if (layer_.Screen()) layer_.Screen()->ChooseMode(i);
 }
 bool TDisplaySystemState::FullScreen() {
-  return ScreenState.FullScreenRequest >= 0 ? ScreenState.FullScreenRequest == 1 : ScreenState.FullScreen;
+  return Session().ScreenState.FullScreenRequest >= 0 ? Session().ScreenState.FullScreenRequest == 1 : Session().ScreenState.FullScreen;
 }
-void TDisplaySystemState::SetFullScreen(bool b) { ScreenState.FullScreenRequest = b == ScreenState.FullScreen ? -1 : (b ? 1 : 0); }
-int32_t TDisplaySystemState::UpdateCount() { return ScreenState.UpdateCount; }
+void TDisplaySystemState::SetFullScreen(bool b) { Session().ScreenState.FullScreenRequest = b == Session().ScreenState.FullScreen ? -1 : (b ? 1 : 0); }
+int32_t TDisplaySystemState::UpdateCount() { return Session().ScreenState.UpdateCount; }
 std::string TDisplaySystemState::Fonts(bool fixed_pitch) {
   static std::string lists[2];
   static bool listed[2] = {false, false};
@@ -228,8 +229,6 @@ void TDisplayWorld::LastingAbort(TCommand& c, TLastingState& st, TCallMan& cm) {
 
 uint8_t TDisplaySysObjects::PropertyKind(int32_t prop) { return PropType(prop); }
 
-namespace {
-
 // GetHistoryCount / GetHistoryMaxCount / SetHistoryMaxCount: histories by format name.
 class TDisplaySysHistory : public ISysHistory {
  public:
@@ -250,8 +249,6 @@ class TDisplaySysHistory : public ISysHistory {
   }
 };
 
-}  // namespace
-
 int32_t TDisplaySystemState::HistoryCount() { return TextHistoryFormats().DefaultFormat()->History.HistoryLength(); }
 int32_t TDisplaySystemState::HistoryMaxCount() { return TextHistoryFormats().DefaultFormat()->History.MaxCount; }
 void TDisplaySystemState::SetHistoryMaxCount(int32_t n) { TextHistoryFormats().DefaultFormat()->History.MaxCount = n; }
@@ -265,15 +262,17 @@ void TDisplaySystemState::LoadHistoryPairs(const int32_t pairs[6]) {
   f->LineSpace = pairs[5];
 }
 
+TDisplayParts::TDisplayParts() = default;
+TDisplayParts::~TDisplayParts() = default;
+
 void InstallDisplayLayer(TDisplayLayer& layer, TParamCollection& vars, TSysFuncMan* sysfuncs) {
-  static std::unique_ptr<TDisplaySysObjects> objects;
-  static TDisplaySysHistory history;
-  objects = std::make_unique<TDisplaySysObjects>(layer);
-  if (sysfuncs) sysfuncs->SetObjects(objects.get());
-  if (sysfuncs) sysfuncs->SetHistory(&history);
-  static std::unique_ptr<TDisplaySysMedia> media;
-  media = std::make_unique<TDisplaySysMedia>(layer, vars);
-  if (sysfuncs) sysfuncs->SetMedia(media.get());
+  TDisplayParts& parts = DisplayParts();
+  parts.SysObjects = std::make_unique<TDisplaySysObjects>(layer);
+  if (!parts.SysHistory) parts.SysHistory = std::make_unique<TDisplaySysHistory>();
+  if (sysfuncs) sysfuncs->SetObjects(parts.SysObjects.get());
+  if (sysfuncs) sysfuncs->SetHistory(parts.SysHistory.get());
+  parts.SysMedia = std::make_unique<TDisplaySysMedia>(layer, vars);
+  if (sysfuncs) sysfuncs->SetMedia(parts.SysMedia.get());
   // The histories go with the display layer's globals.
   SetDisplayGlobalFree("TextHistoryFormats.Free", [] { TextHistoryFormats().ResetFormats(); });
   TParamCollection* v = &vars;

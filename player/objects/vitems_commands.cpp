@@ -5,6 +5,7 @@
 
 #include "common/vellbase.h"
 #include "common/vrfiles.h"
+#include "player/objects/vitems_session.h"
 #include "player/objects/vitemex_images.h"
 #include "player/objects/vitemex_mes.h"
 #include "player/objects/vitemex_particle.h"
@@ -21,17 +22,13 @@
 namespace vell {
 
 namespace {
-TTextHook g_text_hook = nullptr;
-TInsertionSource g_insertion_source;
-TFlipTransitionFactory g_flip_factory = nullptr;
-std::unique_ptr<IFlipTransition> g_flip;
 }  // namespace
 
-void SetTextHook(TTextHook hook) { g_text_hook = hook; }
-TTextHook TextHook() { return g_text_hook; }
-void SetInsertionSource(TInsertionSource source) { g_insertion_source = std::move(source); }
-const TInsertionSource& InsertionSource() { return g_insertion_source; }
-void SetFlipTransitionFactory(TFlipTransitionFactory f) { g_flip_factory = f; }
+void SetTextHook(TTextHook hook) { DisplayParts().TextHook = hook; }
+TTextHook TextHook() { return DisplayParts().TextHook; }
+void SetInsertionSource(TInsertionSource source) { DisplayParts().InsertionSource = std::move(source); }
+const TInsertionSource& InsertionSource() { return DisplayParts().InsertionSource; }
+void SetFlipTransitionFactory(TFlipTransitionFactory f) { DisplayParts().FlipFactory = f; }
 
 namespace {
 
@@ -249,18 +246,18 @@ std::vector<std::string> Lines(const std::string& s) {
 }
 
 void FlipFinish(TLastingState& st, bool keep_cabinets) {
-  g_flip.reset();
-  if (!Bases) return;
-  Bases->SetCurrentIndex(Bases->CurrentIndex() ^ 1);
-  if (TVellObject* snap = Bases->FindObject(kSnapshotName)) Bases->FreeObject(snap);
+  DisplayParts().Flip.reset();
+  if (!Bases()) return;
+  Bases()->SetCurrentIndex(Bases()->CurrentIndex() ^ 1);
+  if (TVellObject* snap = Bases()->FindObject(kSnapshotName)) Bases()->FreeObject(snap);
   if (st.HideOld) {
     std::vector<TVellControl*> old;
-    for (TVellControl* c : Bases->OtherBase()->Children())
+    for (TVellControl* c : Bases()->OtherBase()->Children())
       if (!(keep_cabinets && c->IsCabinet())) old.push_back(c);
     for (TVellControl* c : old) c->Delete();
   }
-  Bases->BaseAt(0)->InvalidateAll();
-  Bases->BaseAt(1)->InvalidateAll();
+  Bases()->BaseAt(0)->InvalidateAll();
+  Bases()->BaseAt(1)->InvalidateAll();
 }
 
 void FlipStart(TCommand& c, TLastingState& st, TCallMan& cm) {
@@ -281,40 +278,40 @@ void FlipStart(TCommand& c, TLastingState& st, TCallMan& cm) {
     if (EvalText(SlotExpr(e), vars, n))
       for (auto& l : Lines(n)) names.push_back(l);
   }
-  if (!Bases) {
+  if (!Bases()) {
     st.Finish = true;
     return;
   }
   int32_t m = 0;
   if (EvalInt(FieldExpr(c.Field(3)), vars, m)) {
     if (has_time && t > 0) {
-      Bases->PaintScreens();
-      auto* snap = new TVellSnapshot(Bases);
+      Bases()->PaintScreens();
+      auto* snap = new TVellSnapshot(Bases());
       snap->SetName(kSnapshotName);
-      Bases->Register(snap);
-      snap->SetParent(Bases->CurrentBase());
+      Bases()->Register(snap);
+      snap->SetParent(Bases()->CurrentBase());
       snap->IgnoreMouse = IM_ALL;
-      snap->Take(Bases->Surface());
+      snap->Take(Bases()->Surface());
       snap->Invalidate();
     } else {
       st.Finish = true;
     }
     std::vector<TVellControl*> moving;
-    for (TVellControl* ch : Bases->CurrentBase()->Children()) {
+    for (TVellControl* ch : Bases()->CurrentBase()->Children()) {
       if (ch->Name() == kSnapshotName) continue;
       bool named = std::find(names.begin(), names.end(), ch->Name()) != names.end();
       if (named == (m == 1)) moving.push_back(ch);
     }
-    for (TVellControl* ch : moving) ch->SetParent(Bases->OtherBase());
+    for (TVellControl* ch : moving) ch->SetParent(Bases()->OtherBase());
   }
   if (st.Finish) return;
   int32_t p1 = 0, p2 = 0;
   bool h1 = EvalInt(FieldExpr(c.Field(6)), vars, p1), h2 = EvalInt(FieldExpr(c.Field(7)), vars, p2);
   std::string source;
   bool hs = c.FieldCount() > 8 && EvalText(FieldExpr(c.Field(8)), vars, source);
-  g_flip.reset();
-  if (g_flip_factory)
-    g_flip = g_flip_factory(*Bases, kind, duration, reverse, h1 ? &p1 : nullptr, h2 ? &p2 : nullptr,
+  DisplayParts().Flip.reset();
+  if (DisplayParts().FlipFactory)
+    DisplayParts().Flip = DisplayParts().FlipFactory(*Bases(), kind, duration, reverse, h1 ? &p1 : nullptr, h2 ? &p2 : nullptr,
                             hs ? &source : nullptr);
   st.Time = duration;
 }
@@ -324,12 +321,12 @@ bool FlipExecute(TLastingState& st) {
     ++st.Phase;
     if (st.Phase == 1) return true;
     if (st.Phase == 2) {
-      st.StartClock = GameClock;
+      st.StartClock = Session().GameClock;
       return true;
     }
-    int32_t elapsed = GameClock - st.StartClock;
+    int32_t elapsed = Session().GameClock - st.StartClock;
     if (elapsed < st.Time) {
-      if (g_flip) g_flip->Advance(elapsed);
+      if (DisplayParts().Flip) DisplayParts().Flip->Advance(elapsed);
       return true;
     }
   }

@@ -293,7 +293,7 @@ void TVellBaseList::PumpInput() {
   // 4. Keys to the focused control.
   input_->DeliverKeys();
   // 5. Repeat countdowns.
-  input_->StepRepeat(TickDelta);
+  input_->StepRepeat(Session().TickDelta);
 }
 
 }  // namespace vell

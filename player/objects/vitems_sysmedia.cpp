@@ -123,7 +123,7 @@ std::string DiskPath(const std::string& name) {
     absolute = true;
   }
   if (!rest.empty() && (rest[0] == '\\' || rest[0] == '/')) absolute = true;
-  std::string folder = absolute ? std::string("/") : DataPath;
+  std::string folder = absolute ? std::string("/") : Session().DataPath;
   if (folder.empty()) folder = VrFileManager().DataFolder();
   if (folder.empty()) folder = platform::ExecutableFolder();
   std::string host;

@@ -1,3 +1,4 @@
+#include "player/core/session.h"
 #include "player/params/params_parser.h"
 #include "player/params/params_parser_fast.h"
 #include "player/params/stored_expr.h"
@@ -12,7 +13,6 @@ namespace vell {
 
 namespace {
 
-ISysFuncTable* g_sysfuncs = nullptr;
 
 // Expression texts longer than this, or nested deeper, are refused with the syntax error:
 // every compile step rescans the text, so the work grows with the square of its length.
@@ -148,8 +148,8 @@ uint8_t OpcodeOf(const std::string& t) {
 
 }  // namespace
 
-void SetSysFuncTable(ISysFuncTable* table) { g_sysfuncs = table; }
-ISysFuncTable* GetSysFuncTable() { return g_sysfuncs; }
+void SetSysFuncTable(ISysFuncTable* table) { Session().SysFuncTable = table; }
+ISysFuncTable* GetSysFuncTable() { return Session().SysFuncTable; }
 
 std::string OpCodeName(uint8_t code) {
   static const char* const names[] = {"ocNone",   "ocTo",   "ocPlus",  "ocMinus",  "ocMul",      "ocDiv",
@@ -478,9 +478,10 @@ void TBuildVellParser::WriteTo(TStream& s) {
     const TBuildOpeData& op = ops_[i];
     if (op.opcode != ocFunc) continue;
     const std::string& name = op.operands.empty() ? std::string() : op.operands[0];
-    int32_t row = g_sysfuncs ? g_sysfuncs->FindFunction(name) : -1;
+    ISysFuncTable* table = Session().SysFuncTable;
+    int32_t row = table ? table->FindFunction(name) : -1;
     TSysFuncInfo info;
-    if (row < 0 || row > 255 || !g_sysfuncs->FunctionInfo(row, info))
+    if (row < 0 || row > 255 || !table->FunctionInfo(row, info))
       throw Exception("\"" + name + "\"" + SJ(" 関数名がありません"));
     int32_t argc = static_cast<int32_t>(op.operands.size()) - 1;
     if (argc < info.min_args || (info.max_args != -1 && argc > info.max_args))
@@ -778,7 +779,7 @@ void TVellParser::RunOne(TParamCollection& vars, Run& run, TOpeData& op) {
         }
         case ocDimTo: kind = PT_NONE; break;
         case ocFunc: {
-          ISysFuncTable* table = g_sysfuncs;
+          ISysFuncTable* table = Session().SysFuncTable;
           TSysFuncInfo info;
           if (!table || !table->FunctionInfo(op.func_index, info)) BadExpression(op);
           kind = info.result_kind;
@@ -927,7 +928,7 @@ void TVellParser::RunOne(TParamCollection& vars, Run& run, TOpeData& op) {
       break;
     case ocDimTo: break;
     case ocFunc: {
-      ISysFuncTable* table = g_sysfuncs;
+      ISysFuncTable* table = Session().SysFuncTable;
       if (!table) BadExpression(op);
       table->Call(vars, *dest, op.func_index, op.operands);
       break;

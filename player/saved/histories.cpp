@@ -1,4 +1,5 @@
 #include "player/saved/histories.h"
+#include "player/core/session.h"
 
 #include <algorithm>
 
@@ -320,7 +321,7 @@ void TVellNewHistory::BeginCapture(const THistoryCapture& c) {
     PendHeight = c.BoxHeight;
     PendPageIndex = c.PageIndex;
   }
-  Engine.Proportional = RkProportionalDefault;  // the history may be older than the game's setting
+  Engine.Proportional = Session().ProportionalText;  // the history may be older than the game's setting
   if (Pages.empty()) {
     Engine.DefaultSize = Format->FontHeight;
     Engine.DefaultBorderWidth = Format->FontBorder;
@@ -543,9 +544,6 @@ void TVellHistoryFormatManager::LoadOldHistory(TStream& s, int32_t revision) {
   formats_.push_back(std::move(f));
 }
 
-TVellHistoryFormatManager& TextHistoryFormats() {
-  static TVellHistoryFormatManager manager;
-  return manager;
-}
+TVellHistoryFormatManager& TextHistoryFormats() { return Session().Histories.Ensure(); }
 
 }  // namespace vell

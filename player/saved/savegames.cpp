@@ -12,7 +12,6 @@ namespace vell {
 
 namespace {
 
-TGameSaves* g_current = nullptr;
 
 std::string Bytes(const TMemoryStream& m, int64_t from, int64_t to) {
   return std::string(reinterpret_cast<const char*>(m.Memory()) + from, static_cast<size_t>(to - from));
@@ -20,12 +19,9 @@ std::string Bytes(const TMemoryStream& m, int64_t from, int64_t to) {
 
 }  // namespace
 
-TSaveParts& SaveParts() {
-  static TSaveParts parts;
-  return parts;
-}
+TSaveParts& SaveParts() { return Session().SaveParts.Ensure(); }
 
-TGameSaves* CurrentGameSaves() { return g_current; }
+TGameSaves* CurrentGameSaves() { return SaveParts().Current; }
 
 IProjectSaves* NewGameSaves(TProject& project, TParamCollection& vars, IProjectUi& ui,
                             const std::vector<std::string>& args, const std::string& exe_folder) {
@@ -37,11 +33,11 @@ IProjectSaves* NewGameSaves(TProject& project, TParamCollection& vars, IProjectU
 
 TGameSaves::TGameSaves(TProject& project, TParamCollection& vars, IProjectUi& ui, TSavePathRules rules)
     : project_(project), vars_(vars), ui_(ui), rules_(std::move(rules)) {
-  g_current = this;
+  SaveParts().Current = this;
 }
 
 TGameSaves::~TGameSaves() {
-  if (g_current == this) g_current = nullptr;
+  if (SaveParts().Current == this) SaveParts().Current = nullptr;
 }
 
 const std::string& TGameSaves::Path() {
@@ -278,7 +274,7 @@ void TGameSaves::SaveGame(int32_t slot, const std::string& title, const std::str
 
 void TGameSaves::Unusable(bool close) {
   if (close) {
-    Closing = true;
+    Session().Closing = true;
     ui_.Message(SJ("警告"), SJ("このセーブデータは使用できません") + "\r\n" + SJ("終了します"), IProjectUi::Icon::Warning);
     ui_.CloseMainWindow();
   } else {
@@ -309,7 +305,7 @@ void TGameSaves::LoadGame(int32_t slot) {
   }
   const int32_t version = head.Version;
   if (version < kOldestGameSave) {
-    Closing = true;
+    Session().Closing = true;
     ui_.Message(SJ("警告"), SJ("セーブファイルの形式が古いため読めません") + "\r\n" + SJ("save.dat を削除してから実行してください"),
                 IProjectUi::Icon::Warning);
     ui_.CloseMainWindow();

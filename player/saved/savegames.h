@@ -19,6 +19,8 @@ namespace vell {
 // What the owners of the saved parts bring. A part without its owner is read over when loaded and
 // written in its empty form; the status parts without their owner keep the bytes they were read
 // with, so that the status survives runs in which the owner is absent.
+class TGameSaves;
+
 struct TSaveParts {
   std::function<void(TStream&)> SaveObjects;
   std::function<void(TStream&, int32_t version)> LoadObjects;
@@ -32,8 +34,10 @@ struct TSaveParts {
   std::function<void(TStream&, bool status)> SaveTables;
   std::function<void(TStream&, bool status)> LoadTables;
   std::function<void()> RefreshMessageBoxes;
+  // The saved-game file of the running game (nullptr: none).
+  TGameSaves* Current = nullptr;
 };
-// The parts in force (empty until the owners install theirs).
+// The parts of the session of this thread (empty until the owners install theirs).
 TSaveParts& SaveParts();
 
 class TGameSaves : public IProjectSaves, public ISysSaves {

@@ -232,7 +232,7 @@ TCustomParam* TCallMan::ResultHolder() const { return stack_.empty() ? nullptr :
 
 void TCallMan::TraceStep(const char* prefix, TPage* page, int32_t pos) {
   int32_t line = (page && pos >= 0 && pos < page->Commands.Count()) ? page->Commands[pos]->Line : 0;
-  vell::Trace().Write(Format("%.8x : %s%s(%d)", static_cast<uint32_t>(GameClock), prefix,
+  vell::Trace().Write(Format("%.8x : %s%s(%d)", static_cast<uint32_t>(Session().GameClock), prefix,
                       page ? page->FileName.c_str() : "", line));
 }
 
@@ -454,10 +454,10 @@ bool TCallMan::Dispatch(int32_t level) {
 }
 
 void TCallMan::Step() {
-  if (Closing || halted_) return;
+  if (Session().Closing || halted_) return;
   // Each tick runs at least one command of the main scenario.
   run_on_ = true;
-  while ((run_on_ || mode_ != 0) && !Closing && !halted_) {
+  while ((run_on_ || mode_ != 0) && !Session().Closing && !halted_) {
     switch (mode_) {
       case 0:
         // Nothing to dispatch without a pending event (the common case, checked first).

@@ -192,7 +192,7 @@ class TComWait : public TCommand {
       if (skip_ > 0) {
         --skip_;
       } else {
-        time_ -= TickDelta;
+        time_ -= Session().TickDelta;
         if (time_ <= 0) {
           ++pos;
           return;

@@ -193,7 +193,7 @@ bool TProject::LocateInstalledData(const std::string& exe_folder) {
 }
 
 bool TProject::Create(const std::vector<std::string>& args, const std::string& exe_folder) {
-  Closing = true;
+  Session().Closing = true;
   if (args.empty() && !LocateInstalledData(exe_folder)) return false;
 
   TMemoryStream data;
@@ -245,7 +245,7 @@ bool TProject::Create(const std::vector<std::string>& args, const std::string& e
 
   saves_->RestoreStatus();
   CreateInitialVars();
-  Closing = false;
+  Session().Closing = false;
   Slots.clear();
   saves_->RebuildSlots(Slots);
 
@@ -265,14 +265,14 @@ bool TProject::Create(const std::vector<std::string>& args, const std::string& e
   callman_ = std::make_unique<TCallMan>(vars_, *this, events_);
   if (!FileAvailable(Settings.StartPage)) {
     ui_.Message(SJ("警告"), SJ("スタートページがありません"), IProjectUi::Icon::Warning);
-    Closing = true;
+    Session().Closing = true;
     return false;
   }
   try {
     callman_->Reset(Settings.StartPage);
   } catch (const Exception& e) {
-    if (!Closing) ui_.Message(SJ("警告"), e.Message(), IProjectUi::Icon::Warning);
-    Closing = true;
+    if (!Session().Closing) ui_.Message(SJ("警告"), e.Message(), IProjectUi::Icon::Warning);
+    Session().Closing = true;
     return false;
   }
   // The status as it stands once the game is up (initial variables included).
@@ -307,12 +307,12 @@ void TProject::Destroy() {
     try {
       callman_->Reset(Settings.ExitPage);
       // The exit page runs one step as if the player were not closing; then it is.
-      Closing = false;
+      Session().Closing = false;
       callman_->Step();
-      Closing = true;
+      Session().Closing = true;
     } catch (const std::exception& e) {
       Warn(Settings.ExitPage, Format("the exit page does not run: %s", e.what()));
-      Closing = true;
+      Session().Closing = true;
     }
   }
   if (callman_) saves_->WriteStatus();
@@ -380,12 +380,12 @@ void TProject::ReadPage(const std::string& name, TStream& dest) { files_.Read(na
 
 void TProject::RefuseOldPage(const std::string& file_name) {
   ui_.Message(SJ("警告"), file_name + "\r\n" + SJ("リビルドしてください"), IProjectUi::Icon::Warning);
-  Closing = true;
+  Session().Closing = true;
   ui_.CloseMainWindow();
 }
 
 void TProject::Terminate() {
-  Closing = true;
+  Session().Closing = true;
   ui_.CloseMainWindow();
 }
 

@@ -16,7 +16,7 @@
 #include "player/media/velldll.h"
 #include "player/media/wavouts.h"
 #include "player/shell/datafiles.h"
-#include "player/core/globals.h"
+#include "player/core/session.h"
 #include "player/core/trace.h"
 #include "player/shell/harness.h"
 #include "player/shell/runconfigs.h"
@@ -55,6 +55,9 @@ int main(int argc, char** argv) {
   // An archive named instead of its folder: the folder is the data folder, the archive is read.
   if (args.empty() || !SameTextAscii(args[0], "/config")) TakeArchiveArgument(args);
   std::string exe_folder = platform::ExecutableFolder();
+  // The game's session: everything the player owns, bound to this thread for the whole run.
+  TSession session;
+  TSessionScope bound(session);
 
   // One player per data folder: the mutex is named from the data folder's canonical path, so
   // that a relative path, a symbolic link or a trailing slash name the same lock.
@@ -147,12 +150,12 @@ int main(int argc, char** argv) {
   if (VellDll().vellInit) {
     VellDll().vellInit(nullptr, nullptr, nullptr, nullptr, FilesStreamSize, FilesStreamRead, FilesStreamPos,
                        FilesStreamSetPos, nullptr, nullptr, 0);
-    VellDll().vellOggmanSetUseThread(OggUseThread ? -1 : 0);
+    VellDll().vellOggmanSetUseThread(Session().OggUseThread ? -1 : 0);
   }
 
   // The scenario engine and the display layer take their places in the sequences.
   TPlayerTrace trace(options.strict);
-  InstallTrace(&trace);
+  Session().TraceSink = &trace;
   std::unique_ptr<TGameHooks> hooks = NewPlayerHooks(args);
   int code = 0;
   {
@@ -176,10 +179,10 @@ int main(int argc, char** argv) {
     }
     if (view.OutputFailed()) code = code ? code : 1;
     if (options.headless)
-      std::fprintf(stderr, "exit: ticks=%lld clock=%d\n", static_cast<long long>(view.TicksRun()), GameClock);
+      std::fprintf(stderr, "exit: ticks=%lld clock=%d\n", static_cast<long long>(view.TicksRun()), Session().GameClock);
   }
   hooks.reset();
-  InstallTrace(nullptr);
+  Session().TraceSink = nullptr;
   if (!CloseWavOutCapture()) {
     std::fprintf(stderr, "vellplayer: --audio-out: cannot write %s\n", options.audio_out.c_str());
     output_failed = true;

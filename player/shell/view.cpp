@@ -154,12 +154,12 @@ bool TFormView::Create() {
   std::error_code ec;
   if (std::filesystem::exists(exe_folder + "game.ini", ec)) {
     TIniFile ini(exe_folder + "game.ini");
-    UseWMP = ini.ReadBool("Video", "UseWMP", UseWMP);
+    Session().UseWMP = ini.ReadBool("Video", "UseWMP", Session().UseWMP);
   }
   // The listener's settings: the settings file, "game.ini" beside the player where it has no say.
   settings_ = ReadPlayerSettings(exe_folder + "game.ini", PlayerSettingsPath());
-  DirectSoundSetting = settings_.direct_sound;
-  DelayTime = NormaliseDelayTime(settings_.delay_time);
+  Session().DirectSoundSetting = settings_.direct_sound;
+  Session().DelayTime = NormaliseDelayTime(settings_.delay_time);
   // The port the settings dialog chose stands behind the MIDI mapper.
   SetMidiMapperPort(settings_.midi_port);
   platform::SetAudioDeviceName(settings_.sound_device);
@@ -167,14 +167,14 @@ bool TFormView::Create() {
   platform::SetOutputMuted(false);
   window_.SetScaleMode(settings_.scaling);
   window_.SetCaption("VellPlayer");
-  ScreenState = TScreenState();
-  ScreenState.FullScreen = full_screen_;
+  Session().ScreenState = TScreenState();
+  Session().ScreenState.FullScreen = full_screen_;
   try {
     LocateGameData();
   } catch (const Exception& e) {
     // A corrupt archive: shown, then the player closes.
     backend_.MessageBoxes().Show("Error", e.Message(), platform::MbButtons::Ok, platform::MbIcon::Error);
-    Closing = true;
+    Session().Closing = true;
     close_requested_ = true;
     return false;
   }
@@ -198,27 +198,27 @@ bool TFormView::Create() {
     RunMediaStartup();
   } catch (const Exception& e) {
     backend_.MessageBoxes().Show("Error", e.Message(), platform::MbButtons::Ok, platform::MbIcon::Error);
-    Closing = true;
+    Session().Closing = true;
   }
-  if (Closing) close_requested_ = true;
-  return !Closing;
+  if (Session().Closing) close_requested_ = true;
+  return !Session().Closing;
 }
 
 void TFormView::LocateGameData() {
   std::string exe_folder = platform::ExecutableFolder();
   std::error_code ec;
   if (args_.empty()) {
-    DataPath = exe_folder;
-    FilesSetDataFolder(DataPath);
+    Session().DataPath = exe_folder;
+    FilesSetDataFolder(Session().DataPath);
     // An archive beside the player, then one appended to the player itself.
     if (std::filesystem::is_regular_file(exe_folder + "game.dat", ec)) FilesAddArchive(exe_folder + "game.dat", false);
     std::string exe = platform::ExecutablePath();
     if (FilesHasArchiveTrailer(exe)) FilesAddArchive(exe, true);
     return;
   }
-  DataPath = args_[0];
-  if (DataPath.empty() || DataPath.back() != '/') DataPath += '/';
-  FilesSetDataFolder(DataPath);
+  Session().DataPath = args_[0];
+  if (Session().DataPath.empty() || Session().DataPath.back() != '/') Session().DataPath += '/';
+  FilesSetDataFolder(Session().DataPath);
   // A folder adds its "game.dat", a file is an archive (appended to an executable, or on its own
   // after the data folder); each archive once.
   std::vector<std::filesystem::path> added;
@@ -240,9 +240,9 @@ void TFormView::LocateGameData() {
 void TFormView::RunMediaStartup() {
   // Sound output comes with the media subsystem; a failure here is ignored as before.
   hooks_.InitDisplay();
-  Closing = true;
-  if (hooks_.CreateProject()) Closing = false;
-  if (Closing) return;
+  Session().Closing = true;
+  if (hooks_.CreateProject()) Session().Closing = false;
+  if (Session().Closing) return;
   hooks_.MediaInit();
   hooks_.InitColor();
 
@@ -287,24 +287,24 @@ void TFormView::LayoutPanel() {
 // ---------------------------------------------------------------- frame tick
 
 void TFormView::FrameTick() {
-  if (Closing) return;
+  if (Session().Closing) return;
   // Headless runs: the sequencers' timers advance with the game clock.
-  if (MidiGameClock()) MidiClockTick(GameClock);
+  if (MidiGameClock()) MidiClockTick(Session().GameClock);
   if (!hooks_.HasProject()) return;
   if (skip1_ > 0) {
     --skip1_;
     return;
   }
-  FilesTick(TickDelta);
+  FilesTick(Session().TickDelta);
   hooks_.UpdateBases();
   hooks_.StepProject();
-  if (Closing) return;
-  if (!OggUseThread && VellDll().vellOggmanUpdate) VellDll().vellOggmanUpdate();
+  if (Session().Closing) return;
+  if (!Session().OggUseThread && VellDll().vellOggmanUpdate) VellDll().vellOggmanUpdate();
   hooks_.PostStep();
   // A switch the game asked for ("@FullScr") is carried out here, outside the scenario's step.
-  if (ScreenState.FullScreenRequest >= 0) {
-    const bool on = ScreenState.FullScreenRequest == 1;
-    ScreenState.FullScreenRequest = -1;
+  if (Session().ScreenState.FullScreenRequest >= 0) {
+    const bool on = Session().ScreenState.FullScreenRequest == 1;
+    Session().ScreenState.FullScreenRequest = -1;
     SetFullScreen(on);
   }
   if (hooks_.RunPendingJump()) skip2_ = 1;
@@ -312,13 +312,13 @@ void TFormView::FrameTick() {
     --skip2_;
     return;
   }
-  tick_counter_ = (tick_counter_ + 1) % std::max(1, DrawDivisor);
+  tick_counter_ = (tick_counter_ + 1) % std::max(1, Session().DrawDivisor);
   if (tick_counter_ != 0) return;
   Draw();
 }
 
 void TFormView::Draw() {
-  ++ScreenState.UpdateCount;
+  ++Session().ScreenState.UpdateCount;
   TFrameTarget target;
   target.pixels = game_.data();
   target.pitch = screen_w_ * 4;
@@ -360,16 +360,16 @@ void TFormView::Draw() {
   } else if (!dirty.empty()) {
     window_.Present(client_.data(), client_w_ * 4, dirty);
   }
-  ++ScreenFrameCount;
+  ++Session().ScreenFrameCount;
   hooks_.PresentDone();
 }
 
 void TFormView::MeterFrameRate(int32_t elapsed) {
   meter_accum_ += elapsed;
   if (meter_accum_ >= 2000) {
-    ScreenFrameRate = static_cast<int32_t>(static_cast<int64_t>(ScreenFrameCount) * 2000 / meter_accum_);
+    Session().ScreenFrameRate = static_cast<int32_t>(static_cast<int64_t>(Session().ScreenFrameCount) * 2000 / meter_accum_);
     meter_accum_ = 0;
-    ScreenFrameCount = 0;
+    Session().ScreenFrameCount = 0;
   }
 }
 
@@ -619,7 +619,7 @@ void TFormView::Activate(bool active) {
 // The window's close button and Alt+F4 ask as the dock's quit button does (a game in progress
 // would lose what is not saved); a game already ending just closes.
 void TFormView::RequestClose() {
-  if (Closing) close_requested_ = true;
+  if (Session().Closing) close_requested_ = true;
   else AskQuit();
 }
 
@@ -628,32 +628,32 @@ void TFormView::AskQuit() {
   if (title.empty()) title = "VellPlayer";
   std::string text = SystemLanguageJapanese() ? Format(SJ("「%s」を終了しますか？").c_str(), title.c_str())
                                               : Format("Do you want to exit %s?", title.c_str());
-  bool was_closing = Closing;
-  Closing = true;  // the game does not advance while the question is open
+  bool was_closing = Session().Closing;
+  Session().Closing = true;  // the game does not advance while the question is open
   platform::MbResult r = backend_.MessageBoxes().Show(title, text, platform::MbButtons::YesNo, platform::MbIcon::Question);
   if (r == platform::MbResult::Yes) {
     close_requested_ = true;
   } else {
-    Closing = was_closing;
+    Session().Closing = was_closing;
   }
 }
 
 void TFormView::SetFullScreen(bool on) {
   if (on == full_screen_) return;
-  SwitchingScreen = true;
+  Session().SwitchingScreen = true;
   hooks_.FreeSurfaces();
   hooks_.SuspendMedia();
   bool ok = window_.SetFullScreen(on);
   if (ok) {
     full_screen_ = on;
-    ScreenState.FullScreen = on;
+    Session().ScreenState.FullScreen = on;
     dock_shown_ = dock_visible_ && !on;
     LayoutPanel();
   } else {
   }
   hooks_.ReloadSurfaces();
   hooks_.ResumeMedia();
-  SwitchingScreen = false;
+  Session().SwitchingScreen = false;
   // Everything is presented again from the kept game picture.
   first_present_ = true;
   Draw();
@@ -771,12 +771,12 @@ int TFormView::RunFixed() {
     while (window_.PollEvent(ev)) HandleEvent(ev, false);
     if (close_requested_) break;
     if (!paused_) {
-      TickDelta = ClockStep(options_.fixed_delta);
-      GameClock += TickDelta;
+      Session().TickDelta = ClockStep(options_.fixed_delta);
+      Session().GameClock += Session().TickDelta;
       MeterFrameRate(options_.fixed_delta);
       FrameTick();
       // The sound of this tick's game time, mixed after the tick's commands.
-      WavOutFixedTick(GameClock);
+      WavOutFixedTick(Session().GameClock);
     }
     AfterTick();
   }
@@ -800,14 +800,14 @@ int TFormView::RunRealTime() {
       }
     }
     if (run) {
-      if (!SwitchingScreen) {
+      if (!Session().SwitchingScreen) {
         uint32_t now = platform::NowMs();
         if (meter_last_ != 0) MeterFrameRate(static_cast<int32_t>(now - meter_last_));
         meter_last_ = now;
         ++ticks_;
         DispatchScripted();
-        TickDelta = ClockStep(delta);
-        GameClock += TickDelta;
+        Session().TickDelta = ClockStep(delta);
+        Session().GameClock += Session().TickDelta;
         FrameTick();
         AfterTick();
       }
@@ -875,7 +875,7 @@ void TFormView::CloseSequence() {
       dump_vars_failed_ = true;
     }
   }
-  Closing = true;
+  Session().Closing = true;
   {
     // A tick the loop thread is waiting for will not run any more.
     std::lock_guard<std::mutex> lock(sync_mutex_);

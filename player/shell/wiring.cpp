@@ -37,7 +37,7 @@ namespace {
 
 // Sets Closing and asks the main window to close (the normal close sequence follows).
 void AskToClose() {
-  Closing = true;
+  Session().Closing = true;
   if (!platform::HasPlatform()) return;
   platform::InputEvent ev;
   ev.kind = platform::InputEvent::kQuit;
@@ -75,8 +75,8 @@ bool ProportionalTextSetting(const std::vector<std::string>& files) {
 // DownloadMaxBytes and DownloadTimeout (seconds); a value that is not a positive number is
 // passed over.
 void ReadDownloadLimits(const std::vector<std::string>& files) {
-  DownloadMaxBytes = int64_t(16) << 20;
-  DownloadTimeout = 30;
+  Session().DownloadMaxBytes = int64_t(16) << 20;
+  Session().DownloadTimeout = 30;
   auto positive = [](const std::string& v, int64_t& out) {
     char* end = nullptr;
     const long long n = std::strtoll(v.c_str(), &end, 10);
@@ -87,9 +87,9 @@ void ReadDownloadLimits(const std::vector<std::string>& files) {
   for (const std::string& f : files) {
     TIniFile ini(f);
     int64_t n = 0;
-    if (positive(ini.ReadString("Vell", "DownloadMaxBytes", std::string()), n)) DownloadMaxBytes = n;
+    if (positive(ini.ReadString("Vell", "DownloadMaxBytes", std::string()), n)) Session().DownloadMaxBytes = n;
     if (positive(ini.ReadString("Vell", "DownloadTimeout", std::string()), n))
-      DownloadTimeout = static_cast<int32_t>(std::min<int64_t>(n, 24 * 3600));
+      Session().DownloadTimeout = static_cast<int32_t>(std::min<int64_t>(n, 24 * 3600));
   }
 }
 
@@ -127,7 +127,7 @@ class TScenarioHooks::TState : public ISystemState, public ISysInterpreter {
   int32_t ScreenWidth() override { return project ? project->Settings.ScreenWidth : 0; }
   int32_t ScreenHeight() override { return project ? project->Settings.ScreenHeight : 0; }
   std::string Title() override { return project ? project->Title : std::string(); }
-  int32_t TickCount() override { return GameClock; }
+  int32_t TickCount() override { return Session().GameClock; }
   bool DeleteStack(int32_t n) override { return cm() && cm()->DeleteStack(n); }
 
  private:
@@ -258,9 +258,9 @@ bool TScenarioHooks::CreateProject() {
   bool ok = project_->Create(args_, exe_folder);
   // Before the first page makes any text object.
   const std::vector<std::string> settings = VellSettingsFiles(exe_folder, args_, project_->Title);
-  RkProportionalDefault = ProportionalTextSetting(settings);
+  Session().ProportionalText = ProportionalTextSetting(settings);
   ReadDownloadLimits(settings);
-  if (!ok) Closing = true;
+  if (!ok) Session().Closing = true;
   return ok;
 }
 

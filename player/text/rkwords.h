@@ -12,6 +12,7 @@
 
 #include "common/dibx.h"
 #include "common/rects.h"
+#include "player/core/session.h"
 
 namespace vell {
 
@@ -36,10 +37,6 @@ enum : int32_t { AL_NONE = 0, AL_LEFT = 1, AL_RIGHT = 2, AL_CENTER = 3, AL_TOP =
 
 // The revision the writer produces.
 constexpr int32_t kRkWordRevision = 102;
-
-// Whether new text objects start proportional (see TRkWord::Proportional): the player sets it
-// from the game's settings before any text object exists.
-extern bool RkProportionalDefault;
 
 // ------------------------------------------------------------------ decorations
 
@@ -339,7 +336,7 @@ class TRkWord {
   int32_t DefaultShadowColor = 0, DefaultBorderWidth = 0, DefaultShadowWidth = 0;
   // Half-width characters advance by the face's own advance (with kerning) instead of a square
   // cell; full-width ones keep theirs (translated games; not part of the stored settings).
-  bool Proportional = RkProportionalDefault;
+  bool Proportional = Session().ProportionalText;  // the game's setting, before any text object exists
 
   // Owner hooks: variables for expansion and "@TextDelay" (none: no expansion, delay 0), the
   // event callback, and the loader of inline pictures (none or false: a 0 x 0 picture).

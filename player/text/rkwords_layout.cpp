@@ -7,9 +7,6 @@
 #include "player/text/rkwords.h"
 
 namespace vell {
-
-bool RkProportionalDefault = false;
-
 namespace {
 
 // Bounds that keep absurd sizes from absurd work: the rasteriser makes no font above 1024

@@ -104,7 +104,7 @@ class SoundObject : public ::testing::Test {
     std::ofstream(dir_ / "bgm.ogg") << "x";
     VrFileManager().SetDataFolder(dir_.string() + "/");
     SetManagerForTests(&manager_);
-    GameClock = 0;
+    Session().GameClock = 0;
   }
   void TearDown() override {
     SetManagerForTests(nullptr);
@@ -157,9 +157,9 @@ TEST_F(SoundObject, FadeOutRenamesAndDestroysAfterTheFade) {
   RecItem* it = manager_.Last();
   ASSERT_NE(it, nullptr);
   EXPECT_FALSE(s->Tick()) << "the first fade step only starts";
-  GameClock = 500;
+  Session().GameClock = 500;
   EXPECT_FALSE(s->Tick());
-  GameClock = 1000;
+  Session().GameClock = 1000;
   EXPECT_TRUE(s->Tick()) << "destroyed when the fade is done";
 }
 
@@ -173,14 +173,14 @@ TEST_F(SoundObject, FadeInEndsAtTheVolumeSetDuringIt) {
   ASSERT_NE(it, nullptr);
   EXPECT_FALSE(s->Tick());
   EXPECT_EQ(it->volume, -10000);
-  GameClock = 500;
+  Session().GameClock = 500;
   s->Tick();
   EXPECT_EQ(it->volume, -5000 + 500 * 5000 / 1000);
   SetProp(*s, PR_VOLUME, TPropValue::OfInt(500));
-  GameClock = 1000;
+  Session().GameClock = 1000;
   s->Tick();
   EXPECT_EQ(it->volume, -2500);
-  GameClock = 1500;
+  Session().GameClock = 1500;
   s->Tick();
   EXPECT_EQ(it->volume, -2500) << "and stays there";
 }

@@ -222,19 +222,19 @@ TEST(MediaFaders, FadeInAndOutFollowTheGameClock) {
     std::unique_ptr<TVellMixer> m;
     if (c.fade_in) m = std::make_unique<TVellMixerFadein>(&item, 0, 500);
     else m = std::make_unique<TVellMixerFadeout>(&item, 500);
-    GameClock = 1000;
+    Session().GameClock = 1000;
     EXPECT_FALSE(m->Step()) << c.what << ": the first step only starts";
     if (c.fade_in) {
       EXPECT_EQ(item.volume, -10000) << c.what;
       EXPECT_TRUE(item.playing) << c.what;
     }
     for (auto s : c.steps) {
-      GameClock = 1000 + s.t;
+      Session().GameClock = 1000 + s.t;
       EXPECT_EQ(m->Step(), s.done) << c.what << " t=" << s.t;
       EXPECT_EQ(item.volume, s.want) << c.what << " t=" << s.t;
     }
   }
-  GameClock = 0;
+  Session().GameClock = 0;
 }
 
 class FakeManager : public TMediaManager {

@@ -229,7 +229,7 @@ TEST(TextInput, DraggingSelects) {
 // again at every edit or caret move.
 TEST(TextInput, TheCaretBlinks) {
   Scene s(300, 100);
-  GameClock = 1000;
+  Session().GameClock = 1000;
   TVellTextInput* f = Field(s, LT_EDIT, "");
   SetProp(*f, PR_COLOR, TPropValue::OfInt(0xFFFFFF));
   SetProp(*f, PR_FONTCOLOR, TPropValue::OfInt(0));
@@ -248,12 +248,12 @@ TEST(TextInput, TheCaretBlinks) {
   } steps[] = {{1000, false, true}, {1529, false, true}, {1530, false, false}, {2059, false, false},
                {2060, false, true}, {2700, false, false}, {2710, true, true}, {3239, false, true}};
   for (const Step& st : steps) {
-    GameClock = st.clock;
+    Session().GameClock = st.clock;
     if (st.key) f->InputKey(vk::VK_HOME, false);
     s.Tick();
     EXPECT_EQ(caret_shown(), st.lit) << st.clock;
   }
-  GameClock = 0;
+  Session().GameClock = 0;
 }
 
 TEST(TextInput, CoveredPausedOrUnfocusedFieldsTakeNothing) {

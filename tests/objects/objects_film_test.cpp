@@ -40,12 +40,12 @@ struct Folder {
   Folder() {
     fs::create_directories(dir);
     VrFileManager().SetDataFolder(dir.string() + "/");
-    InstallTrace(&trace);
+    Session().TraceSink = &trace;
     SetMotionFilmFactory(OpenFilmMotion);
   }
   ~Folder() {
     SetMotionFilmFactory(nullptr);
-    InstallTrace(nullptr);
+    Session().TraceSink = nullptr;
     VrFileManager().SetDataFolder("");
     fs::remove_all(dir);
   }
@@ -230,7 +230,7 @@ TEST(Cinema, PlaysItsSourceFromTheClock) {
     data.Put("op.vcn", WriteFilm(BoxFilm(background)));
     Scene s(120, 100);
     s.list.CurrentBase()->Color = 0x00FF00;
-    TickDelta = 50;  // three film frames a tick
+    Session().TickDelta = 50;  // three film frames a tick
     auto* c = static_cast<TVellCinema*>(CreateByKind(&s.list, LT_CINEMA));
     ASSERT_NE(c, nullptr);
     c->SetParent(s.list.CurrentBase());
@@ -287,7 +287,7 @@ TEST(Cinema, RepeatingFilmResumesAtItsLoopFrame) {
   Folder data;
   data.Put("op.vcn", WriteFilm(BoxFilm()));
   Scene s;
-  TickDelta = 50;
+  Session().TickDelta = 50;
   auto* c = static_cast<TVellCinema*>(CreateByKind(&s.list, LT_CINEMA));
   SetProp(*c, PR_REPEAT, TPropValue::OfBool(true));
   SetProp(*c, PR_SOURCE, TPropValue::OfStr("op.vcn"));
@@ -672,8 +672,8 @@ TEST(FilmMotion, ParticlesPlayAMotionSourceToItsLength) {
     f.Tracks[0].Duration = duration;
     data.Put("m.vmq", WriteFilm(f));
     Scene s;
-    TickDelta = 15;
-    FrameInterval = 16;
+    Session().TickDelta = 15;
+    Session().FrameInterval = 16;
     auto* p = static_cast<TVellParticle*>(CreateByKind(&s.list, LT_PARTICLE));
     SetProp(*p, PR_NAME, TPropValue::OfStr("em"));
     SetProp(*p, PR_WIDTH, TPropValue::OfInt(64));

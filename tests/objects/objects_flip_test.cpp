@@ -32,7 +32,7 @@ struct Flips {
     target.pitch = 64 * 4;
     target.width = 64;
     target.height = 48;
-    GameClock = 0;
+    Session().GameClock = 0;
     // Red on the shown base with a blue dot; green on the other base.
     Box("red", "\"\"", 0, 0, 64, 48, "$0000FF");
     Box("dot", "\"\"", 0, 0, 8, 8, "$FF0000", "5");
@@ -70,7 +70,7 @@ struct Flips {
   int32_t Step(TCommand& c) {
     const bool stays = LastingCommandExecute(c, st, sc.cm);
     Tick();
-    GameClock += 16;
+    Session().GameClock += 16;
     return stays ? 0 : 1;
   }
   void Tick() {
@@ -94,27 +94,27 @@ TEST(Flip, KeepModeHoldsTheOldPictureAndMovesTheNamedObjects) {
   // Fade (kind 1) over 160 ms, keep mode 1 naming the dot, hide-old.
   auto c = t.Flip({{0, "1"}, {1, "160"}, {3, "1"}, {5, "TRUE"}}, {"\"y\"", "\"dot\r\nx\""});
   t.Start(*c);
-  ASSERT_NE(Bases->FindObject("\x01\x01"), nullptr);
-  EXPECT_TRUE(Bases->FindObject("\x01\x01")->IsControl());
-  EXPECT_FALSE(static_cast<TVellControl*>(Bases->FindObject("dot"))->OnCurrentBase());
-  EXPECT_TRUE(static_cast<TVellControl*>(Bases->FindObject("red"))->OnCurrentBase());
+  ASSERT_NE(Bases()->FindObject("\x01\x01"), nullptr);
+  EXPECT_TRUE(Bases()->FindObject("\x01\x01")->IsControl());
+  EXPECT_FALSE(static_cast<TVellControl*>(Bases()->FindObject("dot"))->OnCurrentBase());
+  EXPECT_TRUE(static_cast<TVellControl*>(Bases()->FindObject("red"))->OnCurrentBase());
   // First tick nothing, second the clock starts: the snapshot still shows red and the dot.
   EXPECT_EQ(t.Step(*c), 0);
   EXPECT_EQ(t.At(30, 30), kRed);
   EXPECT_EQ(t.At(2, 2), kBlue);
-  const int32_t start = GameClock;
+  const int32_t start = Session().GameClock;
   EXPECT_EQ(t.Step(*c), 0);
-  GameClock = start + 80;  // half way: a = 80 * 256 / 160
+  Session().GameClock = start + 80;  // half way: a = 80 * 256 / 160
   EXPECT_EQ(t.Step(*c), 0);
   EXPECT_EQ(t.At(30, 30), Fade(kRed, kGreen, 128));
   EXPECT_EQ(t.At(2, 2), Fade(kBlue, kBlue, 128)) << "the dot is on both pictures";
-  EXPECT_EQ(Bases->TransitionRect(), (TRect{0, 0, 64, 48}));
-  GameClock = start + 160;
+  EXPECT_EQ(Bases()->TransitionRect(), (TRect{0, 0, 64, 48}));
+  Session().GameClock = start + 160;
   EXPECT_EQ(t.Step(*c), 1);
-  EXPECT_EQ(Bases->CurrentIndex(), 1);
-  EXPECT_EQ(Bases->RunningTransition(), nullptr);
-  EXPECT_EQ(Bases->FindObject("\x01\x01"), nullptr);
-  EXPECT_EQ(Bases->FindObject("red"), nullptr) << "hide-old deletes the objects left behind";
+  EXPECT_EQ(Bases()->CurrentIndex(), 1);
+  EXPECT_EQ(Bases()->RunningTransition(), nullptr);
+  EXPECT_EQ(Bases()->FindObject("\x01\x01"), nullptr);
+  EXPECT_EQ(Bases()->FindObject("red"), nullptr) << "hide-old deletes the objects left behind";
   EXPECT_EQ(t.At(30, 30), kGreen);
   EXPECT_EQ(t.At(2, 2), kBlue);
 }
@@ -124,11 +124,11 @@ TEST(Flip, KindsWithoutTransitionSwitchWhenTheTimeIsUp) {
     Flips t;
     auto c = t.Flip({{0, kind}, {1, "100"}});
     t.Start(*c);
-    EXPECT_EQ(Bases->RunningTransition(), nullptr) << kind;
+    EXPECT_EQ(Bases()->RunningTransition(), nullptr) << kind;
     EXPECT_EQ(t.Step(*c), 0) << kind;
     EXPECT_EQ(t.Step(*c), 0) << kind;
     EXPECT_EQ(t.At(30, 30), kRed) << kind;
-    GameClock += 100;
+    Session().GameClock += 100;
     EXPECT_EQ(t.Step(*c), 1) << kind;
     EXPECT_EQ(t.At(30, 30), kGreen) << kind;
   }
@@ -136,8 +136,8 @@ TEST(Flip, KindsWithoutTransitionSwitchWhenTheTimeIsUp) {
   auto c = t.Flip({{0, "1"}, {3, "0"}});  // keep mode without a time: no snapshot, no transition
   t.Start(*c);
   EXPECT_TRUE(t.st.Finish);
-  EXPECT_EQ(Bases->RunningTransition(), nullptr);
-  EXPECT_EQ(Bases->FindObject("\x01\x01"), nullptr);
+  EXPECT_EQ(Bases()->RunningTransition(), nullptr);
+  EXPECT_EQ(Bases()->FindObject("\x01\x01"), nullptr);
   EXPECT_EQ(t.Step(*c), 1);
   // Keep mode 0 with no names moved everything: red and the dot now show over green.
   EXPECT_EQ(t.At(30, 30), kRed);
@@ -154,22 +154,22 @@ TEST(Flip, SavedInTheMiddleLoadsSwitched) {
   t.Step(*c);
   t.Step(*c);
   t.Step(*c);
-  ASSERT_NE(Bases->RunningTransition(), nullptr);
-  EXPECT_EQ(Bases->TransitionRect(), (TRect{0, 0, 64, 48}));
+  ASSERT_NE(Bases()->RunningTransition(), nullptr);
+  EXPECT_EQ(Bases()->TransitionRect(), (TRect{0, 0, 64, 48}));
   TMemoryStream screen;
-  Bases->SaveState(screen);
-  Bases->Reset();
+  Bases()->SaveState(screen);
+  Bases()->Reset();
   screen.SetPosition(0);
-  Bases->LoadState(screen, 145);
-  EXPECT_EQ(Bases->CurrentIndex(), 0);
-  EXPECT_EQ(Bases->RunningTransition(), nullptr);
+  Bases()->LoadState(screen, 145);
+  EXPECT_EQ(Bases()->CurrentIndex(), 0);
+  EXPECT_EQ(Bases()->RunningTransition(), nullptr);
   t.st = TLastingState{};
   t.st.Finish = true;
   t.st.HideOld = true;
   EXPECT_EQ(t.Step(*c), 1);
-  EXPECT_EQ(Bases->CurrentIndex(), 1);
+  EXPECT_EQ(Bases()->CurrentIndex(), 1);
   EXPECT_EQ(t.At(30, 30), kGreen);
-  EXPECT_EQ(Bases->FindObject("red"), nullptr);
+  EXPECT_EQ(Bases()->FindObject("red"), nullptr);
 }
 
 }  // namespace

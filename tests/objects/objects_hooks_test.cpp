@@ -20,7 +20,7 @@ struct Inner : TGameHooks {
 };
 
 TEST(DisplayHooks, FrameStepsComposeAndInput) {
-  TickDelta = 15;
+  Session().TickDelta = 15;
   Inner* inner = nullptr;
   std::unique_ptr<TGameHooks> hooks = NewDisplayHooks([&](IEventQueue&, IScenarioWorld&) {
     auto made = std::make_unique<Inner>();
@@ -28,9 +28,9 @@ TEST(DisplayHooks, FrameStepsComposeAndInput) {
     return std::unique_ptr<TGameHooks>(std::move(made));
   });
   hooks->CreateDisplay();
-  ASSERT_NE(Bases, nullptr);
+  ASSERT_NE(Bases(), nullptr);
   hooks->MediaInit();
-  EXPECT_EQ(Bases->Width(), 80);
+  EXPECT_EQ(Bases()->Width(), 80);
   TVellObject* b = DisplayLayer().Create(LT_BOX);
   SetProp(*b, PR_WIDTH, TPropValue::OfInt(10));
   SetProp(*b, PR_HEIGHT, TPropValue::OfInt(10));
@@ -59,7 +59,7 @@ TEST(DisplayHooks, FrameStepsComposeAndInput) {
   EXPECT_EQ(inner->keys, 1);
   EXPECT_EQ(inner->steps, 1);
   hooks->FinalizeDisplay();
-  EXPECT_EQ(Bases, nullptr);
+  EXPECT_EQ(Bases(), nullptr);
 }
 
 }  // namespace
@@ -73,14 +73,14 @@ TEST(DisplayGlobals, CloseOrderAndGreyRamps) {
   std::vector<std::string> steps;
   bool quil_freed = false;
   SetDisplayGlobalFree("QuilMan.Free", [&] {
-    EXPECT_EQ(Bases, nullptr);  // the screen list goes first
+    EXPECT_EQ(Bases(), nullptr);  // the screen list goes first
     quil_freed = true;
   });
   FreeDisplayGlobals([&](const char* s) { steps.push_back(s); });
   EXPECT_TRUE(quil_freed);
   EXPECT_EQ(steps, (std::vector<std::string>{"TextRead.Free", "TextHistoryFormats.Free", "Bases.Free", "SelRectDIB.Free",
                                              "TransBGDIB.Free", "QuilMan.Free", "ClipMan.Free"}));
-  EXPECT_EQ(SelRectDIB, nullptr);
+  EXPECT_EQ(SelRectDIB(), nullptr);
   EXPECT_EQ(GreyRamp(32)[0x80], 0x808080u);
   EXPECT_EQ(GreyRamp(16)[255], 0xFFFFu);
   EXPECT_EQ(GreyRamp(15)[255], 0x7FFFu);

@@ -18,12 +18,12 @@ using Clock = std::chrono::steady_clock;
 
 struct Limits {
   Limits(int64_t bytes, int32_t seconds) {
-    DownloadMaxBytes = bytes;
-    DownloadTimeout = seconds;
+    Session().DownloadMaxBytes = bytes;
+    Session().DownloadTimeout = seconds;
   }
   ~Limits() {
-    DownloadMaxBytes = int64_t(16) << 20;
-    DownloadTimeout = 30;
+    Session().DownloadMaxBytes = int64_t(16) << 20;
+    Session().DownloadTimeout = 30;
   }
 };
 
@@ -252,9 +252,9 @@ TEST(HttpObject, NoEndEventWhileThePlayerCloses) {
   test::Scene s;
   TVellHttp* h = NewHttp(s, "dl");
   SetProp(*h, PR_SOURCE, TPropValue::OfStr(server.Url("/text/a")));
-  Closing = true;
+  Session().Closing = true;
   EXPECT_EQ(TickUntilEnd(s, h), 0);
-  Closing = false;
+  Session().Closing = false;
   EXPECT_EQ(GetProp(*h, PR_TEXT).Str, "A");
 }
 

@@ -164,7 +164,7 @@ TEST(SavedStateGates, EmitterExpressionsEvaluateAfterReading) {
   TParamCollection vars;
   SetImageVariables(&vars);
   Scene s;
-  FrameInterval = 16;
+  Session().FrameInterval = 16;
   auto* p = static_cast<TVellParticle*>(CreateByKind(&s.list, LT_PARTICLE));
   TReadOnlyMemoryStream st(r.b.data(), static_cast<int64_t>(r.b.size()));
   p->LoadState(st, 104);
@@ -435,8 +435,8 @@ TEST(Particles, AMotionSourceIsPlayedByEveryParticleInTurn) {
     return std::make_unique<TRecordingFilm>(c, log);
   });
   Scene s;
-  TickDelta = 15;
-  FrameInterval = 16;  // a particle every step; the emission stops after 32 ms
+  Session().TickDelta = 15;
+  Session().FrameInterval = 16;  // a particle every step; the emission stops after 32 ms
   auto* p = static_cast<TVellParticle*>(CreateByKind(&s.list, LT_PARTICLE));
   Set(*p, PR_NAME, "em");
   Set(*p, PR_WIDTH, 64);

@@ -196,7 +196,7 @@ TEST(Wave, RowOffsetsFollowTheSine) {
 
 TEST(Particles, SnowIsBornFallsAndEnds) {
   Scene s(64, 48);
-  FrameInterval = 16;
+  Session().FrameInterval = 16;
   auto* p = static_cast<TVellParticle*>(CreateByKind(&s.list, LT_PARTICLE));
   Set(*p, PR_NAME, "snow");
   Set(*p, PR_WIDTH, 64);
@@ -218,7 +218,7 @@ TEST(Particles, AnEmitterWithATinyIntervalIsBounded) {
   auto* p = static_cast<TVellParticle*>(CreateByKind(&s.list, LT_PARTICLE));
   Set(*p, PR_PARTMOTION, PM_SNOW);
   Set(*p, PR_INDEX, 1000000);  // an hour of warm-up is cut
-  FrameInterval = 16;
+  Session().FrameInterval = 16;
   s.Tick();
   EXPECT_LE(p->ParticleCount(), TVellParticle::kMaxParticles);
 }

@@ -123,7 +123,7 @@ TEST(Keys, RepeatAfter300ThenEvery50WhenTakenUp) {
   SetProp(*b, PR_ONKEYDOWN, TPropValue::OfStr("kd.vsb"));
   SetProp(*b, PR_ONKEYREPEAT, TPropValue::OfStr("kr.vsb"));
   SetProp(*b, PR_ONFOCUSIN, TPropValue::OfStr("fi.vsb"));
-  TickDelta = 10;
+  Session().TickDelta = 10;
   s.Tick();
   EXPECT_EQ(s.list.Focused(), b);
   EXPECT_EQ(CountEvents(s.list, PR_ONFOCUSIN), 1);

@@ -29,7 +29,7 @@ TVellMes* Mes(Scene& s, const std::string& name, int w, int h) {
 
 void Ticks(Scene& s, int n) {
   for (int i = 0; i < n; ++i) {
-    GameClock += 16;
+    Session().GameClock += 16;
     s.Tick();
   }
 }

@@ -145,11 +145,11 @@ class StoredPictures : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("vell_sysmedia_" + std::to_string(getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    saved_data_path_ = DataPath;
-    DataPath = dir_.string() + "/";
+    saved_data_path_ = Session().DataPath;
+    Session().DataPath = dir_.string() + "/";
   }
   void TearDown() override {
-    DataPath = saved_data_path_;
+    Session().DataPath = saved_data_path_;
     VrFileManager().SetDataFolder("");
     fs::remove_all(dir_);
   }

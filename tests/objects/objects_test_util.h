@@ -14,7 +14,7 @@ namespace vell::test {
 struct Scene {
   TVellBaseList list;
   Scene(int w = 64, int h = 48) {
-    TickDelta = 15;
+    Session().TickDelta = 15;
     list.SetSize(w, h);
   }
   TVellBox* Box(const std::string& name, int l, int t, int w, int h, int colour, TVellControl* parent = nullptr) {

@@ -37,7 +37,7 @@ TEST(Interpreter, WaitCountsTickDeltasAfterItsFirstTick) {
   Scenario s;
   s.host.AddPage("p.vsb", "VarNew+ \"done\" type=1\nWait time={100}\nCalc {done = 1}\n");
   s.cm.Reset("p.vsb");
-  TickDelta = 30;
+  Session().TickDelta = 30;
   s.cm.Step();  // VarNew and the wait's first tick
   int ticks = 1;
   while (s.Int("done") != 1 && ticks < 50) {
@@ -206,7 +206,7 @@ TEST(Interpreter, AFailingOrStayingCommandEndsTheTick) {
     TraceScope scope(trace);
     Scenario s;
     s.host.AddPage("p.vsb", "VarNew+ \"\" type=1\n");
-    GameClock = 0;
+    Session().GameClock = 0;
     s.cm.Reset("p.vsb");
     EXPECT_EQ(s.cm.RunOne(), 0);
     s.Ticks(3);
@@ -354,7 +354,7 @@ TEST(Interpreter, TraceWritesOneLinePerCommandAndEvent) {
     Scenario s;
     s.host.AddPage("p.vsb", "VarNew+ \"a\" type=1 line=10\nWait line=20\n");
     s.host.AddPage("ev.vsb", "Calc+ {a = 1} line=5\n");
-    GameClock = 0x1234;
+    Session().GameClock = 0x1234;
     s.cm.Reset("p.vsb");
     s.cm.Step();
     s.cm.Step();  // the waiting command is not traced again

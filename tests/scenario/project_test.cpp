@@ -149,14 +149,14 @@ TEST(Project, StartsTheStartPageAndRunsTheExitPageOnce) {
   kept->Value()->SetInt(40);
   TProject p(f.files, f.vars, f.events, f.ui);
   ASSERT_TRUE(p.Create({f.game.Folder()}, "/nonexistent/"));
-  EXPECT_FALSE(Closing);
+  EXPECT_FALSE(Session().Closing);
   EXPECT_EQ(p.Title, "Game");
   p.Step();
   EXPECT_EQ(f.vars.Find("score")->Value()->AsInt(), 41);
   p.Destroy();
   EXPECT_EQ(f.vars.Find("score")->Value()->AsInt(), 410);
-  EXPECT_TRUE(Closing);
-  Closing = false;
+  EXPECT_TRUE(Session().Closing);
+  Session().Closing = false;
 }
 
 // Without a saved-game subsystem a requested load or save is not taken as done: each is
@@ -176,7 +176,7 @@ TEST(Project, LoadsAndSavesWithoutSavesAreReportedNotDone) {
                                                      "script error: save to slot 3: GameSave: not available"}));
   EXPECT_EQ(p.PendingLoad, -1);
   p.Destroy();
-  Closing = false;
+  Session().Closing = false;
 }
 
 TEST(Project, StartUpFailuresShowTheirMessages) {
@@ -199,10 +199,10 @@ TEST(Project, StartUpFailuresShowTheirMessages) {
     else f.files.SetDataFolder("");
     TProject p(f.files, f.vars, f.events, f.ui);
     EXPECT_FALSE(p.Create(args, f.game.Folder() + "nowhere/")) << what;
-    EXPECT_TRUE(Closing);
+    EXPECT_TRUE(Session().Closing);
     if (c.expect.empty()) EXPECT_TRUE(f.ui.messages.empty()) << what;
     else ASSERT_EQ(f.ui.messages, std::vector<std::string>{c.expect}) << what;
-    Closing = false;
+    Session().Closing = false;
   }
 }
 
@@ -224,7 +224,7 @@ TEST(Project, OptionalMediaNeverAskForADisc) {
   EXPECT_EQ(asked, 0);
   p.FileAvailable("BGM\\SCENE.VSB");  // a page on disc 2: asked for
   EXPECT_GE(asked, 1);
-  Closing = false;
+  Session().Closing = false;
 }
 
 TEST(Project, LocatesAnInstalledGameThroughInstallDat) {
@@ -255,7 +255,7 @@ TEST(Project, LocatesAnInstalledGameThroughInstallDat) {
   EXPECT_EQ(f.files.DataFolder(), f.game.Folder());
   EXPECT_EQ(f.files.ArchiveCount(), 1);
   EXPECT_EQ(p.CallMan()->CurrentPage()->FileName, "start.vsb");
-  Closing = false;
+  Session().Closing = false;
 }
 
 }  // namespace

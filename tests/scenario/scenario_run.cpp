@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   auto hooks = std::make_unique<TScenarioHooks>(args, exe_folder);
   hooks->CreateDisplay();
   hooks->CreateParams();
-  Closing = true;
+  Session().Closing = true;
   bool ok = false;
   try {
     ok = hooks->CreateProject();
@@ -54,11 +54,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the project did not start\n");
     return 1;
   }
-  Closing = false;
+  Session().Closing = false;
   int t = 0;
-  for (; t < ticks && !Closing; ++t) {
-    GameClock += delta;
-    TickDelta = delta;
+  for (; t < ticks && !Session().Closing; ++t) {
+    Session().GameClock += delta;
+    Session().TickDelta = delta;
     hooks->UpdateBases();
     hooks->StepProject();
     hooks->PostStep();

@@ -79,8 +79,8 @@ class LinesTrace : public ITrace {
 
 // Installs a trace for the life of a test.
 struct TraceScope {
-  explicit TraceScope(ITrace& t) { InstallTrace(&t); }
-  ~TraceScope() { InstallTrace(nullptr); }
+  explicit TraceScope(ITrace& t) { Session().TraceSink = &t; }
+  ~TraceScope() { Session().TraceSink = nullptr; }
 };
 
 // Call-level state for the system variables (@Result, @ParamStr ...).
@@ -102,19 +102,19 @@ struct Scenario {
   CallState state;
   TCallMan cm{vars, host, events};
   // The clock globals as the test found them (restored for the tests after it).
-  int32_t saved_delta = TickDelta, saved_clock = GameClock;
+  int32_t saved_delta = Session().TickDelta, saved_clock = Session().GameClock;
   Scenario() {
     SetSysFuncTable(&funcs);
     vars.SetSystemState(&state);
     state.cm = &cm;
-    Closing = false;
-    TickDelta = 16;
+    Session().Closing = false;
+    Session().TickDelta = 16;
   }
   ~Scenario() {
     vars.SetSystemState(nullptr);
     SetSysFuncTable(nullptr);
-    TickDelta = saved_delta;
-    GameClock = saved_clock;
+    Session().TickDelta = saved_delta;
+    Session().GameClock = saved_clock;
   }
   int32_t Int(const std::string& name) {
     TParamCollectionItem* v = vars.Find(name);
@@ -128,7 +128,7 @@ struct Scenario {
   int Ticks(int n) {
     int i = 0;
     for (; i < n; ++i) {
-      GameClock += TickDelta;
+      Session().GameClock += Session().TickDelta;
       cm.Step();
     }
     return i;
