@@ -54,6 +54,7 @@ std::string HarnessUsage() {
          "  --config-script ACTIONS  with /config: toggle, delay MS, port N, shot FILE.png, ok, cancel\n"
          "  --strict                 the first script error ends the player (exit code 3)\n"
          "  --check-file NAME        read NAME through the file manager at start\n"
+         "  --rss-every MS           every MS of game time: the peak resident size since the last\n"
          "  --help, -h               this text\n"
          "\n"
          "Exit codes: 0 played and closed, 1 a failure (the game could not start, an output could not be\n"
@@ -160,6 +161,13 @@ bool ParseHarnessOptions(const std::vector<std::string>& argv, THarnessOptions& 
       if (!need(o.midi_out)) return false;
     } else if (name == "config-script") {
       if (!need(o.config_script)) return false;
+    } else if (name == "rss-every") {
+      if (!need(v)) return false;
+      if (!ParseInt64(v, n) || n <= 0) {
+        error = "--rss-every needs a positive number of milliseconds";
+        return false;
+      }
+      o.rss_every = n;
     } else if (name == "check-file") {
       if (!need(v)) return false;
       o.check_files.push_back(v);

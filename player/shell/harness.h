@@ -43,6 +43,9 @@ struct THarnessOptions {
   // Headless: the clipboard's text (UTF-8), written again whenever the game or the player puts
   // text on it.
   std::string clipboard;
+  // Every this many ms of game time, the peak resident size since the last report on stderr
+  // (soak runs); 0: never.
+  int64_t rss_every = 0;
 };
 
 // Splits argv into harness options and the player's own arguments. Returns false with an

@@ -1,6 +1,8 @@
 #include "player/shell/view.h"
 #include "common/sjis.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +27,26 @@
 #include "player/core/globals.h"
 
 namespace vell {
+
+namespace {
+
+// The peak resident size (kB) since the last call: the kernel's high-water mark, which is then
+// reset to the present size. Where it cannot be reset, the peak since the start.
+long PeakResidentKbSinceLastCall() {
+  long kb = 0;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.compare(0, 6, "VmHWM:") == 0) kb = std::strtol(line.c_str() + 6, nullptr, 10);
+  if (kb == 0) {
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    kb = usage.ru_maxrss;
+  }
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return kb;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------- helpers
 
@@ -645,6 +667,11 @@ void TFormView::AfterTick() {
   ShowNotices();
   for (auto& [tick, path] : options_.screenshots_at)
     if (tick == ticks_) TakeScreenshot(path);
+  if (options_.rss_every > 0 && next_rss_clock_ == 0) next_rss_clock_ = options_.rss_every;
+  if (options_.rss_every > 0 && GameClock >= next_rss_clock_) {
+    std::fprintf(stderr, "rss: clock=%d rss_kb=%ld\n", GameClock, PeakResidentKbSinceLastCall());
+    while (next_rss_clock_ <= GameClock) next_rss_clock_ += options_.rss_every;
+  }
   if (options_.ticks > 0 && ticks_ >= options_.ticks) close_requested_ = true;
 }
 

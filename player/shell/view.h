@@ -140,6 +140,7 @@ class TFormView {
   int swallowed_up_ = 0;     // the release of a player key, kept from the game
 
   int64_t ticks_ = 0;
+  int64_t next_rss_clock_ = 0;  // game time of the next --rss-every report
   int32_t meter_accum_ = 0;
   uint32_t meter_last_ = 0;
   std::vector<TScriptedEvent> script_;
