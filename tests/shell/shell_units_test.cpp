@@ -69,7 +69,7 @@ TEST(HarnessOptions, TakenOutBeforeThePlayersArguments) {
 TEST(HarnessOptions, MalformedOptionsAreRefused) {
   const std::vector<std::vector<std::string>> bad = {
       {"--fixed-delta"}, {"--fixed-delta", "0"}, {"--fixed-delta", "x"}, {"--ticks", "-1"},
-      {"--screenshot-at", "a.png"}, {"--screenshot-at", "5:"}, {"--bogus"},
+      {"--screenshot-at", "a.png"}, {"--screenshot-at", "5:"}, {"--bogus"}, {"--rss-every", "0"}, {"--rss-every"},
   };
   for (auto& args : bad) {
     THarnessOptions o;
