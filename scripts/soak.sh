@@ -98,7 +98,9 @@ ticks=$((minutes * 60000 / 16))
 rounds=$(((ticks - 1) / round_ticks + 1))
 for ((r = 0; r < rounds; ++r)); do round $((r * round_ticks)); done >"$run/input.txt"
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+# The quarantine of freed blocks (256 MB by default) would fill over the first minutes and read
+# as growth: a small one still catches a use after free within the same scene.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:quarantine_size_mb=16}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 echo "soak: $minutes game minutes, $ticks ticks, $rounds rounds of input"
