@@ -17,6 +17,8 @@ class SdlAudioOut : public IAudioOut {
     if (count > 0) SDL_QueueAudio(dev_, frames, static_cast<Uint32>(count) * 4);
   }
   int QueuedFrames() override { return static_cast<int>(SDL_GetQueuedAudioSize(dev_) / 4); }
+  // SDL disables a device that was removed; it never plays again.
+  bool Lost() override { return SDL_GetAudioDeviceStatus(dev_) == SDL_AUDIO_STOPPED; }
 
  private:
   SDL_AudioDeviceID dev_;

@@ -294,6 +294,14 @@ bool ParseInputScript(const std::string& text, std::vector<TScriptedEvent>& out,
       ev.kind = platform::InputEvent::kDeactivate;
     } else if (kind == "close") {
       ev.kind = platform::InputEvent::kClose;
+    } else if (kind == "audio-add") {
+      ev.kind = platform::InputEvent::kAudioDeviceAdded;
+    } else if (kind == "audio-remove") {
+      ev.kind = platform::InputEvent::kAudioDeviceRemoved;
+    } else if (kind == "midi-remove") {
+      ev.kind = platform::InputEvent::kMidiPortRemoved;
+    } else if (kind == "medium-remove") {
+      ev.kind = platform::InputEvent::kMediumRemoved;
     } else {
       return bad("unknown event " + kind);
     }
@@ -334,6 +342,14 @@ std::string FormatInputEvent(int64_t tick, const platform::InputEvent& ev) {
     case E::kClose:
       std::snprintf(buf, sizeof buf, "%lld close", static_cast<long long>(tick));
       break;
+    case E::kAudioDeviceAdded:
+      return std::to_string(tick) + " audio-add";
+    case E::kAudioDeviceRemoved:
+      return std::to_string(tick) + " audio-remove";
+    case E::kMidiPortRemoved:
+      return std::to_string(tick) + " midi-remove";
+    case E::kMediumRemoved:
+      return std::to_string(tick) + " medium-remove";
     case E::kText:
       return std::to_string(tick) + " text " + QuoteScriptText(SjisToUtf8(ev.text));
     case E::kCompose:

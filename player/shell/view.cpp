@@ -22,6 +22,7 @@
 #include "player/media/MidiPlayV.h"
 #include "player/media/velldll.h"
 #include "player/media/wavouts.h"
+#include "player/saved/savegames.h"
 #include "player/shell/datafiles.h"
 #include "player/shell/wiring.h"
 #include "player/core/globals.h"
@@ -461,6 +462,18 @@ void TFormView::HandleEvent(const platform::InputEvent& ev, bool scripted) {
       alt_down_ = false;
       Activate(false);
       return;
+    case E::kAudioDeviceAdded:
+      WavOutDeviceAdded();
+      return;
+    case E::kAudioDeviceRemoved:
+      WavOutDeviceRemoved();
+      return;
+    case E::kMidiPortRemoved:
+      MidiPortRemoved();
+      return;
+    case E::kMediumRemoved:
+      MediumRemoved();
+      return;
     default:
       break;
   }
@@ -639,6 +652,21 @@ void TFormView::TakeScreenshot(const std::string& path) {
   }
 }
 
+// The medium the game is played from went away (a disc or a stick taken out: its folder is
+// gone). Nothing more can be read: the player says so once and closes through its normal
+// sequence, the status going to the per-user folder since the game's own cannot be written.
+void TFormView::MediumRemoved() {
+  if (medium_removed_) return;
+  medium_removed_ = true;
+  std::string name = DataPath;
+  if (name.size() > 1 && name.back() == '/') name.pop_back();
+  if (TGameSaves* saves = CurrentGameSaves()) saves->MediumGone();
+  backend_.MessageBoxes().Show("Error", Utf8ToSjis(name) + SJ(":ファイルがありません"), platform::MbButtons::Ok,
+                               platform::MbIcon::Error);
+  Closing = true;
+  close_requested_ = true;
+}
+
 // ---------------------------------------------------------------- loops
 
 void TFormView::DispatchScripted() {
@@ -664,6 +692,9 @@ void TFormView::DispatchScripted() {
 }
 
 void TFormView::AfterTick() {
+  // A folder that vanished under the game is a medium taken out.
+  std::error_code ec;
+  if (!medium_removed_ && !DataPath.empty() && !std::filesystem::is_directory(DataPath, ec)) MediumRemoved();
   ShowNotices();
   for (auto& [tick, path] : options_.screenshots_at)
     if (tick == ticks_) TakeScreenshot(path);

@@ -82,6 +82,7 @@ class TFormView {
   void LocateGameData();
   void LayoutPanel();
   void HandleEvent(const platform::InputEvent& ev, bool scripted);
+  void MediumRemoved();
   void RouteMouse(const platform::InputEvent& ev);
   bool PlayerKey(int vk) const;
   void RequestClose();
@@ -133,6 +134,7 @@ class TFormView {
   int skip1_ = 0, skip2_ = 0;
   bool full_screen_ = false;
   bool close_requested_ = false;
+  bool medium_removed_ = false;  // told once, then the player closes
   bool screenshot_failed_ = false;
   bool dump_vars_failed_ = false;
   bool record_failed_ = false;
