@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +52,18 @@ TEST_F(PlayerTest, HundredFixedTicksAdvanceTheClock) {
   Result r = RunCmd(Player() + " --headless --fixed-delta 16 --ticks 100 " + (dir_ / "game").string());
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.err.find("exit: ticks=100 clock=1600\n"), std::string::npos) << r.err;
+}
+
+TEST_F(PlayerTest, ResidentSizeIsReportedEveryIntervalOfGameTime) {
+  Result r = RunCmd(Player() + " --headless --fixed-delta 16 --ticks 110 --rss-every 800 " + (dir_ / "game").string());
+  EXPECT_EQ(r.code, 0) << r.err;
+  // Ticks of 16 ms: 800 and 1600 are reached exactly, nothing at 1760.
+  std::vector<std::string> lines;
+  std::istringstream in(r.err);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("rss: ", 0) == 0) lines.push_back(line.substr(0, line.find(" rss_kb=")));
+  EXPECT_EQ(lines, (std::vector<std::string>{"rss: clock=800", "rss: clock=1600"})) << r.err;
+  EXPECT_EQ(r.err.find("rss_kb=0\n"), std::string::npos) << r.err;
 }
 
 TEST_F(PlayerTest, ArchiveFilesAreFound) {
