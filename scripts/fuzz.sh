@@ -57,6 +57,10 @@ if [ "$target" != all ]; then
     -artifact_prefix="$findings/" "$@" "$corpus" "$seeds"
 fi
 
+if [ "$seconds" -eq 0 ]; then
+  echo "$0: all needs at least one minute a target" >&2
+  exit 2
+fi
 targets=$(ls "$root/fuzz/corpus")
 # shellcheck disable=SC2046
 cmake --build "$build" -j"${JOBS:-2}" --target $(for t in $targets; do printf '%s_fuzzer ' "$t"; done)
