@@ -11,7 +11,8 @@
 # "all" runs every target in turn for MINUTES minutes each, then merges what each found into
 # its committed corpus (only inputs that add coverage, libFuzzer's -merge=1, none above 16 KB),
 # and prints one line a target: `fuzz: TARGET seconds=S execs=N cov=C ft=F added=K crashes=K`.
-# Environment: VELL_FUZZ_BUILD (build folder, default build-fuzz), JOBS (default 2).
+# Environment: VELL_FUZZ_BUILD (build folder, default build-fuzz), JOBS (default 2), FUZZ_TARGETS
+# (the targets "all" runs, default every one).
 set -eu
 
 if [ $# -lt 2 ]; then
@@ -61,7 +62,7 @@ if [ "$seconds" -eq 0 ]; then
   echo "$0: all needs at least one minute a target" >&2
   exit 2
 fi
-targets=$(ls "$root/fuzz/corpus")
+targets=${FUZZ_TARGETS:-$(ls "$root/fuzz/corpus")}
 # shellcheck disable=SC2046
 cmake --build "$build" -j"${JOBS:-2}" --target $(for t in $targets; do printf '%s_fuzzer ' "$t"; done)
 status=0
