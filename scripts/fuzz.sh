@@ -9,7 +9,8 @@
 # read from fuzz/corpus/TARGET/; what the fuzzer adds is kept in build-fuzz/corpus/TARGET/
 # (the source tree stays as it is) and crash inputs land in build-fuzz/findings/TARGET/.
 # "all" runs every target in turn for MINUTES minutes each, then merges what each found into
-# its committed corpus (only inputs that add coverage, libFuzzer's -merge=1, none above 16 KB),
+# its committed corpus (only inputs that add coverage to it, libFuzzer's -merge=1, none above
+# 16 KB),
 # and prints one line a target: `fuzz: TARGET seconds=S execs=N cov=C ft=F added=K crashes=K`.
 # Environment: VELL_FUZZ_BUILD (build folder, default build-fuzz), JOBS (default 2), FUZZ_TARGETS
 # (the targets "all" runs, default every one).
@@ -76,21 +77,19 @@ for t in $targets; do
   "$build/bin/${t}_fuzzer" -max_total_time=$((seconds * 60)) -print_final_stats=1 \
     -artifact_prefix="$findings/" "$corpus" "$root/fuzz/corpus/$t" >"$log" 2>&1 || status=1
   crashes=$(($(ls "$findings" | wc -l) - before))
-  # Only what adds coverage to the committed corpus joins it, and nothing large.
+  # Only what adds coverage to the committed corpus joins it, and nothing large: libFuzzer
+  # merges into a copy of the committed seeds, and what it adds there is copied back.
   merged=$build/merged/$t
   rm -rf "$merged"
   mkdir -p "$merged"
-  "$build/bin/${t}_fuzzer" -merge=1 -max_len=16384 "$merged" "$root/fuzz/corpus/$t" "$corpus" \
-    >"$build/logs/$t.merge.log" 2>&1 || status=1
+  cp "$root/fuzz/corpus/$t"/* "$merged/" 2>/dev/null || true
+  "$build/bin/${t}_fuzzer" -merge=1 -max_len=16384 "$merged" "$corpus" >"$build/logs/$t.merge.log" 2>&1 || status=1
   added=0
   for f in "$merged"/*; do
-    [ -f "$f" ] || continue
     name=$(basename "$f")
-    if [ ! -e "$root/fuzz/corpus/$t/$name" ] && ! cmp -s "$f" /dev/null &&
-       [ "$(wc -c <"$f")" -le 16384 ] && ! find "$root/fuzz/corpus/$t" -type f -exec cmp -s "$f" {} \; -print | grep -q .; then
-      cp "$f" "$root/fuzz/corpus/$t/$name"
-      added=$((added + 1))
-    fi
+    [ -f "$f" ] && [ ! -e "$root/fuzz/corpus/$t/$name" ] && [ "$(wc -c <"$f")" -le 16384 ] || continue
+    cp "$f" "$root/fuzz/corpus/$t/$name"
+    added=$((added + 1))
   done
   execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*')
