@@ -22,14 +22,15 @@ void TStream::SetSize(int64_t) { throw Exception("Stream size cannot be changed"
 
 int64_t TStream::Left() { return std::max<int64_t>(Size() - Position(), 0); }
 
-bool TStream::CountFits(int64_t count, int64_t min_entry) {
+bool CountFitsIn(int64_t count, int64_t left, int64_t min_entry) {
   if (count < 0) return false;
   if (count == 0) return true;
   if (min_entry <= 0) return true;  // entries without bytes of their own
-  int64_t left = Left();
   // count * min_entry <= left without overflow.
-  return count <= left / min_entry;
+  return count <= std::max<int64_t>(left, 0) / min_entry;
 }
+
+bool TStream::CountFits(int64_t count, int64_t min_entry) { return CountFitsIn(count, Left(), min_entry); }
 
 int32_t TStream::CheckedCount(int64_t count, int64_t min_entry) {
   if (!CountFits(count, min_entry) || count > INT32_MAX) throw EReadError("Stream read error");

@@ -17,6 +17,12 @@ namespace vell {
 
 enum class SeekOrigin { Begin, Current, End };
 
+// The one check of a count or size read from a file against the bytes that remain, made before
+// anything is allocated for it: count is not negative and count entries of at least min_entry
+// bytes each fit in left bytes (without overflow). Readers of streams use TStream::CountFits or
+// CheckedCount; readers over a block of bytes call this with what is left of the block.
+bool CountFitsIn(int64_t count, int64_t left, int64_t min_entry = 1);
+
 class TStream {
  public:
   virtual ~TStream() = default;

@@ -32,7 +32,7 @@ TPrevMenuFile ReadPrevMenu(TStream& s) {
   f.Width = ReadInt(s);
   f.Height = ReadInt(s);
   int32_t count = ReadInt(s);
-  if (count < 0 || count > (s.Size() - s.Position()) / kMinItemBytes) throw EReadError("Stream read error");
+  s.CheckedCount(count, kMinItemBytes);
   f.Items.reserve(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i) {
     TPrevMenuItem it;

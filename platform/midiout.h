@@ -22,6 +22,9 @@ class MidiOut {
   // 44,100 Hz interleaved stereo into acc (16-bit sample scale). Other ports return false.
   virtual bool RendersAudio() const { return false; }
   virtual void MixInto(int32_t* /*acc*/, int /*frames*/) {}
+  // The port's device went away (a USB synthesizer unplugged, its program ended): what is sent
+  // reaches nobody. Cheap enough to ask on every timer tick.
+  virtual bool Gone() { return false; }
 };
 
 struct MidiPortInfo {

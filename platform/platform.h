@@ -46,6 +46,12 @@ struct InputEvent {
     kText,        // characters typed (text: Shift-JIS), after the keys that made them
     kCompose,     // the input method's composition (text: Shift-JIS, empty when it ends;
                   // cursor: its caret, in characters)
+    // Devices that come and go (a headset or a USB synthesizer plugged in or out). Headless runs
+    // have them from scripted input, so that what follows can be tested without the hardware.
+    kAudioDeviceAdded,    // a sound output device appeared
+    kAudioDeviceRemoved,  // a sound output device went away (perhaps the one in use)
+    kMidiPortRemoved,     // the MIDI port in use went away
+    kMediumRemoved,       // the medium the game is played from went away (its folder vanished)
   };
   Kind kind = kNone;
   int x = 0, y = 0;
@@ -336,6 +342,8 @@ class IAudioOut {
   virtual void Queue(const int16_t* frames, int count) = 0;
   // Frames queued and not yet played.
   virtual int QueuedFrames() = 0;
+  // The device went away (unplugged): nothing queued is played any more.
+  virtual bool Lost() { return false; }
 };
 
 // Opens the device; nullptr with error set when there is none (headless runs, no sound
@@ -352,6 +360,8 @@ void SetOutputMuted(bool muted);
 bool OutputMuted();
 // Scales 16-bit samples by the output volume and mute (what a device does before playing them).
 void ApplyOutputVolume(int16_t* samples, size_t count);
+// Tests: OpenAudioOut asks this function instead (an empty one: the real devices again).
+void SetAudioOutFactory(std::function<std::unique_ptr<IAudioOut>(std::string& error)> factory);
 
 // ---------------------------------------------------------------- the backend
 

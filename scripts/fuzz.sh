@@ -1,26 +1,35 @@
 #!/bin/sh
-# Builds one fuzz target with clang, the whole project instrumented (coverage, AddressSanitizer,
-# UndefinedBehaviorSanitizer), in its own build folder, and runs it for the given time.
+# Builds fuzz targets with clang, the whole project instrumented (coverage, AddressSanitizer,
+# UndefinedBehaviorSanitizer), in their own build folder, and runs them.
 #
 #   scripts/fuzz.sh TARGET SECONDS [libFuzzer options...]
+#   scripts/fuzz.sh all MINUTES
 #
 # TARGET is a name of fuzz/corpus/ (archive_directory, images, scenario ...). The seeds are
 # read from fuzz/corpus/TARGET/; what the fuzzer adds is kept in build-fuzz/corpus/TARGET/
 # (the source tree stays as it is) and crash inputs land in build-fuzz/findings/TARGET/.
-# Environment: VELL_FUZZ_BUILD (build folder, default build-fuzz), JOBS (default 2).
+# "all" runs every target in turn for MINUTES minutes each, then merges what each found into
+# its committed corpus (only inputs that add coverage to it, libFuzzer's -merge=1, none above
+# 16 KB),
+# and prints one line a target: `fuzz: TARGET seconds=S execs=N cov=C ft=F added=K crashes=K`.
+# Environment: VELL_FUZZ_BUILD (build folder, default build-fuzz), JOBS (default 2), FUZZ_TARGETS
+# (the targets "all" runs, default every one).
 set -eu
 
 if [ $# -lt 2 ]; then
-  echo "usage: $0 TARGET SECONDS [libFuzzer options...]" >&2
+  echo "usage: $0 TARGET SECONDS [libFuzzer options...] | $0 all MINUTES" >&2
   exit 2
 fi
 target=$1
 seconds=$2
 shift 2
+case $seconds in
+  '' | *[!0-9]*) echo "$0: the time must be a whole number" >&2; exit 2 ;;
+esac
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VELL_FUZZ_BUILD:-$root/build-fuzz}
 seeds=$root/fuzz/corpus/$target
-if [ ! -d "$seeds" ]; then
+if [ "$target" != all ] && [ ! -d "$seeds" ]; then
   echo "$0: no such target: $target (targets: $(ls "$root/fuzz/corpus" | tr '\n' ' '))" >&2
   exit 2
 fi
@@ -38,12 +47,53 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ $launcher \
     -DVELL_BUILD_FUZZ=ON -DVELL_BUILD_TESTS=OFF -DVELL_BUILD_BENCH=OFF >/dev/null
 fi
-cmake --build "$build" --target "${target}_fuzzer" -j"${JOBS:-2}"
-
-corpus=$build/corpus/$target
-findings=$build/findings/$target
-mkdir -p "$corpus" "$findings"
 # Blocks system libraries keep for the life of the process are not findings.
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp}
-exec "$build/bin/${target}_fuzzer" -max_total_time="$seconds" -print_final_stats=1 \
-  -artifact_prefix="$findings/" "$@" "$corpus" "$seeds"
+
+if [ "$target" != all ]; then
+  cmake --build "$build" --target "${target}_fuzzer" -j"${JOBS:-2}"
+  corpus=$build/corpus/$target
+  findings=$build/findings/$target
+  mkdir -p "$corpus" "$findings"
+  exec "$build/bin/${target}_fuzzer" -max_total_time="$seconds" -print_final_stats=1 \
+    -artifact_prefix="$findings/" "$@" "$corpus" "$seeds"
+fi
+
+if [ "$seconds" -eq 0 ]; then
+  echo "$0: all needs at least one minute a target" >&2
+  exit 2
+fi
+targets=${FUZZ_TARGETS:-$(ls "$root/fuzz/corpus")}
+# shellcheck disable=SC2046
+cmake --build "$build" -j"${JOBS:-2}" --target $(for t in $targets; do printf '%s_fuzzer ' "$t"; done)
+status=0
+for t in $targets; do
+  corpus=$build/corpus/$t
+  findings=$build/findings/$t
+  log=$build/logs/$t.log
+  mkdir -p "$corpus" "$findings" "$build/logs"
+  before=$(ls "$findings" | wc -l)
+  # A crash ends the target's run early; the input is kept in findings and the next target runs.
+  "$build/bin/${t}_fuzzer" -max_total_time=$((seconds * 60)) -print_final_stats=1 \
+    -artifact_prefix="$findings/" "$corpus" "$root/fuzz/corpus/$t" >"$log" 2>&1 || status=1
+  crashes=$(($(ls "$findings" | wc -l) - before))
+  # Only what adds coverage to the committed corpus joins it, and nothing large: libFuzzer
+  # merges into a copy of the committed seeds, and what it adds there is copied back.
+  merged=$build/merged/$t
+  rm -rf "$merged"
+  mkdir -p "$merged"
+  cp "$root/fuzz/corpus/$t"/* "$merged/" 2>/dev/null || true
+  "$build/bin/${t}_fuzzer" -merge=1 -max_len=16384 "$merged" "$corpus" >"$build/logs/$t.merge.log" 2>&1 || status=1
+  added=0
+  for f in "$merged"/*; do
+    name=$(basename "$f")
+    [ -f "$f" ] && [ ! -e "$root/fuzz/corpus/$t/$name" ] && [ "$(wc -c <"$f")" -le 16384 ] || continue
+    cp "$f" "$root/fuzz/corpus/$t/$name"
+    added=$((added + 1))
+  done
+  execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)
+  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*')
+  ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*')
+  echo "fuzz: $t seconds=$((seconds * 60)) execs=${execs:-0} cov=${cov:-0} ft=${ft:-0} added=$added crashes=$crashes"
+done
+exit $status

@@ -1,6 +1,7 @@
 // The sound device: SDL2 audio when the backend is SDL2, none for headless runs.
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 #include "platform/platform.h"
@@ -38,7 +39,21 @@ void ApplyOutputVolume(int16_t* samples, size_t count) {
   for (size_t i = 0; i < count; ++i) samples[i] = static_cast<int16_t>((int64_t{samples[i]} * gain) >> 16);
 }
 
+namespace {
+std::mutex g_factory_mutex;
+std::function<std::unique_ptr<IAudioOut>(std::string&)> g_factory;
+}  // namespace
+
+void SetAudioOutFactory(std::function<std::unique_ptr<IAudioOut>(std::string& error)> factory) {
+  std::lock_guard<std::mutex> lock(g_factory_mutex);
+  g_factory = std::move(factory);
+}
+
 std::unique_ptr<IAudioOut> OpenAudioOut(std::string& error) {
+  {
+    std::lock_guard<std::mutex> lock(g_factory_mutex);
+    if (g_factory) return g_factory(error);
+  }
   if (!HasPlatform() || Platform().Headless()) {
     error = "no sound device in headless mode";
     return nullptr;

@@ -48,6 +48,11 @@ class AlsaSeqDevice : public ISeqDevice {
     snd_seq_event_t copy = ev;
     snd_seq_event_output_direct(seq_, &copy);
   }
+  bool PortExists(int client, int port) override {
+    snd_seq_port_info_t* info;
+    snd_seq_port_info_alloca(&info);
+    return snd_seq_get_any_port_info(seq_, client, port, info) >= 0;
+  }
 
  private:
   snd_seq_t* seq_;
@@ -55,8 +60,8 @@ class AlsaSeqDevice : public ISeqDevice {
 
 class SequencerMidiOut : public MidiOut {
  public:
-  SequencerMidiOut(std::unique_ptr<ISeqDevice> dev, int port, snd_midi_event_t* parser)
-      : dev_(std::move(dev)), port_(port), parser_(parser) {}
+  SequencerMidiOut(std::unique_ptr<ISeqDevice> dev, int port, snd_midi_event_t* parser, int to_client, int to_port)
+      : dev_(std::move(dev)), port_(port), parser_(parser), to_client_(to_client), to_port_(to_port) {}
   ~SequencerMidiOut() override { snd_midi_event_free(parser_); }
   void Send(const uint8_t* bytes, size_t count, int64_t) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -76,12 +81,21 @@ class SequencerMidiOut : public MidiOut {
       dev_->Output(ev);
     }
   }
+  // Asked every timer tick; the sequencer is asked only every 50th time (half a second).
+  bool Gone() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!gone_ && ++asked_ % 50 == 1) gone_ = !dev_->PortExists(to_client_, to_port_);
+    return gone_;
+  }
 
  private:
   std::mutex mutex_;
   std::unique_ptr<ISeqDevice> dev_;
   int port_;
   snd_midi_event_t* parser_;
+  int to_client_, to_port_;
+  unsigned asked_ = 0;
+  bool gone_ = false;
 };
 
 }  // namespace
@@ -125,7 +139,7 @@ std::unique_ptr<MidiOut> OpenSequencerPortOn(std::unique_ptr<ISeqDevice> dev, co
     error = "the MIDI port " + std::to_string(port.client) + ":" + std::to_string(port.port) + " cannot be opened";
     return nullptr;
   }
-  return std::make_unique<SequencerMidiOut>(std::move(dev), mine, parser);
+  return std::make_unique<SequencerMidiOut>(std::move(dev), mine, parser, port.client, port.port);
 }
 
 std::vector<MidiPortInfo> SequencerPorts() {

@@ -31,6 +31,11 @@ class ISeqDevice {
   virtual bool ConnectTo(int my_port, int client, int port) = 0;
   // Sends one event at once.
   virtual void Output(const snd_seq_event_t& ev) = 0;
+  // Whether the port is still there (a client that ended takes its ports along).
+  virtual bool PortExists(int client, int port) {
+    (void)client, (void)port;
+    return true;
+  }
 };
 
 // The sequencer device opened for output (nullptr when it cannot be opened).

@@ -24,6 +24,8 @@ class SdlAudioOut : public IAudioOut {
     SDL_QueueAudio(dev_, scaled_.data(), static_cast<Uint32>(count) * 4);
   }
   int QueuedFrames() override { return static_cast<int>(SDL_GetQueuedAudioSize(dev_) / 4); }
+  // SDL disables a device that was removed; it never plays again.
+  bool Lost() override { return SDL_GetAudioDeviceStatus(dev_) == SDL_AUDIO_STOPPED; }
 
  private:
   SDL_AudioDeviceID dev_;

@@ -454,6 +454,11 @@ class SdlWindow : public IWindow {
         pointer_x_ = ev.x;
         pointer_y_ = ev.y;
         return true;
+      case SDL_AUDIODEVICEADDED:
+      case SDL_AUDIODEVICEREMOVED:
+        if (e.adevice.iscapture) return false;
+        ev.kind = e.type == SDL_AUDIODEVICEADDED ? InputEvent::kAudioDeviceAdded : InputEvent::kAudioDeviceRemoved;
+        return true;
       case SDL_CONTROLLERDEVICEADDED:
         if (SDL_GameController* pad = SDL_GameControllerOpen(e.cdevice.which)) {
           if (std::find(pads_.begin(), pads_.end(), pad) == pads_.end()) pads_.push_back(pad);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 
+#include "common/bigstreams.h"
 #include "common/vellbase.h"
 #include "player/composition/frms_records.h"
 
@@ -38,7 +39,7 @@ class ByteReader {
     int32_t n = 0;
     I32(name, n);
     if (n < 0) Fail(Format("%s: '%s' has a negative length (%d)", Where().c_str(), name, n));
-    if (static_cast<size_t>(n) > Left())
+    if (!CountFitsIn(n, static_cast<int64_t>(Left())))
       Fail(Format("%s: '%s' of %d bytes runs past the end of the file (%zu bytes left)", Where().c_str(), name, n, Left()));
     v.assign(b_, pos_, static_cast<size_t>(n));
     pos_ += static_cast<size_t>(n);
@@ -50,7 +51,7 @@ class ByteReader {
   void Tracks(int32_t& count) {
     I32("track count", count);
     if (count < 0) Fail(Format("a negative track count (%d)", count));
-    if (static_cast<size_t>(count) > Left() / frms::kMinTrackBytes)
+    if (!CountFitsIn(count, static_cast<int64_t>(Left()), frms::kMinTrackBytes))
       Fail(Format("a track count of %d cannot fit in the %zu bytes that follow", count, Left()));
   }
   void BeginTrack(int32_t i) { track_ = i; }

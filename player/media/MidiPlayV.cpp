@@ -2,6 +2,7 @@
 #include "player/media/MidiPlayV.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +26,7 @@ int64_t SteadyMs() {
 
 std::mutex g_mapper_mutex;
 std::string g_mapper_port;
+std::atomic<int> g_port_removals{0};
 
 const uint8_t kGmSystemOn[6] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
 
@@ -204,6 +206,7 @@ bool TMidiPlayV::Open(int device) {
   }
   std::lock_guard<std::recursive_mutex> lock(cs_);
   port_ = std::move(port);
+  removals_seen_ = g_port_removals.load();
   if (port_ && port_->RendersAudio()) mix_ = std::make_unique<MixAdapter>(port_.get());
   return port_ != nullptr;
 }
@@ -357,6 +360,28 @@ void TMidiPlayV::AllNotesOffLocked(int64_t time) {
   }
 }
 
+void MidiPortRemoved() { ++g_port_removals; }
+
+void TMidiPlayV::FallBackToDefaultPort(int64_t now) {
+  removals_seen_ = g_port_removals.load();
+  mix_.reset();  // the mixer stops pulling before the port goes
+  port_.reset();
+  std::string error;
+  port_ = platform::OpenMidiOut(0, error);
+  if (!port_) {
+    std::fprintf(stderr, "vellplayer: MIDI: the port went away and %s; the music goes on silently\n", error.c_str());
+    return;
+  }
+  std::fprintf(stderr, "vellplayer: MIDI: the port went away; the music goes on on the default port\n");
+  if (port_->RendersAudio()) mix_ = std::make_unique<MixAdapter>(port_.get());
+  // The new port knows nothing of the piece: a reset, then everything but the notes so far.
+  SendBytes(kGmSystemOn, sizeof kGmSystemOn, now);
+  for (size_t i = 0; i < index_ && i < events_.size(); ++i) {
+    const TMidiMsgEvent& ev = events_[i];
+    if (ev.kind != MK_NOTEON && ev.kind != MK_NOTEOFF) SendEvent(ev, now);
+  }
+}
+
 void TMidiPlayV::SendBytes(const uint8_t* bytes, size_t n, int64_t time) {
   if (port_) port_->Send(bytes, n, time);
 }
@@ -388,6 +413,7 @@ void TMidiPlayV::SendEvent(const TMidiMsgEvent& ev, int64_t time) {
 // time they were due at: the tick's time less how far the position has passed them.
 void TMidiPlayV::Tick(int64_t now) {
   std::lock_guard<std::recursive_mutex> lock(cs_);
+  if (port_ && (g_port_removals.load() != removals_seen_ || port_->Gone())) FallBackToDefaultPort(now);
   if (index_ >= events_.size()) return;
   int64_t elapsed = std::clamp<int64_t>(now - prev_tick_, 0, 1000);
   int64_t start = prev_tick_;

@@ -30,6 +30,11 @@ void SetMidiMapperPort(const std::string& name);
 // The index in names of the mapper's port `wanted` (0 when it is not listed).
 int MidiMapperIndex(const std::vector<std::string>& names, const std::string& wanted);
 
+// The MIDI port in use went away (scripted in headless runs; live ports also tell by
+// themselves): every sequencer moves to the default port, the built-in synthesizer, and sends it
+// the piece's state so far (programs, controllers, system-exclusive messages).
+void MidiPortRemoved();
+
 // The sequencer's timer: a callback every interval while enabled and not held.
 class TMMTimer {
  public:
@@ -109,6 +114,7 @@ class TMidiPlayV : public TMidiV {
   void SendEvent(const TMidiMsgEvent& ev, int64_t time);
   void SendBytes(const uint8_t* bytes, size_t n, int64_t time);
   void AllNotesOffLocked(int64_t time);
+  void FallBackToDefaultPort(int64_t now);
 
   mutable std::recursive_mutex cs_;
   size_t index_ = 0;
@@ -122,6 +128,7 @@ class TMidiPlayV : public TMidiV {
   std::unique_ptr<platform::MidiOut> port_;
   std::unique_ptr<MixAdapter> mix_;
   std::string open_error_;
+  int removals_seen_ = 0;  // MidiPortRemoved calls this sequencer has followed
   TMMTimer timer_;
 };
 

@@ -80,7 +80,7 @@ void ReadTrack(Cursor c, int track, int32_t& load_number, std::vector<TMidiMsgEv
     } else if (status == 0xFF) {
       uint8_t type;
       uint32_t len;
-      if (!c.Byte(type) || !c.Vlq(len) || len > c.Left()) return;
+      if (!c.Byte(type) || !c.Vlq(len) || !CountFitsIn(len, static_cast<int64_t>(c.Left()))) return;
       ev.message.reserve(2 + len);
       ev.message.push_back(0xFF);
       ev.message.push_back(type);
@@ -91,7 +91,7 @@ void ReadTrack(Cursor c, int track, int32_t& load_number, std::vector<TMidiMsgEv
       // System exclusive (0xF0, or 0xF7 for an escaped continuation) and the other system
       // bytes: a length and that many bytes.
       uint32_t len;
-      if (!c.Vlq(len) || len > c.Left()) return;
+      if (!c.Vlq(len) || !CountFitsIn(len, static_cast<int64_t>(c.Left()))) return;
       ev.message.reserve(1 + len);
       ev.message.push_back(status);
       ev.message.insert(ev.message.end(), c.p, c.p + len);

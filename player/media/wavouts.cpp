@@ -24,6 +24,7 @@ FILE* g_capture = nullptr;
 int64_t g_capture_frames = 0;
 bool g_capture_failed = false;  // a write to the capture file failed
 std::vector<int16_t> g_fixed_block;
+bool g_device_removed = false;  // fixed clock: the (scripted) device is away
 
 void Put32(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v);
@@ -258,6 +259,32 @@ void TWavOut::Close() {
   for (auto& m : pool_) m->User = nullptr;
   device_.reset();
   opened_ = false;
+  lost_ = false;
+}
+
+void TWavOut::DropLostDevice() {
+  queued_.clear();
+  for (auto& m : pool_) m->User = nullptr;
+  device_.reset();
+  lost_ = true;
+  no_device_clock_ = platform::NowMs();
+  no_device_frames_ = 0;
+  std::fprintf(stderr, "vellplayer: the sound device was removed; the game goes on silently until another one appears\n");
+}
+
+void TWavOut::DeviceRemoved() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (device_ && device_->Lost()) DropLostDevice();
+}
+
+void TWavOut::DeviceAdded() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (!opened_ || !lost_ || device_) return;
+  std::string error;
+  device_ = platform::OpenAudioOut(error);
+  if (!device_) return;  // still none: the next arrival tries again
+  lost_ = false;
+  std::fprintf(stderr, "vellplayer: the sound goes on on the new device\n");
 }
 
 TWavBuffer* TWavOut::AddSound(const TWaveFormat& format, TStream* stream) {
@@ -294,6 +321,7 @@ void TWavOut::MixBlock(int16_t* out, int frames) {
 
 void TWavOut::Pump() {
   std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (device_ && device_->Lost()) DropLostDevice();
   if (!device_) {
     // No device: mix at the pace of the clock so that every item's time runs true.
     uint32_t now = platform::NowMs();
@@ -346,6 +374,7 @@ void TWavOut::ThreadMain() {
 
 void SetWavOutFixedClock(bool fixed) {
   g_fixed = fixed;
+  g_device_removed = false;
   g_fixed_frames = 0;
 }
 bool WavOutFixedClock() { return g_fixed; }
@@ -373,6 +402,8 @@ void WavOutFixedTick(int32_t game_clock_ms) {
       MixRegisteredSources(acc.data(), n);
       for (size_t i = 0; i < acc.size(); ++i) g_fixed_block[i] = Saturate(acc[i]);
     }
+    // A removed device hears nothing of what was mixed meanwhile.
+    if (g_device_removed) std::fill(g_fixed_block.begin(), g_fixed_block.end(), int16_t{0});
     if (g_capture) {
       if (std::fwrite(g_fixed_block.data(), 4, static_cast<size_t>(n), g_capture) != static_cast<size_t>(n))
         g_capture_failed = true;
@@ -392,5 +423,25 @@ bool CloseWavOutCapture() {
 }
 
 int64_t WavOutFixedFrames() { return g_fixed_frames; }
+
+void WavOutDeviceRemoved() {
+  if (g_fixed) {
+    if (g_device_removed) return;
+    g_device_removed = true;
+    std::fprintf(stderr, "vellplayer: the sound device was removed; the game goes on silently until another one appears\n");
+  } else if (TWavOut* out = TheWavOut()) {
+    out->DeviceRemoved();
+  }
+}
+
+void WavOutDeviceAdded() {
+  if (g_fixed) {
+    if (!g_device_removed) return;
+    g_device_removed = false;
+    std::fprintf(stderr, "vellplayer: the sound goes on on the new device\n");
+  } else if (TWavOut* out = TheWavOut()) {
+    out->DeviceAdded();
+  }
+}
 
 }  // namespace vell

@@ -103,7 +103,22 @@ class TWavOut {
   int32_t BlockFrames() const { return block_frames_; }
   int32_t DelayTime() const { return delay_ms_; }
   int32_t PoolSize() const { return static_cast<int32_t>(pool_.size()); }
-  bool HasDevice() const { return device_ != nullptr; }
+  bool HasDevice() const {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    return device_ != nullptr;
+  }
+  // The device in use went away (unplugged): the mix goes on at the clock's pace, unheard, so
+  // that the game's sounds keep their time, until DeviceAdded finds another device.
+  bool DeviceLost() const {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    return lost_;
+  }
+  // A sound device went away: when it is the one in use, it is let go (the thread also notices
+  // on its own).
+  void DeviceRemoved();
+  // A sound device appeared: a lost device is replaced by the default one, where the sound
+  // goes on.
+  void DeviceAdded();
   bool ThreadRunning() const { return thread_.joinable(); }
 
   // One mixing step of the thread (drop played blocks, queue up to two).
@@ -117,6 +132,7 @@ class TWavOut {
   friend class TWavBuffer;
   void ThreadMain();
   TMemData* TakeBlock();
+  void DropLostDevice();
   int32_t delay_ms_;
   int32_t block_frames_;
   std::unique_ptr<platform::IAudioOut> device_;
@@ -130,9 +146,10 @@ class TWavOut {
   std::condition_variable stop_cv_;
   bool stop_ = false;
   bool opened_ = false;
+  bool lost_ = false;  // the device was lost and none has taken its place yet
   uint32_t no_device_clock_ = 0;
   int64_t no_device_frames_ = 0;
-  std::recursive_mutex lock_;
+  mutable std::recursive_mutex lock_;
 };
 
 // The process's output (created by the media start-up; nullptr before and after).
@@ -149,6 +166,12 @@ void WavOutFixedTick(int32_t game_clock_ms);
 bool CloseWavOutCapture();
 // Frames mixed by the fixed clock so far.
 int64_t WavOutFixedFrames();
+
+// Sound devices coming and going (the window's device events, or scripted ones in headless
+// runs). With the fixed clock the capture stands for the device: while it is removed the mix
+// goes on and silence is captured.
+void WavOutDeviceRemoved();
+void WavOutDeviceAdded();
 
 // Mixes every registered mix source into acc (the output calls it once per block).
 void MixRegisteredSources(int32_t* acc, int frames);

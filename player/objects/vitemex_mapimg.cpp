@@ -44,7 +44,7 @@ std::vector<TMapRegion> ReadMapRegions(TStream& s) {
   std::vector<TMapRegion> out;
   int32_t count = ReadInt(s);
   // Every region takes at least a name length, a shape byte and four values.
-  if (count < 0 || count > (s.Size() - s.Position()) / 9) throw EReadError("Stream read error");
+  s.CheckedCount(count, 9);
   out.reserve(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i) {
     TMapRegion r;
@@ -57,7 +57,7 @@ std::vector<TMapRegion> ReadMapRegions(TStream& s) {
       r.Box.Bottom = ReadInt(s);
     } else {
       int32_t n = ReadInt(s);
-      if (n < 0 || n > (s.Size() - s.Position()) / 8) throw EReadError("Stream read error");
+      s.CheckedCount(n, 8);
       r.Box = TRect{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
       for (int32_t k = 0; k < n; ++k) {
         int32_t x = ReadInt(s), y = ReadInt(s);

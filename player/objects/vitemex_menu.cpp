@@ -788,7 +788,7 @@ void TVellCustomListBox::LoadState(TStream& s, int32_t version) {
   for (int32_t& a : FrameVAlign) a = std::clamp(ReadInt(s), 0, 2);
   std::string scroll = ReadString(s), check = ReadString(s);
   int32_t nflags = ReadInt(s);
-  if (nflags < 0 || nflags > s.Size() - s.Position()) throw EReadError("Stream read error");
+  s.CheckedCount(nflags);
   std::vector<uint8_t> flags(static_cast<size_t>(nflags));
   for (auto& f : flags) f = static_cast<uint8_t>(ReadByte(s) & 7);
   fonts_dirty_ = true;

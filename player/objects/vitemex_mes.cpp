@@ -638,7 +638,8 @@ void TVellMes::LoadState(TStream& s, int32_t version) {
   OnIdle = version > 103 ? ReadString(s) : std::string();
   Reserved120 = version >= 120 ? ReadByte(s) : 0;
   const int32_t n = ReadInt(s);
-  if (n < 0 || n > kMaxStateBytes || n > s.Size() - s.Position()) throw EReadError("Stream read error");
+  if (n > kMaxStateBytes) throw EReadError("Stream read error");
+  s.CheckedCount(n);
   std::string buf(static_cast<size_t>(n), '\0');
   if (n > 0 && s.Read(buf.data(), n) != n) throw EReadError("Stream read error");
   word_.EventsOn = OnNotify.empty() && OnPlaying.empty() ? 0 : 1;

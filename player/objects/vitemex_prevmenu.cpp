@@ -377,7 +377,7 @@ void TVellPrevMenu::LoadState(TStream& s, int32_t version) {
   TVellControl::LoadState(s, version);
   std::string src = ReadString(s);
   int32_t n = ReadInt(s);
-  if (n < 0 || n > s.Size() - s.Position()) throw EReadError("Stream read error");
+  s.CheckedCount(n);
   std::vector<uint8_t> flags(static_cast<size_t>(n));
   for (auto& f : flags) f = ReadByte(s);
   AutoScrapFlag = ReadByte(s) != 0;

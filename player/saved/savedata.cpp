@@ -124,11 +124,11 @@ std::string ComputeSavePath(const TSavePathRules& rules, std::string* unwritable
   std::string own;  // the folder the file belongs in, when it can be written there
   if (!rules.args.empty()) {
     own = WithSlash(rules.args[0]);
-    if (!fs::is_directory(own, ec) || CanWriteIn(own)) return own + "save.dat";
-    if (unwritable) *unwritable = own;
+    if (!rules.medium_gone && (!fs::is_directory(own, ec) || CanWriteIn(own))) return own + "save.dat";
+    if (unwritable && !rules.medium_gone) *unwritable = own;
   } else {
     own = WithSlash(rules.exe_folder);
-    if (CanWriteIn(own)) return own + "save.dat";
+    if (!rules.medium_gone && CanWriteIn(own)) return own + "save.dat";
   }
   // The same folder the installer looks in when it removes saved games.
   std::string folder = UserSaveFolder(rules.title, rules.user_data_root);

@@ -43,6 +43,8 @@ struct TSavePathRules {
   std::string exe_folder;
   std::string title;           // Shift-JIS
   std::string user_data_root;  // "" = UserDataRoot()
+  // The medium the game was played from went away: the per-user folder in any case.
+  bool medium_gone = false;
 };
 std::string ComputeSavePath(const TSavePathRules& rules, std::string* unwritable = nullptr);
 

@@ -54,6 +54,11 @@ const std::string& TGameSaves::Path() {
   return path_;
 }
 
+void TGameSaves::MediumGone() {
+  rules_.medium_gone = true;
+  path_.clear();
+}
+
 void TGameSaves::OpenFile(TSaveData& file) {
   file.UsePreviousGeneration(true);
   file.Open();

@@ -64,6 +64,9 @@ class TGameSaves : public IProjectSaves, public ISysSaves {
   // data folder that cannot be written is passed over for the per-user folder, and the player
   // is told once.
   const std::string& Path();
+  // The game's medium went away: the file goes to the per-user folder from now on (what is
+  // still readable of the old one is copied there first).
+  void MediumGone();
 
   // The entries as written.
   void BuildStatusEntry(TMemoryStream& out);

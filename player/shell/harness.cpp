@@ -57,6 +57,7 @@ std::string HarnessUsage() {
          "  --strict                 the first script error ends the player (exit code 3)\n"
          "  --check-file NAME        read NAME through the file manager at start\n"
          "  --settings               where the player's settings file is, and what it holds\n"
+         "  --rss-every MS           every MS of game time: the peak resident size since the last report\n"
          "  --help, -h               this text\n"
          "\n"
          "Exit codes: 0 played and closed, 1 a failure (the game could not start, an output could not be\n"
@@ -170,6 +171,13 @@ bool ParseHarnessOptions(const std::vector<std::string>& argv, THarnessOptions& 
       if (!need(o.midi_out)) return false;
     } else if (name == "config-script") {
       if (!need(o.config_script)) return false;
+    } else if (name == "rss-every") {
+      if (!need(v)) return false;
+      if (!ParseInt64(v, n) || n <= 0) {
+        error = "--rss-every needs a positive number of milliseconds";
+        return false;
+      }
+      o.rss_every = n;
     } else if (name == "check-file") {
       if (!need(v)) return false;
       o.check_files.push_back(v);
@@ -296,6 +304,14 @@ bool ParseInputScript(const std::string& text, std::vector<TScriptedEvent>& out,
       ev.kind = platform::InputEvent::kDeactivate;
     } else if (kind == "close") {
       ev.kind = platform::InputEvent::kClose;
+    } else if (kind == "audio-add") {
+      ev.kind = platform::InputEvent::kAudioDeviceAdded;
+    } else if (kind == "audio-remove") {
+      ev.kind = platform::InputEvent::kAudioDeviceRemoved;
+    } else if (kind == "midi-remove") {
+      ev.kind = platform::InputEvent::kMidiPortRemoved;
+    } else if (kind == "medium-remove") {
+      ev.kind = platform::InputEvent::kMediumRemoved;
     } else {
       return bad("unknown event " + kind);
     }
@@ -336,6 +352,14 @@ std::string FormatInputEvent(int64_t tick, const platform::InputEvent& ev) {
     case E::kClose:
       std::snprintf(buf, sizeof buf, "%lld close", static_cast<long long>(tick));
       break;
+    case E::kAudioDeviceAdded:
+      return std::to_string(tick) + " audio-add";
+    case E::kAudioDeviceRemoved:
+      return std::to_string(tick) + " audio-remove";
+    case E::kMidiPortRemoved:
+      return std::to_string(tick) + " midi-remove";
+    case E::kMediumRemoved:
+      return std::to_string(tick) + " medium-remove";
     case E::kText:
       return std::to_string(tick) + " text " + QuoteScriptText(SjisToUtf8(ev.text));
     case E::kCompose:

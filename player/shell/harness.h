@@ -49,6 +49,9 @@ struct THarnessOptions {
   bool choose_given = false;
   std::string choose;
   std::string choose_shot;
+  // Every this many ms of game time, the peak resident size since the last report on stderr
+  // (soak runs); 0: never.
+  int64_t rss_every = 0;
 };
 
 // Splits argv into harness options and the player's own arguments. Returns false with an
@@ -61,7 +64,9 @@ std::string HarnessUsage();
 
 // Parses a scripted-input file. Lines: "TICK click X Y [left|right]", "TICK down X Y [button]",
 // "TICK up X Y [button]", "TICK move X Y", "TICK key VK", "TICK keydown VK", "TICK keyup VK",
-// "TICK wheel up|down", "TICK activate|deactivate", "TICK text \"TEXT\"" (characters typed,
+// "TICK wheel up|down", "TICK activate|deactivate", "TICK audio-add|audio-remove" (a sound
+// device plugged in or out), "TICK midi-remove" (the MIDI port in use unplugged), "TICK
+// medium-remove" (the game's medium taken out), "TICK text \"TEXT\"" (characters typed,
 // UTF-8), "TICK compose \"TEXT\" [CARET]" (the input method's composition, caret in characters,
 // default its end; "" ends it); in quotes \" \\ and \n are escapes; '#' starts a comment.
 bool ParseInputScript(const std::string& text, std::vector<TScriptedEvent>& out, std::string& error);

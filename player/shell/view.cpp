@@ -1,6 +1,8 @@
 #include "player/shell/view.h"
 #include "common/sjis.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,11 +23,32 @@
 #include "player/media/MidiPlayV.h"
 #include "player/media/velldll.h"
 #include "player/media/wavouts.h"
+#include "player/saved/savegames.h"
 #include "player/shell/datafiles.h"
 #include "player/shell/wiring.h"
 #include "player/core/globals.h"
 
 namespace vell {
+
+namespace {
+
+// The peak resident size (kB) since the last call: the kernel's high-water mark, which is then
+// reset to the present size. Where it cannot be reset, the peak since the start.
+long PeakResidentKbSinceLastCall() {
+  long kb = 0;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.compare(0, 6, "VmHWM:") == 0) kb = std::strtol(line.c_str() + 6, nullptr, 10);
+  if (kb == 0) {
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    kb = usage.ru_maxrss;
+  }
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return kb;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------- helpers
 
@@ -475,6 +498,18 @@ void TFormView::HandleEvent(const platform::InputEvent& ev, bool scripted) {
       alt_down_ = false;
       Activate(false);
       return;
+    case E::kAudioDeviceAdded:
+      WavOutDeviceAdded();
+      return;
+    case E::kAudioDeviceRemoved:
+      WavOutDeviceRemoved();
+      return;
+    case E::kMidiPortRemoved:
+      MidiPortRemoved();
+      return;
+    case E::kMediumRemoved:
+      MediumRemoved();
+      return;
     default:
       break;
   }
@@ -730,6 +765,21 @@ void TFormView::RememberWindow() {
     std::fprintf(stderr, "vellplayer: cannot write %s\n", WindowStatePath(title).c_str());
 }
 
+// The medium the game is played from went away (a disc or a stick taken out: its folder is
+// gone). Nothing more can be read: the player says so once and closes through its normal
+// sequence, the status going to the per-user folder since the game's own cannot be written.
+void TFormView::MediumRemoved() {
+  if (medium_removed_) return;
+  medium_removed_ = true;
+  std::string name = Session().DataPath;
+  if (name.size() > 1 && name.back() == '/') name.pop_back();
+  if (TGameSaves* saves = CurrentGameSaves()) saves->MediumGone();
+  backend_.MessageBoxes().Show("Error", Utf8ToSjis(name) + SJ(":ファイルがありません"), platform::MbButtons::Ok,
+                               platform::MbIcon::Error);
+  Session().Closing = true;
+  close_requested_ = true;
+}
+
 // ---------------------------------------------------------------- loops
 
 void TFormView::DispatchScripted() {
@@ -755,10 +805,18 @@ void TFormView::DispatchScripted() {
 }
 
 void TFormView::AfterTick() {
+  // A folder that vanished under the game is a medium taken out.
+  std::error_code ec;
+  if (!medium_removed_ && !Session().DataPath.empty() && !std::filesystem::is_directory(Session().DataPath, ec)) MediumRemoved();
   ShowNotices();
   RestoreCaption();
   for (auto& [tick, path] : options_.screenshots_at)
     if (tick == ticks_) TakeScreenshot(path);
+  if (options_.rss_every > 0 && next_rss_clock_ == 0) next_rss_clock_ = options_.rss_every;
+  if (options_.rss_every > 0 && Session().GameClock >= next_rss_clock_) {
+    std::fprintf(stderr, "rss: clock=%d rss_kb=%ld\n", Session().GameClock, PeakResidentKbSinceLastCall());
+    while (next_rss_clock_ <= Session().GameClock) next_rss_clock_ += options_.rss_every;
+  }
   if (options_.ticks > 0 && ticks_ >= options_.ticks) close_requested_ = true;
 }
 

@@ -90,6 +90,7 @@ class TFormView {
   void LocateGameData();
   void LayoutPanel();
   void HandleEvent(const platform::InputEvent& ev, bool scripted);
+  void MediumRemoved();
   void RouteMouse(const platform::InputEvent& ev);
   bool PlayerKey(int vk) const;
   void RequestClose();
@@ -150,6 +151,7 @@ class TFormView {
   int skip1_ = 0, skip2_ = 0;
   bool full_screen_ = false;
   bool close_requested_ = false;
+  bool medium_removed_ = false;  // told once, then the player closes
   bool screenshot_failed_ = false;
   bool dump_vars_failed_ = false;
   bool record_failed_ = false;
@@ -162,6 +164,7 @@ class TFormView {
   int swallowed_up_ = 0;     // the release of a player key, kept from the game
 
   int64_t ticks_ = 0;
+  int64_t next_rss_clock_ = 0;  // game time of the next --rss-every report
   int32_t meter_accum_ = 0;
   uint32_t meter_last_ = 0;
   std::vector<TScriptedEvent> script_;

@@ -2,10 +2,14 @@
 // the mix-source registry; device volumes, faders and the managers' suspend rules.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "common/bigstreams.h"
 #include "player/media/dshows.h"
+#include "platform/platform.h"
 #include "player/media/wavouts.h"
 #include "player/objects/vitemex_media.h"
 #include "player/core/globals.h"
@@ -134,6 +138,66 @@ TEST_F(WavOutTest, FinishedTwoDelaysAfterTheLastMix) {
   }
   WavOutFixedTick(clock += 5);
   EXPECT_TRUE(b->Finished());
+}
+
+// A sound device of the tests: takes what it is given as played at once, and can be unplugged.
+class FakeDevice : public platform::IAudioOut {
+ public:
+  FakeDevice(std::atomic<int64_t>& frames, std::atomic<bool>& lost) : frames_(frames), lost_(lost) {}
+  void Queue(const int16_t*, int count) override { frames_ += count; }
+  int QueuedFrames() override { return 0; }
+  bool Lost() override { return lost_; }
+
+ private:
+  std::atomic<int64_t>& frames_;
+  std::atomic<bool>& lost_;
+};
+
+// Waits up to five seconds for the mixing thread to make what is asked true.
+template <typename F>
+bool Eventually(F done) {
+  for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return done();
+}
+
+TEST(WavOutDevices, LostDeviceIsLetGoAndTheNextOneTakesOver) {
+  SetWavOutFixedClock(false);
+  std::atomic<int64_t> frames[2] = {0, 0};
+  std::atomic<bool> lost[2] = {false, false};
+  std::atomic<int> opened{0};
+  platform::SetAudioOutFactory([&](std::string& error) -> std::unique_ptr<platform::IAudioOut> {
+    const int i = opened++;
+    if (i >= 2) {
+      error = "no more devices";
+      return nullptr;
+    }
+    return std::make_unique<FakeDevice>(frames[i], lost[i]);
+  });
+  {
+    TWavOut out(40);
+    ASSERT_TRUE(out.Open(true));
+    EXPECT_TRUE(Eventually([&] { return frames[0] > 0; }));
+    // Another device going away, or one arriving, leaves the one in use alone.
+    out.DeviceRemoved();
+    out.DeviceAdded();
+    EXPECT_TRUE(out.HasDevice());
+    EXPECT_EQ(opened, 1);
+    // Unplugged: the thread lets it go by itself, and the mix goes on without it.
+    lost[0] = true;
+    EXPECT_TRUE(Eventually([&] { return !out.HasDevice(); }));
+    EXPECT_TRUE(out.DeviceLost());
+    EXPECT_TRUE(out.ThreadRunning());
+    const int64_t played = frames[0];
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(frames[0], played);
+    // The next device that appears takes over.
+    out.DeviceAdded();
+    EXPECT_TRUE(out.HasDevice());
+    EXPECT_FALSE(out.DeviceLost());
+    EXPECT_TRUE(Eventually([&] { return frames[1] > 0; }));
+    out.Close();
+  }
+  platform::SetAudioOutFactory(nullptr);
 }
 
 class ConstantSource : public IMixSource {

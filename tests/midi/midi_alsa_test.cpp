@@ -3,6 +3,7 @@
 // sequencer library runs; only the device is replaced).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -28,6 +29,8 @@ class RecordingSeq : public ISeqDevice {
     std::vector<SentEvent> sent;
     bool refuse_connect = false;
     bool closed = false;
+    std::vector<std::array<int, 2>> gone;  // ports taken away (client, port)
+    int asked = 0;                         // PortExists calls
   };
   explicit RecordingSeq(Log& log) : log_(log) {}
   ~RecordingSeq() override { log_.closed = true; }
@@ -46,6 +49,10 @@ class RecordingSeq : public ISeqDevice {
       s.ext.assign(p, p + ev.data.ext.len);
     }
     log_.sent.push_back(std::move(s));
+  }
+  bool PortExists(int client, int port) override {
+    ++log_.asked;
+    return std::find(log_.gone.begin(), log_.gone.end(), std::array<int, 2>{client, port}) == log_.gone.end();
   }
 
  private:
@@ -116,6 +123,17 @@ class SequencerSend : public ::testing::Test {
   RecordingSeq::Log log_;
   std::unique_ptr<MidiOut> out_;
 };
+
+TEST_F(SequencerSend, APortTakenAwayIsSeenGoneWithinFiftyTicks) {
+  log_.gone.push_back({21, 0});  // another port going away does not matter
+  for (int i = 0; i < 100; ++i) EXPECT_FALSE(out_->Gone()) << i;
+  EXPECT_LE(log_.asked, 2);  // not a query of the sequencer on every tick
+  log_.gone.push_back({20, 0});
+  bool gone = false;
+  for (int i = 0; i < 50 && !gone; ++i) gone = out_->Gone();
+  EXPECT_TRUE(gone);
+  EXPECT_TRUE(out_->Gone());  // and stays so
+}
 
 TEST_F(SequencerSend, ChannelMessagesBecomeTheirEvents) {
   // Expected values from the sequencer's event definitions: channel in the low nibble, the

@@ -1,7 +1,9 @@
 // The player program end to end, headless: ticks and clock, the single-instance rule, the
 // archive appended to the executable, the missing media library.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,8 +11,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/common/testgame.h"
 
@@ -50,6 +54,18 @@ TEST_F(PlayerTest, HundredFixedTicksAdvanceTheClock) {
   EXPECT_NE(r.err.find("exit: ticks=100 clock=1600\n"), std::string::npos) << r.err;
 }
 
+TEST_F(PlayerTest, ResidentSizeIsReportedEveryIntervalOfGameTime) {
+  Result r = RunCmd(Player() + " --headless --fixed-delta 16 --ticks 110 --rss-every 800 " + (dir_ / "game").string());
+  EXPECT_EQ(r.code, 0) << r.err;
+  // Ticks of 16 ms: 800 and 1600 are reached exactly, nothing at 1760.
+  std::vector<std::string> lines;
+  std::istringstream in(r.err);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("rss: ", 0) == 0) lines.push_back(line.substr(0, line.find(" rss_kb=")));
+  EXPECT_EQ(lines, (std::vector<std::string>{"rss: clock=800", "rss: clock=1600"})) << r.err;
+  EXPECT_EQ(r.err.find("rss_kb=0\n"), std::string::npos) << r.err;
+}
+
 TEST_F(PlayerTest, ArchiveFilesAreFound) {
   Result r = RunCmd(Player() + " --headless --fixed-delta 16 --ticks 1 --check-file 'SCENE\\start.txt' " +
                  (dir_ / "game").string());
@@ -59,52 +75,67 @@ TEST_F(PlayerTest, ArchiveFilesAreFound) {
 
 TEST_F(PlayerTest, SecondPlayerOnTheSameDataExitsSilently) {
   std::string game = (dir_ / "game").string();
-  // The first player runs in real time until it is told to end (SIGTERM, below), so the probes
-  // see it however slowly the machine starts them.
-  std::string first_err = (dir_ / "first.err").string(), first_pid = (dir_ / "first.pid").string();
-  std::string cmd = Player() + " --headless " + game + " >/dev/null 2>" + first_err + " & echo $! >" + first_pid;
-  int pid = 0;
-  auto start_first = [&] {
-    pid = 0;
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    std::ifstream(first_pid) >> pid;
-    ASSERT_GT(pid, 0);
+  // The first player is this test's own child, so that its end is seen by waitpid: an orphan
+  // left to a parent that never reaps it stays a zombie, and kill(pid, 0) still finds it. It
+  // runs in real time until it is told to end (SIGTERM, below), and says when it holds the lock
+  // and its signal handlers (the "file:" line of --check-file), so no probe races its start.
+  const std::string first_err = (dir_ / "first.err").string(), player = Player();
+  std::vector<std::string> args = {player, "--headless", "--check-file", "readme.txt", game};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, first_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, player.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_EQ(spawned, 0);
+  auto first_text = [&] {
+    std::ifstream in(first_err);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   };
-  start_first();
-  bool started = false;
-  for (int i = 0; i < 1000 && !started; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    // A probe that took the lock first makes the first player the one that leaves: start it
-    // again.
-    if (kill(pid, 0) != 0) {
-      start_first();
-      continue;
-    }
-    // The lock file exists once the first player holds its mutex: a second one is refused.
-    Result probe = RunCmd(Player() + " --headless --fixed-delta 16 --ticks 1 " + game);
-    started = probe.code == 0 && probe.err.empty();
-    if (!started) continue;
-    // The same folder named another way (relative, with "." and a trailing slash) is the same
-    // lock.
-    Result relative = RunCmd("cd " + dir_.string() + " && " + Player() + " --headless --fixed-delta 16 --ticks 1 ./game/.//");
-    EXPECT_EQ(relative.code, 0);
-    EXPECT_EQ(relative.err, "") << "a second player ran on the same folder named relatively";
-    // On another folder a player starts.
-    Result other = RunCmd(Player() + " --headless --fixed-delta 16 --ticks 3 " + (dir_ / "loose").string());
-    EXPECT_EQ(other.code, 0);
-    EXPECT_NE(other.err.find("exit: ticks=3 clock=48"), std::string::npos) << other.err;
+  bool ready = false, ended = false;
+  int status = 0;
+  for (int i = 0; i < 2000 && !ready && !ended; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    ready = first_text().find("file: readme.txt size=4") != std::string::npos;
   }
-  EXPECT_TRUE(started) << "the second player was never refused";
+  if (!ready || ended) {
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    FAIL() << "the first player did not start: " << first_text();
+  }
+  // The lock is held: a second player is refused, silently.
+  Result probe = RunCmd(Player() + " --headless --fixed-delta 16 --ticks 1 " + game);
+  EXPECT_EQ(probe.code, 0);
+  EXPECT_EQ(probe.err, "") << "a second player ran on the same folder";
+  // The same folder named another way (relative, with "." and a trailing slash) is the same
+  // lock.
+  Result relative = RunCmd("cd " + dir_.string() + " && " + Player() + " --headless --fixed-delta 16 --ticks 1 ./game/.//");
+  EXPECT_EQ(relative.code, 0);
+  EXPECT_EQ(relative.err, "") << "a second player ran on the same folder named relatively";
+  // On another folder a player starts.
+  Result other = RunCmd(Player() + " --headless --fixed-delta 16 --ticks 3 " + (dir_ / "loose").string());
+  EXPECT_EQ(other.code, 0);
+  EXPECT_NE(other.err.find("exit: ticks=3 clock=48"), std::string::npos) << other.err;
   // SIGTERM ends the first one through its normal close sequence.
   kill(pid, SIGTERM);
-  for (int i = 0; i < 1000; ++i) {
-    std::ifstream in(first_err);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (text.find("exit: ticks=") != std::string::npos) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  for (int i = 0; i < 1000 && !ended; ++i) {
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
-  kill(pid, SIGKILL);
-  ADD_FAILURE() << "the first player did not end on SIGTERM";
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    FAIL() << "the first player did not end on SIGTERM";
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(first_text().find("exit: ticks="), std::string::npos) << first_text();
 }
 
 TEST_F(PlayerTest, ArchiveAppendedToThePlayerIsFound) {

@@ -69,7 +69,7 @@ TEST(HarnessOptions, TakenOutBeforeThePlayersArguments) {
 TEST(HarnessOptions, MalformedOptionsAreRefused) {
   const std::vector<std::vector<std::string>> bad = {
       {"--fixed-delta"}, {"--fixed-delta", "0"}, {"--fixed-delta", "x"}, {"--ticks", "-1"},
-      {"--screenshot-at", "a.png"}, {"--screenshot-at", "5:"}, {"--bogus"},
+      {"--screenshot-at", "a.png"}, {"--screenshot-at", "5:"}, {"--bogus"}, {"--rss-every", "0"}, {"--rss-every"},
   };
   for (auto& args : bad) {
     THarnessOptions o;
@@ -141,6 +141,10 @@ TEST(InputScript, TypedTextAndCompositionsAreShiftJisInside) {
       {"1 compose \"かな\"", E::kCompose, SJ("かな"), 2},  // the caret at the end by default
       {"1 compose \"かな\" 1", E::kCompose, SJ("かな"), 1},
       {"1 compose \"\"", E::kCompose, "", 0},  // the composition ends
+      {"1 audio-remove", E::kAudioDeviceRemoved, "", 0},
+      {"1 audio-add", E::kAudioDeviceAdded, "", 0},
+      {"1 midi-remove", E::kMidiPortRemoved, "", 0},
+      {"1 medium-remove", E::kMediumRemoved, "", 0},
   };
   for (const auto& c : cases) {
     std::vector<TScriptedEvent> ev;
@@ -155,6 +159,7 @@ TEST(InputScript, TypedTextAndCompositionsAreShiftJisInside) {
     const std::string rec = FormatInputEvent(1, ev[0].event);
     ASSERT_TRUE(ParseInputScript(rec, back, err)) << rec << ": " << err;
     ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].event.kind, c.kind) << rec;
     EXPECT_EQ(back[0].event.text, c.text) << rec;
     EXPECT_EQ(back[0].event.cursor, c.cursor) << rec;
   }
