@@ -81,7 +81,9 @@ TEST_F(DesktopPlayer, TheDemoFromAReadOnlyCopySavesAndLoads) {
       fs::copy_file(e.path(), demo / e.path().filename());
   ASSERT_EQ(RunCmd("chmod -R a-w " + demo.string()).code, 0);
   std::string keys;
-  auto key = [&](int t, const char* vk) { keys += std::to_string(t) + " key " + vk + "\n"; };
+  // Ticks counted from the end of the opening film.
+  constexpr int kOpening = 222;
+  auto key = [&](int t, const char* vk) { keys += std::to_string(kOpening + t) + " key " + vk + "\n"; };
   for (int t : {100, 250, 450}) key(t, "VK_RETURN");
   key(500, "VK_ESCAPE");
   key(520, "VK_RETURN");
@@ -91,7 +93,7 @@ TEST_F(DesktopPlayer, TheDemoFromAReadOnlyCopySavesAndLoads) {
   key(920, "VK_RETURN");
   std::ofstream(dir_ / "keys.txt") << keys;
   Result r = RunCmd("XDG_DATA_HOME=" + Share().string() + " XDG_CONFIG_HOME=" + (dir_ / "config").string() + " " + kBin +
-                    "/VellPlayer --headless --answer yes --fixed-delta 16 --ticks 1100 --input " +
+                    "/VellPlayer --headless --answer yes --fixed-delta 16 --ticks " + std::to_string(kOpening + 1100) + " --input " +
                     (dir_ / "keys.txt").string() + " --text-hook " + (dir_ / "pages.jsonl").string() + " " +
                     demo.string());
   ASSERT_EQ(r.code, 0) << r.err;

@@ -175,7 +175,7 @@ TEST_F(DevicesTest, MediumRemovedIsToldOnceAndTheStatusGoesToTheUserFolder) {
   EXPECT_NE(r.err.find("msgbox: Error | " + (dir_ / "game").string() + ":ファイルがありません | OK"), std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("exit: ticks=50 "), std::string::npos) << r.err;  // closed at once
-  const fs::path kept = dir_ / "user" / "Devices" / "save.dat";
+  const fs::path kept = dir_ / "user" / "vell" / "Devices" / "save.dat";
   ASSERT_TRUE(fs::is_regular_file(kept));
   std::string listed = kBin + "/vellc save list " + kept.string() + " 2>&1 >" + (dir_ / "list.txt").string();
   EXPECT_EQ(std::system(listed.c_str()), 0);
@@ -233,7 +233,7 @@ TEST_F(DevicesTest, FolderVanishingUnderARunningPlayerEndsItCleanly) {
   EXPECT_EQ(Count(text, "msgbox: "), 1) << text;
   EXPECT_NE(text.find(":ファイルがありません | OK"), std::string::npos) << text;
   EXPECT_NE(text.find("exit: ticks="), std::string::npos) << text;
-  EXPECT_TRUE(fs::is_regular_file(dir_ / "user" / "Devices" / "save.dat"));
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "user" / "vell" / "Devices" / "save.dat"));
 }
 
 }  // namespace

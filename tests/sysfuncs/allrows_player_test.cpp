@@ -384,7 +384,7 @@ TEST(RealWindow, FullScreenSwitchesTheWindow) {
   // The desktop's setting is kept in memory for the run; the picture lands in the per-user folder.
   EXPECT_EQ(vars["wall"], "110");
   testing::Picture wall;
-  ASSERT_TRUE(testing::LoadPicture((dir / "data" / "Full screen" / "vellwall.png").string(), wall));
+  ASSERT_TRUE(testing::LoadPicture((dir / "data" / "vell" / "Full screen" / "vellwall.png").string(), wall));
   EXPECT_EQ(wall.w, 160);
   EXPECT_EQ(wall.At(5, 5), 0x403020u);  // the game's colours are blue-green-red
   fs::remove_all(dir);
