@@ -28,12 +28,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void Usage() {
+// name: the program as it was started ("install" in a build, "vell-install" once installed).
+void Usage(const char* name) {
   std::fprintf(stderr,
-               "usage: install [--wizard-script ACTIONS] [--disc N=FOLDER ...] [SOURCE]\n"
-               "       install --unattended --target DIR [SOURCE] [--all-media | --this-media] [--skip data,sound,movie]\n"
+               "usage: %s [--wizard-script ACTIONS] [--disc N=FOLDER ...] [SOURCE]\n"
+               "       %s --unattended --target DIR [SOURCE] [--all-media | --this-media] [--skip data,sound,movie]\n"
                "               [--disc N=FOLDER ...]\n"
-               "       install --unattended --remove DIR [--with-saves]\n");
+               "       %s --unattended --remove DIR [--with-saves]\n",
+               name, name, name);
 }
 
 // The temporary copies of the installer are named "~vinstall" (then with a number).
@@ -247,12 +249,13 @@ int RunWindows(const std::string& script, const std::map<int, std::string>& disc
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  const std::string program = argc > 0 ? fs::path(argv[0]).filename().string() : std::string("install");
   if (!args.empty() && args[0] == "--unattended") {
     inst::TUnattendedArgs ua;
     std::string error;
     if (!inst::ParseUnattended(std::vector<std::string>(args.begin() + 1, args.end()), ua, error)) {
-      std::fprintf(stderr, "install: %s\n", error.c_str());
-      Usage();
+      std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
+      Usage(program.c_str());
       return 1;
     }
     return inst::RunUnattended(ua);
@@ -267,12 +270,12 @@ int main(int argc, char** argv) {
       size_t eq = d.find('=');
       int n = eq == std::string::npos ? 0 : std::atoi(d.substr(0, eq).c_str());
       if (n < 1) {
-        Usage();
+        Usage(program.c_str());
         return 1;
       }
       discs[n] = d.substr(eq + 1);
     } else if (args[i].compare(0, 2, "--") == 0 || !source.empty()) {
-      Usage();
+      Usage(program.c_str());
       return 1;
     } else {
       source = args[i];
