@@ -280,7 +280,7 @@ void TWipeWFan::FillRow(uint8_t* row, const uint32_t* turns, int n, int64_t star
   for (int x = 0; x < n; ++x) {
     const int32_t d1 = ((int32_t(turns[x]) - s1 + half) & m) - half;
     const int32_t d2 = ((int32_t(turns[x]) - s2 + half) & m) - half;
-    row[x] = (4 * std::abs(d1) < o) | (4 * std::abs(d2) < o) ? 255 : 0;
+    row[x] = ((4 * std::abs(d1) < o) | (4 * std::abs(d2) < o)) ? 255 : 0;
   }
 }
 

@@ -144,7 +144,6 @@ class TVellNewHistory {
   std::unique_ptr<TPage> page_;  // the page of the cached command
   std::string page_name_;
   int32_t cached_com_ = -1;
-  int64_t strip_length_ = 0;
 };
 
 class TVellHistoryFormat {

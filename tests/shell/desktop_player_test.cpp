@@ -230,6 +230,15 @@ TEST_F(DesktopPlayer, SettingsOptionShowsTheFileAndItsFallback) {
 
 // The player in a real window on a virtual X display: its first size follows the display's
 // scale, a screenshot key works there too, and the window's place and size come back per game.
+// The display's own libraries (X, Wayland, GL drivers loaded and unloaded again, the toolkit)
+// keep allocations to the end of the process that the leak checker reports; windowed runs of the
+// sanitizer build check everything but those leaks (the headless runs check leaks too).
+#if defined(__SANITIZE_ADDRESS__)
+const std::string kWindowedEnv = "ASAN_OPTIONS=detect_leaks=0 ";
+#else
+const std::string kWindowedEnv;
+#endif
+
 class DesktopWindow : public DesktopPlayer {
  protected:
   void SetUp() override {
@@ -238,7 +247,7 @@ class DesktopWindow : public DesktopPlayer {
   }
   // One windowed run of `ticks` real-time ticks on a display of the given resolution.
   Result PlayOnX(int dpi, const std::string& options, const std::string& env = std::string()) {
-    return RunCmd(env + " NO_AT_BRIDGE=1 XDG_DATA_HOME=" + Share().string() + " XDG_CONFIG_HOME=" + (dir_ / "config").string() +
+    return RunCmd(kWindowedEnv + env + " NO_AT_BRIDGE=1 XDG_DATA_HOME=" + Share().string() + " XDG_CONFIG_HOME=" + (dir_ / "config").string() +
                   " XDG_PICTURES_DIR=" + (dir_ / "pics").string() + " XDG_RUNTIME_DIR=" + dir_.string() +
                   " HOME=" + (dir_ / "home").string() + " timeout 120 xvfb-run -a -s '-screen 0 1600x1200x24 -dpi " +
                   std::to_string(dpi) + "' " + kBin + "/VellPlayer " + options + " " + Game().string());
@@ -324,7 +333,7 @@ class DesktopWayland : public DesktopWindow {
                                " ] && break; sleep 0.1; done; " + player + "; rc=$?; kill $W; wait $W; exit $rc";
     const std::string run = backend == "x11" ? "timeout 180 xvfb-run -a -s '-screen 0 1600x1200x24' sh -c '" + script + "'"
                                              : "timeout 180 sh -c '" + script + "'";
-    return RunCmd("XDG_RUNTIME_DIR=" + (dir_ / "rt").string() + " " + run);
+    return RunCmd(kWindowedEnv + "XDG_RUNTIME_DIR=" + (dir_ / "rt").string() + " " + run);
   }
 };
 

@@ -369,8 +369,16 @@ TEST(RealWindow, FullScreenSwitchesTheWindow) {
   const fs::path dir = testing::ScratchGameDir("fullscr");
   testing::CopyGameSources("tests/sysfuncs/fullscr", dir);
   ASSERT_TRUE(testing::BuildGame(dir));
+  // The display's libraries keep allocations to the end of the process (some in modules unloaded
+  // again, which no suppression can name): the windowed run of the sanitizer build checks
+  // everything but leaks.
+#if defined(__SANITIZE_ADDRESS__)
+  const std::string leaks = "ASAN_OPTIONS=detect_leaks=0 ";
+#else
+  const std::string leaks;
+#endif
   const testing::Result run = testing::RunCmd(
-      "env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER GSETTINGS_BACKEND=memory XDG_DATA_HOME=" + (dir / "data").string() +
+      leaks + "env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER GSETTINGS_BACKEND=memory XDG_DATA_HOME=" + (dir / "data").string() +
       " xvfb-run -a -s '-screen 0 1024x768x24' " + std::string(VELL_BIN_DIR) +
       "/VellPlayer --fixed-delta 16 --ticks 40 --dump-vars " + (dir / "vars.txt").string() + " " + (dir / "game").string());
   ASSERT_EQ(run.code, 0) << run.err;
