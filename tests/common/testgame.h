@@ -3,6 +3,8 @@
 // Needs VELL_BIN_DIR and VELL_TEST_SOURCE_DIR (set for every test program).
 #pragma once
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +43,22 @@ inline Result RunCmd(const std::string& cmd) {
 }
 
 // temp/vell_<stem>_<pid>, emptied, with an empty "src" folder in it.
+// Starts args[0] as a child of this process (so that waitpid sees its end), standard output
+// to /dev/null and standard error into err_file; its pid, or -1 when it cannot be started.
+inline pid_t SpawnChild(std::vector<std::string> args, const std::string& err_file) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
+}
+
 inline std::filesystem::path ScratchGameDir(const std::string& stem) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("vell_" + stem + "_" + std::to_string(getpid()));

@@ -199,18 +199,8 @@ TEST_F(DevicesTest, FolderVanishingUnderARunningPlayerEndsItCleanly) {
   Build(kCountingStart);
   // A real-time player, told to read a file at start so that the test knows it runs.
   const std::string err = (dir_ / "player.err").string(), player = kBin + "/VellPlayer";
-  std::vector<std::string> args = {player, "--headless", "--check-file", "readme.txt", (dir_ / "game").string()};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, player.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ASSERT_EQ(spawned, 0);
+  const pid_t pid = vell::testing::SpawnChild({player, "--headless", "--check-file", "readme.txt", (dir_ / "game").string()}, err);
+  ASSERT_GT(pid, 0);
   int status = 0;
   bool ended = false;
   for (int i = 0; i < 2000 && !ended && ReadText(err).find("file: readme.txt") == std::string::npos; ++i) {

@@ -80,18 +80,8 @@ TEST_F(PlayerTest, SecondPlayerOnTheSameDataExitsSilently) {
   // runs in real time until it is told to end (SIGTERM, below), and says when it holds the lock
   // and its signal handlers (the "file:" line of --check-file), so no probe races its start.
   const std::string first_err = (dir_ / "first.err").string(), player = Player();
-  std::vector<std::string> args = {player, "--headless", "--check-file", "readme.txt", game};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, first_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, player.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ASSERT_EQ(spawned, 0);
+  const pid_t pid = vell::testing::SpawnChild({player, "--headless", "--check-file", "readme.txt", game}, first_err);
+  ASSERT_GT(pid, 0);
   auto first_text = [&] {
     std::ifstream in(first_err);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
