@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "tests/common/screenshots.h"
 #include "tests/common/testgame.h"
 
 namespace fs = std::filesystem;
@@ -356,6 +357,96 @@ TEST_F(DesktopWayland, ACompositorWithoutASeatIsRefusedNotCrashedOn) {
   Result r = PlayOnWeston("headless", 1, "--ticks 10");
   EXPECT_EQ(r.code, 1) << r.err;
   EXPECT_NE(r.err.find("offers no seat"), std::string::npos) << r.err;
+}
+
+// A Wayland compositor at a fractional output scale (sway nested in a virtual X display, which
+// gives it a seat; its pictures taken with grim). sway refuses to run as root: under root it
+// runs as nobody, and the virtual display lets anyone in.
+class DesktopSway : public DesktopWindow {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v sway >/dev/null 2>&1 && command -v grim >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "sway or grim is not installed";
+    if (getuid() == 0 && std::system("command -v setpriv >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "setpriv is not installed (sway does not run as root)";
+    DesktopWindow::SetUp();
+    fs::create_directories(dir_ / "rt");
+    fs::permissions(dir_ / "rt", fs::perms::owner_all, fs::perm_options::replace);
+    if (getuid() == 0) {
+      ASSERT_EQ(::chown((dir_ / "rt").c_str(), 65534, 65534), 0);
+    }
+  }
+  // The player on a sway whose one output has the given scale; once its window is up, the whole
+  // output is taken into output.png.
+  Result PlayOnSway(const std::string& scale, const std::string& options) {
+    // Windows float at the size they ask for, on a plain background, without borders.
+    std::ofstream(dir_ / "sway.conf") << "xwayland disable\noutput * scale " << scale
+                                      << "\noutput * bg #204060 solid_color\ndefault_border none\n"
+                                         "default_floating_border none\nfor_window [title=\".*\"] floating enable\n";
+    const std::string rt = (dir_ / "rt").string();
+    const std::string as_user = getuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    std::ofstream(dir_ / "run.sh")
+        << "export XDG_RUNTIME_DIR=" << rt << "\n"
+        << "WLR_BACKENDS=x11 WLR_RENDERER=pixman WLR_X11_OUTPUTS=1 " << as_user << "sway -c " << (dir_ / "sway.conf").string()
+        << " >" << (dir_ / "sway.log").string() << " 2>&1 &\nS=$!\n"
+        << "for i in $(seq 100); do for s in " << rt << "/wayland-?; do [ -S \"$s\" ] && W=${s##*/}; done;"
+        << " [ -n \"$W\" ] && ls " << rt << "/sway-ipc.* >/dev/null 2>&1 && break; sleep 0.1; done\n"
+        << "export WAYLAND_DISPLAY=$W SWAYSOCK=$(ls " << rt << "/sway-ipc.* | head -n1)\n"
+        << "XDG_DATA_HOME=" << Share().string() << " XDG_CONFIG_HOME=" << (dir_ / "config").string()
+        << " XDG_PICTURES_DIR=" << (dir_ / "pics").string() << " HOME=" << (dir_ / "home").string()
+        << " env -u DISPLAY " << kBin << "/VellPlayer " << options << " " << Game().string() << " &\nP=$!\n"
+        << "for i in $(seq 100); do swaymsg -t get_tree | grep -q \"\\\"pid\\\": $P,\" && break; sleep 0.1; done\n"
+        << "sleep 1; grim " << (dir_ / "output.png").string() << "\n"
+        << "wait $P; rc=$?; kill $S; wait $S; exit $rc\n";
+    return RunCmd(kWindowedEnv + "timeout 180 xvfb-run -a -s '-screen 0 1600x1200x24 -ac' sh " + (dir_ / "run.sh").string());
+  }
+};
+
+// At 1.5 the window keeps its size in points and is drawn with 1.5 device pixels a point (the
+// compositor shows the 2x picture it is given smaller): the game picture fills it below the dock,
+// as F12 took it; F12 writes into the pictures folder there too.
+TEST_F(DesktopSway, PlaysAtTheFractionalOutputScaleOneAndAHalf) {
+  std::ofstream(dir_ / "keys.txt") << "10 key VK_F12\n";
+  Result r = PlayOnSway("1.5", "--ticks 200 --input " + (dir_ / "keys.txt").string());
+  ASSERT_EQ(r.code, 0) << r.err << ReadAll(dir_ / "sway.log");
+  EXPECT_NE(WindowIni().find("Width=320\r\nHeight=262\r\n"), std::string::npos) << WindowIni();
+  std::vector<fs::path> shots;
+  for (auto& e : fs::directory_iterator(dir_ / "pics" / "Save test")) shots.push_back(e.path());
+  ASSERT_EQ(shots.size(), 1u);
+  vell::testing::Picture game, output;
+  ASSERT_TRUE(vell::testing::LoadPicture(shots[0].string(), game));
+  ASSERT_EQ(game.w, 320);
+  ASSERT_EQ(game.h, 240);
+  ASSERT_TRUE(vell::testing::LoadPicture((dir_ / "output.png").string(), output)) << ReadAll(dir_ / "sway.log");
+  auto near = [](uint32_t a, uint32_t b, int tolerance) {
+    for (int shift : {0, 8, 16})
+      if (std::abs(int((a >> shift) & 255) - int((b >> shift) & 255)) > tolerance) return false;
+    return true;
+  };
+  // The window: the rows and columns that are mostly not the background (which the
+  // compositor's edges soften; a stray pixel such as the pointer's is not a window). The
+  // output's outermost pixels are not quite opaque: they are left out.
+  std::vector<int> rows(output.h), columns(output.w);
+  for (int y = 1; y + 1 < output.h; ++y)
+    for (int x = 1; x + 1 < output.w; ++x)
+      if (!near(output.At(x, y), 0x204060, 2)) ++rows[y], ++columns[x];
+  int x0 = output.w, y0 = output.h, x1 = -1, y1 = -1;
+  for (int y = 0; y < output.h; ++y)
+    if (rows[y] > 100) y0 = std::min(y0, y), y1 = std::max(y1, y);
+  for (int x = 0; x < output.w; ++x)
+    if (columns[x] > 100) x0 = std::min(x0, x), x1 = std::max(x1, x);
+  ASSERT_GE(x1, x0) << "no window on the output";
+  EXPECT_NEAR(x1 - x0 + 1, 480, 1);
+  EXPECT_NEAR(y1 - y0 + 1, 393, 1);
+  // Each game pixel, 1.5 device pixels wide, below the 22-point dock: the colours of the picture
+  // (only its edges are softened by the compositor).
+  int same = 0;
+  for (int gy = 0; gy < 240; ++gy)
+    for (int gx = 0; gx < 320; ++gx) {
+      const uint32_t got = output.At(x0 + static_cast<int>((gx + 0.5) * 1.5), y0 + 33 + static_cast<int>((gy + 0.5) * 1.5));
+      same += near(game.At(gx, gy), got, 24);
+    }
+  EXPECT_GE(same, 320 * 240 * 95 / 100) << "of " << 320 * 240 << " game pixels";
 }
 
 }  // namespace
