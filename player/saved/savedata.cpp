@@ -119,13 +119,32 @@ void MoveLegacySaves(const std::string& legacy, const std::string& folder) {
 
 }  // namespace
 
+bool InsideInstalledData(const std::string& folder, const std::string& exe_folder) {
+  std::error_code ec;
+  const fs::path data = fs::weakly_canonical(folder, ec);
+  if (ec || folder.empty()) return false;
+  std::vector<fs::path> installed{VELL_INSTALL_DATA_FOLDER};
+  // An installed tree moved elsewhere (or installed under another prefix) keeps the relation.
+  fs::path exe = fs::path(exe_folder).lexically_normal();
+  if (!exe.has_filename()) exe = exe.parent_path();
+  if (!exe_folder.empty() && exe.filename() == VELL_BIN_FOLDER_NAME) installed.push_back(exe / VELL_DATA_FOLDER_FROM_BIN);
+  for (const fs::path& p : installed) {
+    const fs::path root = fs::weakly_canonical(p, ec);
+    if (ec || root.empty() || !fs::is_directory(root, ec)) continue;
+    const fs::path rel = data.lexically_relative(root);
+    if (!rel.empty() && *rel.begin() != "..") return true;
+  }
+  return false;
+}
+
 std::string ComputeSavePath(const TSavePathRules& rules, std::string* unwritable) {
   std::error_code ec;
   std::string own;  // the folder the file belongs in, when it can be written there
   if (!rules.args.empty()) {
     own = WithSlash(rules.args[0]);
-    if (!rules.medium_gone && (!fs::is_directory(own, ec) || CanWriteIn(own))) return own + "save.dat";
-    if (unwritable && !rules.medium_gone) *unwritable = own;
+    const bool installed = InsideInstalledData(own, rules.exe_folder);
+    if (!rules.medium_gone && !installed && (!fs::is_directory(own, ec) || CanWriteIn(own))) return own + "save.dat";
+    if (unwritable && !rules.medium_gone && !installed) *unwritable = own;
   } else {
     own = WithSlash(rules.exe_folder);
     if (!rules.medium_gone && CanWriteIn(own)) return own + "save.dat";

@@ -35,6 +35,9 @@ bool IsSaveFileName(const std::string& name);
 // file can be made there; else the per-user folder of the title (UserSaveFolder). A data folder
 // that exists but where no probe file can be made, or that grants nobody write permission
 // (read-only), is passed over for the per-user folder in the same way, and named in *unwritable.
+// A data folder inside the installation's data folder (InsideInstalledData: the installed demo)
+// is never written, even by whoever could: it saves in the per-user folder, as its usual place
+// (not named in *unwritable).
 // The per-user folder first takes the saved games of the earlier per-user folder
 // (LegacyUserSaveFolder, moved once), else a copy of those of the passed-over folder. Raises "データファイルを作成することができません" when no folder can be made.
 // Host paths (UTF-8), folders with a trailing '/'.
@@ -47,6 +50,10 @@ struct TSavePathRules {
   bool medium_gone = false;
 };
 std::string ComputeSavePath(const TSavePathRules& rules, std::string* unwritable = nullptr);
+
+// Whether `folder` is, or lies inside, the data folder of the installation the player in
+// `exe_folder` belongs to ("../share" of its "bin" folder as installed, and the configured one).
+bool InsideInstalledData(const std::string& folder, const std::string& exe_folder);
 
 // What one entry of the file holds, as far as it can be read.
 struct TSaveEntryInfo {

@@ -51,6 +51,19 @@ done
 # ---- the installed player, from its own folder, on the installed demo made read-only
 export XDG_DATA_HOME="$T/data" XDG_CONFIG_HOME="$T/config" VELL_KEYSTORE_DIR="$T/keys" HOME="$T/home"
 mkdir -p "$HOME"
+# A game inside the installation's data folder, left writable (as root or its owner could): the
+# player saves per user and writes nothing there; the next run loads what it saved.
+"$P/bin/vellc" game build "$(dirname "$0")/../saved/game" -o "$P/share/vell/savetest" > /dev/null ||
+  bad "installed vellc cannot build the test game"
+for run in 1 2; do
+  "$P/bin/VellPlayer" --headless --fixed-delta 16 --ticks 20 --dump-vars "$T/savetest.vars" "$P/share/vell/savetest" \
+    > /dev/null 2> "$T/savetest.err" || { bad "VellPlayer on the installed test game exited $?"; cat "$T/savetest.err"; }
+  grep -q "^runs	int	$run\$" "$T/savetest.vars" || bad "run $run of the installed test game: the status did not come back"
+done
+[ -f "$T/data/vell/Save test/save.dat" ] || bad "the installed test game did not save in the per-user folder"
+ls "$P/share/vell/savetest" | grep -q '^save\.dat' && bad "the player wrote saved games into the installation"
+grep -q 'msgbox' "$T/savetest.err" && { bad "a message box about the installed test game"; cat "$T/savetest.err"; }
+rm -rf "$P/share/vell/savetest"
 chmod -R a-w "$P/share/vell/demo"
 "$P/bin/vellc" extract "$P/share/vell/demo/game.dat" -o "$T/src" > /dev/null || bad "installed vellc cannot extract the demo"
 mkdir -p "$T/carrier"

@@ -362,4 +362,48 @@ TEST_F(SaveRecovery, AReadOnlyDataFolderSavesInThePerUserFolder) {
   EXPECT_TRUE(unwritable.empty());
 }
 
+// A data folder inside the installation's data folder is written by nobody, not even by whoever
+// may write there (root, the folder's owner): its saved games are per user.
+TEST_F(SaveRecovery, TheInstallationsDataIsNeverWritten) {
+  const fs::path prefix = dir_ / "prefix";
+  fs::create_directories(prefix / "bin");
+  fs::create_directories(prefix / "share" / "vell" / "demo");
+  fs::create_directories(dir_ / "games" / "demo");
+  fs::create_directories(dir_ / "sharefolder");
+  fs::create_symlink(prefix / "share" / "vell" / "demo", dir_ / "link");
+  const fs::path user = dir_ / "user" / "vell" / "t" / "save.dat";
+  struct Case {
+    std::string exe, data;
+    bool per_user;
+  } cases[] = {
+      {(prefix / "bin").string() + "/", (prefix / "share" / "vell" / "demo").string(), true},
+      {(prefix / "bin").string(), (prefix / "share" / "vell" / "demo").string() + "/", true},
+      {(prefix / "bin").string() + "/", (prefix / "share").string(), true},
+      {(prefix / "bin").string() + "/", (prefix / "bin" / ".." / "share" / "vell" / "demo").string(), true},
+      {(prefix / "bin").string() + "/", (dir_ / "link").string(), true},  // named through a link
+      // Elsewhere, or a player that is not in an installation's bin folder, writes as usual.
+      {(prefix / "bin").string() + "/", (dir_ / "games" / "demo").string(), false},
+      {(prefix / "bin").string() + "/", (dir_ / "sharefolder").string(), false},
+      {(dir_ / "games" / "demo").string() + "/", (prefix / "share" / "vell" / "demo").string(), false},
+      {(prefix / "share" / "vell").string() + "/", (prefix / "share" / "vell" / "demo").string(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.exe + " plays " + c.data);
+    TSavePathRules r;
+    r.title = "t";
+    r.user_data_root = (dir_ / "user").string();
+    r.exe_folder = c.exe;
+    r.args = {c.data};
+    std::string unwritable;
+    const std::string path = ComputeSavePath(r, &unwritable);
+    EXPECT_EQ(InsideInstalledData(c.data, c.exe), c.per_user);
+    if (c.per_user) {
+      EXPECT_EQ(path, user.string());
+      EXPECT_TRUE(unwritable.empty()) << "the usual place for it, not a folder that failed";
+    } else {
+      EXPECT_EQ(fs::path(path), fs::path(c.data + "/") / "save.dat");
+    }
+  }
+}
+
 }  // namespace
