@@ -121,6 +121,9 @@ class IWindow {
     (void)on_screen;
     return false;
   }
+  // On a Wayland desktop, the window's handle for other programs' dialogs shown over it (exported
+  // through the compositor once asked for); "" where there is none.
+  virtual std::string WaylandHandle() { return std::string(); }
   // How the picture is scaled to the window or screen (the cursor follows the same scale).
   virtual void SetScaleMode(ScaleMode mode) { (void)mode; }
   // The window's place and size on the desktop in points, as it is when not full screen; false

@@ -5,7 +5,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-dev
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libdeflate-dev
   libsdl2-dev libx11-dev libwayland-dev libfreetype-dev libfontconfig-dev fonts-ipafont-gothic fonts-ipafont-mincho
-  libfluidsynth-dev fluid-soundfont-gm libasound2-dev libgtk-3-dev xvfb xauth weston sway grim
+  libfluidsynth-dev fluid-soundfont-gm libasound2-dev libgtk-3-dev xvfb xauth x11-utils weston sway grim wayland-protocols libwayland-bin
   libgtest-dev libgmock-dev libbenchmark-dev
   planetblupi-music-midi
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libvorbis-dev

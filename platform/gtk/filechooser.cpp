@@ -8,13 +8,10 @@
 #include "common/vellbase.h"
 #include "platform/common/internal.h"
 #include "platform/desktop.h"
+#include "platform/gtk/gameparent.h"
 #include "platform/platform.h"
 
-// After the platform's headers: the X library's macros (None, Status) would clash with them.
 #include <gtk/gtk.h>
-#ifdef GDK_WINDOWING_X11
-#include <gdk/gdkx.h>
-#endif
 
 namespace vell::platform {
 
@@ -49,11 +46,6 @@ GtkWidget* FindFallbackDialog(GList* before) {
   return found;
 }
 
-// The game window on the X display and where it is; false when there is none.
-bool GameWindow(unsigned long& id, Rect& game) {
-  return HasPlatform() && Platform().Window().X11Window(id, game);
-}
-
 // Sized and centred over the game window, before the dialog shows: a size that leaves the
 // game's edges in view, within what a chooser needs.
 void PlaceOverGame(GtkWidget* dialog) {
@@ -63,7 +55,7 @@ void PlaceOverGame(GtkWidget* dialog) {
   const int w = std::clamp(game.Width() - 48, 480, 800), h = std::clamp(game.Height() - 48, 360, 600);
   gtk_window_set_default_size(GTK_WINDOW(dialog), w, h);
   gtk_window_resize(GTK_WINDOW(dialog), w, h);
-  gtk_window_move(GTK_WINDOW(dialog), game.left + (game.Width() - w) / 2, game.top + (game.Height() - h) / 2);
+  CentreOverGame(dialog, w, h);
 }
 
 // The game window keeps its picture while the chooser is open (the game's loop waits for the
@@ -75,24 +67,6 @@ gboolean RepaintGame(gpointer) {
   IWindow& window = Platform().Window();
   if (window.Snapshot(pixels, w, h) && w > 0 && h > 0) window.Present(pixels.data(), w * 4, {});
   return G_SOURCE_CONTINUE;
-}
-
-// Once it shows: transient for the game window, so that the window manager keeps it above the
-// game and modal to it.
-void MakeTransientForGame(GtkWidget* dialog) {
-#ifdef GDK_WINDOWING_X11
-  unsigned long id = 0;
-  Rect game;
-  if (!GameWindow(id, game)) return;
-  GdkDisplay* display = gtk_widget_get_display(dialog);
-  if (!GDK_IS_X11_DISPLAY(display)) return;
-  GdkWindow* own = gtk_widget_get_window(dialog);
-  GdkWindow* parent = gdk_x11_window_foreign_new_for_display(display, id);
-  if (own && parent) gdk_window_set_transient_for(own, parent);
-  if (parent) g_object_unref(parent);
-#else
-  (void)dialog;
-#endif
 }
 
 bool SaveScreenShot(const std::string& path) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/common/internal.h"
+#include "platform/gtk/gameparent.h"
 #include "platform/gtkboxes.h"
 #include "platform/platform.h"
 
@@ -44,6 +45,8 @@ gboolean AnswerLater(gpointer p) {
   return G_SOURCE_REMOVE;
 }
 
+void OnMap(GtkWidget* dialog, gpointer) { MakeTransientForGame(dialog); }
+
 std::optional<MbResult> ShowGtkBox(const std::string& caption, const std::string& text, MbButtons buttons, MbIcon icon,
                                    int default_index, std::optional<MbResult> answer) {
   static int usable = -1;  // GTK starts once; a display it cannot open is not tried again
@@ -52,9 +55,15 @@ std::optional<MbResult> ShowGtkBox(const std::string& caption, const std::string
   GtkWidget* dlg = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, TypeOf(icon), GTK_BUTTONS_NONE, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(dlg), caption.c_str());
   gtk_window_set_keep_above(GTK_WINDOW(dlg), TRUE);
-  gtk_window_set_position(GTK_WINDOW(dlg), GTK_WIN_POS_CENTER);
   for (MbResult r : detail::ButtonsOf(buttons))
     gtk_dialog_add_button(GTK_DIALOG(dlg), GtkLabel(r).c_str(), static_cast<gint>(r));
+  // Over the game window and transient for it (once mapped: a dialog without a parent of its
+  // own is made transient for the whole screen when it maps); else in the middle of the screen.
+  g_signal_connect(dlg, "map", G_CALLBACK(OnMap), nullptr);
+  gtk_widget_realize(dlg);
+  GtkRequisition size{};
+  gtk_widget_get_preferred_size(dlg, nullptr, &size);
+  if (!CentreOverGame(dlg, size.width, size.height)) gtk_window_set_position(GTK_WINDOW(dlg), GTK_WIN_POS_CENTER);
   const MbResult def = detail::DefaultResult(buttons, default_index), esc = detail::EscapeResult(buttons);
   gtk_dialog_set_default_response(GTK_DIALOG(dlg), static_cast<gint>(def));
   AutoAnswer auto_answer{GTK_DIALOG(dlg), answer.value_or(def)};

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -40,6 +41,7 @@ class SdlWindow : public IWindow {
     if (arrow_) SDL_FreeCursor(arrow_);
     if (texture_) SDL_DestroyTexture(texture_);
     if (renderer_) SDL_DestroyRenderer(renderer_);
+    wayland_export_.reset();
     if (window_) SDL_DestroyWindow(window_);
   }
 
@@ -52,6 +54,11 @@ class SdlWindow : public IWindow {
     SDL_GetWindowSize(window_, &w, &h);
     on_screen = Rect{x, y, x + w, y + h};
     return true;
+  }
+  std::string WaylandHandle() override {
+    if (!window_ || !shown_) return std::string();
+    if (!wayland_export_) wayland_export_ = std::make_unique<WaylandExport>();
+    return wayland_export_->Handle(window_);
   }
   // The window once it has been shown (message boxes before that have no parent).
   SDL_Window* ShownHandle() const { return shown_ ? window_ : nullptr; }
@@ -562,6 +569,7 @@ class SdlWindow : public IWindow {
   bool covered_ = false;  // full screen laid out by hand (no window manager)
   int saved_x_ = SDL_WINDOWPOS_CENTERED, saved_y_ = SDL_WINDOWPOS_CENTERED;
   int saved_w_ = 0, saved_h_ = 0;  // the window's size before full screen
+  std::unique_ptr<WaylandExport> wayland_export_;
   double scale_ = 1.0;             // the desktop's scale the window was first sized by
   ScaleMode mode_ = ScaleMode::Integer;
   bool placed_ = false;  // a remembered place and size to show at

@@ -308,6 +308,53 @@ TEST_F(DesktopWindow, TheQuitQuestionIsAskedInTheLocale) {
   }
 }
 
+// The quit question over the game window: transient for it (the window manager keeps it above
+// the game and modal to it) and centred on it, not on the screen. The display is watched while
+// the question is open.
+TEST_F(DesktopWindow, TheQuitQuestionBelongsToTheGameWindow) {
+  if (std::system("command -v xprop >/dev/null 2>&1 && command -v xwininfo >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "xprop or xwininfo (x11-utils) is not installed";
+  // Each close asks; "no" keeps the game going, so that the watcher has three chances.
+  std::ofstream(dir_ / "close.txt") << "10 close\n40 close\n70 close\n";
+  fs::create_directories(Share() / "vell" / "Save test");
+  std::ofstream(Share() / "vell" / "Save test" / "window.ini") << "[Window]\nX=40\nY=40\nWidth=320\nHeight=262\n";
+  const std::string found = (dir_ / "found.txt").string();
+  // The first dialog shown: its geometry and its WM_TRANSIENT_FOR's.
+  std::ofstream(dir_ / "watch.sh")
+      << "while kill -0 $1 2>/dev/null && [ ! -s " << found << " ]; do\n"
+      << "  for w in $(xwininfo -root -children | sed -n 's/^ *\\(0x[0-9a-f]*\\) .*/\\1/p'); do\n"
+      << "    xprop -id $w _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_DIALOG || continue\n"
+      << "    xwininfo -id $w | grep -q IsViewable || continue\n"
+      << "    p=$(xprop -id $w WM_TRANSIENT_FOR 2>/dev/null | sed -n 's/.*window id # \\(0x[0-9a-f]*\\).*/\\1/p')\n"
+      << "    { xwininfo -id $w; echo parent; [ -z \"$p\" ] || xwininfo -id $p; } > " << found << ".part && mv " << found << ".part " << found
+      << "\n  done\n  sleep 0.05\ndone\n";
+  std::ofstream(dir_ / "run.sh") << kBin << "/VellPlayer --ticks 100 --answer no,no,yes --input " << (dir_ / "close.txt").string()
+                                 << " " << Game().string() << " & P=$!\nsh " << (dir_ / "watch.sh").string()
+                                 << " $P\nwait $P\n";
+  Result r = RunCmd(kWindowedEnv + "NO_AT_BRIDGE=1 LC_ALL=C XDG_DATA_HOME=" + Share().string() + " XDG_CONFIG_HOME=" +
+                    (dir_ / "config").string() + " XDG_RUNTIME_DIR=" + dir_.string() + " HOME=" + (dir_ / "home").string() +
+                    " timeout 120 xvfb-run -a -s '-screen 0 1600x1200x24' sh " + (dir_ / "run.sh").string());
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_NE(r.err.find("msgbox: Save test | Do you want to exit Save test? | No"), std::string::npos) << r.err;
+  const std::string info = ReadAll(found);
+  ASSERT_FALSE(info.empty()) << "no dialog was seen";
+  // xwininfo's "Absolute upper-left X:  N" and the like, for the dialog and then its parent.
+  auto values = [&](const std::string& key) {
+    std::vector<int> out;
+    for (size_t at = info.find(key); at != std::string::npos; at = info.find(key, at + 1))
+      out.push_back(std::atoi(info.c_str() + info.find(':', at) + 1));
+    return out;
+  };
+  const std::vector<int> x = values("Absolute upper-left X"), y = values("Absolute upper-left Y"), w = values("Width"),
+                         h = values("Height");
+  ASSERT_EQ(x.size(), 2u) << info;
+  ASSERT_TRUE(y.size() == 2 && w.size() == 2 && h.size() == 2) << info;
+  EXPECT_NE(info.find("\"Save test\"", info.find("parent")), std::string::npos) << "the parent is the game window\n" << info;
+  EXPECT_EQ(x[1], 40) << info;
+  EXPECT_NEAR(x[0] + w[0] / 2, x[1] + w[1] / 2, 2) << info;
+  EXPECT_NEAR(y[0] + h[0] / 2, y[1] + h[1] / 2, 2) << info;
+}
+
 // A nested Wayland compositor (weston in a virtual X display, which gives it a seat): the player
 // runs there with no X display to fall back on, at the output scales 1 and 2. A compositor
 // without a seat (weston's headless back end), where the toolkit cannot start, is refused with
@@ -378,7 +425,7 @@ class DesktopSway : public DesktopWindow {
   }
   // The player on a sway whose one output has the given scale; once its window is up, the whole
   // output is taken into output.png.
-  Result PlayOnSway(const std::string& scale, const std::string& options) {
+  Result PlayOnSway(const std::string& scale, const std::string& options, const std::string& env = std::string()) {
     // Windows float at the size they ask for, on a plain background, without borders.
     std::ofstream(dir_ / "sway.conf") << "xwayland disable\noutput * scale " << scale
                                       << "\noutput * bg #204060 solid_color\ndefault_border none\n"
@@ -393,7 +440,7 @@ class DesktopSway : public DesktopWindow {
         << " [ -n \"$W\" ] && ls " << rt << "/sway-ipc.* >/dev/null 2>&1 && break; sleep 0.1; done\n"
         << "export WAYLAND_DISPLAY=$W SWAYSOCK=$(ls " << rt << "/sway-ipc.* | head -n1)\n"
         << "XDG_DATA_HOME=" << Share().string() << " XDG_CONFIG_HOME=" << (dir_ / "config").string()
-        << " XDG_PICTURES_DIR=" << (dir_ / "pics").string() << " HOME=" << (dir_ / "home").string()
+        << " XDG_PICTURES_DIR=" << (dir_ / "pics").string() << " HOME=" << (dir_ / "home").string() << " " << env
         << " env -u DISPLAY " << kBin << "/VellPlayer " << options << " " << Game().string() << " &\nP=$!\n"
         << "for i in $(seq 100); do swaymsg -t get_tree | grep -q \"\\\"pid\\\": $P,\" && break; sleep 0.1; done\n"
         << "sleep 1; grim " << (dir_ / "output.png").string() << "\n"
@@ -447,6 +494,29 @@ TEST_F(DesktopSway, PlaysAtTheFractionalOutputScaleOneAndAHalf) {
       same += near(game.At(gx, gy), got, 24);
     }
   EXPECT_GE(same, 320 * 240 * 95 / 100) << "of " << 320 * 240 << " game pixels";
+}
+
+// The quit question on Wayland: the game window exports its surface, and the dialog (another
+// client of the compositor) names the exported handle as its parent. The clients' protocol log
+// shows both ends.
+TEST_F(DesktopSway, TheQuitQuestionBelongsToTheGameWindow) {
+  std::ofstream(dir_ / "close.txt") << "10 close\n";
+  Result r = PlayOnSway("1", "--ticks 100 --answer yes --input " + (dir_ / "close.txt").string(),
+                        "LC_ALL=C NO_AT_BRIDGE=1 WAYLAND_DEBUG=client");
+  ASSERT_EQ(r.code, 0) << ReadAll(dir_ / "sway.log");
+  ASSERT_NE(r.err.find("msgbox: Save test | Do you want to exit Save test? | Yes"), std::string::npos);
+  const std::string kHandle = ".handle(\"";
+  const size_t at = r.err.find(kHandle);
+  ASSERT_NE(at, std::string::npos) << "the game window exported nothing";
+  const std::string handle = r.err.substr(at + kHandle.size(), r.err.find('"', at + kHandle.size()) - at - kHandle.size());
+  ASSERT_FALSE(handle.empty());
+  // "-> zxdg_importer_v1@N.import(new id zxdg_imported_v1@M, "HANDLE")", then M.set_parent_of.
+  const size_t imported = r.err.find(", \"" + handle + "\")");
+  ASSERT_NE(imported, std::string::npos) << "the dialog did not import " << handle;
+  const size_t id_at = r.err.rfind("zxdg_imported_v1@", imported);
+  ASSERT_NE(id_at, std::string::npos);
+  const std::string id = r.err.substr(id_at, imported - id_at);
+  EXPECT_NE(r.err.find(id + ".set_parent_of(", imported), std::string::npos) << id;
 }
 
 }  // namespace
