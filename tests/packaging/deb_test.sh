@@ -42,6 +42,9 @@ done <<EOF
 /usr/share/zsh/vendor-completions/_vellc
 /usr/share/vell/demo/game.dat
 EOF
+for f in "$BUILD"/demo/demo_*; do
+  grep -qx "/usr/share/vell/demo/${f##*/}" "$T/files" || bad "the demo's ${f##*/} is not in the package"
+done
 grep -qx '/etc/fonts/conf.d/65-vell-classic-faces.conf -> /usr/share/fontconfig/conf.avail/65-vell-classic-faces.conf' "$T/files" ||
   bad "the fonts' link in /etc/fonts/conf.d is missing or points elsewhere"
 # Only /usr and the one link in /etc; nothing of the build machine (its prefix, its folders).

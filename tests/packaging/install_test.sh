@@ -40,6 +40,10 @@ share/bash-completion/completions/vellc
 share/zsh/vendor-completions/_vellc
 share/vell/demo/game.dat
 EOF
+# Every sound and movie the demo plays comes along.
+for f in "$BUILD"/demo/demo_*; do
+  [ -e "$P/share/vell/demo/${f##*/}" ] || bad "the demo's ${f##*/} is not installed"
+done
 # Nothing the player would take for its own libraries or a trace switch beside it, and no
 # program named like the system's install(1).
 for f in bin/install bin/libvell.so bin/libVellLog.so lib/libvell.so; do
@@ -81,6 +85,8 @@ while IFS='|' read -r name arg; do
   grep -q '^exit: ticks=120 ' "$T/$name.err" || bad "VellPlayer $arg: no exit line"
   [ -s "$T/$name.trace" ] || bad "VellPlayer $arg: the trace library in $LIBV was not loaded"
   [ -s "$T/$name.vars" ] || bad "VellPlayer $arg: no variables dumped"
+  # The carrier has the archive alone, without the demo's sounds beside it.
+  [ "$name" = carrier ] || ! grep '^warning: ' "$T/$name.err" || bad "VellPlayer $arg: warnings (a file of the demo missing?)"
 done <<EOF
 folder|$P/share/vell/demo
 archive|$P/share/vell/demo/game.dat
