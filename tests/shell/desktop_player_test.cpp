@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -429,7 +430,7 @@ class DesktopSway : public DesktopWindow {
     // Windows float at the size they ask for, on a plain background, without borders.
     std::ofstream(dir_ / "sway.conf") << "xwayland disable\noutput * scale " << scale
                                       << "\noutput * bg #204060 solid_color\ndefault_border none\n"
-                                         "default_floating_border none\nfor_window [title=\".*\"] floating enable\n";
+                                         "default_floating_border none\nfor_window [app_id=\".*\"] floating enable\n";
     const std::string rt = (dir_ / "rt").string();
     const std::string as_user = getuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
     std::ofstream(dir_ / "run.sh")
@@ -454,6 +455,12 @@ class DesktopSway : public DesktopWindow {
 // as F12 took it; F12 writes into the pictures folder there too.
 TEST_F(DesktopSway, PlaysAtTheFractionalOutputScaleOneAndAHalf) {
   std::ofstream(dir_ / "keys.txt") << "10 key VK_F12\n";
+  auto near = [](uint32_t a, uint32_t b, int tolerance) {
+    for (int shift : {0, 8, 16})
+      if (std::abs(int((a >> shift) & 255) - int((b >> shift) & 255)) > tolerance) return false;
+    return true;
+  };
+  const double scale = 1.5;
   Result r = PlayOnSway("1.5", "--ticks 200 --input " + (dir_ / "keys.txt").string());
   ASSERT_EQ(r.code, 0) << r.err << ReadAll(dir_ / "sway.log");
   EXPECT_NE(WindowIni().find("Width=320\r\nHeight=262\r\n"), std::string::npos) << WindowIni();
@@ -465,11 +472,6 @@ TEST_F(DesktopSway, PlaysAtTheFractionalOutputScaleOneAndAHalf) {
   ASSERT_EQ(game.w, 320);
   ASSERT_EQ(game.h, 240);
   ASSERT_TRUE(vell::testing::LoadPicture((dir_ / "output.png").string(), output)) << ReadAll(dir_ / "sway.log");
-  auto near = [](uint32_t a, uint32_t b, int tolerance) {
-    for (int shift : {0, 8, 16})
-      if (std::abs(int((a >> shift) & 255) - int((b >> shift) & 255)) > tolerance) return false;
-    return true;
-  };
   // The window: the rows and columns that are mostly not the background (which the
   // compositor's edges soften; a stray pixel such as the pointer's is not a window). The
   // output's outermost pixels are not quite opaque: they are left out.
@@ -483,14 +485,15 @@ TEST_F(DesktopSway, PlaysAtTheFractionalOutputScaleOneAndAHalf) {
   for (int x = 0; x < output.w; ++x)
     if (columns[x] > 100) x0 = std::min(x0, x), x1 = std::max(x1, x);
   ASSERT_GE(x1, x0) << "no window on the output";
-  EXPECT_NEAR(x1 - x0 + 1, 480, 1);
-  EXPECT_NEAR(y1 - y0 + 1, 393, 1);
+  EXPECT_NEAR(x1 - x0 + 1, 320 * scale, 1);
+  EXPECT_NEAR(y1 - y0 + 1, 262 * scale, 1);
   // Each game pixel, 1.5 device pixels wide, below the 22-point dock: the colours of the picture
   // (only its edges are softened by the compositor).
+  const int top = y0 + static_cast<int>(std::lround(22 * scale));
   int same = 0;
   for (int gy = 0; gy < 240; ++gy)
     for (int gx = 0; gx < 320; ++gx) {
-      const uint32_t got = output.At(x0 + static_cast<int>((gx + 0.5) * 1.5), y0 + 33 + static_cast<int>((gy + 0.5) * 1.5));
+      const uint32_t got = output.At(x0 + static_cast<int>((gx + 0.5) * scale), top + static_cast<int>((gy + 0.5) * scale));
       same += near(game.At(gx, gy), got, 24);
     }
   EXPECT_GE(same, 320 * 240 * 95 / 100) << "of " << 320 * 240 << " game pixels";
