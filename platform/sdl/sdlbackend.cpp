@@ -65,9 +65,12 @@ class SdlWindow : public IWindow {
 
   // The window and its renderer, made hidden when the backend starts so that a display that
   // cannot show one is known at once (the window shows with its first size).
-  bool Open(std::string& error) {
+  bool Open(std::string& error) { return Make(640, 480, error); }
+
+  bool Make(int width, int height, std::string& error) {
     // HiDPI: where the desktop scales windows (Wayland) the picture gets the display's pixels.
-    window_ = SDL_CreateWindow("VellPlayer", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480,
+    window_ = SDL_CreateWindow(caption_.empty() ? "VellPlayer" : caption_.c_str(), SDL_WINDOWPOS_CENTERED,
+                               SDL_WINDOWPOS_CENTERED, width, height,
                                SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!window_) {
       error = std::string("cannot create the window: ") + SDL_GetError();
@@ -93,6 +96,7 @@ class SdlWindow : public IWindow {
     if (width <= 0 || height <= 0 || !window_) return;
     if (!shown_) {
       scale_ = DeviceScale();
+      Remake(placed_ ? place_w_ : Scaled(width), placed_ ? place_h_ : Scaled(height));
       if (placed_) {
         SDL_SetWindowSize(window_, place_w_, place_h_);
         if (OnSomeDisplay(place_x_, place_y_, place_w_)) SDL_SetWindowPosition(window_, place_x_, place_y_);
@@ -298,6 +302,27 @@ class SdlWindow : public IWindow {
   }
 
  private:
+  // A Wayland window shows its first picture at the size it was made with, whatever it was set
+  // to since, and a compositor that floats windows keeps that size: it is made again at its
+  // first size before it shows.
+  void Remake(int width, int height) {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver || std::strcmp(driver, "wayland") != 0 || texture_) return;
+    SDL_Window* old_window = window_;
+    SDL_Renderer* old_renderer = renderer_;
+    std::string error;
+    if (!Make(width, height, error)) {
+      // The window as it was serves on.
+      if (renderer_) SDL_DestroyRenderer(renderer_);
+      if (window_) SDL_DestroyWindow(window_);
+      window_ = old_window;
+      renderer_ = old_renderer;
+      return;
+    }
+    SDL_DestroyRenderer(old_renderer);
+    SDL_DestroyWindow(old_window);
+  }
+
   int DisplayIndex() const { return window_ ? std::max(0, SDL_GetWindowDisplayIndex(window_)) : 0; }
 
   // The desktop's scale where it does not scale windows itself (X11): $GDK_SCALE when set, else

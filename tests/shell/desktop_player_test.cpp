@@ -450,53 +450,63 @@ class DesktopSway : public DesktopWindow {
   }
 };
 
-// At 1.5 the window keeps its size in points and is drawn with 1.5 device pixels a point (the
-// compositor shows the 2x picture it is given smaller): the game picture fills it below the dock,
-// as F12 took it; F12 writes into the pictures folder there too.
-TEST_F(DesktopSway, PlaysAtTheFractionalOutputScaleOneAndAHalf) {
+// At 1.5 and 2 the window keeps its size in points (also where the output is too small for the
+// size the window was first made with) and is drawn with as many device pixels a point (at 1.5
+// the compositor shows the 2x picture it is given smaller): the game picture fills it below the
+// dock, as F12 took it; F12 writes into the pictures folder there too.
+TEST_F(DesktopSway, PlaysAtTheOutputScalesOneAndAHalfAndTwo) {
   std::ofstream(dir_ / "keys.txt") << "10 key VK_F12\n";
   auto near = [](uint32_t a, uint32_t b, int tolerance) {
     for (int shift : {0, 8, 16})
       if (std::abs(int((a >> shift) & 255) - int((b >> shift) & 255)) > tolerance) return false;
     return true;
   };
-  const double scale = 1.5;
-  Result r = PlayOnSway("1.5", "--ticks 200 --input " + (dir_ / "keys.txt").string());
-  ASSERT_EQ(r.code, 0) << r.err << ReadAll(dir_ / "sway.log");
-  EXPECT_NE(WindowIni().find("Width=320\r\nHeight=262\r\n"), std::string::npos) << WindowIni();
-  std::vector<fs::path> shots;
-  for (auto& e : fs::directory_iterator(dir_ / "pics" / "Save test")) shots.push_back(e.path());
-  ASSERT_EQ(shots.size(), 1u);
-  vell::testing::Picture game, output;
-  ASSERT_TRUE(vell::testing::LoadPicture(shots[0].string(), game));
-  ASSERT_EQ(game.w, 320);
-  ASSERT_EQ(game.h, 240);
-  ASSERT_TRUE(vell::testing::LoadPicture((dir_ / "output.png").string(), output)) << ReadAll(dir_ / "sway.log");
-  // The window: the rows and columns that are mostly not the background (which the
-  // compositor's edges soften; a stray pixel such as the pointer's is not a window). The
-  // output's outermost pixels are not quite opaque: they are left out.
-  std::vector<int> rows(output.h), columns(output.w);
-  for (int y = 1; y + 1 < output.h; ++y)
-    for (int x = 1; x + 1 < output.w; ++x)
-      if (!near(output.At(x, y), 0x204060, 2)) ++rows[y], ++columns[x];
-  int x0 = output.w, y0 = output.h, x1 = -1, y1 = -1;
-  for (int y = 0; y < output.h; ++y)
-    if (rows[y] > 100) y0 = std::min(y0, y), y1 = std::max(y1, y);
-  for (int x = 0; x < output.w; ++x)
-    if (columns[x] > 100) x0 = std::min(x0, x), x1 = std::max(x1, x);
-  ASSERT_GE(x1, x0) << "no window on the output";
-  EXPECT_NEAR(x1 - x0 + 1, 320 * scale, 1);
-  EXPECT_NEAR(y1 - y0 + 1, 262 * scale, 1);
-  // Each game pixel, 1.5 device pixels wide, below the 22-point dock: the colours of the picture
-  // (only its edges are softened by the compositor).
-  const int top = y0 + static_cast<int>(std::lround(22 * scale));
-  int same = 0;
-  for (int gy = 0; gy < 240; ++gy)
-    for (int gx = 0; gx < 320; ++gx) {
-      const uint32_t got = output.At(x0 + static_cast<int>((gx + 0.5) * scale), top + static_cast<int>((gy + 0.5) * scale));
-      same += near(game.At(gx, gy), got, 24);
-    }
-  EXPECT_GE(same, 320 * 240 * 95 / 100) << "of " << 320 * 240 << " game pixels";
+  struct Case {
+    const char* scale_text;
+    double scale;
+  } cases[] = {{"1.5", 1.5}, {"2", 2.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scale_text);
+    const double scale = c.scale;
+    fs::remove_all(dir_ / "pics");
+    fs::remove_all(Share());
+    Result r = PlayOnSway(c.scale_text, "--ticks 200 --input " + (dir_ / "keys.txt").string());
+    ASSERT_EQ(r.code, 0) << r.err << ReadAll(dir_ / "sway.log");
+    EXPECT_NE(WindowIni().find("Width=320\r\nHeight=262\r\n"), std::string::npos) << WindowIni();
+    std::vector<fs::path> shots;
+    for (auto& e : fs::directory_iterator(dir_ / "pics" / "Save test")) shots.push_back(e.path());
+    ASSERT_EQ(shots.size(), 1u);
+    vell::testing::Picture game, output;
+    ASSERT_TRUE(vell::testing::LoadPicture(shots[0].string(), game));
+    ASSERT_EQ(game.w, 320);
+    ASSERT_EQ(game.h, 240);
+    ASSERT_TRUE(vell::testing::LoadPicture((dir_ / "output.png").string(), output)) << ReadAll(dir_ / "sway.log");
+    // The window: the rows and columns that are mostly not the background (which the
+    // compositor's edges soften; a stray pixel such as the pointer's is not a window). The
+    // output's outermost pixels are not quite opaque: they are left out.
+    std::vector<int> rows(output.h), columns(output.w);
+    for (int y = 1; y + 1 < output.h; ++y)
+      for (int x = 1; x + 1 < output.w; ++x)
+        if (!near(output.At(x, y), 0x204060, 2)) ++rows[y], ++columns[x];
+    int x0 = output.w, y0 = output.h, x1 = -1, y1 = -1;
+    for (int y = 0; y < output.h; ++y)
+      if (rows[y] > 100) y0 = std::min(y0, y), y1 = std::max(y1, y);
+    for (int x = 0; x < output.w; ++x)
+      if (columns[x] > 100) x0 = std::min(x0, x), x1 = std::max(x1, x);
+    ASSERT_GE(x1, x0) << "no window on the output";
+    EXPECT_NEAR(x1 - x0 + 1, 320 * scale, 1);
+    EXPECT_NEAR(y1 - y0 + 1, 262 * scale, 1);
+    // Each game pixel, `scale` device pixels wide, below the 22-point dock: the colours of the
+    // picture (only its edges are softened by the compositor at 1.5).
+    const int top = y0 + static_cast<int>(std::lround(22 * scale));
+    int same = 0;
+    for (int gy = 0; gy < 240; ++gy)
+      for (int gx = 0; gx < 320; ++gx) {
+        const uint32_t got = output.At(x0 + static_cast<int>((gx + 0.5) * scale), top + static_cast<int>((gy + 0.5) * scale));
+        same += near(game.At(gx, gy), got, 24);
+      }
+    EXPECT_GE(same, 320 * 240 * 95 / 100) << "of " << 320 * 240 << " game pixels";
+  }
 }
 
 // The quit question on Wayland: the game window exports its surface, and the dialog (another
