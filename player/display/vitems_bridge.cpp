@@ -1,4 +1,4 @@
-#include "player/objects/vitems_bridge.h"
+#include "player/display/vitems_bridge.h"
 #include "player/objects/vitems_session.h"
 
 #include <cstdlib>
@@ -10,12 +10,12 @@
 #include "player/media/dshows.h"
 #include "player/media/dshows_screen.h"
 #include "player/objects/vitems.h"
-#include "player/objects/vitemex_images.h"
+#include "player/kinds/vitemex_images.h"
 #include "player/objects/vitems_commands.h"
-#include "player/objects/vitems_comfields.h"
-#include "player/objects/vitems_items.h"
-#include "player/objects/vitems_layer.h"
-#include "player/objects/vitems_sysmedia.h"
+#include "player/display/vitems_commandfields.h"
+#include "player/objects/vitems_choiceitems.h"
+#include "player/display/vitems_layer.h"
+#include "player/display/vitems_screenfuncs.h"
 #include "player/saved/histories.h"
 
 namespace vell {

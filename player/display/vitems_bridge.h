@@ -143,7 +143,7 @@ class TDisplaySystemState : public TSystemStateForwarder {
 // the kinds the display layer does not run yet. Raises the commands' errors.
 bool ExecuteDisplayCommand(TCommand& c, TCallMan& cm, int32_t& pos);
 
-// Makes the flip command's transitions with the screen list's transitions (vitems_wipe.cpp).
+// Makes the flip command's transitions with the screen list's transitions (vitems_transitions.cpp).
 void InstallScreenWipes();
 
 // Binds the layer to the variables and the function table: GetProp's result kind, the

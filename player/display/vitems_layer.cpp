@@ -8,11 +8,11 @@
 #include "player/media/dshows.h"
 #include "player/media/dshows_screen.h"
 #include "platform/vkcodes.h"
-#include "player/objects/vitemex_edit.h"
-#include "player/objects/vitemex_mes.h"
+#include "player/kinds/vitemex_edit.h"
+#include "player/kinds/vitemex_messagebox.h"
 #include "player/objects/vitems.h"
-#include "player/objects/vitems_items.h"
-#include "player/objects/vitems_layer.h"
+#include "player/objects/vitems_choiceitems.h"
+#include "player/display/vitems_layer.h"
 #include "player/objects/vitems_session.h"
 
 namespace vell {

@@ -1,4 +1,4 @@
-#include "player/objects/vitems_sysmedia.h"
+#include "player/display/vitems_screenfuncs.h"
 
 #include <algorithm>
 #include <cctype>
@@ -20,7 +20,7 @@
 #include "player/core/globals.h"
 #include "player/core/trace.h"
 #include "player/media/dshows_screen.h"
-#include "player/objects/vitems_layer.h"
+#include "player/display/vitems_layer.h"
 #include "player/params/params.h"
 #include "player/saved/savegames.h"
 

@@ -1,4 +1,4 @@
-#include "player/objects/vitemex_box.h"
+#include "player/kinds/vitemex_box.h"
 
 #include <cmath>
 

@@ -1,5 +1,5 @@
 // The button's states, mouse and key handling, groups, caption and saved state.
-#include "player/objects/vitemex_button.h"
+#include "player/kinds/vitemex_button.h"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "player/objects/vitemex_images.h"
+#include "player/kinds/vitemex_images.h"
 
 namespace vell {
 

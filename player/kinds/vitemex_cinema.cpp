@@ -1,4 +1,4 @@
-#include "player/objects/vitemex_cinema.h"
+#include "player/kinds/vitemex_cinema.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,9 +9,9 @@
 #include "player/composition/wipes.h"
 #include "player/core/globals.h"
 #include "player/core/trace.h"
-#include "player/objects/vitemex_box.h"
-#include "player/objects/vitemex_film.h"
-#include "player/objects/vitemex_images.h"
+#include "player/kinds/vitemex_box.h"
+#include "player/kinds/vitemex_film.h"
+#include "player/kinds/vitemex_images.h"
 
 namespace vell {
 

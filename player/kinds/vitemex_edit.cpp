@@ -1,4 +1,4 @@
-#include "player/objects/vitemex_edit.h"
+#include "player/kinds/vitemex_edit.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "player/objects/vitemex_film.h"
+#include "player/kinds/vitemex_film.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include "common/vrfiles.h"
 #include "player/composition/frms_play.h"
 #include "player/core/trace.h"
-#include "player/objects/vitemex_images.h"
+#include "player/kinds/vitemex_images.h"
 
 namespace vell {
 

@@ -1,4 +1,4 @@
-#include "player/objects/vitemex_http.h"
+#include "player/kinds/vitemex_http.h"
 
 #include "player/core/globals.h"
 #include "player/core/trace.h"

@@ -1,4 +1,4 @@
-#include "player/objects/vitemex_cglabel.h"
+#include "player/kinds/vitemex_imagelabel.h"
 
 #include <algorithm>
 

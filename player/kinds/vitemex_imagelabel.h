@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "player/objects/vitemex_images.h"
+#include "player/kinds/vitemex_images.h"
 #include "player/objects/vitems.h"
 
 namespace vell {

@@ -1,5 +1,5 @@
 #include "player/objects/vitems_session.h"
-#include "player/objects/vitemex_images.h"
+#include "player/kinds/vitemex_images.h"
 
 #include <algorithm>
 #include <cmath>

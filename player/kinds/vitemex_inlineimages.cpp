@@ -1,6 +1,6 @@
-#include "player/objects/vitemex_textimg.h"
+#include "player/kinds/vitemex_inlineimages.h"
 
-#include "player/objects/vitemex_images.h"
+#include "player/kinds/vitemex_images.h"
 
 namespace vell {
 

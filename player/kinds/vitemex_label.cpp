@@ -1,4 +1,4 @@
-#include "player/objects/vitemex_label.h"
+#include "player/kinds/vitemex_label.h"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 #include "common/vellbase.h"
 #include "player/core/globals.h"
 #include "player/core/trace.h"
-#include "player/objects/vitemex_textimg.h"
+#include "player/kinds/vitemex_inlineimages.h"
 #include "player/text/fontpixels.h"
 #include "player/text/rkwords.h"
 

@@ -1,4 +1,4 @@
-#include "player/objects/vitemex_mapimg.h"
+#include "player/kinds/vitemex_mapimage.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // keys (the image-map form of a choice), with a hover picture shown inside the hovered region.
 #pragma once
 
-#include "player/objects/vitemex_images.h"
+#include "player/kinds/vitemex_images.h"
 
 namespace vell {
 

@@ -1,4 +1,4 @@
-#include "player/objects/vitemex_media.h"
+#include "player/kinds/vitemex_media.h"
 
 #include <algorithm>
 #include <cstring>

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "player/media/dshows.h"
-#include "player/objects/vitemex_images.h"
+#include "player/kinds/vitemex_images.h"
 #include "player/objects/vitems.h"
 
 namespace vell {

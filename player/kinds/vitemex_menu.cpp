@@ -1,6 +1,6 @@
 // The list box and the menu: items, layout, drawing, hover, keys, wheel, selection, the
 // opening and closing animation and the saved state.
-#include "player/objects/vitemex_menu.h"
+#include "player/kinds/vitemex_menu.h"
 
 #include <algorithm>
 #include <cmath>

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "player/objects/vitemex_images.h"
-#include "player/objects/vitems_items.h"
+#include "player/kinds/vitemex_images.h"
+#include "player/objects/vitems_choiceitems.h"
 
 namespace vell {
 

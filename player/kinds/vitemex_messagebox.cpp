@@ -1,4 +1,4 @@
-#include "player/objects/vitemex_mes.h"
+#include "player/kinds/vitemex_messagebox.h"
 
 #include <algorithm>
 
@@ -8,8 +8,8 @@
 #include "common/vellbase.h"
 #include "player/core/globals.h"
 #include "player/core/trace.h"
-#include "player/objects/vitemex_images.h"
-#include "player/objects/vitemex_textimg.h"
+#include "player/kinds/vitemex_images.h"
+#include "player/kinds/vitemex_inlineimages.h"
 
 namespace vell {
 namespace {

@@ -1,4 +1,4 @@
-#include "player/objects/vitemex_particle.h"
+#include "player/kinds/vitemex_particle.h"
 
 #include <algorithm>
 #include <cmath>

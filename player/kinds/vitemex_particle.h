@@ -7,7 +7,7 @@
 
 #include "common/header.h"
 #include "player/core/trace.h"
-#include "player/objects/vitemex_images.h"
+#include "player/kinds/vitemex_images.h"
 #include "player/params/params_parser.h"
 
 namespace vell {

@@ -1,6 +1,6 @@
 // The preview menu: loading its file into item pictures, hover, press, click with groups,
 // selection reporting, right-click close, the item flags and the saved state.
-#include "player/objects/vitemex_prevmenu.h"
+#include "player/kinds/vitemex_previewmenu.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include "common/vrfiles.h"
 #include "player/core/globals.h"
 #include "player/core/trace.h"
-#include "player/objects/vitemex_media.h"
+#include "player/kinds/vitemex_media.h"
 #include "player/params/params.h"
 
 namespace vell {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/prevmenus.h"
-#include "player/objects/vitemex_images.h"
-#include "player/objects/vitems_items.h"
+#include "player/kinds/vitemex_images.h"
+#include "player/objects/vitems_choiceitems.h"
 
 namespace vell {
 

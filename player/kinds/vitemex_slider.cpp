@@ -1,5 +1,5 @@
 // Slider, scroll bar and gauge: geometry, mouse and wheel handling, drawing, saved state.
-#include "player/objects/vitemex_slider.h"
+#include "player/kinds/vitemex_slider.h"
 
 #include <algorithm>
 #include <cmath>

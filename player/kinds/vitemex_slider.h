@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "player/objects/vitemex_images.h"
+#include "player/kinds/vitemex_images.h"
 
 namespace vell {
 

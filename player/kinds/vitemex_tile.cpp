@@ -1,4 +1,4 @@
-#include "player/objects/vitemex_tile.h"
+#include "player/kinds/vitemex_tile.h"
 
 #include <algorithm>
 #include <cmath>

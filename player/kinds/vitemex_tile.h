@@ -2,7 +2,7 @@
 // gaps between the copies; and its fading afterimage copy.
 #pragma once
 
-#include "player/objects/vitemex_images.h"
+#include "player/kinds/vitemex_images.h"
 
 namespace vell {
 

@@ -1,4 +1,4 @@
-#include "player/objects/vitemex_timer.h"
+#include "player/kinds/vitemex_timer.h"
 
 #include <cmath>
 
