@@ -242,23 +242,27 @@ class FtRasteriser : public IGlyphRasteriser {
     int w = static_cast<int>(bm.width), h = static_cast<int>(bm.rows);
     if (w <= 0 || h <= 0) return true;
     int levels = format == GlyphFormat::Gray2 ? 4 : format == GlyphFormat::Gray4 ? 16 : format == GlyphFormat::Gray8 ? 64 : 1;
+    if (bm.pixel_mode != FT_PIXEL_MODE_MONO && bm.pixel_mode != FT_PIXEL_MODE_GRAY) return false;
+    // Grey values to the format's levels, once per glyph rather than a division per pixel.
+    uint8_t to_level[256];
+    if (bm.pixel_mode == FT_PIXEL_MODE_GRAY) {
+      const unsigned grays = bm.num_grays > 1 ? bm.num_grays - 1 : 255;
+      for (unsigned g = 0; g < 256; ++g)
+        to_level[g] = static_cast<uint8_t>(mono ? (g * 2 >= grays ? 1 : 0) : (g * levels + grays / 2) / grays);
+    }
     std::vector<uint8_t> full(static_cast<size_t>(w) * h);
     int pitch = std::abs(bm.pitch);
     for (int y = 0; y < h; ++y) {
       const uint8_t* row = bm.buffer + static_cast<ptrdiff_t>(bm.pitch >= 0 ? y : h - 1 - y) * pitch;
+      uint8_t* out_row = &full[static_cast<size_t>(y) * w];
+      if (bm.pixel_mode == FT_PIXEL_MODE_GRAY) {
+        for (int x = 0; x < w; ++x) out_row[x] = to_level[row[x]];
+        continue;
+      }
       for (int x = 0; x < w; ++x) {
-        unsigned v;
-        if (bm.pixel_mode == FT_PIXEL_MODE_MONO) {
-          v = (row[x >> 3] >> (7 - (x & 7))) & 1;
-          if (!mono) v *= levels;
-        } else if (bm.pixel_mode == FT_PIXEL_MODE_GRAY) {
-          unsigned grays = bm.num_grays > 1 ? bm.num_grays - 1 : 255;
-          unsigned g = row[x];
-          v = mono ? (g * 2 >= grays ? 1 : 0) : (g * levels + grays / 2) / grays;
-        } else {
-          return false;
-        }
-        full[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(v);
+        unsigned v = (row[x >> 3] >> (7 - (x & 7))) & 1;
+        if (!mono) v *= levels;
+        out_row[x] = static_cast<uint8_t>(v);
       }
     }
     // The black box is the part that has ink at the format's levels.

@@ -22,6 +22,10 @@ std::vector<uint8_t> MakeLevel3() {
   return t;
 }
 
+bool Inside(const TRect& r, const TRect& outer) {
+  return r.Left >= outer.Left && r.Top >= outer.Top && r.Right <= outer.Right && r.Bottom <= outer.Bottom;
+}
+
 TRect Union(const TRect& a, const TRect& b) {
   if (a.Empty()) return b;
   if (b.Empty()) return a;
@@ -247,30 +251,33 @@ class SpreadMaps {
   void Chain(int u, int v, uint32_t c, uint32_t& colour, uint8_t& mask) const {
     const int span2 = 2 * w_, cy = v - w_;
     const int y_hi = std::min(v, bh_ - 1), y_lo = std::max(v - span2, 0);
-    const uint64_t centre = ~(uint64_t(1) << w_);
+    const size_t stride = static_cast<size_t>(tw_);
+    const uint64_t* fw = fwin_.data() + u;  // column u of the window maps, rows `stride` apart
+    const uint64_t* pw = pwin_.data() + u;
+    const uint64_t centre = uint64_t(1) << w_;
     int y = y_hi;
-    uint64_t after = ~uint64_t(0);  // the bits of the last full source's row that count
+    uint64_t f = 0;
     for (; y >= y_lo; --y) {
-      uint64_t f = fwin_[static_cast<size_t>(y) * tw_ + u];
-      if (y == cy) f &= centre;
-      if (f) {
-        after = ~uint64_t(1) << (63 - __builtin_clzll(f));  // 2w <= 62: the shift stays in range
-        break;
-      }
+      f = fw[y * stride];
+      if (y == cy) f &= ~centre;
+      if (f) break;
     }
     uint32_t m, cc;
+    uint64_t after;  // the bits of the first row that count
     bool touched = y >= y_lo;
     if (touched) {
       m = 255, cc = c;
+      after = ~uint64_t(1) << (63 - __builtin_clzll(f));  // 2w <= 62: the shift stays in range
     } else {
       m = mask, cc = colour;
+      after = ~uint64_t(0);
       y = y_lo;
     }
     const uint32_t c_rb = c & 0xFF00FF, c_g = c & 0xFF00;
     for (; y <= y_hi; ++y) {
-      uint64_t p = pwin_[static_cast<size_t>(y) * tw_ + u] & after;
+      uint64_t p = pw[y * stride] & after;
       after = ~uint64_t(0);
-      if (y == cy) p &= centre;
+      if (y == cy) p &= ~centre;
       if (!p) continue;
       touched = true;
       const ptrdiff_t first = static_cast<ptrdiff_t>(y) * bw_ + (u - span2);  // bit j: column u - 2w + j
@@ -682,7 +689,21 @@ TRect TFontPixelManager::DrawPixelReference(const TFontPixel& px, TCustomDIBX& c
       }
   } else {
     spread(gx, gy, border_colour, false);
-    for (int y = body_y.from; y < body_y.to; ++y)
+    const TRect body = Bounds(gx, gy, bw, bh);
+    const bool direct = col.bits == 32 && msk.bits == 8 && col.masks[0] == 0xFF0000 && col.masks[1] == 0xFF00 &&
+                        col.masks[2] == 0xFF && col.base && msk.base && Inside(body, col.clip) && Inside(body, msk.clip);
+    for (int y = 0; direct && y < bh; ++y) {
+      uint32_t* crow = reinterpret_cast<uint32_t*>(col.base + (gy + y) * col.stride) + gx;
+      uint8_t* mrow = msk.base + (gy + y) * msk.stride + gx;
+      const uint8_t* krow = &px.Coverage[static_cast<size_t>(y) * bw];
+      for (int x = 0; x < bw; ++x) {
+        const uint32_t k = krow[x];
+        if (k == 0) continue;
+        mrow[x] = 255;
+        crow[x] = k == 255 ? text_colour : Mix32(text_colour, border_colour, k);
+      }
+    }
+    for (int y = body_y.from; !direct && y < body_y.to; ++y)
       for (int x = body_x.from; x < body_x.to; ++x) {
         uint8_t k = px.At(x, y);
         if (k == 0) continue;
@@ -712,10 +733,6 @@ bool Standard32(const TCustomDIBX& s) {
 TRect DrawableArea(const TCustomDIBX& s) {
   const TRect c = s.DrawableRect();
   return Rect(std::max(c.Left, 0), std::max(c.Top, 0), std::min(c.Right, s.Width()), std::min(c.Bottom, s.Height()));
-}
-
-bool Inside(const TRect& r, const TRect& outer) {
-  return r.Left >= outer.Left && r.Top >= outer.Top && r.Right <= outer.Right && r.Bottom <= outer.Bottom;
 }
 
 constexpr size_t kFinishedVariants = 8;
@@ -765,8 +782,14 @@ TRect TFontPixelManager::DrawPixel(const TFontPixel& px, TCustomDIBX& colour, TC
   bool clear = cbase && mbase;
   for (int y = 0; clear && y < rh; ++y) {
     const uint8_t* mrow = mbase + (r.Top + y) * mstride + r.Left;
-    uint8_t any = 0;
-    for (int x = 0; x < rw; ++x) any |= mrow[x];
+    uint64_t any = 0;
+    int x = 0;
+    for (; x + 8 <= rw; x += 8) {
+      uint64_t eight;
+      std::memcpy(&eight, mrow + x, 8);
+      any |= eight;
+    }
+    for (; x < rw; ++x) any |= mrow[x];
     clear = any == 0;
   }
   if (!clear) {
@@ -779,8 +802,8 @@ TRect TFontPixelManager::DrawPixel(const TFontPixel& px, TCustomDIBX& colour, TC
     uint8_t* mrow = mbase + (r.Top + y) * mstride + r.Left;
     const uint32_t* fc = &f->colour[static_cast<size_t>(y) * rw];
     const uint8_t* fm = &f->mask[static_cast<size_t>(y) * rw];
-    for (int x = 0; x < rw; ++x)
-      if (fm[x]) crow[x] = fc[x], mrow[x] = fm[x];
+    std::memcpy(mrow, fm, static_cast<size_t>(rw));  // the mask under it is clear
+    for (int x = 0; x < rw; ++x) crow[x] = fm[x] ? fc[x] : crow[x];
   }
   colour.Unlock();
   mask.Unlock();
@@ -833,8 +856,14 @@ TFontPixel::FinishedCell* TFontPixelManager::Finish(const TFontPixel& px, uint32
     const TRect dirty = Rect(std::max(drawn.Left, 0), std::max(drawn.Top, 0), std::min(drawn.Right, scolour.Width()),
                              std::min(drawn.Bottom, scolour.Height()));
     if (!dirty.Empty()) {
-      scolour.FillRect(dirty, 0);
-      smask.FillRect(dirty, 0);
+      uint8_t* cb = scolour.Lock(0, 0);
+      uint8_t* mb = smask.Lock(0, 0);
+      for (int y = dirty.Top; y < dirty.Bottom; ++y) {
+        std::memset(cb + y * scolour.Stride() + 4 * dirty.Left, 0, 4 * static_cast<size_t>(dirty.Width()));
+        std::memset(mb + y * smask.Stride() + dirty.Left, 0, static_cast<size_t>(dirty.Width()));
+      }
+      scolour.Unlock();
+      smask.Unlock();
     }
   }
   if (px.Finished.size() < kFinishedVariants) {
