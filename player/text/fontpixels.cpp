@@ -219,6 +219,8 @@ class SpreadMaps {
           fill &= ~over;
           chain = (slow | own) & ~over;  // over a source of its own: that one left out
         }
+        // In black, c over a full source stays black and opaque whatever partial sources follow.
+        if (c == 0) fill |= chain & det & ~own, chain &= ~det | own;
         const int u0 = q * 64;
         while (fill) {
           const int u = u0 + __builtin_ctzll(fill);
@@ -274,6 +276,23 @@ class SpreadMaps {
       y = y_lo;
     }
     const uint32_t c_rb = c & 0xFF00FF, c_g = c & 0xFF00;
+    if ((c | cc) == 0) {  // black over black stays black: only the mask changes
+      for (; y <= y_hi; ++y) {
+        uint64_t p = pw[y * stride] & after;
+        after = ~uint64_t(0);
+        if (y == cy) p &= ~centre;
+        if (!p) continue;
+        touched = true;
+        const ptrdiff_t first = static_cast<ptrdiff_t>(y) * bw_ + (u - span2);
+        do {
+          const uint32_t t = cov_[first + __builtin_ctzll(p)] * (255 - m);
+          p &= p - 1;
+          m += (t + 1 + (t >> 8)) >> 8;
+        } while (p);
+      }
+      if (touched) mask = static_cast<uint8_t>(m), colour = 0;
+      return;
+    }
     for (; y <= y_hi; ++y) {
       uint64_t p = pw[y * stride] & after;
       after = ~uint64_t(0);
