@@ -168,10 +168,10 @@ class SpreadMaps {
           }
         }
         fw[u] = f, pw[u] = p;
-        const uint64_t bit = uint64_t(1) << (u & 63);
-        if (f) df[u >> 6] |= bit;
-        if (p) dp[u >> 6] |= bit;
-        if (p > f) pa[u >> 6] |= bit;
+        const int q = u >> 6, b = u & 63;
+        df[q] |= uint64_t(f != 0) << b;
+        dp[q] |= uint64_t(p != 0) << b;
+        pa[q] |= uint64_t(p > f) << b;
       }
     }
     // Per target row: targets with a full source in reach (det), with partial sources after the
