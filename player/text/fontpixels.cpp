@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/vellbase.h"
 #include "player/core/trace.h"
@@ -822,7 +825,21 @@ TRect TFontPixelManager::DrawPixel(const TFontPixel& px, TCustomDIBX& colour, TC
     const uint32_t* fc = &f->colour[static_cast<size_t>(y) * rw];
     const uint8_t* fm = &f->mask[static_cast<size_t>(y) * rw];
     std::memcpy(mrow, fm, static_cast<size_t>(rw));  // the mask under it is clear
-    for (int x = 0; x < rw; ++x) crow[x] = fm[x] ? fc[x] : crow[x];
+    int x = 0;
+#if defined(__SSE2__)
+    // Four pixels at a time: the cell's colour where its mask is set, the surface's elsewhere.
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 4 <= rw; x += 4) {
+      uint32_t four;
+      std::memcpy(&four, fm + x, 4);
+      const __m128i keep = _mm_cmpeq_epi32(
+          _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(four)), zero), zero), zero);
+      const __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(crow + x));
+      const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(fc + x));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(crow + x), _mm_or_si128(_mm_and_si128(keep, dst), _mm_andnot_si128(keep, src)));
+    }
+#endif
+    for (; x < rw; ++x) crow[x] = fm[x] ? fc[x] : crow[x];
   }
   colour.Unlock();
   mask.Unlock();
