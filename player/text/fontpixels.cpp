@@ -145,6 +145,12 @@ class SpreadMaps {
     words_ = (tw_ + 63) / 64 + 1;  // one blank word past the end for shifted reads
     cov_ = px.Coverage.data();
     const size_t rows = static_cast<size_t>(bh_);
+    if (w <= 3) {
+      const int span = 2 * w + 1;
+      offsets_.resize(static_cast<size_t>(span) * span);
+      for (int i = 0; i < span; ++i)
+        for (int j = 0; j < span; ++j) offsets_[static_cast<size_t>(i) * span + j] = i * bw_ + j;
+    }
     fwin_.resize(rows * tw_);
     pwin_.resize(rows * tw_);
     for (auto* v : {&df_, &dp_, &pa_, &nz_}) v->assign(rows * words_, 0);
@@ -251,9 +257,58 @@ class SpreadMaps {
     return lo | row[q + 1] << (64 - off);
   }
 
+  // The same for w <= 3, where the whole window fits one word: bit i * (2w + 1) + j is row
+  // v - 2w + i, column u - 2w + j, so scan order is bit order and one loop does.
+  void SmallChain(int u, int v, uint32_t c, uint32_t& colour, uint8_t& mask) const {
+    const int span = 2 * w_ + 1, span2 = 2 * w_;
+    const int y_hi = std::min(v, bh_ - 1), y_lo = std::max(v - span2, 0);
+    uint64_t f = 0, p = 0;
+    for (int y = y_lo; y <= y_hi; ++y) {
+      const size_t at = static_cast<size_t>(y) * tw_ + u;
+      const int shift = (y - (v - span2)) * span;
+      f |= fwin_[at] << shift;
+      p |= pwin_[at] << shift;
+    }
+    const uint64_t own = ~(uint64_t(1) << (w_ * span + w_));
+    f &= own, p &= own;
+    uint32_t m = mask, cc = colour;
+    if (f) {
+      m = 255, cc = c;
+      p &= ~uint64_t(1) << (63 - __builtin_clzll(f));  // the window's last bit is 48 at most
+    } else if (!p) {
+      return;
+    }
+    const ptrdiff_t base = static_cast<ptrdiff_t>(v - span2) * bw_ + (u - span2);
+    const int32_t* at = offsets_.data();
+    if ((c | cc) == 0) {  // black over black stays black: only the mask changes
+      for (; p; p &= p - 1) {
+        const uint32_t t = cov_[base + at[__builtin_ctzll(p)]] * (255 - m);
+        m += (t + 1 + (t >> 8)) >> 8;
+      }
+      mask = static_cast<uint8_t>(m), colour = 0;
+      return;
+    }
+    const uint32_t c_rb = c & 0xFF00FF, c_g = c & 0xFF00;
+    for (; p; p &= p - 1) {
+      const uint32_t k = cov_[base + at[__builtin_ctzll(p)]];
+      uint32_t s = k;  // over m = 255: m' = 255, S = k
+      if (m != 255) {
+        const uint32_t t = k * (255 - m);
+        const uint32_t m2 = m + ((t + 1 + (t >> 8)) >> 8);  // m + t / 255
+        s = m2 == 0 ? 255 : kRecip.Div(k * 255, m2);
+        m = m2;
+      }
+      const uint32_t rb = ((s * c_rb + (255 - s) * (cc & 0xFF00FF)) >> 8) & 0xFF00FF;
+      const uint32_t g = ((s * c_g + (255 - s) * (cc & 0xFF00)) >> 8) & 0xFF00;
+      cc = rb | g;
+    }
+    mask = static_cast<uint8_t>(m), colour = cc;
+  }
+
   // Target (u, v) source by source: c over the last full source but its own, then the partial
   // sources after it but its own, each through the composite rule.
   void Chain(int u, int v, uint32_t c, uint32_t& colour, uint8_t& mask) const {
+    if (w_ <= 3) return SmallChain(u, v, c, colour, mask);
     const int span2 = 2 * w_, cy = v - w_;
     const int y_hi = std::min(v, bh_ - 1), y_lo = std::max(v - span2, 0);
     const size_t stride = static_cast<size_t>(tw_);
@@ -323,6 +378,7 @@ class SpreadMaps {
 
   int bw_ = 0, bh_ = 0, w_ = 0, tw_ = 0, th_ = 0, words_ = 0;
   const uint8_t* cov_ = nullptr;
+  std::vector<int32_t> offsets_;  // w <= 3: bit i * (2w + 1) + j of a window at i * bw + j
   std::vector<uint64_t> fwin_, pwin_;
   std::vector<uint64_t> df_, dp_, pa_, nz_, det_, slow_, own_;
 };
