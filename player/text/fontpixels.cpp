@@ -608,12 +608,12 @@ TRect TFontPixelManager::DrawPixelReference(const TFontPixel& px, TCustomDIBX& c
   // Spread of the coverage around (ox, oy) in colour c: every pixel with K > 0 composites c into
   // each pixel within w of it but itself, in scan order of the source pixels.
   //
-  // Where the whole box is drawable on a 32-bit surface the spread runs target by target: a
-  // target meets its sources in scan order (the rows of its window top to bottom, each left to
-  // right), so its mask and colour stay in registers while they go through the composite rule; a
-  // full source sets them outright. Targets that later steps overwrite are left alone: the body
-  // sets colour and mask wherever K > 0, and the border spread, drawn after the shadow at
-  // (gx, gy), sets every target with a full source within reach.
+  // Where the whole box is drawable on a 32-bit surface the spread runs target by target
+  // (SpreadMaps): a target meets its sources in scan order (the rows of its window top to bottom,
+  // each left to right), so its mask and colour stay in registers while they go through the
+  // composite rule; a full source sets them outright. Targets that later steps overwrite are left
+  // alone: the body sets colour and mask wherever K > 0, and the border spread, drawn after the
+  // shadow at (gx, gy), sets every target with a full source within reach.
   thread_local SpreadMaps maps;
   bool maps_built = false;
   auto spread = [&](int ox, int oy, uint32_t c, bool shadow_pass) {
