@@ -12,7 +12,7 @@
 # "all" runs every target in turn for MINUTES minutes each, the least fuzzed first, then merges
 # what each found into its committed corpus (the fewest inputs that reach the edges it adds:
 # libFuzzer's -set_cover_merge=1 without hit counts, none above 16 KB), prints one line a target
-# `fuzz: TARGET seconds=S execs=N cov=C ft=F added=K crashes=K` and appends it to the ledger
+# `fuzz: TARGET seconds=S execs=N cov=C ft=F added=K crashes=K slow=K` and appends it to the ledger
 # fuzz/runs.tsv. "ledger" prints each target's fuzzing time so far, least first.
 # Environment: VELL_FUZZ_BUILD (build folder, default build-fuzz), JOBS (default 2), FUZZ_TARGETS
 # (the targets "all" runs, default every one).
@@ -98,11 +98,15 @@ for t in $targets; do
   findings=$build/findings/$t
   log=$build/logs/$t.log
   mkdir -p "$corpus" "$findings" "$build/logs"
-  before=$(ls "$findings" | wc -l)
+  # Slow units (libFuzzer's "slow-unit-" files: one run above ten seconds) are told apart from
+  # crashes, timeouts, leaks and running out of memory.
+  before=$(ls "$findings" | grep -vc '^slow-unit-' || true)
+  slow_before=$(ls "$findings" | grep -c '^slow-unit-' || true)
   # A crash ends the target's run early; the input is kept in findings and the next target runs.
   "$build/bin/${t}_fuzzer" -max_total_time=$((seconds * 60)) -print_final_stats=1 \
     -artifact_prefix="$findings/" "$corpus" "$root/fuzz/corpus/$t" >"$log" 2>&1 || status=1
-  crashes=$(($(ls "$findings" | wc -l) - before))
+  crashes=$(($(ls "$findings" | grep -vc '^slow-unit-' || true) - before))
+  slow=$(($(ls "$findings" | grep -c '^slow-unit-' || true) - slow_before))
   # Only what reaches edges the committed corpus does not joins it, and nothing large: libFuzzer
   # merges into a copy of the committed seeds, and what it adds there is copied back. Hit counts
   # are left out (they would add an input for every count of a loop) and the set it adds is the
@@ -123,8 +127,10 @@ for t in $targets; do
   execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*')
   ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*')
-  echo "fuzz: $t seconds=$((seconds * 60)) execs=${execs:-0} cov=${cov:-0} ft=${ft:-0} added=$added crashes=$crashes"
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t\n' "$(date -u +%Y-%m-%dT%H:%MZ)" "$t" $((seconds * 60)) "${execs:-0}" \
-    "${cov:-0}" "${ft:-0}" "$added" "$crashes" >>"$ledger"
+  echo "fuzz: $t seconds=$((seconds * 60)) execs=${execs:-0} cov=${cov:-0} ft=${ft:-0} added=$added crashes=$crashes slow=$slow"
+  note=
+  [ "$slow" -eq 0 ] || note="slow units: $slow"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$(date -u +%Y-%m-%dT%H:%MZ)" "$t" $((seconds * 60)) "${execs:-0}" \
+    "${cov:-0}" "${ft:-0}" "$added" "$crashes" "$note" >>"$ledger"
 done
 exit $status
