@@ -3,12 +3,14 @@
 // of proportion to the file: a count or size taken from a file must be checked against the
 // bytes that remain before anything is allocated for it. Used by the test suite.
 //
-//   NAME_counts [--max-seed-bytes N] SEED-FOLDER...
+//   NAME_counts [--max-seed-bytes N] [--min-limit BYTES] SEED-FOLDER...
 //
 // The limit of one allocation is 1,032 bytes for every byte of the file (the most zlib expands
 // to), never below 4 MiB (fixed read buffers; a picture the fuzz target writes again, its
-// stream doubling) nor below twice what the unchanged file asks for: a count believed without a
-// check asks for gigabytes.
+// stream doubling), nor below --min-limit (readers that render what they read into surfaces
+// bounded by their own limits), nor below twice what the unchanged file asks for: a count
+// believed without a check asks for gigabytes. Targets that run what they read stop after the
+// reader here (fuzz/reader_only.h).
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -63,6 +65,8 @@ size_t Largest(const std::vector<uint8_t>& data, size_t limit) {
 
 }  // namespace
 
+extern "C" bool VellFuzzReaderOnly() { return true; }
+
 void* operator new(size_t n) { return Allocate(n); }
 void* operator new[](size_t n) { return Allocate(n); }
 void* operator new(size_t n, const std::nothrow_t&) noexcept {
@@ -81,11 +85,15 @@ void operator delete(void* p, size_t) noexcept { std::free(p); }
 void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 int main(int argc, char** argv) {
-  size_t max_seed = 4096;
+  size_t max_seed = 4096, min_limit = size_t{4} << 20;
   std::vector<std::filesystem::path> files;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--max-seed-bytes") == 0 && i + 1 < argc) {
       max_seed = static_cast<size_t>(std::atol(argv[++i]));
+      continue;
+    }
+    if (std::strcmp(argv[i], "--min-limit") == 0 && i + 1 < argc) {
+      min_limit = std::max(min_limit, static_cast<size_t>(std::atoll(argv[++i])));
       continue;
     }
     std::error_code ec;
@@ -106,7 +114,7 @@ int main(int argc, char** argv) {
     // What the file itself asks for (pictures and surfaces of the sizes it names) is allowed
     // twice over; the field saying 2^31-1 must not ask for more.
     const size_t own = Largest(seed, SIZE_MAX);
-    const size_t limit = std::max({size_t{4} << 20, seed.size() * 1032, own * 2});
+    const size_t limit = std::max({min_limit, seed.size() * 1032, own * 2});
     for (size_t at = 0; at + 4 <= seed.size(); ++at) {
       for (bool big_endian : {false, true}) {
         std::vector<uint8_t> d = seed;

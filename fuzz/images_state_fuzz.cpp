@@ -8,6 +8,7 @@
 #include "common/vellbase.h"
 #include "player/objects/vitems.h"
 #include "player/core/globals.h"
+#include "fuzz/reader_only.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
@@ -22,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const vell::Exception&) {
     return 0;
   }
+  if (FuzzReaderOnly()) return 0;
   for (int i = 0; i < 4; ++i) {
     list.PumpInput();
     list.Tick();

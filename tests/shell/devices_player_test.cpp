@@ -197,13 +197,15 @@ TEST_F(DevicesTest, MediumRemovedIsToldOnceAndTheStatusGoesToTheUserFolder) {
 
 TEST_F(DevicesTest, FolderVanishingUnderARunningPlayerEndsItCleanly) {
   Build(kCountingStart);
-  // A real-time player, told to read a file at start so that the test knows it runs.
+  // A real-time player, told to report its memory every 100 ms of game time: the first report
+  // comes after the first tick, so the game has started (a folder gone before the start page
+  // is read is a game that cannot start, not a medium taken out of a running game).
   const std::string err = (dir_ / "player.err").string(), player = kBin + "/VellPlayer";
-  const pid_t pid = vell::testing::SpawnChild({player, "--headless", "--check-file", "readme.txt", (dir_ / "game").string()}, err);
+  const pid_t pid = vell::testing::SpawnChild({player, "--headless", "--rss-every", "100", (dir_ / "game").string()}, err);
   ASSERT_GT(pid, 0);
   int status = 0;
   bool ended = false;
-  for (int i = 0; i < 2000 && !ended && ReadText(err).find("file: readme.txt") == std::string::npos; ++i) {
+  for (int i = 0; i < 2000 && !ended && ReadText(err).find("rss: clock=") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ended = waitpid(pid, &status, WNOHANG) == pid;
   }
