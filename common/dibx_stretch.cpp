@@ -299,13 +299,26 @@ void Rotate(TCustomDIBX* dst, int x, int y, int level, TCustomDIBX* mask, bool m
     // An opaque copy needs no blending: gather straight into the destination.
     const bool direct = p.op == Op::Copy && !p.keyed;
     uint8_t* target = direct ? drow : srow_buf.data();
-    if (bytes == 4 && !m) {
+    if (bytes == 4) {
       // Mirrors fold into a signed step from the first column / row.
-      const uint8_t* base = s.Row(mirror_v ? sr.Top + int(sh) - 1 : sr.Top) +
-                            ptrdiff_t(mirror_h ? sr.Left + sw - 1 : sr.Left) * 4;
+      const int first_row = mirror_v ? sr.Top + int(sh) - 1 : sr.Top;
+      const int first_col = mirror_h ? sr.Left + int(sw) - 1 : sr.Left;
+      const uint8_t* base = s.Row(first_row) + ptrdiff_t(first_col) * 4;
       const ptrdiff_t col_step = mirror_h ? -4 : 4, row_step = mirror_v ? -s.stride : s.stride;
-      for (int i = 0; i < n; ++i, u += dux, v += dvx)
-        std::memcpy(target + 4 * i, base + (v >> 16) * row_step + (u >> 16) * col_step, 4);
+      if (m) {
+        // Picture and mask gathered in the same pass, from the same source position.
+        const uint8_t* mbase = m->Row(first_row) + first_col;
+        const ptrdiff_t mcol_step = mirror_h ? -1 : 1, mrow_step = mirror_v ? -m->stride : m->stride;
+        uint8_t* mp = mrow_buf.data();
+        for (int i = 0; i < n; ++i, u += dux, v += dvx) {
+          const ptrdiff_t su = ptrdiff_t(u >> 16), sv = ptrdiff_t(v >> 16);
+          std::memcpy(target + 4 * i, base + sv * row_step + su * col_step, 4);
+          mp[i] = mbase[sv * mrow_step + su * mcol_step];
+        }
+      } else {
+        for (int i = 0; i < n; ++i, u += dux, v += dvx)
+          std::memcpy(target + 4 * i, base + (v >> 16) * row_step + (u >> 16) * col_step, 4);
+      }
     } else {
       for (int i = 0; i < n; ++i, u += dux, v += dvx) {
         const int sx = src_x(u), sy = src_y(v);
