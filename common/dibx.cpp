@@ -3,7 +3,9 @@
 #include "common/dibx.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <fstream>
 
 #include "common/bigstreams.h"
@@ -430,6 +432,8 @@ TDIBX::TDIBX(uint8_t* pixels, int width, int height, int bit_count, ptrdiff_t st
   not_owner_ = true;
 }
 
+void TDIBX::FreeStorage::operator()(uint8_t* p) const { std::free(p); }
+
 void TDIBX::SetSize(int width, int height, int bit_count) {
   if (bit_count != 1 && bit_count != 4 && bit_count != 8 && bit_count != 15 && bit_count != 16 &&
       bit_count != 24 && bit_count != 32)
@@ -440,9 +444,13 @@ void TDIBX::SetSize(int width, int height, int bit_count) {
     throw Exception(Format("Surface too large: %d x %d", width, height));
   const int storage_bits = bit_count == 15 ? 16 : bit_count;
   const ptrdiff_t stride = ptrdiff_t(((int64_t(width) * storage_bits + 31) / 32) * 4);
-  std::vector<uint8_t>().swap(storage_);
-  storage_.assign(size_t(stride) * size_t(height), 0);
-  pixels_ = storage_.empty() ? nullptr : storage_.data();
+  storage_.reset();
+  pixels_ = nullptr;
+  if (const size_t bytes = size_t(stride) * size_t(height)) {
+    storage_.reset(static_cast<uint8_t*>(std::calloc(bytes, 1)));
+    if (!storage_) throw std::bad_alloc();
+    pixels_ = storage_.get();
+  }
   stride_ = stride;
   width_ = width;
   height_ = height;

@@ -17,6 +17,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -250,7 +251,12 @@ class TDIBX : public TCustomDIBX {
   static inline int64_t MaxPixels = 64ll * 1024 * 1024;
 
  protected:
-  std::vector<uint8_t> storage_;
+  struct FreeStorage {
+    void operator()(uint8_t* p) const;
+  };
+  // Zeroed by the allocator: large blocks arrive from the system already zero, so rows that
+  // are never drawn on are never touched.
+  std::unique_ptr<uint8_t, FreeStorage> storage_;
   uint8_t* pixels_ = nullptr;
   ptrdiff_t stride_ = 0;
   int bits_ = 15;

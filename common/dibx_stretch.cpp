@@ -206,6 +206,26 @@ void AxisSpan(int64_t u0, int64_t du, int64_t limit, int64_t& lo, int64_t& hi) {
   }
 }
 
+// One row of a rotated masked 32-bit draw: mask bytes into mp, picture pixels into target
+// where the mask is not 0; first and last are the first and last such pixels (-1: none). Apart
+// from Rotate so that its positions and steps stay in registers (byte stores may alias them).
+[[gnu::noinline]] void GatherMasked32(uint8_t* target, uint8_t* mp, const uint8_t* base, ptrdiff_t row_step, ptrdiff_t col_step,
+                    const uint8_t* mbase, ptrdiff_t mrow_step, ptrdiff_t mcol_step, int64_t u, int64_t v,
+                    int64_t du, int64_t dv, int n, int& first_out, int& last_out) {
+  int first = -1, last = -1;
+  for (int i = 0; i < n; ++i, u += du, v += dv) {
+    const ptrdiff_t su = ptrdiff_t(u >> 16), sv = ptrdiff_t(v >> 16);
+    const uint8_t mv = mbase[sv * mrow_step + su * mcol_step];
+    mp[i] = mv;
+    if (mv == 0) continue;
+    std::memcpy(target + 4 * ptrdiff_t(i), base + sv * row_step + su * col_step, 4);
+    if (first < 0) first = i;
+    last = i;
+  }
+  first_out = first;
+  last_out = last;
+}
+
 void Rotate(TCustomDIBX* dst, int x, int y, int level, TCustomDIBX* mask, bool mirror_v,
             bool mirror_h, bool key, int angle, int centre_y, int centre_x, const TRect& sr_in,
             TCustomDIBX* source, int zoom_y, int zoom_x) {
@@ -299,13 +319,29 @@ void Rotate(TCustomDIBX* dst, int x, int y, int level, TCustomDIBX* mask, bool m
     // An opaque copy needs no blending: gather straight into the destination.
     const bool direct = p.op == Op::Copy && !p.keyed;
     uint8_t* target = direct ? drow : srow_buf.data();
-    if (bytes == 4 && !m) {
+    int from = 0, count = n;  // the pixels the blend covers
+    if (bytes == 4) {
       // Mirrors fold into a signed step from the first column / row.
-      const uint8_t* base = s.Row(mirror_v ? sr.Top + int(sh) - 1 : sr.Top) +
-                            ptrdiff_t(mirror_h ? sr.Left + sw - 1 : sr.Left) * 4;
+      const int first_row = mirror_v ? sr.Top + int(sh) - 1 : sr.Top;
+      const int first_col = mirror_h ? sr.Left + int(sw) - 1 : sr.Left;
+      const uint8_t* base = s.Row(first_row) + ptrdiff_t(first_col) * 4;
       const ptrdiff_t col_step = mirror_h ? -4 : 4, row_step = mirror_v ? -s.stride : s.stride;
-      for (int i = 0; i < n; ++i, u += dux, v += dvx)
-        std::memcpy(target + 4 * i, base + (v >> 16) * row_step + (u >> 16) * col_step, 4);
+      if (m) {
+        // Picture and mask in one pass from the same source position. A mask of 0 keeps the
+        // pixel, so the picture is read only under the rest, and the blend runs from the first
+        // to the last such pixel of the row.
+        const uint8_t* mbase = m->Row(first_row) + first_col;
+        const ptrdiff_t mcol_step = mirror_h ? -1 : 1, mrow_step = mirror_v ? -m->stride : m->stride;
+        int first = -1, last = -1;
+        GatherMasked32(target, mrow_buf.data(), base, row_step, col_step, mbase, mrow_step, mcol_step, u, v, dux,
+                       dvx, n, first, last);
+        if (first < 0) continue;
+        from = first;
+        count = last - first + 1;
+      } else {
+        for (int i = 0; i < n; ++i, u += dux, v += dvx)
+          std::memcpy(target + 4 * i, base + (v >> 16) * row_step + (u >> 16) * col_step, 4);
+      }
     } else {
       for (int i = 0; i < n; ++i, u += dux, v += dvx) {
         const int sx = src_x(u), sy = src_y(v);
@@ -314,7 +350,8 @@ void Rotate(TCustomDIBX* dst, int x, int y, int level, TCustomDIBX* mask, bool m
       }
     }
     if (!direct)
-      BlendRow(f, p, drow, srow_buf.data(), bytes, m ? mrow_buf.data() : nullptr, 1, n);
+      BlendRow(f, p, drow + ptrdiff_t(from) * bytes, srow_buf.data() + ptrdiff_t(from) * bytes, bytes,
+               m ? mrow_buf.data() + from : nullptr, 1, count);
   }
 }
 

@@ -13,9 +13,6 @@ class TSilentTrace : public ITrace {
   void Warning(const std::string&) override {}
 };
 
-// The interpreter of this thread while it runs a command.
-thread_local const IWarnPlaceSource* t_place = nullptr;
-
 }  // namespace
 
 void ITrace::WarnOnce(const std::string& line) {
@@ -37,11 +34,7 @@ ITrace& Trace() {
   return silent;
 }
 
-TWarnPlace CurrentWarnPlace() { return t_place ? t_place->WarnPlace() : TWarnPlace{}; }
-
-TWarnPlaceScope::TWarnPlaceScope(const IWarnPlaceSource* source) : saved_(t_place) { t_place = source; }
-
-TWarnPlaceScope::~TWarnPlaceScope() { t_place = saved_; }
+TWarnPlace CurrentWarnPlace() { return t_warn_place ? t_warn_place->WarnPlace() : TWarnPlace{}; }
 
 std::string FormatWarning(const char* prefix, const TWarnPlace& place, const std::string& file,
                           const std::string& cause) {

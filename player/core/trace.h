@@ -52,10 +52,12 @@ ITrace& Trace();
 // The place of the command being run on this thread (an empty place outside commands).
 TWarnPlace CurrentWarnPlace();
 // While alive, warnings raised on this thread without a place of their own name source's.
+// The source of this thread (nullptr outside commands); inline, as a scope opens per command.
+inline thread_local const IWarnPlaceSource* t_warn_place = nullptr;
 class TWarnPlaceScope {
  public:
-  explicit TWarnPlaceScope(const IWarnPlaceSource* source);
-  ~TWarnPlaceScope();
+  explicit TWarnPlaceScope(const IWarnPlaceSource* source) : saved_(t_warn_place) { t_warn_place = source; }
+  ~TWarnPlaceScope() { t_warn_place = saved_; }
   TWarnPlaceScope(const TWarnPlaceScope&) = delete;
   TWarnPlaceScope& operator=(const TWarnPlaceScope&) = delete;
 

@@ -36,38 +36,6 @@ bool IsComparison(uint8_t opcode) {
          opcode == ocNEqual;
 }
 
-// The value as the general evaluator reads it whole: element 0, or zero without elements; a
-// flag reads as 0 or 1.
-inline int32_t ReadOperand(const TFastProgram::Operand& o, const int32_t* regs) {
-  switch (o.src) {
-    case TFastProgram::kConst: return o.k;
-    case TFastProgram::kReg: return regs[o.k];
-    case TFastProgram::kIntVar: {
-      const auto& it = static_cast<const TParamInt*>(o.var)->Items();
-      return it.empty() ? 0 : it[0];
-    }
-    default: {
-      const auto& it = static_cast<const TParamFlag*>(o.var)->Items();
-      return !it.empty() && it[0] != 0 ? 1 : 0;
-    }
-  }
-}
-
-// A plain scalar takes the value in place; a shaped or emptied value goes through its own
-// setter, which makes it scalar first.
-template <class P, class T>
-inline void StoreScalar(TCustomParam* var, T v) {
-  auto* p = static_cast<P*>(var);
-  auto& it = p->Items();
-  if (!it.empty() && p->TCustomParam::Shape().empty()) {
-    it[0] = v;
-  } else if constexpr (std::is_same_v<T, int32_t>) {
-    p->P::SetInt(v);
-  } else {
-    p->P::SetFlag(v != 0);
-  }
-}
-
 }  // namespace
 
 void TFastProgram::Prepare(const std::vector<std::unique_ptr<TOpeData>>& ops,
@@ -207,81 +175,6 @@ bool TFastProgram::Bind(TParamCollection& vars) {
     code_.push_back(op);
   }
   return true;
-}
-
-TFastProgram::Outcome TFastProgram::Run(TParamCollection& vars, const char*& error, uint8_t& result_kind,
-                                        int32_t& result) {
-  if (!possible_) return kNotHere;
-  if (vars.Generation() != gen_ || &vars != bound_vars_) {
-    bound_ok_ = Bind(vars);
-    gen_ = vars.Generation();
-    bound_vars_ = &vars;
-  }
-  // A variable's value is replaced only through its item, which moves the generation on.
-  if (!bound_ok_) return kNotHere;
-  int32_t* regs = regs_.data();
-  for (const Op& op : code_) {
-    const int32_t a = ReadOperand(op.a, regs);
-    int32_t r;
-    switch (op.opcode) {
-      case ocTo: r = a; break;
-      case ocPlus: r = static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(ReadOperand(op.b, regs))); break;
-      case ocMinus: r = static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(ReadOperand(op.b, regs))); break;
-      case ocMul: r = static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(ReadOperand(op.b, regs))); break;
-      case ocDiv: {
-        const int32_t b = ReadOperand(op.b, regs);
-        if (b == 0) {
-          error = "Division by zero";
-          return kFailed;
-        }
-        if (a == INT32_MIN && b == -1) {
-          error = "Integer overflow";
-          return kFailed;
-        }
-        r = a / b;
-        break;
-      }
-      case ocMod: {
-        const int32_t b = ReadOperand(op.b, regs);
-        if (b == 0) {
-          error = "Division by zero";
-          return kFailed;
-        }
-        r = b == -1 ? 0 : a % b;
-        break;
-      }
-      case ocOr: r = a | ReadOperand(op.b, regs); break;
-      case ocAnd: r = a & ReadOperand(op.b, regs); break;
-      case ocXor: r = a ^ ReadOperand(op.b, regs); break;
-      case ocShiftL: r = static_cast<int32_t>(static_cast<uint32_t>(a) << (ReadOperand(op.b, regs) & 31)); break;
-      case ocShiftR: r = static_cast<int32_t>(static_cast<uint32_t>(a) >> (ReadOperand(op.b, regs) & 31)); break;
-      default: {
-        // Comparisons: by the first operand's kind; a flag compares with the other as a flag.
-        int32_t b = ReadOperand(op.b, regs);
-        if (op.flag_compare) b = b != 0 ? 1 : 0;
-        switch (op.opcode) {
-          case ocEqual: r = a == b; break;
-          case ocBig: r = a > b; break;
-          case ocSmall: r = a < b; break;
-          case ocEBig: r = a >= b; break;
-          case ocESmall: r = a <= b; break;
-          default: r = a != b; break;
-        }
-      }
-    }
-    switch (op.dest.src) {
-      case kReg: regs[op.dest.k] = op.dest_flag ? (r != 0 ? 1 : 0) : r; break;
-      case kIntVar: StoreScalar<TParamInt>(op.dest.var, r); break;
-      default: StoreScalar<TParamFlag>(op.dest.var, static_cast<uint8_t>(r != 0 ? 1 : 0)); break;
-    }
-  }
-  if (result_reg_ >= 0) {
-    result_kind = reg_kind_[static_cast<size_t>(result_reg_)];
-    result = regs[result_reg_];
-  } else {
-    result_kind = PT_NONE;
-  }
-  return kCompleted;
 }
 
 }  // namespace vell

@@ -45,6 +45,7 @@ void TEventQueue::DropPending() {
 }
 
 bool TEventQueue::HasPending() {
+  if (items_.empty()) return false;  // the common case, without walking the queue
   for (auto& e : items_)
     if (e.Level == 0) return true;
   return false;
@@ -249,7 +250,9 @@ TWarnPlace TCallMan::WarnPlace() const {
   return p;
 }
 
-int32_t TCallMan::RunOne() {
+int32_t TCallMan::RunOne() { return RunOne(Session()); }
+
+int32_t TCallMan::RunOne(TSession& session) {
   progressed_ = false;
   if (page_ && pos_ >= 0 && pos_ < page_->Commands.Count()) {
     TCommand* c = page_->Commands[pos_];
@@ -258,7 +261,9 @@ int32_t TCallMan::RunOne() {
     uint32_t resets = resets_;
     // A command that reset the interpreter may have released its own page (and itself).
     auto still_there = [&] { return page_ == at_page && resets == resets_; };
-    if (vell::Trace().Active() && (traced_page_ != page_ || traced_pos_ != pos_)) {
+    // Without a sink nothing is traced (the silent one is never active).
+    ITrace* sink = session.TraceSink;
+    if (sink && sink->Active() && (traced_page_ != page_ || traced_pos_ != pos_)) {
       TraceStep("", page_, pos_);
       traced_page_ = page_;
       traced_pos_ = pos_;
@@ -454,18 +459,20 @@ bool TCallMan::Dispatch(int32_t level) {
 }
 
 void TCallMan::Step() {
-  if (Session().Closing || halted_) return;
+  // Looked up once: commands run within this thread's session.
+  TSession& session = Session();
+  if (session.Closing || halted_) return;
   // Each tick runs at least one command of the main scenario.
   run_on_ = true;
-  while ((run_on_ || mode_ != 0) && !Session().Closing && !halted_) {
+  while ((run_on_ || mode_ != 0) && !session.Closing && !halted_) {
     switch (mode_) {
       case 0:
         // Nothing to dispatch without a pending event (the common case, checked first).
         if (events_.HasPending() && Dispatch(1)) continue;
-        RunOne();
+        RunOne(session);
         break;
       case 1: {
-        int32_t r = RunOne();
+        int32_t r = RunOne(session);
         if (r == 1) {
           events_.Acknowledge(1);
           mode_ = 0;
@@ -486,7 +493,7 @@ void TCallMan::Step() {
         }
         continue;
       case 3: {
-        int32_t r = RunOne();
+        int32_t r = RunOne(session);
         if (r == 1 || r == -1) {
           --event_level_;
           events_.Acknowledge(event_level_);

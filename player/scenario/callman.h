@@ -24,6 +24,8 @@ struct TVellEvent {
   int32_t Level = 0;    // 0 while pending; the call level once dispatched
 };
 
+class TSession;
+
 // The event queue the display layer owns.
 class IEventQueue {
  public:
@@ -144,6 +146,8 @@ class TCallMan : public IWarnPlaceSource {
   void Step();
   // One command; 0 continue, 2 yields, 1 returned into non-handler code, -1 into a handler.
   int32_t RunOne();
+  // The same with the session of this thread already looked up.
+  int32_t RunOne(TSession& session);
   bool Dispatch(int32_t level);
 
   int32_t ArgumentCount() const { return static_cast<int32_t>(args_.size()); }

@@ -527,6 +527,26 @@ TEST(Surface, AssignAndBitCount) {
   EXPECT_EQ(a.GetPixel(2, 2), 0x00FFFFFFu);
 }
 
+TEST(Surface, ResizedSurfacesStartBlack) {
+  // Over pixels drawn before, at the same size, smaller, larger and large enough to come
+  // straight from the system.
+  struct Case { int w, h, bits; };
+  const Case cases[] = {{7, 3, 32}, {7, 3, 32}, {2, 2, 8}, {33, 5, 24}, {640, 480, 16}, {1024, 1024, 32}, {0, 4, 32},
+                        {5, 5, 15}};
+  TDIBX s(7, 3, 32);
+  for (const Case& c : cases) {
+    s.Clear(0x00FFFFFF);
+    s.SetSize(c.w, c.h, c.bits);
+    ASSERT_EQ(s.Width(), c.w);
+    uint8_t* base = s.Lock(0, 0);
+    ASSERT_EQ(base == nullptr, c.w == 0) << c.w << "x" << c.h;
+    size_t nonzero = 0;
+    for (int y = 0; y < c.h && base; ++y)
+      for (ptrdiff_t i = 0; i < s.Stride(); ++i) nonzero += base[y * s.Stride() + i] != 0;
+    EXPECT_EQ(nonzero, 0u) << c.w << "x" << c.h << "x" << c.bits;
+  }
+}
+
 TEST(Surface, FilesAndStreams) {
   const std::string dir = ::testing::TempDir();
   TDIBX a(3, 2, 32);
