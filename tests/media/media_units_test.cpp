@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/bigstreams.h"
+#include "player/core/session.h"
 #include "player/media/dshows.h"
 #include "platform/platform.h"
 #include "player/media/wavouts.h"
@@ -35,11 +36,11 @@ std::vector<uint8_t> Pcm16(std::initializer_list<int16_t> samples) {
 
 class WavOutTest : public ::testing::Test {
  protected:
-  void SetUp() override { SetWavOutFixedClock(true); }
-  void TearDown() override {
-    SetTheWavOut(nullptr);
-    SetWavOutFixedClock(false);
-  }
+  void SetUp() override { session_.FixedAudioClock = true; }
+  void TearDown() override { SetTheWavOut(nullptr); }
+  // Each test mixes in a session of its own: the fixed clock starts at 0.
+  TSession session_;
+  TSessionScope bound_{session_};
   // Mixes frames of one sound alone.
   std::vector<int16_t> MixAlone(TWavOut& out, int frames) {
     std::vector<int16_t> block(static_cast<size_t>(frames) * 2);
@@ -161,7 +162,7 @@ bool Eventually(F done) {
 }
 
 TEST(WavOutDevices, LostDeviceIsLetGoAndTheNextOneTakesOver) {
-  SetWavOutFixedClock(false);
+  Session().FixedAudioClock = false;
   std::atomic<int64_t> frames[2] = {0, 0};
   std::atomic<bool> lost[2] = {false, false};
   std::atomic<int> opened{0};

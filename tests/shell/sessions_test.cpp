@@ -68,6 +68,7 @@ struct TRunningGame {
 
   void Start(const fs::path& data) {
     TSessionScope bound(session);
+    session.FixedAudioClock = true;
     const std::string folder = data.string() + "/";
     VrFileManager().SetDataFolder(folder);
     VrFileManager().AddArchive(folder + "game.dat");
@@ -118,7 +119,6 @@ TEST(Sessions, TwoGamesSideBySideKeepTheirOwnState) {
   std::unique_ptr<platform::Backend> backend = platform::CreateBackend(bo, error);
   ASSERT_TRUE(backend) << error;
   platform::SetPlatform(backend.get());
-  SetWavOutFixedClock(true);
 
   // The same picture file name in both, and different waits: a shared clock or cache shows.
   const TGameDesc descs[2] = {{"session_a", 0xFF0000, 0x00FF00, 100}, {"session_b", 0x0000FF, 0xFFFFFF, 400}};
@@ -164,7 +164,6 @@ TEST(Sessions, TwoGamesSideBySideKeepTheirOwnState) {
     }
     for (TRunningGame& g : games) g.Stop();
   }
-  SetWavOutFixedClock(false);
   platform::SetPlatform(nullptr);
   for (const fs::path& d : dirs) fs::remove_all(d);
 }
