@@ -1,4 +1,4 @@
-// The player's wave output: one mixer for the process that sums the decoded sounds of the Ogg
+// The player's wave output: one mixer for each session that sums the decoded sounds of the Ogg
 // manager, the items the media library plays itself and every registered mix source, and
 // feeds the platform's one sound device from its own thread. Headless runs pull the same mix
 // with the fixed clock and may capture it to a WAV file.
