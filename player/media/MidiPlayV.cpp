@@ -190,11 +190,10 @@ bool TMidiPlayV::Open(int device) {
   if (!port) {
     // Said once per reason: music stays silent, and the terminal tells why (for example which
     // package brings a SoundFont).
-    static std::mutex said_mutex;
-    static std::vector<std::string> said;
-    std::lock_guard<std::mutex> lock(said_mutex);
-    if (std::find(said.begin(), said.end(), open_error_) == said.end()) {
-      said.push_back(open_error_);
+    TMidiClockState& c = MidiClock();
+    std::lock_guard<std::mutex> lock(c.ToldMutex);
+    if (std::find(c.Told.begin(), c.Told.end(), open_error_) == c.Told.end()) {
+      c.Told.push_back(open_error_);
       std::fprintf(stderr, "vellplayer: MIDI: %s\n", open_error_.c_str());
     }
   }

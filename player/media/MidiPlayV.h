@@ -30,6 +30,9 @@ struct TMidiClockState {
   std::mutex MapperMutex;
   std::string MapperPort;
   std::atomic<int> PortRemovals{0};
+  // The reasons a port could not be opened that were told already (once each).
+  std::mutex ToldMutex;
+  std::vector<std::string> Told;
 };
 
 // The MIDI state of the session of this thread.
