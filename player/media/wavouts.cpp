@@ -43,7 +43,9 @@ int16_t Saturate(int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 
 }  // namespace
 
 TMixerState::~TMixerState() {
-  if (Capture) std::fclose(Capture);
+  if (!Capture) return;
+  WriteWavHeader(Capture, CaptureFrames);
+  std::fclose(Capture);
 }
 
 TMixerState& Mixer() { return Session().Mixer.Ensure(); }

@@ -4,8 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <thread>
+
+#include <unistd.h>
 
 #include "common/bigstreams.h"
 #include "player/core/session.h"
@@ -139,6 +144,30 @@ TEST_F(WavOutTest, FinishedTwoDelaysAfterTheLastMix) {
   }
   WavOutFixedTick(clock += 5);
   EXPECT_TRUE(b->Finished());
+}
+
+// A capture still open when its session ends is completed: the header gives the frames mixed,
+// as CloseWavOutCapture would have written it.
+TEST(WavOutCapture, SessionEndCompletesAnOpenCapture) {
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("vell_capture_" + std::to_string(::getpid()) + ".wav")).string();
+  {
+    TSession session;
+    TSessionScope bound(session);
+    session.FixedAudioClock = true;
+    ASSERT_TRUE(SetWavOutCapture(path));
+    WavOutFixedTick(100);
+  }
+  std::ifstream in(path, std::ios::binary);
+  const std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(path.c_str());
+  ASSERT_EQ(b.size(), 44u + 4410u * 4);
+  auto u32 = [&](size_t o) {
+    return uint32_t(uint8_t(b[o])) | uint32_t(uint8_t(b[o + 1])) << 8 | uint32_t(uint8_t(b[o + 2])) << 16 |
+           uint32_t(uint8_t(b[o + 3])) << 24;
+  };
+  EXPECT_EQ(u32(4), 36u + 4410u * 4);
+  EXPECT_EQ(u32(40), 4410u * 4);
 }
 
 // A sound device of the tests: takes what it is given as played at once, and can be unplugged.
