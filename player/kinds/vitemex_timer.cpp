@@ -1,0 +1,180 @@
+#include "player/kinds/vitemex_timer.h"
+
+#include <cmath>
+
+#include "common/header.h"
+#include "player/core/globals.h"
+
+namespace vell {
+
+// ---------------------------------------------------------------- timer
+
+TVellTimer::TVellTimer(TVellBaseList* owner) : TVellComponent(owner) { LastFiring = Session().GameClock; }
+
+void TVellTimer::Rearm() {
+  if (owner_) owner_->Events().RemoveUnstartedOf(this);
+  LastFiring = Session().GameClock;
+}
+
+bool TVellTimer::GetProperty(int32_t id, TPropValue& v) {
+  switch (id) {
+    case PR_ONNOTIFY: v = TPropValue::OfStr(OnNotify); return true;
+    case PR_DELAY: v = TPropValue::OfInt(Delay); return true;
+    case PR_PAUSED: v = TPropValue::OfBool(Paused); return true;
+    case PR_AUTOSCRAP: v = TPropValue::OfBool(AutoScrapFlag); return true;
+    default: return TVellComponent::GetProperty(id, v);
+  }
+}
+
+bool TVellTimer::SetProperty(int32_t id, const TPropValue& v) {
+  switch (id) {
+    case PR_ONNOTIFY:
+      OnNotify = v.AsStr();
+      Rearm();
+      return true;
+    case PR_DELAY:
+      Delay = v.AsInt();
+      Rearm();
+      return true;
+    case PR_PAUSED:
+      if (Paused != v.AsBool()) {
+        Paused = v.AsBool();
+        Rearm();
+      }
+      return true;
+    case PR_AUTOSCRAP: AutoScrapFlag = v.AsBool(); return true;
+    default: return TVellComponent::SetProperty(id, v);
+  }
+}
+
+bool TVellTimer::Tick() {
+  if (Fired && AutoScrapFlag) return !EventPending(PR_ONNOTIFY);
+  if (Delay < 0 || Paused) return false;
+  if (Delay > 0 && Session().GameClock - LastFiring < Delay) return false;
+  LastFiring += Delay;
+  if (!EventPending(PR_ONNOTIFY) && !OnNotify.empty()) {
+    Post(PR_ONNOTIFY, OnNotify);
+    Fired = true;
+  }
+  return false;
+}
+
+void TVellTimer::SaveState(TStream& s) {
+  TVellComponent::SaveState(s);
+  WriteString(s, OnNotify);
+  WriteInt(s, Delay);
+  WriteByte(s, Paused);
+  WriteByte(s, AutoScrapFlag);
+  WriteByte(s, Fired);
+}
+
+void TVellTimer::LoadState(TStream& s, int32_t version) {
+  TVellComponent::LoadState(s, version);
+  OnNotify = ReadString(s);
+  Delay = ReadInt(s);
+  Paused = ReadByte(s) != 0;
+  if (version > 103) {
+    AutoScrapFlag = ReadByte(s) != 0;
+    Fired = ReadByte(s) != 0;
+  }
+  LastFiring = Session().GameClock;
+}
+
+// ---------------------------------------------------------------- property motion
+
+Extended PropMotionValue(uint8_t type, Extended s, Extended g, int32_t e, int32_t t) {
+  const Extended half_pi = 1.5707963267948966192313216916397514L;
+  switch (type) {
+    case MT_INC: return g - std::sin(Extended(t - e - 1) * half_pi / t) * (g - s);
+    case MT_DEC: return s + std::sin(Extended(e) * half_pi / t) * (g - s);
+    default: return s + (g - s) * e / t;
+  }
+}
+
+TVellPropMotion::TVellPropMotion(TVellBaseList* owner) : TVellComponent(owner) {}
+
+bool TVellPropMotion::GetProperty(int32_t id, TPropValue& v) {
+  switch (id) {
+    case PR_PAUSED: v = TPropValue::OfBool(Paused); return true;
+    default: return TVellComponent::GetProperty(id, v);
+  }
+}
+
+bool TVellPropMotion::SetProperty(int32_t id, const TPropValue& v) {
+  switch (id) {
+    case PR_PAUSED: Paused = v.AsBool(); return true;
+    default: return TVellComponent::SetProperty(id, v);
+  }
+}
+
+bool TVellPropMotion::TargetAlive(TVellObject*& out) const {
+  out = nullptr;
+  if (!owner_) return false;
+  for (int32_t i = 0; i < owner_->RegistryCount(); ++i) {
+    TVellObject* o = owner_->RegistryItem(i);
+    if (o->Serial() == target_serial_) {
+      out = o;
+      return !o->PendingDelete();
+    }
+  }
+  return false;
+}
+
+bool TVellPropMotion::Tick() {
+  if (Paused) return false;
+  TVellObject* target = nullptr;
+  if (target_serial_ != 0) {
+    if (!TargetAlive(target)) return true;
+  } else {
+    target = owner_ ? owner_->FindObject(TargetName) : nullptr;
+    if (!target || PropId >= kPropCount) return true;
+    target_serial_ = target->Serial();
+    StartValue = GetProp(*target, PropId).AsFloat();
+  }
+  Extended value;
+  bool done = false;
+  if (Elapsed == 0) {
+    value = StartValue;
+  } else if (Elapsed >= Duration - 1) {
+    value = Target;
+    done = true;
+  } else {
+    value = PropMotionValue(MotionType, StartValue, Target, Elapsed, Duration);
+  }
+  SetProp(*target, PropId, TPropValue::OfFloat(value));
+  Elapsed += Session().TickDelta;
+  return done;
+}
+
+void TVellPropMotion::SaveState(TStream& s) {
+  TVellComponent::SaveState(s);
+  TVellObject* target = nullptr;
+  WriteString(s, target_serial_ != 0 && TargetAlive(target) ? target->Name() : std::string());
+  WriteInt(s, PropId);
+  WriteExtended(s, Target);
+  WriteInt(s, Duration);
+  WriteInt(s, MotionType);
+  WriteExtended(s, StartValue);
+  WriteInt(s, Elapsed);
+  WriteByte(s, Paused);
+}
+
+void TVellPropMotion::LoadState(TStream& s, int32_t version) {
+  TVellComponent::LoadState(s, version);
+  TargetName = ReadString(s);
+  int32_t id = ReadInt(s);
+  PropId = id >= 0 && id < 256 ? static_cast<uint8_t>(id) : 255;
+  Target = ReadExtended(s);
+  Duration = ReadInt(s);
+  MotionType = static_cast<uint8_t>(ReadInt(s));
+  StartValue = ReadExtended(s);
+  Elapsed = ReadInt(s);
+  if (version > 125) Paused = ReadByte(s) != 0;
+  // Resolved again by name; the saved start value stays.
+  target_serial_ = 0;
+  if (!TargetName.empty() && owner_) {
+    if (TVellObject* o = owner_->FindObject(TargetName)) target_serial_ = o->Serial();
+  }
+}
+
+}  // namespace vell
