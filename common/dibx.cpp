@@ -20,8 +20,6 @@ using dibx::FormatOf;
 
 namespace {
 
-QuilSurfaceLoader g_quil_loader = nullptr;
-
 bool EndsWithBmp(const std::string& name) {
   if (name.size() < 4) return false;
   std::string ext = name.substr(name.size() - 4);
@@ -74,8 +72,6 @@ void UnpackRgb(int bits, const std::array<TPaletteEntry, 256>& pal, uint32_t v, 
 }
 
 }  // namespace
-
-void SetQuilSurfaceLoader(QuilSurfaceLoader loader) { g_quil_loader = loader; }
 
 // ---- TCustomDIBX ---------------------------------------------------------------------------
 
@@ -375,7 +371,7 @@ bool TCustomDIBX::LoadFromStream(TStream& stream, const std::string& image_key) 
   const int64_t got = stream.Read(head, 4);
   stream.SetPosition(start);
   if (got >= 4 && std::memcmp(head, "Quil", 4) == 0) {
-    return g_quil_loader ? g_quil_loader(stream, image_key, *this) : false;
+    return LoadQuilSurface(stream, image_key, *this);
   }
   const bool bmp = got >= 2 && head[0] == 'B' && head[1] == 'M';
   const bool png = got >= 4 && std::memcmp(head + 1, "PNG", 3) == 0;

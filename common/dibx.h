@@ -199,9 +199,8 @@ class TCustomDIBX {
 
   // ".bmp" only (case-insensitive); other names load nothing. Returns true when loaded.
   virtual bool LoadFromFile(const std::string& host_path);
-  // "BM" at 0: BMP; "PNG" at 1: PNG; "Quil" at 0: first frame of a layered image (through
-  // the reader registered with SetQuilSurfaceLoader). Anything else leaves the surface as
-  // it is. The surface keeps its bit depth. Returns true when a picture was loaded.
+  // "BM" at 0: BMP; "PNG" at 1: PNG; "Quil" at 0: first frame of a layered image
+  // (LoadQuilSurface). Anything else leaves the surface as it is. The surface keeps its bit depth. Returns true when a picture was loaded.
   virtual bool LoadFromStream(TStream& stream, const std::string& image_key);
   // ".bmp" only, written as 24-bit. Returns false for other names or write errors.
   virtual bool SaveToFile(const std::string& host_path);
@@ -406,10 +405,8 @@ bool EncodeSurfacePng(TCustomDIBX& surface, std::vector<uint8_t>& out);
 // Decodes a PNG picture into `surface`, keeping its bit depth (32 when it is empty).
 bool DecodePngIntoSurface(const uint8_t* data, size_t size, TCustomDIBX& surface);
 
-// Loader for "Quil" streams (first frame of a layered image), set by the layered-image
-// reader so that surfaces do not depend on it.
-using QuilSurfaceLoader = bool (*)(TStream& stream, const std::string& image_key,
-                                   TCustomDIBX& surface);
-void SetQuilSurfaceLoader(QuilSurfaceLoader loader);
+// Reads the first frame of a "Quil" stream (a layered image; image_key the game's key as decimal
+// text) into surface; false when it holds no frame. Defined with the layered-image reader.
+bool LoadQuilSurface(TStream& stream, const std::string& image_key, TCustomDIBX& surface);
 
 }  // namespace vell

@@ -171,7 +171,9 @@ void DecodeFile(TMemoryStream& data, const std::string& name, TQuilFrameList& li
   }
 }
 
-bool LoadQuilIntoSurface(TStream& stream, const std::string& image_key, TCustomDIBX& surface) {
+}  // namespace
+
+bool LoadQuilSurface(TStream& stream, const std::string& image_key, TCustomDIBX& surface) {
   const int32_t key = static_cast<int32_t>(std::strtoll(image_key.c_str(), nullptr, 10));
   TQuilFrameList list(key);
   list.LoadFromStream(stream, true);
@@ -180,13 +182,9 @@ bool LoadQuilIntoSurface(TStream& stream, const std::string& image_key, TCustomD
   return true;
 }
 
-}  // namespace
-
-void RegisterQuilSurfaceLoader() { SetQuilSurfaceLoader(LoadQuilIntoSurface); }
-
 // ---------------------------------------------------------------- the collection
 
-TQuilCollection::TQuilCollection() { RegisterQuilSurfaceLoader(); }
+TQuilCollection::TQuilCollection() = default;
 
 int TQuilCollection::Depth() const {
   int d = Environment.ScreenDepth ? Environment.ScreenDepth() : 0;

@@ -104,8 +104,4 @@ void DrawItemFrame(TQuilItemFrame& frame, TCustomDIBX& target, int x, int y, int
 void DrawItemFrameTiled(TQuilItemFrame& frame, TCustomDIBX& target, const TRect& dest, int level, bool mirror_v,
                         bool mirror_h, int offset_y, int offset_x, const TRect& source);
 
-// Lets TCustomDIBX::LoadFromStream read "Quil" streams (first frame, with the given key as
-// decimal text). Done by TQuilCollection's constructor too.
-void RegisterQuilSurfaceLoader();
-
 }  // namespace vell

@@ -3,10 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "player/core/session.h"
 #include "player/media/MidiPlayV.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  vell::SetMidiGameClock(true);
+  vell::Session().MidiGameClock = true;
   vell::MidiClockTick(0);
   vell::TMidiPlayV seq;  // no port open: the events go nowhere
   seq.Load(data, size);

@@ -196,7 +196,6 @@ int Run(const std::vector<std::string>& args) {
   if (!gif.empty() && frames < 1) return Fail("--gif needs --frames N (1 or more)", 2);
   if (frames > 10000) return Fail("--frames: at most 10000", 2);
 
-  RegisterQuilSurfaceLoader();
   TDIBX old_pic(1, 1, 32), new_pic(1, 1, 32);
   if (!LoadPicture(pos[1], old_pic)) return Fail("cannot read the picture " + pos[1]);
   if (!LoadPicture(pos[2], new_pic)) return Fail("cannot read the picture " + pos[2]);

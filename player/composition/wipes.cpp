@@ -7,6 +7,7 @@
 #include "common/bigstreams.h"
 #include "common/vellbase.h"
 #include "common/vrfiles.h"
+#include "player/core/session.h"
 #include "player/core/trace.h"
 #include "player/composition/wipes_kinds.h"
 
@@ -71,11 +72,6 @@ bool DefaultMaskLoader(const std::string& name, TCustomDIBX& into) {
   }
 }
 
-TWipeMaskLoader& MaskLoader() {
-  static TWipeMaskLoader loader = DefaultMaskLoader;
-  return loader;
-}
-
 // A linear congruential generator with a fixed start, so that headless runs repeat.
 struct DefaultRandom {
   uint32_t state = 0;
@@ -85,9 +81,14 @@ struct DefaultRandom {
   }
 };
 
-TWipeRandom& RandomFn() {
-  static TWipeRandom fn = DefaultRandom{};
-  return fn;
+// The session's parts, with the defaults until something else is set.
+TWipeParts& Parts() {
+  return Session().Wipes.Ensure([] {
+    auto* parts = new TWipeParts();
+    parts->MaskLoader = DefaultMaskLoader;
+    parts->Random = DefaultRandom{};
+    return parts;
+  });
 }
 
 // Copy of a picture at the output's size and depth (black where the picture does not reach).
@@ -112,20 +113,20 @@ std::string WipeLabel(int kind) {
 }
 
 void SetWipeMaskLoader(TWipeMaskLoader loader) {
-  MaskLoader() = loader ? std::move(loader) : TWipeMaskLoader(DefaultMaskLoader);
+  Parts().MaskLoader = loader ? std::move(loader) : TWipeMaskLoader(DefaultMaskLoader);
 }
 
 void SetWipeRandom(TWipeRandom random) {
-  RandomFn() = random ? std::move(random) : TWipeRandom(DefaultRandom{});
+  Parts().Random = random ? std::move(random) : TWipeRandom(DefaultRandom{});
 }
 
-int32_t WipeRandom(int32_t n) { return n <= 0 ? 0 : RandomFn()(n); }
+int32_t WipeRandom(int32_t n) { return n <= 0 ? 0 : Parts().Random(n); }
 
 namespace wipes {
 
 bool LoadMaskPicture(const std::string& name, TCustomDIBX& into) {
   if (name.empty()) return false;
-  return MaskLoader()(name, into);
+  return Parts().MaskLoader(name, into);
 }
 
 Pixels::Pixels(TCustomDIBX* s) : surface(s) {

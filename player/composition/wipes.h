@@ -85,11 +85,20 @@ std::unique_ptr<TCustomWipe> CreateWipe(int kind, TCustomDIBX* output, TCustomDI
 
 // Reads a mask picture by game file name into `into` (32-bit); false when it cannot. The
 // default reads through the file manager (layered image first frame, PNG or BMP).
+// Set for the session of this thread (tools and tests read masks from host files); nullptr: the
+// default.
 using TWipeMaskLoader = std::function<bool(const std::string& name, TCustomDIBX& into)>;
 void SetWipeMaskLoader(TWipeMaskLoader loader);
-// The run-time random generator of the random orders (block random, chips): 0..n-1.
+// The run-time random generator of the random orders (block random, chips): 0..n-1. Each
+// session has its own, with a fixed start so that headless runs repeat; nullptr: the default.
 using TWipeRandom = std::function<int32_t(int32_t n)>;
 void SetWipeRandom(TWipeRandom random);
 int32_t WipeRandom(int32_t n);
+
+// What the transitions keep for one session (TSession::Wipes).
+struct TWipeParts {
+  TWipeMaskLoader MaskLoader;
+  TWipeRandom Random;
+};
 
 }  // namespace vell

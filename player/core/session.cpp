@@ -12,13 +12,18 @@ TSession::~TSession() {
   // The parts close with this session bound: what they reach as they close is their own.
   // The display objects go first, the file manager last.
   TSessionScope scope(*this);
+  TextHookOutput.Reset();
   Display.Reset();
   DisplayParts.Reset();
   ReadMarks.Reset();
   Histories.Reset();
   SaveParts.Reset();
   ImageCache.Reset();
+  Wipes.Reset();
+  FontPixels.Reset();
   MediaManagers.Reset();
+  MidiClock.Reset();
+  Mixer.Reset();
   Files.Reset();
 }
 

@@ -26,6 +26,11 @@ class TVellReadList;
 class TVellHistoryFormatManager;
 struct TSaveParts;
 class ISysFuncTable;
+struct TMixerState;
+struct TMidiClockState;
+struct TFontPixelParts;
+struct TWipeParts;
+struct TTextHookOutput;
 
 // One part of the session of a type a higher layer defines. It is made on first use by the code
 // that knows the type (Ensure), and destroyed with the session.
@@ -100,6 +105,11 @@ class TSession {
   int32_t DownloadTimeout = 30;  // seconds
   // When false the frame tick pumps the media library's Ogg update itself.
   bool OggUseThread = true;
+  // Headless runs with a fixed clock: the mix follows the game clock tick by tick (no mixing
+  // thread), so that what is heard, and captured, is the same on every run.
+  bool FixedAudioClock = false;
+  // MIDI sequencers made from now on follow the game clock instead of a timer thread.
+  bool MidiGameClock = false;
   // Frame-rate meter: frames presented since the last measurement, and the last rate (frames
   // per 2 seconds, as the screen manager reports it).
   int32_t ScreenFrameCount = 0;
@@ -119,13 +129,18 @@ class TSession {
   // ---- parts of the higher layers, destroyed in the reverse order of this list
   // The file manager of the game: bound to the thread with the session (VrFileManager()).
   TSessionPart<TVrFileManager> Files;
+  TSessionPart<TMixerState> Mixer;  // outlives the media managers, whose sounds it mixes
+  TSessionPart<TMidiClockState> MidiClock;
   TSessionPart<TMediaManagers> MediaManagers;
+  TSessionPart<TFontPixelParts> FontPixels;
+  TSessionPart<TWipeParts> Wipes;
   TSessionPart<TQuilCollection> ImageCache;
   TSessionPart<TSaveParts> SaveParts;
   TSessionPart<TVellHistoryFormatManager> Histories;
   TSessionPart<TVellReadList> ReadMarks;
   TSessionPart<TDisplayParts> DisplayParts;
   TSessionPart<TDisplayLayer> Display;
+  TSessionPart<TTextHookOutput> TextHookOutput;
 };
 
 // The session bound to this thread; without one, the process's own (tools and tests that

@@ -118,17 +118,21 @@ bool TDisplaySystemState::FullScreen() {
 void TDisplaySystemState::SetFullScreen(bool b) { Session().ScreenState.FullScreenRequest = b == Session().ScreenState.FullScreen ? -1 : (b ? 1 : 0); }
 int32_t TDisplaySystemState::UpdateCount() { return Session().ScreenState.UpdateCount; }
 std::string TDisplaySystemState::Fonts(bool fixed_pitch) {
-  static std::string lists[2];
-  static bool listed[2] = {false, false};
-  const int k = fixed_pitch ? 1 : 0;
-  if (!listed[k]) {
-    for (const std::string& name : platform::InstalledFontFamilies(fixed_pitch)) {
-      if (!lists[k].empty()) lists[k] += "\r\n";
-      lists[k] += name;
+  // The machine's fonts, listed once for the process (games on other threads ask too).
+  auto joined = [](bool fixed) {
+    std::string list;
+    for (const std::string& name : platform::InstalledFontFamilies(fixed)) {
+      if (!list.empty()) list += "\r\n";
+      list += name;
     }
-    listed[k] = true;
+    return list;
+  };
+  if (fixed_pitch) {
+    static const std::string fixed = joined(true);
+    return fixed;
   }
-  return lists[k];
+  static const std::string all = joined(false);
+  return all;
 }
 // Without the MIDI manager (before the media start or after their end) there is no port.
 std::string TDisplaySystemState::MidiPort() {

@@ -1,5 +1,6 @@
 // The display layer's globals and the layer the shell and the interpreter drive.
 #include <cstring>
+#include <mutex>
 
 #include "common/vellbase.h"
 #include "common/vrfiles.h"
@@ -99,16 +100,16 @@ void FreeDisplayGlobals(const std::function<void(const char* step)>& step) {
 }
 
 const uint32_t* GreyRamp(int bits) {
-  // One table per depth, made on first use with the surfaces' own colour conversion.
+  // One table per depth, made once for the process (games on other threads draw too) with the
+  // surfaces' own colour conversion.
   static std::array<std::array<uint32_t, 256>, 33> tables{};
-  static std::array<bool, 33> made{};
+  static std::array<std::once_flag, 33> made;
   if (bits < 15 || bits > 32) bits = 32;
-  if (!made[static_cast<size_t>(bits)]) {
+  std::call_once(made[static_cast<size_t>(bits)], [bits] {
     TDIBX probe(1, 1, bits);
     for (int v = 0; v < 256; ++v)
       tables[static_cast<size_t>(bits)][static_cast<size_t>(v)] = static_cast<uint32_t>(probe.ColourToPixel(v | v << 8 | v << 16));
-    made[static_cast<size_t>(bits)] = true;
-  }
+  });
   return tables[static_cast<size_t>(bits)].data();
 }
 

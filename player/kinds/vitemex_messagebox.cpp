@@ -1,6 +1,7 @@
 #include "player/kinds/vitemex_messagebox.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "common/bigstreams.h"
 #include "common/hash.h"
@@ -163,7 +164,8 @@ void TVellMes::PreparePage() {
       if (auto* real = dynamic_cast<TWdReal*>(g)) real->Opacity = 0, real->Fading = false;
   word_.RenderPage(*p);
   hooked_ = false;
-  static uint64_t stamps = 0;
+  // Unique in the process: boxes of games on other threads take stamps too.
+  static std::atomic<uint64_t> stamps{0};
   page_stamp_ = ++stamps;
   Invalidate();
 }

@@ -8,33 +8,28 @@
 #include <cstdio>
 
 #include "platform/platform.h"
+#include "player/core/session.h"
 #include "player/media/mixsource.h"
 
 namespace vell {
 
 namespace {
 
-std::mutex g_clock_mutex;
-bool g_game_clock = false;
-int64_t g_game_now = 0;
-std::vector<TMMTimer*> g_game_timers;
-
 int64_t SteadyMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-std::mutex g_mapper_mutex;
-std::string g_mapper_port;
-std::atomic<int> g_port_removals{0};
-
 const uint8_t kGmSystemOn[6] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
 
 }  // namespace
 
+TMidiClockState& MidiClock() { return Session().MidiClock.Ensure(); }
+
 void SetMidiMapperPort(const std::string& name) {
-  std::lock_guard<std::mutex> lock(g_mapper_mutex);
-  g_mapper_port = name;
+  TMidiClockState& c = MidiClock();
+  std::lock_guard<std::mutex> lock(c.MapperMutex);
+  c.MapperPort = name;
 }
 
 int MidiMapperIndex(const std::vector<std::string>& names, const std::string& wanted) {
@@ -42,22 +37,15 @@ int MidiMapperIndex(const std::vector<std::string>& names, const std::string& wa
   return at == names.end() ? 0 : static_cast<int>(at - names.begin());
 }
 
-void SetMidiGameClock(bool on) {
-  std::lock_guard<std::mutex> lock(g_clock_mutex);
-  g_game_clock = on;
-}
-
-bool MidiGameClock() {
-  std::lock_guard<std::mutex> lock(g_clock_mutex);
-  return g_game_clock;
-}
+bool MidiGameClock() { return Session().MidiGameClock; }
 
 void MidiClockTick(int64_t now_ms) {
+  TMidiClockState& c = MidiClock();
   std::vector<TMMTimer*> timers;
   {
-    std::lock_guard<std::mutex> lock(g_clock_mutex);
-    g_game_now = now_ms;
-    timers = g_game_timers;
+    std::lock_guard<std::mutex> lock(c.Mutex);
+    c.Now = now_ms;
+    timers = c.Timers;
   }
   // Game-clock timers are created, advanced and destroyed on the main thread only.
   for (TMMTimer* t : timers) t->AdvanceTo(now_ms);
@@ -65,19 +53,24 @@ void MidiClockTick(int64_t now_ms) {
 
 // ---------------------------------------------------------------- TMMTimer
 
-TMMTimer::TMMTimer(Callback callback, bool game_clock) : callback_(std::move(callback)), game_clock_(game_clock) {
+TMMTimer::TMMTimer(Callback callback, bool game_clock)
+    : callback_(std::move(callback)), game_clock_(game_clock), clock_(&MidiClock()), session_(&Session()) {
   if (game_clock_) {
-    std::lock_guard<std::mutex> lock(g_clock_mutex);
-    g_game_timers.push_back(this);
+    std::lock_guard<std::mutex> lock(clock_->Mutex);
+    clock_->Timers.push_back(this);
   } else {
-    thread_ = std::thread([this] { Run(); });
+    // The callbacks run with the timer's session bound (its mix sources, its ports).
+    thread_ = std::thread([this] {
+      TSessionScope bound(*session_);
+      Run();
+    });
   }
 }
 
 TMMTimer::~TMMTimer() {
   if (game_clock_) {
-    std::lock_guard<std::mutex> lock(g_clock_mutex);
-    g_game_timers.erase(std::remove(g_game_timers.begin(), g_game_timers.end(), this), g_game_timers.end());
+    std::lock_guard<std::mutex> lock(clock_->Mutex);
+    clock_->Timers.erase(std::remove(clock_->Timers.begin(), clock_->Timers.end(), this), clock_->Timers.end());
     return;
   }
   {
@@ -90,8 +83,8 @@ TMMTimer::~TMMTimer() {
 
 int64_t TMMTimer::Now() const {
   if (!game_clock_) return SteadyMs();
-  std::lock_guard<std::mutex> lock(g_clock_mutex);
-  return g_game_now;
+  std::lock_guard<std::mutex> lock(clock_->Mutex);
+  return clock_->Now;
 }
 
 void TMMTimer::SetInterval(int ms) {
@@ -189,24 +182,24 @@ TMidiPlayV::~TMidiPlayV() { Close(); }
 bool TMidiPlayV::Open(int device) {
   Close();
   if (device < 0) {
-    std::lock_guard<std::mutex> lock(g_mapper_mutex);
-    if (!g_mapper_port.empty()) device = MidiMapperIndex(device_names_, g_mapper_port);
+    TMidiClockState& c = MidiClock();
+    std::lock_guard<std::mutex> lock(c.MapperMutex);
+    if (!c.MapperPort.empty()) device = MidiMapperIndex(device_names_, c.MapperPort);
   }
   std::unique_ptr<platform::MidiOut> port = platform::OpenMidiOut(device, open_error_);
   if (!port) {
     // Said once per reason: music stays silent, and the terminal tells why (for example which
     // package brings a SoundFont).
-    static std::mutex said_mutex;
-    static std::vector<std::string> said;
-    std::lock_guard<std::mutex> lock(said_mutex);
-    if (std::find(said.begin(), said.end(), open_error_) == said.end()) {
-      said.push_back(open_error_);
+    TMidiClockState& c = MidiClock();
+    std::lock_guard<std::mutex> lock(c.ToldMutex);
+    if (std::find(c.Told.begin(), c.Told.end(), open_error_) == c.Told.end()) {
+      c.Told.push_back(open_error_);
       std::fprintf(stderr, "vellplayer: MIDI: %s\n", open_error_.c_str());
     }
   }
   std::lock_guard<std::recursive_mutex> lock(cs_);
   port_ = std::move(port);
-  removals_seen_ = g_port_removals.load();
+  removals_seen_ = MidiClock().PortRemovals.load();
   if (port_ && port_->RendersAudio()) mix_ = std::make_unique<MixAdapter>(port_.get());
   return port_ != nullptr;
 }
@@ -360,10 +353,10 @@ void TMidiPlayV::AllNotesOffLocked(int64_t time) {
   }
 }
 
-void MidiPortRemoved() { ++g_port_removals; }
+void MidiPortRemoved() { ++MidiClock().PortRemovals; }
 
 void TMidiPlayV::FallBackToDefaultPort(int64_t now) {
-  removals_seen_ = g_port_removals.load();
+  removals_seen_ = MidiClock().PortRemovals.load();
   mix_.reset();  // the mixer stops pulling before the port goes
   port_.reset();
   std::string error;
@@ -413,7 +406,7 @@ void TMidiPlayV::SendEvent(const TMidiMsgEvent& ev, int64_t time) {
 // time they were due at: the tick's time less how far the position has passed them.
 void TMidiPlayV::Tick(int64_t now) {
   std::lock_guard<std::recursive_mutex> lock(cs_);
-  if (port_ && (g_port_removals.load() != removals_seen_ || port_->Gone())) FallBackToDefaultPort(now);
+  if (port_ && (MidiClock().PortRemovals.load() != removals_seen_ || port_->Gone())) FallBackToDefaultPort(now);
   if (index_ >= events_.size()) return;
   int64_t elapsed = std::clamp<int64_t>(now - prev_tick_, 0, 1000);
   int64_t start = prev_tick_;

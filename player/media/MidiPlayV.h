@@ -3,6 +3,7 @@
 // game clock (MidiClockTick) so that what is sent, and when, is the same on every run.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -17,9 +18,28 @@
 
 namespace vell {
 
+class TSession;
+class TMMTimer;
+
+// One session's MIDI timing and ports (TSession::MidiClock): the game clock's time and the
+// sequencers it drives, the mapper's port and the port removals told so far.
+struct TMidiClockState {
+  std::mutex Mutex;
+  int64_t Now = 0;
+  std::vector<TMMTimer*> Timers;
+  std::mutex MapperMutex;
+  std::string MapperPort;
+  std::atomic<int> PortRemovals{0};
+  // The reasons a port could not be opened that were told already (once each).
+  std::mutex ToldMutex;
+  std::vector<std::string> Told;
+};
+
+// The MIDI state of the session of this thread.
+TMidiClockState& MidiClock();
+
 // Sequencers created afterwards are driven by the game clock (headless runs) or by their own
-// timer thread (false, the default).
-void SetMidiGameClock(bool on);
+// timer thread (false, the default): TSession::MidiGameClock.
 bool MidiGameClock();
 // Game-clock mode: advances every sequencer's timer to game time `now_ms` (called every frame).
 void MidiClockTick(int64_t now_ms);
@@ -62,6 +82,8 @@ class TMMTimer {
 
   Callback callback_;
   const bool game_clock_;
+  TMidiClockState* clock_;  // of the session the timer was made in
+  TSession* session_;
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::condition_variable idle_cv_;

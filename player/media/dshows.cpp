@@ -514,8 +514,6 @@ std::unique_ptr<TDMediaItem> TCddaManager::MakeItem(const std::string& name) {
   return std::make_unique<TCddaItem>(*this, std::move(inner));
 }
 
-void SetMidiSequencerFactory(TMidiSequencerFactory factory) { MediaManagers().MidiFactory = std::move(factory); }
-
 TMidiManager::TMidiManager() {
   devices_.push_back(SJ("MIDIマッパー"));
   const TMidiSequencerFactory& own = MediaManagers().MidiFactory;
@@ -619,7 +617,7 @@ void MediaInitManagers(const std::function<void(const char*)>& step) {
   at("MediaInit:15");
   m.Midi = std::make_unique<TMidiManager>();
   at("MediaInit:16");
-  // One output for the process: the library's items, the decoded sounds and every mix source
+  // One output for the session: the library's items, the decoded sounds and every mix source
   // (the MIDI synthesiser) go to it. With the library's own playback the latency is short;
   // the player's decoded path keeps the configured delay.
   auto out = std::make_unique<TWavOut>(Session().DirectSoundSetting ? 40 : Session().DelayTime);

@@ -142,7 +142,6 @@ class IMidiSequencer {
   virtual bool Finished() { return !IsPlaying(); }
 };
 using TMidiSequencerFactory = std::function<std::unique_ptr<IMidiSequencer>()>;
-void SetMidiSequencerFactory(TMidiSequencerFactory factory);
 // The player's own sequencer when the MIDI module is built in (else no sequencer: MIDI items
 // stay silent).
 TMidiSequencerFactory DefaultMidiSequencerFactory();
@@ -183,7 +182,7 @@ class TVideoManager : public TMediaManager {
   bool grab_next_ = true;
 };
 
-// The managers of the process (each nullptr outside MediaInit..MediaFinal).
+// The managers of one session (each nullptr outside MediaInit..MediaFinal).
 struct TMediaManagers {
   std::unique_ptr<TVideoManager> Video;
   std::unique_ptr<TWmpManager> Wmp;

@@ -1,5 +1,5 @@
 // Sources the wave mixer pulls on its own thread: every registered source is added into each
-// block the mixer sends to the one audio device of the process.
+// block the mixer of the session sends to its audio device.
 #pragma once
 
 #include <cstdint>

@@ -4,27 +4,13 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "player/core/session.h"
 
 namespace vell {
 
 // ---------------------------------------------------------------- mix sources
 
 namespace {
-
-// Held for the whole pass over the sources, so that unregistering waits for a running pass.
-std::mutex g_sources_mutex;
-std::vector<IMixSource*> g_sources;
-
-TWavOut* g_out = nullptr;
-std::mutex g_out_mutex;
-
-bool g_fixed = false;
-int64_t g_fixed_frames = 0;
-FILE* g_capture = nullptr;
-int64_t g_capture_frames = 0;
-bool g_capture_failed = false;  // a write to the capture file failed
-std::vector<int16_t> g_fixed_block;
-bool g_device_removed = false;  // fixed clock: the (scripted) device is away
 
 void Put32(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v);
@@ -48,7 +34,7 @@ void WriteWavHeader(FILE* f, int64_t frames) {
 
 // The clock of mix times: the fixed clock's mixed time in headless runs, else the platform's.
 uint32_t MixClockMs() {
-  if (g_fixed) return static_cast<uint32_t>(g_fixed_frames * 1000 / kWavOutRate);
+  if (WavOutFixedClock()) return static_cast<uint32_t>(Mixer().FixedFrames * 1000 / kWavOutRate);
   return platform::NowMs();
 }
 
@@ -56,29 +42,42 @@ int16_t Saturate(int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 
 
 }  // namespace
 
+TMixerState::~TMixerState() {
+  if (!Capture) return;
+  WriteWavHeader(Capture, CaptureFrames);
+  std::fclose(Capture);
+}
+
+TMixerState& Mixer() { return Session().Mixer.Ensure(); }
+
 void RegisterMixSource(IMixSource* source) {
   if (!source) return;
-  std::lock_guard<std::mutex> lock(g_sources_mutex);
-  if (std::find(g_sources.begin(), g_sources.end(), source) == g_sources.end()) g_sources.push_back(source);
+  TMixerState& m = Mixer();
+  std::lock_guard<std::mutex> lock(m.SourcesMutex);
+  if (std::find(m.Sources.begin(), m.Sources.end(), source) == m.Sources.end()) m.Sources.push_back(source);
 }
 
 void UnregisterMixSource(IMixSource* source) {
-  std::lock_guard<std::mutex> lock(g_sources_mutex);
-  g_sources.erase(std::remove(g_sources.begin(), g_sources.end(), source), g_sources.end());
+  TMixerState& m = Mixer();
+  std::lock_guard<std::mutex> lock(m.SourcesMutex);
+  m.Sources.erase(std::remove(m.Sources.begin(), m.Sources.end(), source), m.Sources.end());
 }
 
 void MixRegisteredSources(int32_t* acc, int frames) {
-  std::lock_guard<std::mutex> lock(g_sources_mutex);
-  for (IMixSource* s : g_sources) s->MixInto(acc, frames);
+  TMixerState& m = Mixer();
+  std::lock_guard<std::mutex> lock(m.SourcesMutex);
+  for (IMixSource* s : m.Sources) s->MixInto(acc, frames);
 }
 
 TWavOut* TheWavOut() {
-  std::lock_guard<std::mutex> lock(g_out_mutex);
-  return g_out;
+  TMixerState& m = Mixer();
+  std::lock_guard<std::mutex> lock(m.OutMutex);
+  return m.Out;
 }
 void SetTheWavOut(TWavOut* out) {
-  std::lock_guard<std::mutex> lock(g_out_mutex);
-  g_out = out;
+  TMixerState& m = Mixer();
+  std::lock_guard<std::mutex> lock(m.OutMutex);
+  m.Out = out;
 }
 
 // ---------------------------------------------------------------- conversion
@@ -236,7 +235,11 @@ bool TWavOut::Open(bool with_device) {
   // Headless runs mix with the fixed clock instead of a thread.
   if (!WavOutFixedClock() && !thread_.joinable()) {
     stop_ = false;
-    thread_ = std::thread([this] { ThreadMain(); });
+    // The thread mixes the sources of the session that opened the output.
+    thread_ = std::thread([this, session = &Session()] {
+      TSessionScope bound(*session);
+      ThreadMain();
+    });
   }
   return ok;
 }
@@ -372,62 +375,61 @@ void TWavOut::ThreadMain() {
 
 // ---------------------------------------------------------------- fixed clock and capture
 
-void SetWavOutFixedClock(bool fixed) {
-  g_fixed = fixed;
-  g_device_removed = false;
-  g_fixed_frames = 0;
-}
-bool WavOutFixedClock() { return g_fixed; }
+bool WavOutFixedClock() { return Session().FixedAudioClock; }
 
 bool SetWavOutCapture(const std::string& host_path) {
   CloseWavOutCapture();
-  g_capture = std::fopen(host_path.c_str(), "wb");
-  if (!g_capture) return false;
-  g_capture_frames = 0;
-  g_capture_failed = false;
-  WriteWavHeader(g_capture, 0);
+  TMixerState& m = Mixer();
+  m.Capture = std::fopen(host_path.c_str(), "wb");
+  if (!m.Capture) return false;
+  m.CaptureFrames = 0;
+  m.CaptureFailed = false;
+  WriteWavHeader(m.Capture, 0);
   return true;
 }
 
 void WavOutFixedTick(int32_t game_clock_ms) {
-  if (!g_fixed) return;
+  if (!WavOutFixedClock()) return;
+  TMixerState& m = Mixer();
   int64_t target = static_cast<int64_t>(game_clock_ms) * kWavOutRate / 1000;
-  while (g_fixed_frames < target) {
-    int n = static_cast<int>(std::min<int64_t>(target - g_fixed_frames, 4096));
-    g_fixed_block.assign(static_cast<size_t>(n) * 2, 0);
+  while (m.FixedFrames < target) {
+    int n = static_cast<int>(std::min<int64_t>(target - m.FixedFrames, 4096));
+    m.FixedBlock.assign(static_cast<size_t>(n) * 2, 0);
     if (TWavOut* out = TheWavOut()) {
-      out->MixBlock(g_fixed_block.data(), n);
+      out->MixBlock(m.FixedBlock.data(), n);
     } else {
       std::vector<int32_t> acc(static_cast<size_t>(n) * 2, 0);
       MixRegisteredSources(acc.data(), n);
-      for (size_t i = 0; i < acc.size(); ++i) g_fixed_block[i] = Saturate(acc[i]);
+      for (size_t i = 0; i < acc.size(); ++i) m.FixedBlock[i] = Saturate(acc[i]);
     }
     // A removed device hears nothing of what was mixed meanwhile.
-    if (g_device_removed) std::fill(g_fixed_block.begin(), g_fixed_block.end(), int16_t{0});
-    if (g_capture) {
-      if (std::fwrite(g_fixed_block.data(), 4, static_cast<size_t>(n), g_capture) != static_cast<size_t>(n))
-        g_capture_failed = true;
-      g_capture_frames += n;
+    if (m.DeviceRemoved) std::fill(m.FixedBlock.begin(), m.FixedBlock.end(), int16_t{0});
+    if (m.Capture) {
+      if (std::fwrite(m.FixedBlock.data(), 4, static_cast<size_t>(n), m.Capture) != static_cast<size_t>(n))
+        m.CaptureFailed = true;
+      m.CaptureFrames += n;
     }
-    g_fixed_frames += n;
+    m.FixedFrames += n;
   }
 }
 
 bool CloseWavOutCapture() {
-  if (!g_capture) return true;
-  WriteWavHeader(g_capture, g_capture_frames);
-  bool ok = !g_capture_failed && std::ferror(g_capture) == 0;
-  ok = std::fclose(g_capture) == 0 && ok;
-  g_capture = nullptr;
+  TMixerState& m = Mixer();
+  if (!m.Capture) return true;
+  WriteWavHeader(m.Capture, m.CaptureFrames);
+  bool ok = !m.CaptureFailed && std::ferror(m.Capture) == 0;
+  ok = std::fclose(m.Capture) == 0 && ok;
+  m.Capture = nullptr;
   return ok;
 }
 
-int64_t WavOutFixedFrames() { return g_fixed_frames; }
+int64_t WavOutFixedFrames() { return Mixer().FixedFrames; }
 
 void WavOutDeviceRemoved() {
-  if (g_fixed) {
-    if (g_device_removed) return;
-    g_device_removed = true;
+  if (WavOutFixedClock()) {
+    TMixerState& m = Mixer();
+    if (m.DeviceRemoved) return;
+    m.DeviceRemoved = true;
     std::fprintf(stderr, "vellplayer: the sound device was removed; the game goes on silently until another one appears\n");
   } else if (TWavOut* out = TheWavOut()) {
     out->DeviceRemoved();
@@ -435,9 +437,10 @@ void WavOutDeviceRemoved() {
 }
 
 void WavOutDeviceAdded() {
-  if (g_fixed) {
-    if (!g_device_removed) return;
-    g_device_removed = false;
+  if (WavOutFixedClock()) {
+    TMixerState& m = Mixer();
+    if (!m.DeviceRemoved) return;
+    m.DeviceRemoved = false;
     std::fprintf(stderr, "vellplayer: the sound goes on on the new device\n");
   } else if (TWavOut* out = TheWavOut()) {
     out->DeviceAdded();

@@ -1,4 +1,4 @@
-// The player's wave output: one mixer for the process that sums the decoded sounds of the Ogg
+// The player's wave output: one mixer for each session that sums the decoded sounds of the Ogg
 // manager, the items the media library plays itself and every registered mix source, and
 // feeds the platform's one sound device from its own thread. Headless runs pull the same mix
 // with the fixed clock and may capture it to a WAV file.
@@ -152,13 +152,37 @@ class TWavOut {
   mutable std::recursive_mutex lock_;
 };
 
-// The process's output (created by the media start-up; nullptr before and after).
+// One session's mixing (TSession::Mixer): its registered sources, its output, the fixed clock's
+// progress and the capture file.
+struct TMixerState {
+  TMixerState() = default;
+  ~TMixerState();  // completes a capture still open
+  TMixerState(const TMixerState&) = delete;
+  TMixerState& operator=(const TMixerState&) = delete;
+
+  // Held for the whole pass over the sources, so that unregistering waits for a running pass.
+  std::mutex SourcesMutex;
+  std::vector<IMixSource*> Sources;
+  std::mutex OutMutex;
+  TWavOut* Out = nullptr;
+  // Fixed clock: frames mixed so far, and whether the (scripted) device is away.
+  int64_t FixedFrames = 0;
+  bool DeviceRemoved = false;
+  std::vector<int16_t> FixedBlock;
+  FILE* Capture = nullptr;
+  int64_t CaptureFrames = 0;
+  bool CaptureFailed = false;  // a write to the capture file failed
+};
+
+// The mixing of the session of this thread.
+TMixerState& Mixer();
+
+// The session's output (created by the media start-up; nullptr before and after).
 TWavOut* TheWavOut();
 void SetTheWavOut(TWavOut* out);
 
-// Headless runs: no thread; each tick mixes up to the game clock's sample. A capture file
-// receives every mixed frame (44,100 Hz, 16-bit stereo WAV).
-void SetWavOutFixedClock(bool fixed);
+// Headless runs (TSession::FixedAudioClock): no thread; each tick mixes up to the game clock's
+// sample. A capture file receives every mixed frame (44,100 Hz, 16-bit stereo WAV).
 bool WavOutFixedClock();
 bool SetWavOutCapture(const std::string& host_path);
 void WavOutFixedTick(int32_t game_clock_ms);

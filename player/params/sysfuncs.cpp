@@ -198,10 +198,7 @@ int FindSysFunc(std::string_view name) {
   return -1;
 }
 
-ISysRandom& DefaultSysRandom() {
-  static TDefaultRandom r;
-  return r;
-}
+std::unique_ptr<ISysRandom> NewDefaultSysRandom() { return std::make_unique<TDefaultRandom>(); }
 
 // ---- call context ----
 
@@ -275,10 +272,10 @@ std::vector<AnsiString> SplitLines(const AnsiString& text) {
 
 // ---- the dispatcher ----
 
-TSysFuncMan::TSysFuncMan() : random_(&DefaultSysRandom()) {}
+TSysFuncMan::TSysFuncMan() : own_random_(NewDefaultSysRandom()), random_(own_random_.get()) {}
 TSysFuncMan::~TSysFuncMan() = default;
 
-void TSysFuncMan::SetRandom(ISysRandom* v) { random_ = v ? v : &DefaultSysRandom(); }
+void TSysFuncMan::SetRandom(ISysRandom* v) { random_ = v ? v : own_random_.get(); }
 
 int32_t TSysFuncMan::FindFunction(std::string_view name) const { return FindSysFunc(name); }
 

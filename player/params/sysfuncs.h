@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <string>
 #include <vector>
@@ -373,10 +374,12 @@ class TSysFuncMan : public ISysFuncTable {
   ISysDialogs* dialogs_ = nullptr;
   ISysTables* tables_ = nullptr;
   ISysInterpreter* interpreter_ = nullptr;
+  // The table's own generator (each game draws its own sequence), used until another is set.
+  std::unique_ptr<ISysRandom> own_random_;
   ISysRandom* random_;
 };
 
-// The built-in generator used until another is registered.
-ISysRandom& DefaultSysRandom();
+// A new built-in generator, seeded from the clock.
+std::unique_ptr<ISysRandom> NewDefaultSysRandom();
 
 }  // namespace vell

@@ -12,9 +12,7 @@
 #include "platform/gtkboxes.h"
 #include "platform/platform.h"
 #include "platform/midiout.h"
-#include "player/media/MidiPlayV.h"
 #include "player/media/velldll.h"
-#include "player/media/wavouts.h"
 #include "player/shell/datafiles.h"
 #include "player/core/session.h"
 #include "player/core/trace.h"
@@ -56,8 +54,8 @@ int main(int argc, char** argv) {
   if (args.empty() || !SameTextAscii(args[0], "/config")) TakeArchiveArgument(args);
   std::string exe_folder = platform::ExecutableFolder();
   // The game's session: everything the player owns, bound to this thread for the whole run.
-  TSession session;
-  TSessionScope bound(session);
+  std::unique_ptr<TSession> session = NewPlayerSession(options);
+  TSessionScope bound(*session);
 
   // One player per data folder: the mutex is named from the data folder's canonical path, so
   // that a relative path, a symbolic link or a trailing slash name the same lock.
@@ -104,29 +102,16 @@ int main(int argc, char** argv) {
   // The player's own questions and errors as the desktop's dialogs.
   if (!options.headless) platform::UseGtkMessageBoxes();
 
-  // Headless sequencers follow the fixed game clock; --midi-out records what they send.
-  if (options.headless || !options.midi_out.empty()) SetMidiGameClock(true);
-  // The music recorded is still played where it is heard or captured.
+  // --midi-out records what the sequencers send; the music recorded is still played where it
+  // is heard or captured.
   if (!options.midi_out.empty())
     platform::SetMidiRecordFile(options.midi_out, !options.headless || !options.audio_out.empty());
   // An output asked for and not written makes the run fail (exit code 1), as a screenshot does;
   // the game still plays so that the other outputs are made.
-  bool output_failed = false;
-  if (!options.text_hook.empty() && !InstallTextHook(options.text_hook)) {
-    std::fprintf(stderr, "vellplayer: --text-hook: cannot write %s\n", options.text_hook.c_str());
-    output_failed = true;
-  }
-  // Headless runs with a fixed clock mix on the clock's ticks; --audio-out captures the mix.
-  SetWavOutFixedClock(options.headless && options.fixed_delta > 0);
-  if (!options.audio_out.empty()) {
-    if (!WavOutFixedClock()) {
-      std::fprintf(stderr, "vellplayer: --audio-out needs --headless and --fixed-delta\n");
-      output_failed = true;
-    } else if (!SetWavOutCapture(options.audio_out)) {
-      std::fprintf(stderr, "vellplayer: --audio-out: cannot write %s\n", options.audio_out.c_str());
-      output_failed = true;
-    }
-  }
+  std::vector<std::string> output_failures;
+  bool output_failed = !OpenPlayerOutputs(options, output_failures);
+  for (const std::string& f : output_failures) std::fprintf(stderr, "vellplayer: %s\n", f.c_str());
+  output_failures.clear();
 
   // Unit start-up: the file manager, then the media helper library.
   FilesInit();
@@ -183,14 +168,8 @@ int main(int argc, char** argv) {
   }
   hooks.reset();
   Session().TraceSink = nullptr;
-  if (!CloseWavOutCapture()) {
-    std::fprintf(stderr, "vellplayer: --audio-out: cannot write %s\n", options.audio_out.c_str());
-    output_failed = true;
-  }
-  if (TextHookFailed()) {
-    std::fprintf(stderr, "vellplayer: --text-hook: cannot write %s\n", options.text_hook.c_str());
-    output_failed = true;
-  }
+  if (!ClosePlayerOutputs(options, output_failures)) output_failed = true;
+  for (const std::string& f : output_failures) std::fprintf(stderr, "vellplayer: %s\n", f.c_str());
   if (output_failed && code == 0) code = 1;
   if (!trace.StrictFailure().empty()) {
     // Any warning under --strict ends with 3, also one that kept the game from starting.

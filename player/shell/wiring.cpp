@@ -12,7 +12,9 @@
 #include "platform/platform.h"
 #include "common/vellbase.h"
 #include "player/core/globals.h"
+#include "player/media/MidiPlayV.h"
 #include "player/media/dshows.h"
+#include "player/media/wavouts.h"
 #include "player/media/velldll.h"
 #include "player/kinds/vitemex_film.h"
 #include "player/kinds/vitemex_images.h"
@@ -567,11 +569,25 @@ std::string TPlayerTrace::StrictFailure() const {
   return strict_failure_;
 }
 
+// The text hook's file of one session (TSession::TextHookOutput).
+struct TTextHookOutput {
+  TTextHookOutput() = default;
+  ~TTextHookOutput() { Close(); }
+  TTextHookOutput(const TTextHookOutput&) = delete;
+  TTextHookOutput& operator=(const TTextHookOutput&) = delete;
+  void Close() {
+    if (File && File != stdout) std::fclose(File);
+    File = nullptr;
+  }
+  std::FILE* File = nullptr;
+  bool Failed = false;  // a line could not be written
+};
+
 namespace {
 
-std::FILE* g_text_hook_file = nullptr;
-bool g_text_hook_failed = false;
 constexpr int kVkControl = 0x11;
+
+TTextHookOutput& HookOutput() { return Session().TextHookOutput.Ensure(); }
 
 std::string JsonString(const std::string& utf8) {
   std::string out = "\"";
@@ -596,10 +612,11 @@ std::string JsonString(const std::string& utf8) {
 }
 
 void WriteTextHook(const std::string& box, const std::string& text) {
-  if (!g_text_hook_file) return;
+  TTextHookOutput& out = HookOutput();
+  if (!out.File) return;
   const std::string line = "{\"box\": " + JsonString(SjisToUtf8(box)) + ", \"text\": " + JsonString(SjisToUtf8(text)) + "}\n";
-  if (std::fwrite(line.data(), 1, line.size(), g_text_hook_file) != line.size() || std::fflush(g_text_hook_file) != 0)
-    g_text_hook_failed = true;
+  if (std::fwrite(line.data(), 1, line.size(), out.File) != line.size() || std::fflush(out.File) != 0)
+    out.Failed = true;
 }
 
 }  // namespace
@@ -609,17 +626,49 @@ int32_t ClockStep(int32_t delta) {
   return layer.Created() && layer.KeyHeld(kVkControl) ? delta * kFastForward : delta;
 }
 
-bool TextHookFailed() { return g_text_hook_failed; }
+bool TextHookFailed() {
+  const TTextHookOutput* out = Session().TextHookOutput.Get();
+  return out && out->Failed;
+}
 
 bool InstallTextHook(const std::string& file) {
-  if (g_text_hook_file && g_text_hook_file != stdout) std::fclose(g_text_hook_file);
-  g_text_hook_file = nullptr;
+  TTextHookOutput& out = HookOutput();
+  out.Close();
+  out.Failed = false;
   SetTextHook(nullptr);
   if (file.empty()) return true;
-  g_text_hook_file = file == "-" ? stdout : std::fopen(file.c_str(), "wb");
-  if (!g_text_hook_file) return false;
+  out.File = file == "-" ? stdout : std::fopen(file.c_str(), "wb");
+  if (!out.File) return false;
   SetTextHook(&WriteTextHook);
   return true;
+}
+
+// ---------------------------------------------------------------- the session
+
+std::unique_ptr<TSession> NewPlayerSession(const THarnessOptions& options) {
+  auto session = std::make_unique<TSession>();
+  session->MidiGameClock = options.headless || !options.midi_out.empty();
+  session->FixedAudioClock = options.headless && options.fixed_delta > 0;
+  return session;
+}
+
+bool OpenPlayerOutputs(const THarnessOptions& options, std::vector<std::string>& failures) {
+  const size_t before = failures.size();
+  if (!options.text_hook.empty() && !InstallTextHook(options.text_hook))
+    failures.push_back("--text-hook: cannot write " + options.text_hook);
+  if (!options.audio_out.empty()) {
+    if (!WavOutFixedClock()) failures.push_back("--audio-out needs --headless and --fixed-delta");
+    else if (!SetWavOutCapture(options.audio_out)) failures.push_back("--audio-out: cannot write " + options.audio_out);
+  }
+  return failures.size() == before;
+}
+
+bool ClosePlayerOutputs(const THarnessOptions& options, std::vector<std::string>& failures) {
+  const size_t before = failures.size();
+  if (!CloseWavOutCapture()) failures.push_back("--audio-out: cannot write " + options.audio_out);
+  if (TextHookFailed()) failures.push_back("--text-hook: cannot write " + options.text_hook);
+  InstallTextHook(std::string());
+  return failures.size() == before;
 }
 
 }  // namespace vell

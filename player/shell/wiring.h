@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "player/core/gamehooks.h"
+#include "player/core/session.h"
 #include "player/core/trace.h"
 #include "player/scenario/callman.h"
 #include "player/scenario/project.h"
+#include "player/shell/harness.h"
 
 namespace vell {
 
@@ -82,8 +84,21 @@ class TScenarioHooks : public TGameHooks {
 using TInnerHooksFactory = std::function<std::unique_ptr<TGameHooks>(IEventQueue& queue, IScenarioWorld& world)>;
 std::unique_ptr<TGameHooks> NewDisplayHooks(const TInnerHooksFactory& make_inner);
 
+// The session of one run of the player, with the clocks its options ask for: headless runs
+// drive the MIDI sequencers from the game clock (so does --midi-out), and with a fixed delta
+// they mix the sound on the clock's ticks too.
+std::unique_ptr<TSession> NewPlayerSession(const THarnessOptions& options);
+
+// Opens the outputs the options ask for in the session of this thread (--text-hook,
+// --audio-out); false when one of them cannot be opened, each cause a line in `failures`
+// (the game still plays so that the other outputs are made).
+bool OpenPlayerOutputs(const THarnessOptions& options, std::vector<std::string>& failures);
+// Completes and closes them at the end of the run; false when any of them was not written whole.
+bool ClosePlayerOutputs(const THarnessOptions& options, std::vector<std::string>& failures);
+
 // "--text-hook FILE": every message page once fully shown goes to FILE ("-": standard output),
-// one JSON object a line {"box": NAME, "text": TEXT} in UTF-8. False when FILE cannot be opened.
+// one JSON object a line {"box": NAME, "text": TEXT} in UTF-8, for the session of this thread.
+// False when FILE cannot be opened.
 bool InstallTextHook(const std::string& file);
 // True once a line could not be written to the text hook's file.
 bool TextHookFailed();

@@ -8,6 +8,7 @@
 #endif
 
 #include "common/vellbase.h"
+#include "player/core/session.h"
 #include "player/core/trace.h"
 
 namespace vell {
@@ -968,26 +969,20 @@ TFontPixel::FinishedCell* TFontPixelManager::Finish(const TFontPixel& px, uint32
   return &slot;
 }
 
-namespace {
-std::unique_ptr<platform::IGlyphRasteriser> g_rasteriser;
-std::unique_ptr<TFontPixelManager> g_manager;
-}  // namespace
-
 TFontPixelManager& FontPixels() {
-  if (!g_manager) {
-    if (Trace().Active()) Trace().Write("TFontPixelManager.Create");
-    if (!g_rasteriser) g_rasteriser = platform::CreateGlyphRasteriser();
-    g_manager = std::make_unique<TFontPixelManager>(*g_rasteriser);
-    if (Trace().Active()) Trace().Write("TFontPixelManager.Create.done");
-  }
-  return *g_manager;
+  return *Session()
+              .FontPixels
+              .Ensure([] {
+                auto parts = std::make_unique<TFontPixelParts>();
+                if (Trace().Active()) Trace().Write("TFontPixelManager.Create");
+                parts->Rasteriser = platform::CreateGlyphRasteriser();
+                parts->Manager = std::make_unique<TFontPixelManager>(*parts->Rasteriser);
+                if (Trace().Active()) Trace().Write("TFontPixelManager.Create.done");
+                return parts.release();
+              })
+              .Manager;
 }
 
-void FreeFontPixels() {
-  g_manager.reset();
-  g_rasteriser.reset();
-}
-
-void SetFontPixels(std::unique_ptr<TFontPixelManager> manager) { g_manager = std::move(manager); }
+void FreeFontPixels() { Session().FontPixels.Reset(); }
 
 }  // namespace vell

@@ -120,11 +120,16 @@ class TFontPixelManager {
   uint64_t finished_copies_ = 0;
 };
 
-// The process's manager over the platform's rasteriser (created on first use, freed by
-// FreeFontPixels).
+// One session's glyph pictures (TSession::FontPixels): the platform's rasteriser and the
+// manager over it (declared in this order: the manager goes first).
+struct TFontPixelParts {
+  std::unique_ptr<platform::IGlyphRasteriser> Rasteriser;
+  std::unique_ptr<TFontPixelManager> Manager;
+};
+
+// The manager of the session of this thread (created on first use, freed by FreeFontPixels or
+// with the session).
 TFontPixelManager& FontPixels();
 void FreeFontPixels();
-// Replaces the process's manager (tests: a manager over a fake rasteriser); nullptr frees it.
-void SetFontPixels(std::unique_ptr<TFontPixelManager> manager);
 
 }  // namespace vell

@@ -4,10 +4,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "common/bigstreams.h"
+#include "player/core/session.h"
 #include "player/media/dshows.h"
 #include "platform/platform.h"
 #include "player/media/wavouts.h"
@@ -35,11 +41,11 @@ std::vector<uint8_t> Pcm16(std::initializer_list<int16_t> samples) {
 
 class WavOutTest : public ::testing::Test {
  protected:
-  void SetUp() override { SetWavOutFixedClock(true); }
-  void TearDown() override {
-    SetTheWavOut(nullptr);
-    SetWavOutFixedClock(false);
-  }
+  void SetUp() override { session_.FixedAudioClock = true; }
+  void TearDown() override { SetTheWavOut(nullptr); }
+  // Each test mixes in a session of its own: the fixed clock starts at 0.
+  TSession session_;
+  TSessionScope bound_{session_};
   // Mixes frames of one sound alone.
   std::vector<int16_t> MixAlone(TWavOut& out, int frames) {
     std::vector<int16_t> block(static_cast<size_t>(frames) * 2);
@@ -140,6 +146,30 @@ TEST_F(WavOutTest, FinishedTwoDelaysAfterTheLastMix) {
   EXPECT_TRUE(b->Finished());
 }
 
+// A capture still open when its session ends is completed: the header gives the frames mixed,
+// as CloseWavOutCapture would have written it.
+TEST(WavOutCapture, SessionEndCompletesAnOpenCapture) {
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("vell_capture_" + std::to_string(::getpid()) + ".wav")).string();
+  {
+    TSession session;
+    TSessionScope bound(session);
+    session.FixedAudioClock = true;
+    ASSERT_TRUE(SetWavOutCapture(path));
+    WavOutFixedTick(100);
+  }
+  std::ifstream in(path, std::ios::binary);
+  const std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(path.c_str());
+  ASSERT_EQ(b.size(), 44u + 4410u * 4);
+  auto u32 = [&](size_t o) {
+    return uint32_t(uint8_t(b[o])) | uint32_t(uint8_t(b[o + 1])) << 8 | uint32_t(uint8_t(b[o + 2])) << 16 |
+           uint32_t(uint8_t(b[o + 3])) << 24;
+  };
+  EXPECT_EQ(u32(4), 36u + 4410u * 4);
+  EXPECT_EQ(u32(40), 4410u * 4);
+}
+
 // A sound device of the tests: takes what it is given as played at once, and can be unplugged.
 class FakeDevice : public platform::IAudioOut {
  public:
@@ -161,7 +191,7 @@ bool Eventually(F done) {
 }
 
 TEST(WavOutDevices, LostDeviceIsLetGoAndTheNextOneTakesOver) {
-  SetWavOutFixedClock(false);
+  Session().FixedAudioClock = false;
   std::atomic<int64_t> frames[2] = {0, 0};
   std::atomic<bool> lost[2] = {false, false};
   std::atomic<int> opened{0};

@@ -11,6 +11,7 @@
 
 #include "platform/midiout.h"
 #include "platform/platform.h"
+#include "player/core/session.h"
 #include "player/media/MidiPlayV.h"
 #include "tests/midi/smf_builder.h"
 #include "tests/midi/smf_reference.h"
@@ -37,13 +38,13 @@ class SequencerTest : public ::testing::Test {
                                                        ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt"))
                 .string();
     platform::SetMidiRecordFile(path_);
-    SetMidiGameClock(true);
+    Session().MidiGameClock = true;
     clock_ = 1000;
     MidiClockTick(clock_);
   }
   void TearDown() override {
     platform::SetMidiRecordFile("");
-    SetMidiGameClock(false);
+    Session().MidiGameClock = false;
     std::remove(path_.c_str());
   }
   // Advances the game clock in frames of 15 ms.

@@ -1,6 +1,8 @@
 // Two games in one process, each with its own session, played tick by tick in turn: each
 // shows its own background and its own picture of the same file name, so a clock, an image
-// cache, a file manager or a display layer shared between them shows in the screenshots.
+// cache, a file manager or a display layer shared between them shows in the screenshots. Each
+// also mixes its own sound into its own capture and writes its own message to its own text
+// hook, so shared mixing or text-hook state shows in those files.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,9 +15,12 @@
 #include "common/vrfiles.h"
 #include "platform/platform.h"
 #include "player/core/gamehooks.h"
+#include "player/composition/wipes.h"
 #include "player/core/session.h"
+#include "player/media/mixsource.h"
 #include "player/media/wavouts.h"
 #include "player/shell/wiring.h"
+#include "player/text/fontpixels.h"
 #include "tests/common/screenshots.h"
 #include "tests/common/testgame.h"
 
@@ -31,7 +36,36 @@ struct TGameDesc {
   uint32_t background;
   uint32_t picture;  // every pixel of the game's "pic.qil"
   int wait_ms;       // the picture shows after this long
+  int16_t level;     // the constant sample the game's sound source adds to its mix
+  std::string text;  // the game's message
 };
+
+// A sound of one constant level on both channels.
+class TLevelSource : public IMixSource {
+ public:
+  explicit TLevelSource(int16_t level) : level_(level) {}
+  void MixInto(int32_t* acc, int frames) override {
+    for (int i = 0; i < 2 * frames; ++i) acc[i] += level_;
+  }
+
+ private:
+  int16_t level_;
+};
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The 16-bit samples of a capture (after its 44-byte header); empty when it is not one.
+std::vector<int16_t> CapturedSamples(const fs::path& p) {
+  const std::string b = ReadFile(p);
+  std::vector<int16_t> out;
+  if (b.size() < 44 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "WAVE") != 0) return out;
+  for (size_t i = 44; i + 1 < b.size(); i += 2)
+    out.push_back(static_cast<int16_t>(static_cast<uint8_t>(b[i]) | static_cast<uint8_t>(b[i + 1]) << 8));
+  return out;
+}
 
 // A game whose start page paints the background, waits, then shows "pic.qil" at (8, 8).
 fs::path MakeGame(const TGameDesc& g) {
@@ -45,6 +79,10 @@ fs::path MakeGame(const TGameDesc& g) {
   std::ofstream(dir / "src" / "start.vsb.txt")
       << "BoxNew+ PR_NAME={\"bg\"} PR_LEFT={0} PR_TOP={0} PR_WIDTH={" << kWidth << "} PR_HEIGHT={" << kHeight
       << "} PR_COLOR={" << colour << "} PR_PRIORITY={-10}\n"
+      << "Calc+ {@TextDelay = 1}\n"
+      << "MesNew+ PR_NAME={\"mes\"} PR_LEFT={20} PR_TOP={20} PR_WIDTH={40} PR_HEIGHT={14} PR_FONTHEIGHT={12} "
+         "PR_FONTCOLOR={$FFFFFF} PR_PRIORITY={5}\n"
+      << "TextIns+ \"" << g.text << "\" box={\"mes\"} wait={FALSE}\n"
       << "Wait time={" << g.wait_ms << "}\n"
       << "ImgNew+ PR_NAME={\"pic\"} PR_SOURCE={\"pic.qil\"} PR_LEFT={8} PR_TOP={8}\n"
       << "Label \"idle\"\nWait time={1000}\nJump \"start.vsb\" target=:idle cond={TRUE}\n";
@@ -65,9 +103,16 @@ struct TRunningGame {
   std::vector<uint32_t> pixels;
   TFrameTarget target;
   bool started = false;
+  std::unique_ptr<TLevelSource> sound;
 
-  void Start(const fs::path& data) {
+  // capture and hook: the files of the game's mix and of its text hook.
+  void Start(const fs::path& data, int16_t level, const fs::path& capture, const fs::path& hook) {
     TSessionScope bound(session);
+    session.FixedAudioClock = true;
+    EXPECT_TRUE(SetWavOutCapture(capture.string()));
+    EXPECT_TRUE(InstallTextHook(hook.string()));
+    sound = std::make_unique<TLevelSource>(level);
+    RegisterMixSource(sound.get());
     const std::string folder = data.string() + "/";
     VrFileManager().SetDataFolder(folder);
     VrFileManager().AddArchive(folder + "game.dat");
@@ -98,9 +143,14 @@ struct TRunningGame {
     target.full = false;
     hooks->Compose(target);
     hooks->PresentDone();
+    WavOutFixedTick(session.GameClock);
   }
   void Stop() {
     TSessionScope bound(session);
+    UnregisterMixSource(sound.get());
+    EXPECT_TRUE(CloseWavOutCapture());
+    EXPECT_FALSE(TextHookFailed());
+    InstallTextHook(std::string());
     hooks->FreeProject();
     hooks->FreeSysFuncs();
     hooks->FreeParams();
@@ -118,10 +168,10 @@ TEST(Sessions, TwoGamesSideBySideKeepTheirOwnState) {
   std::unique_ptr<platform::Backend> backend = platform::CreateBackend(bo, error);
   ASSERT_TRUE(backend) << error;
   platform::SetPlatform(backend.get());
-  SetWavOutFixedClock(true);
 
   // The same picture file name in both, and different waits: a shared clock or cache shows.
-  const TGameDesc descs[2] = {{"session_a", 0xFF0000, 0x00FF00, 100}, {"session_b", 0x0000FF, 0xFFFFFF, 400}};
+  const TGameDesc descs[2] = {{"session_a", 0xFF0000, 0x00FF00, 100, 1000, "AAA"},
+                              {"session_b", 0x0000FF, 0xFFFFFF, 400, -3000, "BB"}};
   fs::path dirs[2];
   for (int i = 0; i < 2; ++i) dirs[i] = MakeGame(descs[i]);
   if (::testing::Test::HasFailure()) return;
@@ -129,7 +179,7 @@ TEST(Sessions, TwoGamesSideBySideKeepTheirOwnState) {
   {
     TRunningGame games[2];
     for (int i = 0; i < 2; ++i) {
-      games[i].Start(dirs[i] / "game");
+      games[i].Start(dirs[i] / "game", descs[i].level, dirs[i] / "mix.wav", dirs[i] / "hook.txt");
       ASSERT_TRUE(games[i].started) << descs[i].stem;
     }
     struct Check {
@@ -162,9 +212,45 @@ TEST(Sessions, TwoGamesSideBySideKeepTheirOwnState) {
       std::string vars;
       EXPECT_TRUE(games[i].hooks->DumpVariables(vars));
     }
+    // The glyph pictures and the transitions' random generators are each game's own: the
+    // generator that game A replaces leaves B's sequence as a fresh session's.
+    {
+      TSession fresh;
+      std::vector<int32_t> expected;
+      {
+        TSessionScope bound(fresh);
+        for (int k = 0; k < 8; ++k) expected.push_back(WipeRandom(1000));
+      }
+      TFontPixelManager* fonts[2];
+      for (int i = 0; i < 2; ++i) {
+        TSessionScope bound(games[i].session);
+        fonts[i] = &FontPixels();
+      }
+      EXPECT_NE(fonts[0], fonts[1]);
+      {
+        TSessionScope bound(games[0].session);
+        SetWipeRandom([](int32_t n) { return n - 1; });
+      }
+      TSessionScope bound(games[1].session);
+      std::vector<int32_t> got;
+      for (int k = 0; k < 8; ++k) got.push_back(WipeRandom(1000));
+      EXPECT_EQ(got, expected);
+    }
     for (TRunningGame& g : games) g.Stop();
   }
-  SetWavOutFixedClock(false);
+  // Each capture holds its own game's sound alone, as long as its own clock ran; each text
+  // hook its own game's message alone.
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(descs[i].stem);
+    const std::vector<int16_t> samples = CapturedSamples(dirs[i] / "mix.wav");
+    EXPECT_EQ(samples.size(), size_t(35 * 16) * 44100 / 1000 * 2);
+    size_t others = 0;
+    for (int16_t s : samples) others += s != descs[i].level;
+    EXPECT_EQ(others, 0u);
+    const std::string hook = ReadFile(dirs[i] / "hook.txt");
+    EXPECT_NE(hook.find("\"text\": \"" + descs[i].text + "\""), std::string::npos) << hook;
+    EXPECT_EQ(hook.find("\"" + descs[1 - i].text + "\""), std::string::npos) << hook;
+  }
   platform::SetPlatform(nullptr);
   for (const fs::path& d : dirs) fs::remove_all(d);
 }
