@@ -18,6 +18,7 @@
 
 #include "platform/midiout.h"
 #include "platform/platform.h"
+#include "player/core/session.h"
 #include "player/media/MidiPlayV.h"
 #include "player/media/wavouts.h"
 #include "tests/midi/smf_builder.h"
@@ -64,8 +65,8 @@ TEST(MidiPortRemoval, LiveSequencerGoesOnOnTheSynthesizerInTheMix) {
   // The recording port with the synthesizer playing behind it: what the port is sent is seen,
   // and what the synthesizer renders reaches the mix.
   platform::SetMidiRecordFile(record, true);
-  SetMidiGameClock(false);
-  SetWavOutFixedClock(false);
+  Session().MidiGameClock = false;
+  Session().FixedAudioClock = false;
   std::atomic<int64_t> loud{0};
   platform::SetAudioOutFactory([&](std::string&) -> std::unique_ptr<platform::IAudioOut> {
     return std::make_unique<LoudnessDevice>(loud);
