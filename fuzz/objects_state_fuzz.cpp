@@ -1,4 +1,5 @@
-// The first byte picks the version (100-163), the rest is a saved screen list.
+// The first byte picks the version (100-163), the rest is a saved screen list. A state the
+// objects load is passed over by its description to the same end.
 #include <cstddef>
 #include <cstdint>
 
@@ -6,6 +7,7 @@
 #include "common/vellbase.h"
 #include "player/objects/vitems.h"
 #include "player/core/globals.h"
+#include "player/saved/objstates.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
@@ -18,6 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const vell::Exception&) {
     return 0;
   }
+  const int64_t loaded = s.Position();
+  s.SetPosition(0);
+  try {
+    vell::SkipDisplayState(s, version);
+  } catch (const vell::Exception&) {
+    __builtin_trap();
+  }
+  if (s.Position() != loaded) __builtin_trap();
   list.PumpInput();
   list.Tick();
   list.PaintScreens();

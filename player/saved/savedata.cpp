@@ -18,6 +18,7 @@
 #include "common/vellbase.h"
 #include "player/core/trace.h"
 #include "player/saved/histories.h"
+#include "player/saved/objstates.h"
 #include "player/text/readmarks.h"
 
 namespace vell {
@@ -535,7 +536,7 @@ struct TGamePartDesc {
   void (*empty)(TStream&);
 };
 const TGamePartDesc kGameParts[] = {
-    {"objects", &TGameEntryParts::Objects, &TGameSaveIndex::objects, 0, nullptr, nullptr},
+    {"objects", &TGameEntryParts::Objects, &TGameSaveIndex::objects, 0, SkipDisplayState, nullptr},
     {"history", &TGameEntryParts::History, &TGameSaveIndex::history, 0, SkipHistoryPart, WriteEmptyHistoryFormats},
     {"callman", &TGameEntryParts::CallMan, &TGameSaveIndex::callman, 0, nullptr, nullptr},
     {"variables", &TGameEntryParts::Variables, &TGameSaveIndex::variables, 0, nullptr, nullptr},
@@ -580,53 +581,10 @@ void WriteGameParts(TMemoryStream& out, const TGameEntryParts& parts) {
   index.Write(out);
 }
 
-void ReadGamePartsPastObjects(TMemoryStream& m, int32_t version, const TGamePartsAttempt& attempt) {
-  const int64_t after_head = m.Position();
+void ReadGamePartsPastObjects(TMemoryStream& m, int32_t version, TGameEntryParts parts) {
   TGameSaveIndex index;
-  if (index.Read(m)) {
-    attempt(true, [&](TGameEntryParts& parts) {
-      parts.Objects = nullptr;
-      parts.CallMan = nullptr;
-      ReadGameParts(m, version, parts);
-    });
-    return;
-  }
-  // The parts from at on, the objects taken to end there.
-  auto from = [&](int64_t at, TGameEntryParts& parts) {
-    m.SetPosition(at);
-    auto begin = parts.Begin;
-    if (begin) begin("objects", after_head);
-    parts.Objects = [](TStream&, int32_t) {};
-    parts.Begin = [begin](const char* part, int64_t p) {
-      if (begin && std::strcmp(part, "objects") != 0) begin(part, p);
-    };
-    ReadGameParts(m, version, parts);
-  };
-  // Every control takes more than its name and kind: the objects part is never this short.
-  constexpr int64_t kMinObjectsBytes = 12;
-  for (int64_t at = after_head + kMinObjectsBytes; at < m.Size(); ++at) {
-    // The histories are passed over first: most positions fail there, before any reader is set up.
-    try {
-      m.SetPosition(at);
-      SkipHistoryPart(m, version);
-    } catch (const std::exception&) {
-      continue;
-    }
-    bool fits = false;
-    try {
-      attempt(false, [&](TGameEntryParts& parts) {
-        parts.Begin = nullptr;
-        from(at, parts);
-        fits = m.Position() == m.Size();
-      });
-    } catch (const std::exception&) {
-      continue;
-    }
-    if (!fits) continue;
-    attempt(true, [&](TGameEntryParts& parts) { from(at, parts); });
-    return;
-  }
-  throw EReadError("saved without a part index, and no position after its display objects reads through to its end");
+  if (index.Read(m)) parts.CallMan = nullptr;
+  ReadGameParts(m, version, parts);
 }
 
 }  // namespace vell
