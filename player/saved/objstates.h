@@ -18,7 +18,9 @@
 #include "common/bigstreams.h"
 #include "player/params/stored_expr.h"
 #include "player/saved/histories.h"
+#include "player/text/rkwords_settings.h"
 #include "player/saved/objkinds.h"
+#include "player/saved/savedata.h"  // kGameSaveVersion: the revision objects store
 
 namespace vell {
 
@@ -277,37 +279,6 @@ void Transfer(A& a, TParticleState& p) {
   a.Str(p.OnIdle, 104);
   a.Bool(p.Paused, 104);
   a.I32(p.Duration, 104);
-}
-
-// The text engine's settings of a message box.
-struct TWordSettingsState {
-  int32_t ViewX = 0, ViewY = 0, DefaultSize = 0;
-  std::string DefaultFont;
-  int32_t DefaultColor = 0, ViewHeight = 0, ViewWidth = 0, Quality = 0, LineSpacing = 0;
-  uint8_t Paging = 0;
-  int32_t LinkColor = 0, HoverColor = 0, FadeTime = 0, DefaultBorderColor = 0, Opacity = 0;
-  uint8_t Paused = 0;
-  int32_t CaretX = 0, CaretY = 0, Speed = 0;
-  uint8_t EventsOn = 0;
-  int32_t DefaultShadowColor = 0, DefaultBorderWidth = 0, DefaultShadowWidth = 0;
-};
-template <class A>
-void Transfer(A& a, TWordSettingsState& w) {
-  a.I32(w.ViewX);
-  a.I32(w.ViewY);
-  a.I32(w.DefaultSize);
-  a.Str(w.DefaultFont);
-  for (int32_t* v : {&w.DefaultColor, &w.ViewHeight, &w.ViewWidth, &w.Quality, &w.LineSpacing}) a.I32(*v);
-  a.U8(w.Paging);
-  for (int32_t* v : {&w.LinkColor, &w.HoverColor, &w.FadeTime, &w.DefaultBorderColor, &w.Opacity}) a.I32(*v);
-  a.U8(w.Paused);
-  a.I32(w.CaretX);
-  a.I32(w.CaretY);
-  a.I32(w.Speed);
-  a.U8(w.EventsOn);
-  a.I32(w.DefaultShadowColor, 110);
-  a.I32(w.DefaultBorderWidth, 111);
-  a.I32(w.DefaultShadowWidth, 111);
 }
 
 // A message box after its text engine's settings and its message data (TVellNewMesData).
