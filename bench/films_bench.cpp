@@ -11,8 +11,8 @@
 #include "common/quils.h"
 #include "player/composition/frms.h"
 #include "player/core/globals.h"
-#include "player/objects/vitemex_cinema.h"
-#include "player/objects/vitemex_images.h"
+#include "player/kinds/vitemex_cinema.h"
+#include "player/kinds/vitemex_images.h"
 #include "player/objects/vitems.h"
 
 using namespace vell;

@@ -12,7 +12,7 @@
 
 #include "common/quils.h"
 #include "player/media/dshows_screen.h"
-#include "player/objects/vitemex_images.h"
+#include "player/kinds/vitemex_images.h"
 #include "player/objects/vitems.h"
 #include "player/core/globals.h"
 

@@ -9,8 +9,8 @@
 #include "common/vellbase.h"
 #include "player/core/globals.h"
 #include "player/media/dshows_screen.h"
-#include "player/objects/vitemex_box.h"
-#include "player/objects/vitemex_mes.h"
+#include "player/kinds/vitemex_box.h"
+#include "player/kinds/vitemex_messagebox.h"
 #include "player/objects/vitems.h"
 
 using namespace vell;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "player/media/dshows_screen.h"
-#include "player/objects/vitemex_box.h"
+#include "player/kinds/vitemex_box.h"
 #include "player/objects/vitems.h"
 #include "player/core/globals.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/dibx.h"
-#include "player/objects/vitems_sysmedia.h"
+#include "player/display/vitems_screenfuncs.h"
 
 using namespace vell;
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "player/objects/vitemex_http.h"
+#include "player/kinds/vitemex_http.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string body(reinterpret_cast<const char*>(data), size);

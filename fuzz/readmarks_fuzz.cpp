@@ -4,7 +4,7 @@
 
 #include "common/bigstreams.h"
 #include "common/vellbase.h"
-#include "player/objects/vitemex_mes.h"
+#include "player/kinds/vitemex_messagebox.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

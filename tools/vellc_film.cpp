@@ -12,8 +12,8 @@
 #include "common/vrfiles.h"
 #include "player/composition/frms.h"
 #include "player/core/globals.h"
-#include "player/objects/vitemex_box.h"
-#include "player/objects/vitemex_cinema.h"
+#include "player/kinds/vitemex_box.h"
+#include "player/kinds/vitemex_cinema.h"
 #include "player/objects/vitems.h"
 #include "tools/vellc.h"
 

@@ -242,33 +242,45 @@ class FtRasteriser : public IGlyphRasteriser {
     int w = static_cast<int>(bm.width), h = static_cast<int>(bm.rows);
     if (w <= 0 || h <= 0) return true;
     int levels = format == GlyphFormat::Gray2 ? 4 : format == GlyphFormat::Gray4 ? 16 : format == GlyphFormat::Gray8 ? 64 : 1;
+    if (bm.pixel_mode != FT_PIXEL_MODE_MONO && bm.pixel_mode != FT_PIXEL_MODE_GRAY) return false;
+    // Grey values to the format's levels through a table, made again only when they change.
+    const uint8_t* to_level = level_table_;
+    if (bm.pixel_mode == FT_PIXEL_MODE_GRAY) {
+      const unsigned grays = bm.num_grays > 1 ? bm.num_grays - 1 : 255;
+      const int key = static_cast<int>(grays) << 8 | (mono ? 0 : levels);
+      if (key != level_key_) {
+        for (unsigned g = 0; g < 256; ++g)
+          level_table_[g] = static_cast<uint8_t>(mono ? (g * 2 >= grays ? 1 : 0) : (g * levels + grays / 2) / grays);
+        level_key_ = key;
+      }
+    }
     std::vector<uint8_t> full(static_cast<size_t>(w) * h);
     int pitch = std::abs(bm.pitch);
     for (int y = 0; y < h; ++y) {
       const uint8_t* row = bm.buffer + static_cast<ptrdiff_t>(bm.pitch >= 0 ? y : h - 1 - y) * pitch;
+      uint8_t* out_row = &full[static_cast<size_t>(y) * w];
+      if (bm.pixel_mode == FT_PIXEL_MODE_GRAY) {
+        for (int x = 0; x < w; ++x) out_row[x] = to_level[row[x]];
+        continue;
+      }
       for (int x = 0; x < w; ++x) {
-        unsigned v;
-        if (bm.pixel_mode == FT_PIXEL_MODE_MONO) {
-          v = (row[x >> 3] >> (7 - (x & 7))) & 1;
-          if (!mono) v *= levels;
-        } else if (bm.pixel_mode == FT_PIXEL_MODE_GRAY) {
-          unsigned grays = bm.num_grays > 1 ? bm.num_grays - 1 : 255;
-          unsigned g = row[x];
-          v = mono ? (g * 2 >= grays ? 1 : 0) : (g * levels + grays / 2) / grays;
-        } else {
-          return false;
-        }
-        full[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(v);
+        unsigned v = (row[x >> 3] >> (7 - (x & 7))) & 1;
+        if (!mono) v *= levels;
+        out_row[x] = static_cast<uint8_t>(v);
       }
     }
     // The black box is the part that has ink at the format's levels.
     int left = w, right = -1, top = h, bottom = -1;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x)
-        if (full[static_cast<size_t>(y) * w + x]) {
-          left = std::min(left, x), right = std::max(right, x);
-          top = std::min(top, y), bottom = std::max(bottom, y);
-        }
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* row = &full[static_cast<size_t>(y) * w];
+      int a = 0;
+      while (a < w && !row[a]) ++a;
+      if (a == w) continue;
+      int b = w - 1;
+      while (!row[b]) --b;
+      left = std::min(left, a), right = std::max(right, b);
+      top = std::min(top, y), bottom = y;
+    }
     if (right < 0) return true;
     out.width = right - left + 1;
     out.height = bottom - top + 1;
@@ -411,6 +423,8 @@ class FtRasteriser : public IGlyphRasteriser {
   FT_Face face_ = nullptr;
   FontMetrics metrics_;
   bool synth_bold_ = false, synth_italic_ = false;
+  int level_key_ = -1;  // grey levels << 8 | format levels (0: monochrome) of level_table_
+  uint8_t level_table_[256] = {};
 };
 
 }  // namespace

@@ -4,7 +4,7 @@
 // deletion, cabinets, motions and the saved state of objects and of the screen list.
 //
 // This header uses the drawing surfaces; code that also needs the variables (whose headers
-// define their own rectangle type) talks to the model through vitems_api.h instead.
+// define their own rectangle type) talks to the model through player/display/vitems_layer.h instead.
 #pragma once
 
 #include <algorithm>
@@ -508,7 +508,7 @@ class TVellBaseList : public TVellComponent {
   // Paints the dirty rectangles of both bases; the current one into Surface().
   void Paint(TCustomDIBX&) { PaintScreens(); }
   void PaintScreens();
-  // Transitions between the two bases (vitems_wipe.cpp). StartTransition replaces any
+  // Transitions between the two bases (vitems_transitions.cpp). StartTransition replaces any
   // running one and returns the new transition for its parameters and Start, or nullptr for
   // kind 0 and unknown kinds (the switch is then immediate). Each composition paints both
   // bases into their own surfaces and steps it with the elapsed time last set.
@@ -584,7 +584,7 @@ class TVellBaseList : public TVellComponent {
   int32_t width_ = 8, height_ = 8;
   std::unique_ptr<TCustomDIBX> own_surface_;
   TCustomDIBX* screen_surface_ = nullptr;
-  std::shared_ptr<TCustomWipe> wipe_;  // shared: the class is complete only in vitems_wipe.cpp
+  std::shared_ptr<TCustomWipe> wipe_;  // shared: the class is complete only in vitems_transitions.cpp
   int32_t transition_kind_ = 0;
   TRect transition_rect_{};
   int32_t display_zoom_ = 100;
@@ -608,7 +608,7 @@ void ApplyCreationProperty(TVellObject& obj, int32_t id, const TPropValue& value
 // ---------------------------------------------------------------- globals
 
 // The display layer's shared objects of the session of this thread (vitems_session.h),
-// created by the drawing panel at start.
+// created by the drawing panel at start (kept in player/display/vitems_layer.cpp).
 TVellBaseList*& Bases();
 TCustomDIBX*& SelRectDIB();
 TCustomDIBX*& TransBGDIB();

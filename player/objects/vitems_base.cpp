@@ -10,7 +10,6 @@
 #include "common/sjis.h"
 #include "player/objects/vitems_session.h"
 #include "player/objects/vitems.h"
-#include "player/objects/vitemex_box.h"
 #include "player/core/globals.h"
 #include "player/core/trace.h"
 

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/vellbase.h"
 #include "player/core/trace.h"
@@ -20,6 +23,10 @@ std::vector<uint8_t> MakeLevel3() {
   for (int v = 119; v <= 164; v += 3) t.push_back(static_cast<uint8_t>(v));
   for (int v = 183; v <= 255; v += 3) t.push_back(static_cast<uint8_t>(v));
   return t;
+}
+
+bool Inside(const TRect& r, const TRect& outer) {
+  return r.Left >= outer.Left && r.Top >= outer.Top && r.Right <= outer.Right && r.Bottom <= outer.Bottom;
 }
 
 TRect Union(const TRect& a, const TRect& b) {
@@ -116,6 +123,265 @@ inline uint32_t Mix32(uint32_t p, uint32_t q, uint32_t a) {
   const uint32_t g = ((a * (p & 0xFF00) + (255 - a) * (q & 0xFF00)) >> 8) & 0xFF00;
   return rb | g;
 }
+
+// The spread of one glyph's coverage on a 32-bit surface with 0xFF0000/0xFF00/0xFF channels and
+// an 8-bit mask, for 1 <= w <= 31, where the whole box is drawable. Target (u, v) of the box
+// (tw x th, tw = bw + 2w) reads the sources of rows v - 2w .. v, columns u - 2w .. u; its own
+// source is (u - w, v - w).
+//
+// A target ends as c over its last full source in scan order other than its own (none: as it
+// was), with the partial sources after that one composited on top in scan order. The maps below
+// sort targets by word-wide bit operations: most have no source, or a full source and no partial
+// one after it (set outright); only the rest go through the composite rule source by source.
+// The maps depend on the coverage and w alone, so the shadow and the border pass share them.
+class SpreadMaps {
+ public:
+  void Build(const TFontPixel& px, int w) {
+    // Maps of an absurdly large glyph are not kept for the life of the thread.
+    if (fwin_.capacity() > (size_t(1) << 18) && size_t(px.Width + 2 * w) * px.Height < (size_t(1) << 14))
+      *this = SpreadMaps();
+    bw_ = px.Width, bh_ = px.Height, w_ = w;
+    tw_ = bw_ + 2 * w, th_ = bh_ + 2 * w;
+    words_ = (tw_ + 63) / 64 + 1;  // one blank word past the end for shifted reads
+    cov_ = px.Coverage.data();
+    const size_t rows = static_cast<size_t>(bh_);
+    if (w <= 3) {
+      const int span = 2 * w + 1;
+      offsets_.resize(static_cast<size_t>(span) * span);
+      for (int i = 0; i < span; ++i)
+        for (int j = 0; j < span; ++j) offsets_[static_cast<size_t>(i) * span + j] = i * bw_ + j;
+    }
+    fwin_.resize(rows * tw_);
+    pwin_.resize(rows * tw_);
+    for (auto* v : {&df_, &dp_, &pa_, &nz_}) v->assign(rows * words_, 0);
+    // Per source row and target column u, the row's sources in columns u - 2w .. u as bits
+    // (bit j: column u - 2w + j), full ones (fwin) and partial ones (pwin); whether there is a
+    // full one (df) or a partial one (dp), and whether the last one is partial (pa: with a full
+    // source in the row, a partial one follows it). A column is full or partial, never both, so
+    // the last source is partial exactly when pwin > fwin.
+    const int span2 = 2 * w;
+    for (int y = 0; y < bh_; ++y) {
+      const uint8_t* row = cov_ + static_cast<size_t>(y) * bw_;
+      uint64_t* fw = &fwin_[static_cast<size_t>(y) * tw_];
+      uint64_t* pw = &pwin_[static_cast<size_t>(y) * tw_];
+      uint64_t *df = Row(df_, y), *dp = Row(dp_, y), *pa = Row(pa_, y), *nz = Row(nz_, y);
+      uint64_t f = 0, p = 0;
+      for (int u = 0; u < tw_; ++u) {
+        f >>= 1, p >>= 1;
+        if (u < bw_) {
+          const uint8_t k = row[u];
+          if (k != 0) {
+            const int at = u + w;  // the target over this source
+            nz[at >> 6] |= uint64_t(1) << (at & 63);
+            (k == 255 ? f : p) |= uint64_t(1) << span2;
+          }
+        }
+        fw[u] = f, pw[u] = p;
+        const int q = u >> 6, b = u & 63;
+        df[q] |= uint64_t(f != 0) << b;
+        dp[q] |= uint64_t(p != 0) << b;
+        pa[q] |= uint64_t(p > f) << b;
+      }
+    }
+    // Per target row: targets with a full source in reach (det), with partial sources after the
+    // last full one or partial sources alone (slow), and over a source of their own (own).
+    for (auto* v : {&det_, &slow_, &own_}) v->assign(static_cast<size_t>(th_) * words_, 0);
+    for (int v = 0; v < th_; ++v) {
+      const int y_hi = std::min(v, bh_ - 1), y_lo = std::max(v - span2, 0), cy = v - w;
+      for (int q = 0; q < words_; ++q) {
+        uint64_t det = 0, slow = 0, below = 0;
+        for (int y = y_hi; y >= y_lo; --y) {
+          const size_t at = static_cast<size_t>(y) * words_ + q;
+          const uint64_t f = df_[at];
+          slow |= f & ~det & (pa_[at] | below);
+          det |= f;
+          below |= dp_[at];
+        }
+        slow |= ~det & below;
+        const size_t at = static_cast<size_t>(v) * words_ + q;
+        det_[at] = det;
+        slow_[at] = slow;
+        if (cy >= 0 && cy < bh_) own_[at] = nz_[static_cast<size_t>(cy) * words_ + q];
+      }
+    }
+  }
+
+  // One pass with its box's top-left at (bx, by) of the surfaces. The shadow pass leaves alone
+  // the targets that the border pass (its box d pixels up and left) or the body overwrite; the
+  // border pass leaves those under the body.
+  void Draw(uint8_t* cbase, ptrdiff_t cstride, uint8_t* mbase, ptrdiff_t mstride, int bx, int by, uint32_t c,
+            bool shadow_pass, int d) const {
+    for (int v = 0; v < th_; ++v) {
+      uint32_t* crow = reinterpret_cast<uint32_t*>(cbase + (by + v) * cstride) + bx;
+      uint8_t* mrow = mbase + (by + v) * mstride + bx;
+      const int vb = v + d;  // the border pass's row over this one
+      for (int q = 0; q + 1 < words_; ++q) {
+        const size_t at = static_cast<size_t>(v) * words_ + q;
+        const uint64_t det = det_[at], slow = slow_[at], own = own_[at];
+        uint64_t fill = det & ~slow & ~own, chain = slow & ~own;
+        if (shadow_pass) {
+          uint64_t over = 0;
+          if (vb < th_) {
+            const size_t row = static_cast<size_t>(vb) * words_;
+            over = Bits(&own_[row], q * 64 + d) | Bits(&det_[row], q * 64 + d);
+          }
+          fill &= ~over;
+          chain = (slow | own) & ~over;  // over a source of its own: that one left out
+        }
+        // In black, c over a full source stays black and opaque whatever partial sources follow.
+        if (c == 0) fill |= chain & det & ~own, chain &= ~det | own;
+        const int u0 = q * 64;
+        while (fill) {
+          const int u = u0 + __builtin_ctzll(fill);
+          fill &= fill - 1;
+          crow[u] = c;
+          mrow[u] = 255;
+        }
+        while (chain) {
+          const int u = u0 + __builtin_ctzll(chain);
+          chain &= chain - 1;
+          Chain(u, v, c, crow[u], mrow[u]);
+        }
+      }
+    }
+  }
+
+ private:
+  uint64_t* Row(std::vector<uint64_t>& v, int y) { return &v[static_cast<size_t>(y) * words_]; }
+  // 64 bits of a row of words starting at bit `from`; blank past the row's last word.
+  uint64_t Bits(const uint64_t* row, int from) const {
+    const int q = from >> 6, off = from & 63;
+    if (q >= words_) return 0;
+    const uint64_t lo = row[q] >> off;
+    if (off == 0 || q + 1 >= words_) return lo;
+    return lo | row[q + 1] << (64 - off);
+  }
+
+  // The same for w <= 3, where the whole window fits one word: bit i * (2w + 1) + j is row
+  // v - 2w + i, column u - 2w + j, so scan order is bit order and one loop does.
+  void SmallChain(int u, int v, uint32_t c, uint32_t& colour, uint8_t& mask) const {
+    const int span = 2 * w_ + 1, span2 = 2 * w_;
+    const int y_hi = std::min(v, bh_ - 1), y_lo = std::max(v - span2, 0);
+    uint64_t f = 0, p = 0;
+    for (int y = y_lo; y <= y_hi; ++y) {
+      const size_t at = static_cast<size_t>(y) * tw_ + u;
+      const int shift = (y - (v - span2)) * span;
+      f |= fwin_[at] << shift;
+      p |= pwin_[at] << shift;
+    }
+    const uint64_t own = ~(uint64_t(1) << (w_ * span + w_));
+    f &= own, p &= own;
+    uint32_t m = mask, cc = colour;
+    if (f) {
+      m = 255, cc = c;
+      p &= ~uint64_t(1) << (63 - __builtin_clzll(f));  // the window's last bit is 48 at most
+    } else if (!p) {
+      return;
+    }
+    const ptrdiff_t base = static_cast<ptrdiff_t>(v - span2) * bw_ + (u - span2);
+    const int32_t* at = offsets_.data();
+    if ((c | cc) == 0) {  // black over black stays black: only the mask changes
+      for (; p; p &= p - 1) {
+        const uint32_t t = cov_[base + at[__builtin_ctzll(p)]] * (255 - m);
+        m += (t + 1 + (t >> 8)) >> 8;
+      }
+      mask = static_cast<uint8_t>(m), colour = 0;
+      return;
+    }
+    const uint32_t c_rb = c & 0xFF00FF, c_g = c & 0xFF00;
+    for (; p; p &= p - 1) {
+      const uint32_t k = cov_[base + at[__builtin_ctzll(p)]];
+      uint32_t s = k;  // over m = 255: m' = 255, S = k
+      if (m != 255) {
+        const uint32_t t = k * (255 - m);
+        const uint32_t m2 = m + ((t + 1 + (t >> 8)) >> 8);  // m + t / 255
+        s = m2 == 0 ? 255 : kRecip.Div(k * 255, m2);
+        m = m2;
+      }
+      const uint32_t rb = ((s * c_rb + (255 - s) * (cc & 0xFF00FF)) >> 8) & 0xFF00FF;
+      const uint32_t g = ((s * c_g + (255 - s) * (cc & 0xFF00)) >> 8) & 0xFF00;
+      cc = rb | g;
+    }
+    mask = static_cast<uint8_t>(m), colour = cc;
+  }
+
+  // Target (u, v) source by source: c over the last full source but its own, then the partial
+  // sources after it but its own, each through the composite rule.
+  void Chain(int u, int v, uint32_t c, uint32_t& colour, uint8_t& mask) const {
+    if (w_ <= 3) return SmallChain(u, v, c, colour, mask);
+    const int span2 = 2 * w_, cy = v - w_;
+    const int y_hi = std::min(v, bh_ - 1), y_lo = std::max(v - span2, 0);
+    const size_t stride = static_cast<size_t>(tw_);
+    const uint64_t* fw = fwin_.data() + u;  // column u of the window maps, rows `stride` apart
+    const uint64_t* pw = pwin_.data() + u;
+    const uint64_t centre = uint64_t(1) << w_;
+    int y = y_hi;
+    uint64_t f = 0;
+    for (; y >= y_lo; --y) {
+      f = fw[y * stride];
+      if (y == cy) f &= ~centre;
+      if (f) break;
+    }
+    uint32_t m, cc;
+    uint64_t after;  // the bits of the first row that count
+    bool touched = y >= y_lo;
+    if (touched) {
+      m = 255, cc = c;
+      after = ~uint64_t(1) << (63 - __builtin_clzll(f));  // 2w <= 62: the shift stays in range
+    } else {
+      m = mask, cc = colour;
+      after = ~uint64_t(0);
+      y = y_lo;
+    }
+    const uint32_t c_rb = c & 0xFF00FF, c_g = c & 0xFF00;
+    if ((c | cc) == 0) {  // black over black stays black: only the mask changes
+      for (; y <= y_hi; ++y) {
+        uint64_t p = pw[y * stride] & after;
+        after = ~uint64_t(0);
+        if (y == cy) p &= ~centre;
+        if (!p) continue;
+        touched = true;
+        const ptrdiff_t first = static_cast<ptrdiff_t>(y) * bw_ + (u - span2);
+        do {
+          const uint32_t t = cov_[first + __builtin_ctzll(p)] * (255 - m);
+          p &= p - 1;
+          m += (t + 1 + (t >> 8)) >> 8;
+        } while (p);
+      }
+      if (touched) mask = static_cast<uint8_t>(m), colour = 0;
+      return;
+    }
+    for (; y <= y_hi; ++y) {
+      uint64_t p = pw[y * stride] & after;
+      after = ~uint64_t(0);
+      if (y == cy) p &= ~centre;
+      if (!p) continue;
+      touched = true;
+      const ptrdiff_t first = static_cast<ptrdiff_t>(y) * bw_ + (u - span2);  // bit j: column u - 2w + j
+      do {
+        const uint32_t k = cov_[first + __builtin_ctzll(p)];
+        p &= p - 1;
+        uint32_t s = k;  // over m = 255: m' = 255, S = k
+        if (m != 255) {
+          const uint32_t t = k * (255 - m);
+          const uint32_t m2 = m + ((t + 1 + (t >> 8)) >> 8);  // m + t / 255
+          s = m2 == 0 ? 255 : kRecip.Div(k * 255, m2);
+          m = m2;
+        }
+        const uint32_t rb = ((s * c_rb + (255 - s) * (cc & 0xFF00FF)) >> 8) & 0xFF00FF;
+        const uint32_t g = ((s * c_g + (255 - s) * (cc & 0xFF00)) >> 8) & 0xFF00;
+        cc = rb | g;
+      } while (p);
+    }
+    if (touched) mask = static_cast<uint8_t>(m), colour = cc;
+  }
+
+  int bw_ = 0, bh_ = 0, w_ = 0, tw_ = 0, th_ = 0, words_ = 0;
+  const uint8_t* cov_ = nullptr;
+  std::vector<int32_t> offsets_;  // w <= 3: bit i * (2w + 1) + j of a window at i * bw + j
+  std::vector<uint64_t> fwin_, pwin_;
+  std::vector<uint64_t> df_, dp_, pa_, nz_, det_, slow_, own_;
+};
 
 }  // namespace
 
@@ -342,12 +608,14 @@ TRect TFontPixelManager::DrawPixelReference(const TFontPixel& px, TCustomDIBX& c
   // Spread of the coverage around (ox, oy) in colour c: every pixel with K > 0 composites c into
   // each pixel within w of it but itself, in scan order of the source pixels.
   //
-  // Where the whole box is drawable on a 32-bit surface the spread runs target by target: a
-  // target meets its sources in scan order (the rows of its window top to bottom, each left to
-  // right), so its mask and colour stay in registers while they go through the composite rule; a
-  // full source sets them outright. Targets that later steps overwrite are left alone: the body
-  // sets colour and mask wherever K > 0, and the border spread, drawn after the shadow at
-  // (gx, gy), sets every target with a full source within reach.
+  // Where the whole box is drawable on a 32-bit surface the spread runs target by target
+  // (SpreadMaps): a target meets its sources in scan order (the rows of its window top to bottom,
+  // each left to right), so its mask and colour stay in registers while they go through the
+  // composite rule; a full source sets them outright. Targets that later steps overwrite are left
+  // alone: the body sets colour and mask wherever K > 0, and the border spread, drawn after the
+  // shadow at (gx, gy), sets every target with a full source within reach.
+  thread_local SpreadMaps maps;
+  bool maps_built = false;
   auto spread = [&](int ox, int oy, uint32_t c, bool shadow_pass) {
     if (bw <= 0 || bh <= 0) return;
     const int tw = bw + 2 * w, th = bh + 2 * w, span = 2 * w + 1;
@@ -457,100 +725,11 @@ TRect TFontPixelManager::DrawPixelReference(const TFontPixel& px, TCustomDIBX& c
       }
       return;
     }
-    // The coverage with 2w blank pixels around it: target (u, v) of the box reads the window
-    // rows v..v+2w, columns u..u+2w; its own source sits at (u + w, v + w).
-    const int pw = bw + 4 * w, ph = bh + 4 * w;
-    thread_local std::vector<uint8_t> pad, skip;
-    pad.assign(static_cast<size_t>(pw) * ph, 0);
-    for (int y = 0; y < bh; ++y) std::memcpy(&pad[static_cast<size_t>(y + 2 * w) * pw + 2 * w], &px.Coverage[static_cast<size_t>(y) * bw], static_cast<size_t>(bw));
-    // Each padded row as two bit sets, full and partial sources, so that a target finds its last
-    // full source and the partial ones after it without reading every pixel of its window.
-    const int words = pw / 64 + 2;
-    thread_local std::vector<uint64_t> fullbits, partbits;
-    fullbits.assign(static_cast<size_t>(ph) * words, 0);
-    partbits.assign(static_cast<size_t>(ph) * words, 0);
-    for (int r = 0; r < ph; ++r)
-      for (int x = 0; x < pw; ++x) {
-        const uint8_t k = pad[static_cast<size_t>(r) * pw + x];
-        if (k == 0) continue;
-        auto& set = k == 255 ? fullbits : partbits;
-        set[static_cast<size_t>(r) * words + x / 64] |= uint64_t(1) << (x % 64);
-      }
-    const uint64_t window = span >= 64 ? ~uint64_t(0) : (uint64_t(1) << span) - 1;
-    // The sources of row r in columns u..u+2w, for every r and u: bit j is column u + j.
-    thread_local std::vector<uint64_t> winfull, winpart;
-    winfull.resize(static_cast<size_t>(ph) * tw);
-    winpart.resize(static_cast<size_t>(ph) * tw);
-    for (int r = 0; r < ph; ++r)
-      for (int u = 0; u < tw; ++u) {
-        const size_t at = static_cast<size_t>(r) * words + u / 64;
-        const int off = u % 64;
-        auto cut = [&](const std::vector<uint64_t>& set) {
-          const uint64_t b = off == 0 ? set[at] : (set[at] >> off) | (set[at + 1] << (64 - off));
-          return b & window;
-        };
-        winfull[static_cast<size_t>(r) * tw + u] = cut(fullbits);
-        winpart[static_cast<size_t>(r) * tw + u] = cut(partbits);
-      }
-    auto full_at = [&](int r, int u) { return winfull[static_cast<size_t>(r) * tw + u]; };
-    auto part_at = [&](int r, int u) { return winpart[static_cast<size_t>(r) * tw + u]; };
-    // Targets left alone: under the body, or (shadow) set by the border spread at (gx, gy),
-    // which has a full source within reach of them.
-    skip.assign(static_cast<size_t>(th) * tw, 0);
-    const int shift_u = shadow_pass ? gx - w - bx : 0, shift_v = shadow_pass ? gy - w - by : 0;
-    for (int v = 0; v < th; ++v)
-      for (int u = 0; u < tw; ++u) {
-        const int ub = u - shift_u, vb = v - shift_v;  // in the border box at (gx - w, gy - w)
-        if (ub < 0 || vb < 0 || ub >= tw || vb >= th) continue;
-        bool over = pad[static_cast<size_t>(vb + w) * pw + ub + w] > 0;
-        for (int i = 0; shadow_pass && i < span && !over; ++i) over = full_at(vb + i, ub) != 0;
-        skip[static_cast<size_t>(v) * tw + u] = over;
-      }
-    const uint64_t centre = ~(uint64_t(1) << w);
-    for (int v = 0; v < th; ++v) {
-      uint32_t* crow = reinterpret_cast<uint32_t*>(col.base + (by + v) * col.stride) + bx;
-      uint8_t* mrow = msk.base + (by + v) * msk.stride + bx;
-      const uint8_t* srow = &skip[static_cast<size_t>(v) * tw];
-      for (int u = 0; u < tw; ++u) {
-        if (srow[u]) continue;
-        uint32_t m = mrow[u], cc = crow[u];
-        bool touched = false;
-        // The last full source: the highest bit of the lowest window row that has one.
-        int from_row = 0;
-        uint64_t first_part = ~uint64_t(0);
-        for (int i = span - 1; i >= 0; --i) {
-          uint64_t f = full_at(v + i, u);
-          if (i == w) f &= centre;
-          if (!f) continue;
-          const int j = 63 - __builtin_clzll(f);
-          m = 255, cc = c, touched = true;
-          from_row = i;
-          first_part = j >= 63 ? 0 : ~uint64_t(0) << (j + 1);
-          break;
-        }
-        for (int i = from_row; i < span; ++i) {
-          uint64_t p = part_at(v + i, u);
-          if (i == from_row) p &= first_part;
-          if (i == w) p &= centre;
-          if (!p) continue;
-          touched = true;
-          const uint8_t* q = &pad[static_cast<size_t>(v + i) * pw + u];
-          do {
-            const uint32_t k = q[__builtin_ctzll(p)];
-            p &= p - 1;
-            if (m == 255) {
-              cc = Mix32(c, cc, k);  // m' = 255, S = k
-            } else {
-              const uint32_t m2 = m + kRecip.Div(k * (255 - m), 255);
-              const uint32_t sk = m2 == 0 ? 255 : kRecip.Div(k * 255, m2);
-              m = m2;
-              cc = Mix32(c, cc, sk);
-            }
-          } while (p);
-        }
-        if (touched) mrow[u] = static_cast<uint8_t>(m), crow[u] = cc;
-      }
+    if (!maps_built) {
+      maps.Build(px, w);
+      maps_built = true;
     }
+    maps.Draw(col.base, col.stride, msk.base, msk.stride, bx, by, c, shadow_pass, d);
   };
   const int first_cut = first_of_run ? d : 0, last_cut = last_of_run ? d : 0;
 
@@ -588,7 +767,21 @@ TRect TFontPixelManager::DrawPixelReference(const TFontPixel& px, TCustomDIBX& c
       }
   } else {
     spread(gx, gy, border_colour, false);
-    for (int y = body_y.from; y < body_y.to; ++y)
+    const TRect body = Bounds(gx, gy, bw, bh);
+    const bool direct = col.bits == 32 && msk.bits == 8 && col.masks[0] == 0xFF0000 && col.masks[1] == 0xFF00 &&
+                        col.masks[2] == 0xFF && col.base && msk.base && Inside(body, col.clip) && Inside(body, msk.clip);
+    for (int y = 0; direct && y < bh; ++y) {
+      uint32_t* crow = reinterpret_cast<uint32_t*>(col.base + (gy + y) * col.stride) + gx;
+      uint8_t* mrow = msk.base + (gy + y) * msk.stride + gx;
+      const uint8_t* krow = &px.Coverage[static_cast<size_t>(y) * bw];
+      for (int x = 0; x < bw; ++x) {
+        const uint32_t k = krow[x];
+        if (k == 0) continue;
+        mrow[x] = 255;
+        crow[x] = k == 255 ? text_colour : Mix32(text_colour, border_colour, k);
+      }
+    }
+    for (int y = body_y.from; !direct && y < body_y.to; ++y)
       for (int x = body_x.from; x < body_x.to; ++x) {
         uint8_t k = px.At(x, y);
         if (k == 0) continue;
@@ -618,10 +811,6 @@ bool Standard32(const TCustomDIBX& s) {
 TRect DrawableArea(const TCustomDIBX& s) {
   const TRect c = s.DrawableRect();
   return Rect(std::max(c.Left, 0), std::max(c.Top, 0), std::min(c.Right, s.Width()), std::min(c.Bottom, s.Height()));
-}
-
-bool Inside(const TRect& r, const TRect& outer) {
-  return r.Left >= outer.Left && r.Top >= outer.Top && r.Right <= outer.Right && r.Bottom <= outer.Bottom;
 }
 
 constexpr size_t kFinishedVariants = 8;
@@ -671,8 +860,14 @@ TRect TFontPixelManager::DrawPixel(const TFontPixel& px, TCustomDIBX& colour, TC
   bool clear = cbase && mbase;
   for (int y = 0; clear && y < rh; ++y) {
     const uint8_t* mrow = mbase + (r.Top + y) * mstride + r.Left;
-    uint8_t any = 0;
-    for (int x = 0; x < rw; ++x) any |= mrow[x];
+    uint64_t any = 0;
+    int x = 0;
+    for (; x + 8 <= rw; x += 8) {
+      uint64_t eight;
+      std::memcpy(&eight, mrow + x, 8);
+      any |= eight;
+    }
+    for (; x < rw; ++x) any |= mrow[x];
     clear = any == 0;
   }
   if (!clear) {
@@ -685,8 +880,22 @@ TRect TFontPixelManager::DrawPixel(const TFontPixel& px, TCustomDIBX& colour, TC
     uint8_t* mrow = mbase + (r.Top + y) * mstride + r.Left;
     const uint32_t* fc = &f->colour[static_cast<size_t>(y) * rw];
     const uint8_t* fm = &f->mask[static_cast<size_t>(y) * rw];
-    for (int x = 0; x < rw; ++x)
-      if (fm[x]) crow[x] = fc[x], mrow[x] = fm[x];
+    std::memcpy(mrow, fm, static_cast<size_t>(rw));  // the mask under it is clear
+    int x = 0;
+#if defined(__SSE2__)
+    // Four pixels at a time: the cell's colour where its mask is set, the surface's elsewhere.
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 4 <= rw; x += 4) {
+      uint32_t four;
+      std::memcpy(&four, fm + x, 4);
+      const __m128i keep = _mm_cmpeq_epi32(
+          _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(four)), zero), zero), zero);
+      const __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(crow + x));
+      const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(fc + x));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(crow + x), _mm_or_si128(_mm_and_si128(keep, dst), _mm_andnot_si128(keep, src)));
+    }
+#endif
+    for (; x < rw; ++x) crow[x] = fm[x] ? fc[x] : crow[x];
   }
   colour.Unlock();
   mask.Unlock();
@@ -739,8 +948,14 @@ TFontPixel::FinishedCell* TFontPixelManager::Finish(const TFontPixel& px, uint32
     const TRect dirty = Rect(std::max(drawn.Left, 0), std::max(drawn.Top, 0), std::min(drawn.Right, scolour.Width()),
                              std::min(drawn.Bottom, scolour.Height()));
     if (!dirty.Empty()) {
-      scolour.FillRect(dirty, 0);
-      smask.FillRect(dirty, 0);
+      uint8_t* cb = scolour.Lock(0, 0);
+      uint8_t* mb = smask.Lock(0, 0);
+      for (int y = dirty.Top; y < dirty.Bottom; ++y) {
+        std::memset(cb + y * scolour.Stride() + 4 * dirty.Left, 0, 4 * static_cast<size_t>(dirty.Width()));
+        std::memset(mb + y * smask.Stride() + dirty.Left, 0, static_cast<size_t>(dirty.Width()));
+      }
+      scolour.Unlock();
+      smask.Unlock();
     }
   }
   if (px.Finished.size() < kFinishedVariants) {

@@ -9,7 +9,7 @@
 #include "common/bigstreams.h"
 #include "common/vrfiles.h"
 #include "player/media/dshows.h"
-#include "player/objects/vitemex_media.h"
+#include "player/kinds/vitemex_media.h"
 #include "../objects/objects_test_util.h"
 
 namespace vell {

@@ -11,7 +11,7 @@
 #include "player/media/dshows.h"
 #include "platform/platform.h"
 #include "player/media/wavouts.h"
-#include "player/objects/vitemex_media.h"
+#include "player/kinds/vitemex_media.h"
 #include "player/core/globals.h"
 
 namespace vell {

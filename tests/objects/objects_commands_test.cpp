@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "../scenario/scenario_test_util.h"
-#include "player/objects/vitems_bridge.h"
-#include "player/objects/vitems_comfields.h"
-#include "player/objects/vitems_layer.h"
+#include "player/display/vitems_bridge.h"
+#include "player/display/vitems_commandfields.h"
+#include "player/display/vitems_layer.h"
 #include "tools/textform/pagetext.h"
 
 namespace vell {

@@ -14,11 +14,11 @@
 #include "common/vrfiles.h"
 #include "objects_test_util.h"
 #include "player/media/dshows.h"
-#include "player/objects/vitemex_button.h"
-#include "player/objects/vitemex_media.h"
-#include "player/objects/vitemex_prevmenu.h"
-#include "player/objects/vitemex_menu.h"
-#include "player/objects/vitemex_slider.h"
+#include "player/kinds/vitemex_button.h"
+#include "player/kinds/vitemex_media.h"
+#include "player/kinds/vitemex_previewmenu.h"
+#include "player/kinds/vitemex_menu.h"
+#include "player/kinds/vitemex_slider.h"
 
 namespace vell::test {
 namespace {

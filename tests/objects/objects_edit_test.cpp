@@ -7,9 +7,9 @@
 #include "common/jconvert.h"
 #include "common/vellbase.h"
 #include "platform/vkcodes.h"
-#include "player/objects/vitemex_cglabel.h"
+#include "player/kinds/vitemex_imagelabel.h"
 #include "player/core/globals.h"
-#include "player/objects/vitemex_edit.h"
+#include "player/kinds/vitemex_edit.h"
 #include "tests/objects/objects_test_util.h"
 
 namespace vell::test {

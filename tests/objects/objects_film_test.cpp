@@ -17,9 +17,9 @@
 #include "objects_test_util.h"
 #include "player/composition/frms.h"
 #include "player/core/trace.h"
-#include "player/objects/vitemex_cinema.h"
-#include "player/objects/vitemex_film.h"
-#include "player/objects/vitemex_particle.h"
+#include "player/kinds/vitemex_cinema.h"
+#include "player/kinds/vitemex_film.h"
+#include "player/kinds/vitemex_particle.h"
 
 namespace vell {
 namespace {

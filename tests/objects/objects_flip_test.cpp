@@ -6,10 +6,10 @@
 #include "../scenario/scenario_test_util.h"
 #include "player/core/globals.h"
 #include "player/objects/vitems.h"
-#include "player/objects/vitems_bridge.h"
+#include "player/display/vitems_bridge.h"
 #include "player/objects/vitems_commands.h"
-#include "player/objects/vitems_comfields.h"
-#include "player/objects/vitems_layer.h"
+#include "player/display/vitems_commandfields.h"
+#include "player/display/vitems_layer.h"
 #include "tools/textform/pagetext.h"
 
 namespace vell {

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "player/objects/vitems.h"
-#include "player/objects/vitems_layer.h"
+#include "player/display/vitems_layer.h"
 #include "player/shell/wiring.h"
 #include "player/core/globals.h"
 

@@ -7,7 +7,7 @@
 
 #include "common/bigstreams.h"
 #include "player/core/globals.h"
-#include "player/objects/vitemex_http.h"
+#include "player/kinds/vitemex_http.h"
 #include "tests/common/loopserver.h"
 #include "tests/objects/objects_test_util.h"
 

@@ -12,9 +12,9 @@
 #include "common/bigstreams.h"
 #include "common/quils.h"
 #include "objects_test_util.h"
-#include "player/objects/vitemex_box.h"
-#include "player/objects/vitemex_images.h"
-#include "player/objects/vitemex_particle.h"
+#include "player/kinds/vitemex_box.h"
+#include "player/kinds/vitemex_images.h"
+#include "player/kinds/vitemex_particle.h"
 #include "player/params/params.h"
 
 namespace vell::test {

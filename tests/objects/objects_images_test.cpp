@@ -11,11 +11,11 @@
 #include "common/bigstreams.h"
 #include "common/vrfiles.h"
 #include "objects_test_util.h"
-#include "player/objects/vitemex_images.h"
-#include "player/objects/vitemex_mapimg.h"
-#include "player/objects/vitemex_particle.h"
-#include "player/objects/vitemex_tile.h"
-#include "player/objects/vitemex_timer.h"
+#include "player/kinds/vitemex_images.h"
+#include "player/kinds/vitemex_mapimage.h"
+#include "player/kinds/vitemex_particle.h"
+#include "player/kinds/vitemex_tile.h"
+#include "player/kinds/vitemex_timer.h"
 
 namespace vell::test {
 namespace {

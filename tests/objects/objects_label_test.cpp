@@ -4,7 +4,7 @@
 
 #include "common/bigstreams.h"
 #include "common/vellbase.h"
-#include "player/objects/vitemex_label.h"
+#include "player/kinds/vitemex_label.h"
 #include "tests/objects/objects_test_util.h"
 
 namespace vell::test {

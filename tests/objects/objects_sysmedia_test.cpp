@@ -16,7 +16,7 @@
 #include "common/vrfiles.h"
 #include "player/core/globals.h"
 #include "player/media/dshows_screen.h"
-#include "player/objects/vitems_sysmedia.h"
+#include "player/display/vitems_screenfuncs.h"
 
 namespace vell {
 namespace {

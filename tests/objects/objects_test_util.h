@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "player/objects/vitemex_box.h"
+#include "player/kinds/vitemex_box.h"
 #include "player/objects/vitems.h"
 #include "player/core/globals.h"
 

@@ -159,6 +159,7 @@ struct TrialSetup {
   int width, height;
   std::vector<int> borders, shadows;
   int trials;
+  int max_glyph = 16;  // glyph width and height range from 1 to this
 };
 
 void RandomSurfaces(TDIBX& colour, TDIBX& mask, std::mt19937& rng, bool text_there, const TrialSetup& s) {
@@ -191,7 +192,7 @@ void DrawTrials(const TrialSetup& setup, uint32_t seed0) {
   r.metrics.ascent = 12;
   r.metrics.underline_thickness = 2;
   r.metrics.strikeout_position = 5;
-  std::uniform_int_distribution<int> size(1, 16), small(0, 3), level(1, 63), pct(0, 99);
+  std::uniform_int_distribution<int> size(1, setup.max_glyph), small(0, 3), level(1, 63), pct(0, 99);
   for (uint32_t code = 'a'; code < 'a' + 12; ++code) {
     FakeGlyph g;
     g.width = size(rng), g.height = size(rng), g.origin_x = small(rng), g.origin_y = 6 + small(rng) * 2;
@@ -268,6 +269,12 @@ TEST(FontPixelsLiteral, DrawingFollowsTheStepsPixelForPixel) {
 // surface and clipped at its edges.
 TEST(FontPixelsLiteral, WideBordersFollowTheSteps) {
   DrawTrials({150, 120, {20, 31, 32, 45}, {0, 3, 40}, 12}, 4242);
+}
+
+// Glyphs wider and taller than a machine word under narrow borders and shadows: a row of the
+// spread's targets spans several words.
+TEST(FontPixelsLiteral, GlyphsWiderThanAWordFollowTheSteps) {
+  DrawTrials({320, 150, {1, 2, 3}, {0, 2, 5}, 24, 100}, 9001);
 }
 
 }  // namespace
