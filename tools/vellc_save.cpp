@@ -67,7 +67,15 @@ void ReadSlot(TMemoryStream& m, int32_t version, TGamePages& pages, TParamCollec
   TNoEventQueue events;
   TCallMan callman(vars, pages, events);
   TGameEntryParts parts;
-  parts.CallMan = [&callman](TStream& s, int32_t v) { callman.Load(s, v); };
+  // Only reached without the part index.
+  parts.CallMan = [&callman](TStream& s, int32_t v) {
+    try {
+      callman.Load(s, v);
+    } catch (const std::exception& e) {
+      throw EReadError(std::string("saved without a part index, and its call stack cannot be read without the game's pages: ") +
+                       e.what());
+    }
+  };
   parts.Variables = [&vars](TStream& s, int32_t v) { vars.LoadGame(s, v); };
   if (shown) {
     std::string& out = *shown;

@@ -492,22 +492,25 @@ void WriteEmptyTables(TStream& s, bool status) { NoTables<TArchiveWriter>(s, sta
 // ---------------------------------------------------------------- index
 
 void TGameSaveIndex::Write(TStream& s) const {
-  for (int64_t v : {objects, history, callman, variables, tables, end}) WriteInt64(s, v);
-  s.WriteBuffer(kMagic, 8);
+  TArchiveWriter a(s, kGameSaveVersion);
+  TGameSaveIndex copy = *this;
+  Transfer(a, copy);
 }
 
 bool TGameSaveIndex::Read(const TMemoryStream& data) {
   const int64_t size = const_cast<TMemoryStream&>(data).Size();
-  if (size < 56 || std::memcmp(data.Memory() + size - 8, kMagic, 8) != 0) return false;
-  int64_t v[6];
-  for (int i = 0; i < 6; ++i) {
-    uint64_t u = 0;
-    for (int k = 0; k < 8; ++k) u |= static_cast<uint64_t>(data.Memory()[size - 56 + i * 8 + k]) << (8 * k);
-    v[i] = static_cast<int64_t>(u);
+  if (size < kBytes) return false;
+  TReadOnlyMemoryStream tail(data.Memory() + size - kBytes, kBytes);
+  TArchiveReader a(tail, kGameSaveVersion);
+  TGameSaveIndex x;
+  try {
+    Transfer(a, x);
+  } catch (const EReadError&) {
+    return false;
   }
-  objects = v[0], history = v[1], callman = v[2], variables = v[3], tables = v[4], end = v[5];
+  *this = x;
   return objects > 0 && objects <= history && history <= callman && callman <= variables && variables <= tables &&
-         tables <= end && end == size - 56;
+         tables <= end && end == size - kBytes;
 }
 
 // ---------------------------------------------------------------- parts

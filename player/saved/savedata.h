@@ -237,11 +237,22 @@ void WriteEmptyTables(TStream& s, bool status);
 // the game's pages. Readers that stop after the tables never see it.
 struct TGameSaveIndex {
   static constexpr char kMagic[8] = {'V', 'e', 'l', 'l', 'I', 'd', 'x', '1'};
+  static constexpr int64_t kBytes = 6 * 8 + 8;
   int64_t objects = 0, history = 0, callman = 0, variables = 0, tables = 0, end = 0;
   void Write(TStream& s) const;
   // False when the data has no (valid) trailer.
   bool Read(const TMemoryStream& data);
 };
+// The trailer's fields: where each part begins, where the last ends, then the magic (a reader
+// raises EReadError on any other).
+template <class A>
+void Transfer(A& a, TGameSaveIndex& x) {
+  for (int64_t* v : {&x.objects, &x.history, &x.callman, &x.variables, &x.tables, &x.end}) a.I64(*v);
+  uint8_t magic[8];
+  std::memcpy(magic, TGameSaveIndex::kMagic, 8);
+  a.Raw(magic, 8);
+  if (std::memcmp(magic, TGameSaveIndex::kMagic, 8) != 0) throw EReadError("Stream read error");
+}
 
 // The parts of a game entry after its head, in stored order: the display objects, the
 // histories, the call stack, the variables and (from 123) the data tables. Each reader gets the

@@ -492,6 +492,34 @@ TEST(DisplayObjects, EveryKindRoundTripsAtEveryRevision) {
   }
 }
 
+TEST(PartIndex, RoundTripsAndIsFoundOnlyWhereItFits) {
+  TGameSaveIndex x;
+  x.objects = 17, x.history = 30, x.callman = 41, x.variables = 50, x.tables = 60, x.end = 64;
+  const std::string bytes = Write(x, kGameSaveVersion);
+  ASSERT_EQ(static_cast<int64_t>(bytes.size()), TGameSaveIndex::kBytes);
+  ExpectRoundTrip<TGameSaveIndex>(bytes, kGameSaveVersion);
+  struct Case {
+    const char* what;
+    std::string data;
+    bool found;
+  } cases[] = {
+      {"after its parts", std::string(64, 'p') + bytes, true},
+      {"another magic", std::string(64, 'p') + bytes.substr(0, bytes.size() - 1) + "2", false},
+      {"parts of another length", std::string(63, 'p') + bytes, false},
+      {"shorter than an index", bytes.substr(1), false},
+  };
+  for (const Case& c : cases) {
+    TMemoryStream m;
+    m.WriteBuffer(c.data.data(), static_cast<int64_t>(c.data.size()));
+    TGameSaveIndex back;
+    EXPECT_EQ(back.Read(m), c.found) << c.what;
+    if (c.found) {
+      EXPECT_EQ(back.history, 30);
+      EXPECT_EQ(back.end, 64);
+    }
+  }
+}
+
 // A game entry as the original player writes it: head, display objects, histories, call stack,
 // variables, tables; no part index.
 std::string BareEntry(const std::string& objects, int32_t value) {
