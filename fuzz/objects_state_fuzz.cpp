@@ -1,4 +1,5 @@
-// The first byte picks the version (100-163), the rest is a saved screen list.
+// The first byte picks the version (100-163), the rest is a saved screen list. A state the
+// objects load is passed over by its description to the same end.
 #include <cstddef>
 #include <cstdint>
 
@@ -7,6 +8,7 @@
 #include "player/objects/vitems.h"
 #include "player/core/globals.h"
 #include "fuzz/reader_only.h"
+#include "player/saved/objstates.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
@@ -19,6 +21,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const vell::Exception&) {
     return 0;
   }
+  const int64_t loaded = s.Position();
+  s.SetPosition(0);
+  try {
+    vell::SkipDisplayState(s, version);
+  } catch (const vell::Exception&) {
+    __builtin_trap();
+  }
+  if (s.Position() != loaded) __builtin_trap();
   if (FuzzReaderOnly()) return 0;
   list.PumpInput();
   list.Tick();

@@ -13,6 +13,7 @@
 #include "common/header.h"
 #include "common/vellbase.h"
 #include "player/params/params.h"
+#include "player/saved/objstates.h"
 #include "player/saved/savedata.h"
 #include "player/scenario/callman.h"
 
@@ -32,19 +33,22 @@ class TNoPages : public IScenarioHost {
 };
 
 
-// As the tools read a slot: the objects passed by the index, or else found by the later parts.
+// As the tools read a slot: the objects passed over by their description, the call stack by
+// the index or else read (here without pages).
 void ParseGamePastObjects(TMemoryStream& m, int32_t version) {
-  // Tries share one collection, as vellc's do.
   TParamCollection vars;
-  ReadGamePartsPastObjects(m, version, [&vars](bool, const std::function<void(TGameEntryParts&)>& read) {
-    TNoPages pages;
-    TNoEventQueue events;
-    TCallMan callman(vars, pages, events);
-    TGameEntryParts parts;
-    parts.CallMan = [&callman](TStream& s, int32_t v) { callman.Load(s, v); };
-    parts.Variables = [&vars](TStream& s, int32_t v) { vars.LoadGame(s, v); };
-    read(parts);
-  });
+  TNoPages pages;
+  TNoEventQueue events;
+  TCallMan callman(vars, pages, events);
+  TGameEntryParts parts;
+  parts.CallMan = [&callman](TStream& s, int32_t v) { callman.Load(s, v); };
+  parts.Variables = [&vars](TStream& s, int32_t v) { vars.LoadGame(s, v); };
+  const int64_t at = m.Position();
+  ReadGamePartsPastObjects(m, version, parts);
+  // The objects again as vellc prints them.
+  m.SetPosition(at);
+  std::string out;
+  PrintDisplayState(m, version, out);
 }
 
 void ParseGame(TMemoryStream& m) {

@@ -15,6 +15,7 @@
 #include "common/vellbase.h"
 #include "common/vrfiles.h"
 #include "player/params/params.h"
+#include "player/saved/objstates.h"
 #include "player/saved/savedata.h"
 #include "player/scenario/callman.h"
 #include "tools/vellc.h"
@@ -58,29 +59,32 @@ class TGamePages : public IScenarioHost {
 };
 
 
-// The parts of a slot after its head, read as the player reads them: the history and the
-// tables by their descriptions, the call stack with the game's pages, the variables into vars.
-// The display objects are read by the object model, which the tool does not link (it is bound
-// to the platform layer): the part index, or else the later parts, tell where they end. With
-// shown, where each part begins and the fields of the history and tables are written there.
+// The parts of a slot after its head, read as the player reads them: the display objects, the
+// history and the tables by their descriptions, the call stack with the game's pages (passed over
+// through the part index where the slot has one), the variables into vars. With shown, where
+// each part begins and the fields of the display objects, history and tables are written there.
 void ReadSlot(TMemoryStream& m, int32_t version, TGamePages& pages, TParamCollection& vars, std::string* shown) {
-  // Tries share one collection: loading the variables frees those of the try before.
-  TParamCollection trial;
-  ReadGamePartsPastObjects(m, version, [&](bool keep, const std::function<void(TGameEntryParts&)>& read) {
-    TParamCollection& into = keep ? vars : trial;
-    TNoEventQueue events;
-    TCallMan callman(into, pages, events);
-    TGameEntryParts parts;
-    parts.CallMan = [&callman](TStream& s, int32_t v) { callman.Load(s, v); };
-    parts.Variables = [&into](TStream& s, int32_t v) { into.LoadGame(s, v); };
-    if (keep && shown) {
-      std::string& out = *shown;
-      parts.Begin = [&out](const char* part, int64_t at) { out += std::string(part) + " at " + std::to_string(at) + "\n"; };
-      parts.History = [&out](TStream& s, int32_t v) { PrintHistoryPart(s, v, out, SjisToUtf8); };
-      parts.Tables = [&out](TStream& s, int32_t v) { PrintTablesPart(s, v, out, SjisToUtf8); };
+  TNoEventQueue events;
+  TCallMan callman(vars, pages, events);
+  TGameEntryParts parts;
+  // Only reached without the part index.
+  parts.CallMan = [&callman](TStream& s, int32_t v) {
+    try {
+      callman.Load(s, v);
+    } catch (const std::exception& e) {
+      throw EReadError(std::string("saved without a part index, and its call stack cannot be read without the game's pages: ") +
+                       e.what());
     }
-    read(parts);
-  });
+  };
+  parts.Variables = [&vars](TStream& s, int32_t v) { vars.LoadGame(s, v); };
+  if (shown) {
+    std::string& out = *shown;
+    parts.Begin = [&out](const char* part, int64_t at) { out += std::string(part) + " at " + std::to_string(at) + "\n"; };
+    parts.Objects = [&out](TStream& s, int32_t v) { PrintDisplayState(s, v, out, SjisToUtf8); };
+    parts.History = [&out](TStream& s, int32_t v) { PrintHistoryPart(s, v, out, SjisToUtf8); };
+    parts.Tables = [&out](TStream& s, int32_t v) { PrintTablesPart(s, v, out, SjisToUtf8); };
+  }
+  ReadGamePartsPastObjects(m, version, parts);
 }
 
 struct SaveArgs {
@@ -209,7 +213,7 @@ VellcCommand list_cmd("save list",
 VellcCommand dump_cmd("save dump",
                       "save dump FILE SLOT [--data GAME-FOLDER] [--parts]   a slot's variables as "
                       "NAME<TAB>KIND<TAB>VALUE (--parts: where each part begins, and the fields of the head, "
-                      "histories and tables)",
+                      "display objects, histories and tables)",
                       Dump);
 
 }  // namespace

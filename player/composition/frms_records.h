@@ -3,6 +3,9 @@
 //   I32(name, int32_t&), U8(name, uint8_t&), F64(name, double&), Str(name, std::string&),
 //   Pt(name, TFilmPoint&), Tracks(int32_t& count) and Kind(uint8_t& kind_byte).
 // Each field sits under the version gate that introduced it.
+// These archivers stay apart from common/archiver.h: theirs name every field (the text form
+// reads and prints by name, line by line), carry doubles and points, and the common one's
+// records call theirs without names; joining them means a name on every call of every record.
 #pragma once
 
 #include "player/composition/frms.h"

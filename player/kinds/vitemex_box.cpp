@@ -5,6 +5,7 @@
 #include "common/vellbase.h"
 #include "common/header.h"
 #include "player/core/globals.h"
+#include "player/saved/objstates.h"
 
 namespace vell {
 
@@ -146,40 +147,33 @@ void TVellBox::PaintSelf(TCustomDIBX& surface) {
 
 void TVellBox::SaveState(TStream& s) {
   TVellControl::SaveState(s);
-  WriteInt(s, BorderWidth);
-  WriteInt(s, BorderColor);
-  WriteInt(s, Alpha);
-  WriteString(s, OnIdle);
-  WriteString(s, Source);
-  WriteByte(s, RepeatFlag);
-  WriteByte(s, AutoScrapFlag);
-  WriteString(s, OnPlayEnd);
-  WriteByte(s, Paused);
-  WriteByte(s, AniPausedFlag);
-  WriteInt(s, BlurSpan);
-  WriteInt(s, BlurDelay);
+  TBoxState st;
+  st.BorderWidth = BorderWidth, st.BorderColor = BorderColor, st.Alpha = Alpha;
+  st.OnIdle = OnIdle, st.Source = Source;
+  st.Repeat = RepeatFlag, st.AutoScrap = AutoScrapFlag;
+  st.OnPlayEnd = OnPlayEnd;
+  st.Paused = Paused, st.AniPaused = AniPausedFlag;
+  st.BlurSpan = BlurSpan, st.BlurDelay = BlurDelay;
+  TArchiveWriter a(s, kGameSaveVersion);
+  Transfer(a, st);
 }
 
 void TVellBox::LoadState(TStream& s, int32_t version) {
   TVellControl::LoadState(s, version);
-  BorderWidth = ReadInt(s);
-  BorderColor = ReadInt(s);
-  Alpha = ReadInt(s);
-  if (version > 103) {
-    OnIdle = ReadString(s);
-    std::string src = ReadString(s);
-    RepeatFlag = ReadByte(s) != 0;
-    AutoScrapFlag = ReadByte(s) != 0;
-    OnPlayEnd = ReadString(s);
-    Paused = ReadByte(s) != 0;
-    AniPausedFlag = ReadByte(s) != 0;
+  TBoxState st;
+  TArchiveReader a(s, version);
+  Transfer(a, st);
+  BorderWidth = st.BorderWidth, BorderColor = st.BorderColor, Alpha = st.Alpha;
+  // Older revisions keep what the box has.
+  if (a.Has(104)) {
+    OnIdle = st.OnIdle;
+    RepeatFlag = st.Repeat, AutoScrapFlag = st.AutoScrap;
+    OnPlayEnd = st.OnPlayEnd;
+    Paused = st.Paused, AniPausedFlag = st.AniPaused;
     Source.clear();
-    SetSource(src);
+    SetSource(st.Source);
   }
-  if (version > 139) {
-    BlurSpan = ReadInt(s);
-    BlurDelay = ReadInt(s);
-  }
+  if (a.Has(140)) BlurSpan = st.BlurSpan, BlurDelay = st.BlurDelay;
 }
 
 TVellBlurBox::TVellBlurBox(TVellBaseList* owner, uint64_t source, int32_t delay, int32_t start_alpha)

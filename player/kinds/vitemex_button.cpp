@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "player/core/globals.h"
+#include "player/saved/objstates.h"
 #include "player/text/rkwords.h"
 
 namespace vell {
@@ -313,44 +314,40 @@ bool TVellButton::SetProperty(int32_t id, const TPropValue& v) {
 // selection, the caption with its font and the notify handler.
 void TVellButton::SaveState(TStream& s) {
   TVellCustomImages::SaveState(s);
-  WriteByte(s, RepeatFlag);
-  WriteByte(s, AutoScrapFlag);
-  WriteString(s, Sources[bsNormal]);
-  WriteString(s, OnPlayEnd);
-  WriteString(s, OnIdle);
-  for (int32_t i = bsHover; i <= bsClicked; ++i) WriteString(s, Sources[static_cast<size_t>(i)]);
-  WriteInt(s, GroupIndex);
-  WriteByte(s, AllowAllUp);
-  WriteByte(s, Selected);
-  WriteString(s, Caption);
-  WriteString(s, FontName);
-  WriteInt(s, FontHeight);
-  WriteByte(s, static_cast<uint8_t>(FontStyle & 15));
-  WriteInt(s, FontColor);
-  WriteByte(s, AntiAlias);
-  WriteString(s, OnNotify);
+  TButtonState st;
+  st.Repeat = RepeatFlag, st.AutoScrap = AutoScrapFlag;
+  for (size_t i = 0; i < 4; ++i) st.Sources[i] = Sources[i];
+  st.OnPlayEnd = OnPlayEnd, st.OnIdle = OnIdle;
+  st.GroupIndex = GroupIndex;
+  st.AllowAllUp = AllowAllUp, st.Selected = Selected;
+  st.Caption = Caption, st.FontName = FontName;
+  st.FontHeight = FontHeight;
+  st.FontStyle = static_cast<uint8_t>(FontStyle & 15);
+  st.FontColor = FontColor;
+  st.AntiAlias = AntiAlias;
+  st.OnNotify = OnNotify;
+  TArchiveWriter a(s, kGameSaveVersion);
+  Transfer(a, st);
 }
 
 void TVellButton::LoadState(TStream& s, int32_t version) {
   TVellCustomImages::LoadState(s, version);
   int32_t saved_index = index_, saved_time = time_;
-  RepeatFlag = ReadByte(s) != 0;
-  AutoScrapFlag = ReadByte(s) != 0;
-  std::array<std::string, 4> src;
-  src[bsNormal] = ReadString(s);
-  OnPlayEnd = ReadString(s);
-  if (version > 103) OnIdle = ReadString(s);
-  for (int32_t i = bsHover; i <= bsClicked; ++i) src[static_cast<size_t>(i)] = ReadString(s);
-  int32_t group = ReadInt(s);
-  bool all_up = ReadByte(s) != 0;
-  bool selected = ReadByte(s) != 0;
-  Caption = ReadString(s);
-  FontName = ReadString(s);
-  FontHeight = ReadInt(s);
-  FontStyle = ReadByte(s) & 15;
-  FontColor = ReadInt(s);
-  AntiAlias = ReadByte(s) != 0;
-  OnNotify = ReadString(s);
+  TButtonState st;
+  st.OnIdle = OnIdle;  // kept where the revision has none
+  TArchiveReader a(s, version);
+  Transfer(a, st);
+  RepeatFlag = st.Repeat, AutoScrapFlag = st.AutoScrap;
+  const std::array<std::string, 4>& src = st.Sources;
+  OnPlayEnd = st.OnPlayEnd, OnIdle = st.OnIdle;
+  const int32_t group = st.GroupIndex;
+  const bool all_up = st.AllowAllUp, selected = st.Selected;
+  Caption = st.Caption, FontName = st.FontName;
+  FontHeight = st.FontHeight;
+  FontStyle = st.FontStyle & 15;
+  FontColor = st.FontColor;
+  AntiAlias = st.AntiAlias;
+  OnNotify = st.OnNotify;
   caption_dirty_ = true;
   // The group is restored as it was saved, without group rules (every member comes back with
   // its own flag); a saved press is not resumed.

@@ -12,6 +12,7 @@
 #include "player/kinds/vitemex_box.h"
 #include "player/kinds/vitemex_film.h"
 #include "player/kinds/vitemex_images.h"
+#include "player/saved/objstates.h"
 
 namespace vell {
 
@@ -539,41 +540,39 @@ void TVellCinema::PaintSelf(TCustomDIBX& surface) {
 
 void TVellCinema::SaveState(TStream& s) {
   TVellControl::SaveState(s);
-  WriteString(s, Source);
-  WriteByte(s, RepeatFlag);
-  WriteByte(s, Paused);
-  WriteByte(s, AutoScrapFlag);
-  WriteString(s, OnPlayEnd);
-  WriteString(s, OnIdle);
-  WriteInt(s, film_ ? std::max(film_->CurrentFrame(), 0) : 0);
-  WriteByte(s, RewindOnLoad);
-  WriteInt(s, Volume);
-  WriteByte(s, MuteOnLoad);
-  WriteByte(s, ended_);
+  TCinemaState st;
+  st.Source = Source;
+  st.Repeat = RepeatFlag, st.Paused = Paused, st.AutoScrap = AutoScrapFlag;
+  st.OnPlayEnd = OnPlayEnd, st.OnIdle = OnIdle;
+  st.Frame = film_ ? std::max(film_->CurrentFrame(), 0) : 0;
+  st.RewindOnLoad = RewindOnLoad;
+  st.Volume = Volume;
+  st.MuteOnLoad = MuteOnLoad;
+  st.Ended = ended_;
+  TArchiveWriter a(s, kGameSaveVersion);
+  Transfer(a, st);
 }
 
 void TVellCinema::LoadState(TStream& s, int32_t version) {
   TVellControl::LoadState(s, version);
-  const std::string source = ReadString(s);
+  TCinemaState st;
+  // Kept where the revision has none.
+  st.OnIdle = OnIdle, st.RewindOnLoad = RewindOnLoad, st.MuteOnLoad = MuteOnLoad, st.Ended = ended_;
+  TArchiveReader a(s, version);
+  Transfer(a, st);
   Source.clear();
-  SetSource(source);
-  RepeatFlag = ReadByte(s) != 0;
-  Paused = ReadByte(s) != 0;
-  AutoScrapFlag = ReadByte(s) != 0;
-  OnPlayEnd = ReadString(s);
-  if (version > 103) OnIdle = ReadString(s);
-  if (version > 116) {
-    const int32_t frame = ReadInt(s);
-    RewindOnLoad = ReadByte(s) != 0;
-    if (frame > 0 && !RewindOnLoad) SetFrame(frame);
-  }
-  if (version > 128) {
-    Volume = std::max(0, ReadInt(s));
-    MuteOnLoad = ReadByte(s) != 0;
+  SetSource(st.Source);
+  RepeatFlag = st.Repeat, Paused = st.Paused, AutoScrapFlag = st.AutoScrap;
+  OnPlayEnd = st.OnPlayEnd, OnIdle = st.OnIdle;
+  RewindOnLoad = st.RewindOnLoad;
+  if (a.Has(117) && st.Frame > 0 && !RewindOnLoad) SetFrame(st.Frame);
+  if (a.Has(129)) {
+    Volume = std::max(0, st.Volume);
+    MuteOnLoad = st.MuteOnLoad;
     if (MuteOnLoad) Volume = 0;
     if (film_) film_->SetVolume(Volume);
   }
-  if (version > 132) ended_ = ReadByte(s) != 0;
+  ended_ = st.Ended;
 }
 
 }  // namespace vell

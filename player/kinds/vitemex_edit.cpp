@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "platform/vkcodes.h"
 #include "player/core/globals.h"
+#include "player/saved/objstates.h"
 #include "player/text/fontpixels.h"
 #include "player/text/rkwords.h"
 
@@ -550,29 +551,31 @@ bool TVellTextInput::SetProperty(int32_t id, const TPropValue& v) {
 // colour, read-only (byte) and the notify handler.
 void TVellTextInput::SaveState(TStream& s) {
   TVellControl::SaveState(s);
-  WriteByte(s, Paused);
-  WriteString(s, text_);
-  WriteString(s, FontName);
-  WriteInt(s, FontHeight);
-  WriteByte(s, static_cast<uint8_t>(FontStyle));
-  WriteInt(s, FontColor);
-  WriteInt(s, BackColor);
-  WriteByte(s, ReadOnly);
-  WriteString(s, OnNotify);
+  TTextInputState st;
+  st.Paused = Paused;
+  st.Text = text_, st.FontName = FontName;
+  st.FontHeight = FontHeight;
+  st.FontStyle = static_cast<uint8_t>(FontStyle);
+  st.FontColor = FontColor, st.BackColor = BackColor;
+  st.ReadOnly = ReadOnly;
+  st.OnNotify = OnNotify;
+  TArchiveWriter a(s, kGameSaveVersion);
+  Transfer(a, st);
 }
 
 void TVellTextInput::LoadState(TStream& s, int32_t version) {
   TVellControl::LoadState(s, version);
-  Paused = ReadByte(s) != 0;
-  const std::string text = ReadString(s);
-  FontName = ReadString(s);
-  FontHeight = ReadInt(s);
-  FontStyle = ReadByte(s);
-  FontColor = ReadInt(s);
-  BackColor = ReadInt(s);
-  ReadOnly = ReadByte(s) != 0;
-  OnNotify = ReadString(s);
-  SetText(text);
+  TTextInputState st;
+  TArchiveReader a(s, version);
+  Transfer(a, st);
+  Paused = st.Paused;
+  FontName = st.FontName;
+  FontHeight = st.FontHeight;
+  FontStyle = st.FontStyle;
+  FontColor = st.FontColor, BackColor = st.BackColor;
+  ReadOnly = st.ReadOnly;
+  OnNotify = st.OnNotify;
+  SetText(st.Text);
   UpdatePlatform();
 }
 

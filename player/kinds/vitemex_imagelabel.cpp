@@ -6,6 +6,7 @@
 #include "common/jconvert.h"
 #include "common/vellbase.h"
 #include "player/core/globals.h"
+#include "player/saved/objstates.h"
 
 namespace vell {
 namespace {
@@ -163,29 +164,27 @@ bool TVellCGLabel::SetProperty(int32_t id, const TPropValue& v) {
 // Alpha and the idle handler.
 void TVellCGLabel::SaveState(TStream& s) {
   TVellControl::SaveState(s);
-  WriteString(s, Source);
-  WriteString(s, Text);
-  WriteString(s, MapText);
-  for (int32_t v : {GlyphWidth, GlyphHeight, LineSpace}) WriteInt(s, v);
-  WriteByte(s, FlipHFlag);
-  WriteByte(s, FlipVFlag);
-  WriteInt(s, HAlign);
-  WriteInt(s, Alpha);
-  WriteString(s, OnIdle);
+  TCGLabelState st;
+  st.Source = Source, st.Text = Text, st.MapText = MapText;
+  st.GlyphWidth = GlyphWidth, st.GlyphHeight = GlyphHeight, st.LineSpace = LineSpace;
+  st.FlipH = FlipHFlag, st.FlipV = FlipVFlag;
+  st.HAlign = HAlign, st.Alpha = Alpha;
+  st.OnIdle = OnIdle;
+  TArchiveWriter a(s, kGameSaveVersion);
+  Transfer(a, st);
 }
 
 void TVellCGLabel::LoadState(TStream& s, int32_t version) {
   TVellControl::LoadState(s, version);
-  const std::string source = ReadString(s);
-  Text = ReadString(s);
-  MapText = ReadString(s);
-  for (int32_t* v : {&GlyphWidth, &GlyphHeight, &LineSpace}) *v = ReadInt(s);
-  FlipHFlag = ReadByte(s) != 0;
-  FlipVFlag = ReadByte(s) != 0;
-  HAlign = ReadInt(s);
-  Alpha = ReadInt(s);
-  OnIdle = ReadString(s);
-  SetSource(source);
+  TCGLabelState st;
+  TArchiveReader a(s, version);
+  Transfer(a, st);
+  Text = st.Text, MapText = st.MapText;
+  GlyphWidth = st.GlyphWidth, GlyphHeight = st.GlyphHeight, LineSpace = st.LineSpace;
+  FlipHFlag = st.FlipH, FlipVFlag = st.FlipV;
+  HAlign = st.HAlign, Alpha = st.Alpha;
+  OnIdle = st.OnIdle;
+  SetSource(st.Source);
   Recompute();
 }
 

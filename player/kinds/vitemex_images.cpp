@@ -1,3 +1,4 @@
+#include "player/saved/objstates.h"
 #include "player/objects/vitems_session.h"
 #include "player/kinds/vitemex_images.h"
 
@@ -38,15 +39,10 @@ void DetachImageCache() {
 void SetImageVariables(TParamCollection* vars) { DisplayParts().ImageVariables = vars; }
 TParamCollection* ImageVariables() { return DisplayParts().ImageVariables; }
 
-void WriteExpression(TStream& s, const TVellParser* e) {
-  if (e) e->SaveToStream(s);
-  else WriteInt(s, 0);  // no operations
-}
-
-std::unique_ptr<TVellParser> ReadExpression(TStream& s) {
+std::unique_ptr<TVellParser> ExpressionOf(TStoredExpr& stored) {
+  if (stored.Ops.empty()) return nullptr;
   auto e = std::make_unique<TVellParser>();
-  e->LoadFromStream(s);
-  if (e->Count() == 0) e.reset();
+  e->FromStored(stored);
   return e;
 }
 
@@ -437,27 +433,25 @@ TVellControl* TVellCustomImage::HitTest(int32_t x, int32_t y, uint32_t accepted)
 
 void TVellCustomImage::SaveState(TStream& s) {
   TVellControl::SaveState(s);
-  WriteInt(s, Alpha);
-  WriteInt(s, ZoomXv);
-  WriteInt(s, ZoomYv);
-  WriteInt(s, Angle);
-  WriteByte(s, FlipHv);
-  WriteByte(s, FlipVv);
-  WriteInt(s, BlurSpan);
-  WriteInt(s, BlurDelay);
+  TImageState st;
+  st.Alpha = Alpha, st.ZoomX = ZoomXv, st.ZoomY = ZoomYv, st.Angle = Angle;
+  st.FlipH = FlipHv, st.FlipV = FlipVv;
+  st.BlurSpan = BlurSpan, st.BlurDelay = BlurDelay;
+  TArchiveWriter a(s, kGameSaveVersion);
+  Transfer(a, st);
 }
 
 void TVellCustomImage::LoadState(TStream& s, int32_t version) {
   TVellControl::LoadState(s, version);
-  // The picture fields are in every version.
-  Alpha = ReadInt(s);
-  ZoomXv = std::clamp(ReadInt(s), 1, 256 * 256);
-  ZoomYv = std::clamp(ReadInt(s), 1, 256 * 256);
-  Angle = ReadInt(s);
-  FlipHv = ReadByte(s) != 0;
-  FlipVv = ReadByte(s) != 0;
-  BlurSpan = ReadInt(s);
-  BlurDelay = ReadInt(s);
+  TImageState st;
+  TArchiveReader a(s, version);
+  Transfer(a, st);
+  Alpha = st.Alpha;
+  ZoomXv = std::clamp(st.ZoomX, 1, 256 * 256);
+  ZoomYv = std::clamp(st.ZoomY, 1, 256 * 256);
+  Angle = st.Angle;
+  FlipHv = st.FlipH, FlipVv = st.FlipV;
+  BlurSpan = st.BlurSpan, BlurDelay = st.BlurDelay;
   size_dirty_ = true;
 }
 
@@ -597,20 +591,23 @@ bool TVellCustomImages::SetProperty(int32_t id, const TPropValue& v) {
 
 void TVellCustomImages::SaveState(TStream& s) {
   TVellCustomImage::SaveState(s);
-  WriteInt(s, time_);
-  WriteInt(s, index_);
-  WriteInt(s, Brightness);
-  WriteByte(s, Paused);
-  WriteExpression(s, end_pause_.get());
+  TFramesState st;
+  st.Time = time_, st.Index = index_, st.Brightness = Brightness;
+  st.Paused = Paused;
+  if (end_pause_) end_pause_->ToStored(st.EndPause);
+  TArchiveWriter a(s, kGameSaveVersion);
+  Transfer(a, st);
 }
 
 void TVellCustomImages::LoadState(TStream& s, int32_t version) {
   TVellCustomImage::LoadState(s, version);
-  time_ = ReadInt(s);
-  index_ = ReadInt(s);
-  Brightness = std::clamp(ReadInt(s), -255, 255);
-  Paused = ReadByte(s) != 0;
-  end_pause_ = ReadExpression(s);
+  TFramesState st;
+  TArchiveReader a(s, version);
+  Transfer(a, st);
+  time_ = st.Time, index_ = st.Index;
+  Brightness = std::clamp(st.Brightness, -255, 255);
+  Paused = st.Paused;
+  end_pause_ = ExpressionOf(st.EndPause);
 }
 
 // ---------------------------------------------------------------- TVellImages
@@ -704,21 +701,22 @@ bool TVellImages::Playing() {
 
 void TVellImages::SaveState(TStream& s) {
   TVellCustomImages::SaveState(s);
-  WriteByte(s, RepeatFlag);
-  WriteByte(s, AutoScrapFlag);
-  WriteString(s, Source);
-  WriteString(s, OnPlayEnd);
-  WriteString(s, OnIdle);
+  TImagesState st;
+  st.Repeat = RepeatFlag, st.AutoScrap = AutoScrapFlag;
+  st.Source = Source, st.OnPlayEnd = OnPlayEnd, st.OnIdle = OnIdle;
+  TArchiveWriter a(s, kGameSaveVersion);
+  Transfer(a, st);
 }
 
 void TVellImages::LoadState(TStream& s, int32_t version) {
   TVellCustomImages::LoadState(s, version);
-  RepeatFlag = ReadByte(s) != 0;
-  AutoScrapFlag = ReadByte(s) != 0;
-  std::string src = ReadString(s);
-  OnPlayEnd = ReadString(s);
-  if (version > 103) OnIdle = ReadString(s);
-  RestoreSource(src);
+  TImagesState st;
+  st.OnIdle = OnIdle;  // kept where the revision has none
+  TArchiveReader a(s, version);
+  Transfer(a, st);
+  RepeatFlag = st.Repeat, AutoScrapFlag = st.AutoScrap;
+  OnPlayEnd = st.OnPlayEnd, OnIdle = st.OnIdle;
+  RestoreSource(st.Source);
 }
 
 }  // namespace vell

@@ -26,9 +26,10 @@ void DetachImageCache();
 // creation commands hand them); nullptr while there are none.
 void SetImageVariables(TParamCollection* vars);
 TParamCollection* ImageVariables();
-// An expression in saved state: its stored form (an operation count, 0 for none).
-void WriteExpression(TStream& s, const TVellParser* e);
-std::unique_ptr<TVellParser> ReadExpression(TStream& s);  // nullptr for none
+// An expression of a saved state compiled again from its stored form (its operations are moved
+// out); nullptr for none.
+struct TStoredExpr;
+std::unique_ptr<TVellParser> ExpressionOf(TStoredExpr& stored);
 
 // The frames of one cache entry, with a private brightness copy per frame and a running
 // index and time for the kinds that step a list by themselves.

@@ -7,6 +7,7 @@
 #include "player/core/globals.h"
 #include "player/core/trace.h"
 #include "player/kinds/vitemex_inlineimages.h"
+#include "player/saved/objstates.h"
 #include "player/text/fontpixels.h"
 #include "player/text/rkwords.h"
 
@@ -259,27 +260,27 @@ bool TVellLabel::SetProperty(int32_t id, const TPropValue& v) {
 // (v > 103) the idle handler. Reading renders the text again.
 void TVellLabel::SaveState(TStream& s) {
   TVellControl::SaveState(s);
-  WriteString(s, Text());
-  WriteString(s, FontName);
-  for (int32_t v : {FontHeight, FontStyle, FontColor, LineSpace, HAlign, Alpha, ZoomXValue, ZoomYValue, Angle})
-    WriteInt(s, v);
-  WriteByte(s, FlipHFlag);
-  WriteByte(s, FlipVFlag);
-  WriteByte(s, AntiAlias);
-  WriteString(s, OnIdle);
+  TLabelState st;
+  st.Text = Text(), st.FontName = FontName;
+  st.FontHeight = FontHeight, st.FontStyle = FontStyle, st.FontColor = FontColor, st.LineSpace = LineSpace;
+  st.HAlign = HAlign, st.Alpha = Alpha, st.ZoomX = ZoomXValue, st.ZoomY = ZoomYValue, st.Angle = Angle;
+  st.FlipH = FlipHFlag, st.FlipV = FlipVFlag, st.AntiAlias = AntiAlias;
+  st.OnIdle = OnIdle;
+  TArchiveWriter a(s, kGameSaveVersion);
+  Transfer(a, st);
 }
 
 void TVellLabel::LoadState(TStream& s, int32_t version) {
   TVellControl::LoadState(s, version);
-  const std::string text = ReadString(s);
-  FontName = ReadString(s);
-  for (int32_t* v : {&FontHeight, &FontStyle, &FontColor, &LineSpace, &HAlign, &Alpha, &ZoomXValue, &ZoomYValue, &Angle})
-    *v = ReadInt(s);
-  FlipHFlag = ReadByte(s) != 0;
-  FlipVFlag = ReadByte(s) != 0;
-  AntiAlias = ReadByte(s) != 0;
-  OnIdle = version > 103 ? ReadString(s) : std::string();
-  SetText(text);
+  TLabelState st;  // an older revision's label has no idle handler
+  TArchiveReader a(s, version);
+  Transfer(a, st);
+  FontName = st.FontName;
+  FontHeight = st.FontHeight, FontStyle = st.FontStyle, FontColor = st.FontColor, LineSpace = st.LineSpace;
+  HAlign = st.HAlign, Alpha = st.Alpha, ZoomXValue = st.ZoomX, ZoomYValue = st.ZoomY, Angle = st.Angle;
+  FlipHFlag = st.FlipH, FlipVFlag = st.FlipV, AntiAlias = st.AntiAlias;
+  OnIdle = st.OnIdle;
+  SetText(st.Text);
 }
 
 }  // namespace vell

@@ -9,6 +9,7 @@
 #include "player/params/params.h"
 #include "player/core/globals.h"
 #include "player/core/trace.h"
+#include "player/saved/objstates.h"
 
 namespace vell {
 
@@ -325,40 +326,38 @@ bool TVellMapImage::SetProperty(int32_t id, const TPropValue& v) {
 
 void TVellMapImage::SaveState(TStream& s) {
   TVellControl::SaveState(s);
-  WriteString(s, Source);
-  WriteString(s, HoverSource);
-  WriteString(s, MapSource);
-  WriteInt(s, Alpha);
-  WriteInt(s, Brightness);
-  WriteString(s, OnSelect);
-  WriteString(s, OnMapIn);
-  WriteByte(s, AutoScrapFlag);
-  WriteByte(s, RClickScrapFlag);
-  WriteString(s, OnIdle);
-  WriteByte(s, Paused);
-  WriteString(s, OnMapOut);
-  WriteByte(s, closing_flag_);
+  TMapImageState st;
+  st.Source = Source, st.HoverSource = HoverSource, st.MapSource = MapSource;
+  st.Alpha = Alpha, st.Brightness = Brightness;
+  st.OnSelect = OnSelect, st.OnMapIn = OnMapIn;
+  st.AutoScrap = AutoScrapFlag, st.RClickScrap = RClickScrapFlag;
+  st.OnIdle = OnIdle;
+  st.Paused = Paused;
+  st.OnMapOut = OnMapOut;
+  st.Closing = closing_flag_;
+  TArchiveWriter a(s, kGameSaveVersion);
+  Transfer(a, st);
 }
 
 void TVellMapImage::LoadState(TStream& s, int32_t version) {
   TVellControl::LoadState(s, version);
-  std::string src = ReadString(s), hover = ReadString(s), map = ReadString(s);
-  Alpha = ReadInt(s);
-  Brightness = std::clamp(ReadInt(s), -255, 255);
-  OnSelect = ReadString(s);
-  OnMapIn = ReadString(s);
-  AutoScrapFlag = ReadByte(s) != 0;
-  RClickScrapFlag = ReadByte(s) != 0;
-  OnIdle = ReadString(s);
-  Paused = ReadByte(s) != 0;
-  OnMapOut = ReadString(s);
-  closing_flag_ = ReadByte(s) != 0;
+  TMapImageState st;
+  TArchiveReader a(s, version);
+  Transfer(a, st);
+  Alpha = st.Alpha;
+  Brightness = std::clamp(st.Brightness, -255, 255);
+  OnSelect = st.OnSelect, OnMapIn = st.OnMapIn;
+  AutoScrapFlag = st.AutoScrap, RClickScrapFlag = st.RClickScrap;
+  OnIdle = st.OnIdle;
+  Paused = st.Paused;
+  OnMapOut = st.OnMapOut;
+  closing_flag_ = st.Closing;
   if (closing_flag_) closing_ = 101;
-  Source = src;
+  Source = st.Source;
   LoadPicture();
-  HoverSource = hover;
+  HoverSource = st.HoverSource;
   LoadHover();
-  MapSource = map;
+  MapSource = st.MapSource;
   LoadRegions();
 }
 

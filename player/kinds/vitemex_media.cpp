@@ -172,27 +172,18 @@ bool TVellMediaPlayback::SetPlaybackProperty(int32_t id, const TPropValue& v) {
   }
 }
 
-void TVellMediaPlayback::WriteLevels(TStream& s) {
+TLevelsState TVellMediaPlayback::StoredLevels() {
   TDMediaItem* item = PlaybackItem();
-  WriteInt(s, Volume);
-  WriteInt(s, Balance);
-  WriteInt(s, Delay);
-  WriteInt(s, item ? item->GetPosition() : Position);
-}
-
-TVellMediaPlayback::TLevels TVellMediaPlayback::ReadLevels(TStream& s) {
-  TLevels l{};
-  l.volume = ReadInt(s);
-  l.balance = ReadInt(s);
-  l.delay = ReadInt(s);
-  l.position = ReadInt(s);
+  TLevelsState l;
+  l.Volume = Volume, l.Balance = Balance, l.Delay = Delay;
+  l.Position = item ? item->GetPosition() : Position;
   return l;
 }
 
-void TVellMediaPlayback::RestoreLevels(const TLevels& l) {
+void TVellMediaPlayback::RestoreLevels(const TLevelsState& l) {
   Delay = 0;
-  Volume = MuteOnLoad ? 0 : l.volume;
-  Balance = std::clamp(l.balance, -10000, 10000);
+  Volume = MuteOnLoad ? 0 : l.Volume;
+  Balance = std::clamp(l.Balance, -10000, 10000);
 }
 
 // ---------------------------------------------------------------- sound
@@ -384,46 +375,44 @@ bool TVellSound::SetProperty(int32_t id, const TPropValue& v) {
 
 void TVellSound::SaveState(TStream& s) {
   TVellComponent::SaveState(s);
-  WriteString(s, Source);
-  WriteByte(s, RepeatOn);
-  WriteByte(s, AutoScrapOn);
-  WriteByte(s, Paused);
-  WriteByte(s, AniPausedFlag);
-  WriteByte(s, Finished);
-  WriteLevels(s);
+  TSoundState st;
+  st.Source = Source;
+  st.Repeat = RepeatOn, st.AutoScrap = AutoScrapOn, st.Paused = Paused, st.AniPaused = AniPausedFlag;
+  st.Finished = Finished;
+  st.Levels = StoredLevels();
   // Short one-shot sounds are not started again by a load.
-  uint8_t state = (RepeatOn || Length() > 2999 || State > 1) ? State : 2;
-  WriteByte(s, state);
-  WriteString(s, OnPlayEnd);
-  WriteByte(s, RewindOnLoad);
-  WriteByte(s, MuteOnLoad);
-  WriteInt(s, RepeatPos);
+  st.State = (RepeatOn || Length() > 2999 || State > 1) ? State : 2;
+  st.OnPlayEnd = OnPlayEnd;
+  st.RewindOnLoad = RewindOnLoad, st.MuteOnLoad = MuteOnLoad;
+  st.RepeatPos = RepeatPos;
+  TArchiveWriter a(s, kGameSaveVersion);
+  Transfer(a, st);
 }
 
 void TVellSound::LoadState(TStream& s, int32_t version) {
   TVellComponent::LoadState(s, version);
-  std::string source = ReadString(s);
-  bool repeat = ReadByte(s) != 0;
-  bool autoscrap = ReadByte(s) != 0;
-  bool paused = ReadByte(s) != 0;
-  bool anipaused = ReadByte(s) != 0;
-  bool finished = ReadByte(s) != 0;
-  TLevels levels = ReadLevels(s);
-  uint8_t state = ReadByte(s);
-  OnPlayEnd = ReadString(s);
-  RewindOnLoad = version > 107 ? ReadByte(s) != 0 : false;
-  MuteOnLoad = version > 128 ? ReadByte(s) != 0 : false;
-  RepeatPos = version > 137 ? ReadInt(s) : 0;
+  TSoundState st;  // older revisions: no rewind, no mute, no repeat position
+  TArchiveReader a(s, version);
+  Transfer(a, st);
+  const std::string& source = st.Source;
+  const bool repeat = st.Repeat, autoscrap = st.AutoScrap, paused = st.Paused, anipaused = st.AniPaused;
+  const bool finished = st.Finished;
+  const TLevelsState& levels = st.Levels;
+  const uint8_t state = st.State;
+  OnPlayEnd = st.OnPlayEnd;
+  RewindOnLoad = st.RewindOnLoad;
+  MuteOnLoad = st.MuteOnLoad;
+  RepeatPos = st.RepeatPos;
   RepeatOn = repeat;
   AutoScrapOn = autoscrap;
   RestoreLevels(levels);
   SetSource(source);
-  Position = RewindOnLoad ? 0 : levels.position;
+  Position = RewindOnLoad ? 0 : levels.Position;
   Paused = paused;
   AniPausedFlag = anipaused;
   Finished = finished;
   if (state == 3) RunMedia(0);
-  Delay = levels.delay;
+  Delay = levels.Delay;
   if (finished) State = std::min<uint8_t>(state, 3);
   else RunMedia(state);
   Finished = finished;
@@ -718,38 +707,36 @@ bool TVellVideo::SetProperty(int32_t id, const TPropValue& v) {
 
 void TVellVideo::SaveState(TStream& s) {
   TVellCustomImage::SaveState(s);
-  WriteString(s, Source);
-  WriteByte(s, RepeatOn);
-  WriteByte(s, AutoScrapOn);
-  WriteByte(s, Paused);
-  WriteLevels(s);
-  WriteByte(s, State);
-  WriteString(s, OnPlayEnd);
-  WriteString(s, OnIdle);
-  WriteByte(s, RewindOnLoad);
-  WriteByte(s, Overlay);
-  WriteByte(s, MuteOnLoad);
+  TVideoState st;
+  st.Source = Source;
+  st.Repeat = RepeatOn, st.AutoScrap = AutoScrapOn, st.Paused = Paused;
+  st.Levels = StoredLevels();
+  st.State = State;
+  st.OnPlayEnd = OnPlayEnd, st.OnIdle = OnIdle;
+  st.RewindOnLoad = RewindOnLoad, st.Overlay = Overlay, st.MuteOnLoad = MuteOnLoad;
+  TArchiveWriter a(s, kGameSaveVersion);
+  Transfer(a, st);
 }
 
 void TVellVideo::LoadState(TStream& s, int32_t version) {
   TVellCustomImage::LoadState(s, version);
-  std::string source = ReadString(s);
-  RepeatOn = ReadByte(s) != 0;
-  AutoScrapOn = ReadByte(s) != 0;
-  bool paused = ReadByte(s) != 0;
-  TLevels levels = ReadLevels(s);
-  uint8_t state = ReadByte(s);
-  OnPlayEnd = ReadString(s);
-  OnIdle = ReadString(s);
-  RewindOnLoad = version > 107 ? ReadByte(s) != 0 : false;
-  Overlay = version >= 112 ? ReadByte(s) != 0 : true;
-  MuteOnLoad = version > 128 ? ReadByte(s) != 0 : false;
+  TVideoState st;  // older revisions: no rewind, no mute, an overlay
+  TArchiveReader a(s, version);
+  Transfer(a, st);
+  const std::string& source = st.Source;
+  RepeatOn = st.Repeat;
+  AutoScrapOn = st.AutoScrap;
+  const bool paused = st.Paused;
+  const TLevelsState& levels = st.Levels;
+  const uint8_t state = st.State;
+  OnPlayEnd = st.OnPlayEnd, OnIdle = st.OnIdle;
+  RewindOnLoad = st.RewindOnLoad, Overlay = st.Overlay, MuteOnLoad = st.MuteOnLoad;
   RestoreLevels(levels);
   SetSource(source);
-  Position = RewindOnLoad ? 0 : levels.position;
+  Position = RewindOnLoad ? 0 : levels.Position;
   Paused = paused;
   if (state == 3) RunMedia(0);
-  Delay = levels.delay;
+  Delay = levels.Delay;
   RunMedia(state);
 }
 

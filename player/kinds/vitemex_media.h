@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "player/saved/objstates.h"
 #include "player/media/dshows.h"
 #include "player/kinds/vitemex_images.h"
 #include "player/objects/vitems.h"
@@ -101,13 +102,9 @@ class TVellMediaPlayback {
   bool GetPlaybackProperty(int32_t id, TPropValue& v);
   bool SetPlaybackProperty(int32_t id, const TPropValue& v);
   // The volume, balance, fade time and position of the saved state.
-  void WriteLevels(TStream& s);
-  struct TLevels {
-    int32_t volume, balance, delay, position;
-  };
-  static TLevels ReadLevels(TStream& s);
+  TLevelsState StoredLevels();
   // Loading: the levels without a fade, muted when asked, the remembered position unless rewound.
-  void RestoreLevels(const TLevels& l);
+  void RestoreLevels(const TLevelsState& l);
 };
 
 // The object operations of the media commands, the same for both kinds.

@@ -7,6 +7,7 @@
 
 #include "player/core/globals.h"
 #include "player/params/params.h"
+#include "player/saved/objstates.h"
 #include "player/text/rkwords.h"
 
 namespace vell {
@@ -733,64 +734,57 @@ bool TVellCustomListBox::SetProperty(int32_t id, const TPropValue& v) {
 // 4 hidden).
 void TVellCustomListBox::SaveState(TStream& s) {
   TVellControl::SaveState(s);
-  WriteString(s, Text);
-  WriteInt(s, Index);
-  WriteInt(s, top_);
-  for (int32_t v : {RowCount, MarginX, MarginY, BorderWidth, BorderColor, HoverColor, HAlign, LineSpace, Alpha})
-    WriteInt(s, v);
-  WriteString(s, FontName);
-  WriteInt(s, FontHeight);
-  WriteByte(s, static_cast<uint8_t>(FontStyle & 15));
-  WriteInt(s, FontColor);
-  WriteInt(s, FontBorder);
-  WriteInt(s, FontBorderColor);
-  WriteInt(s, FontHoverColor);
-  WriteByte(s, static_cast<uint8_t>(FontHoverStyle & 15));
-  WriteInt(s, FontHoverBorder);
-  WriteInt(s, FontHoverBorderColor);
-  WriteByte(s, AntiAlias);
-  for (auto& f : FrameSources) WriteString(s, f);
-  for (int32_t a : FrameHAlign) WriteInt(s, a);
-  for (int32_t a : FrameVAlign) WriteInt(s, a);
-  WriteString(s, ScrollSource);
-  WriteString(s, CheckSource);
-  WriteInt(s, static_cast<int32_t>(flags_.size()));
-  for (uint8_t f : flags_) WriteByte(s, f);
+  TListBoxState st;
+  st.Text = Text;
+  st.Index = Index, st.Top = top_;
+  st.RowCount = RowCount, st.MarginX = MarginX, st.MarginY = MarginY, st.BorderWidth = BorderWidth;
+  st.BorderColor = BorderColor, st.HoverColor = HoverColor, st.HAlign = HAlign, st.LineSpace = LineSpace;
+  st.Alpha = Alpha;
+  st.FontName = FontName;
+  st.FontHeight = FontHeight;
+  st.FontStyle = static_cast<uint8_t>(FontStyle & 15);
+  st.FontColor = FontColor, st.FontBorder = FontBorder, st.FontBorderColor = FontBorderColor;
+  st.FontHoverColor = FontHoverColor;
+  st.FontHoverStyle = static_cast<uint8_t>(FontHoverStyle & 15);
+  st.FontHoverBorder = FontHoverBorder, st.FontHoverBorderColor = FontHoverBorderColor;
+  st.AntiAlias = AntiAlias;
+  for (size_t i = 0; i < st.FrameSources.size(); ++i) st.FrameSources[i] = FrameSources[i];
+  st.FrameHAlign = FrameHAlign, st.FrameVAlign = FrameVAlign;
+  st.ScrollSource = ScrollSource, st.CheckSource = CheckSource;
+  st.Flags.assign(flags_.begin(), flags_.end());
+  TArchiveWriter a(s, kGameSaveVersion);
+  Transfer(a, st);
 }
 
 void TVellCustomListBox::LoadState(TStream& s, int32_t version) {
   TVellControl::LoadState(s, version);
-  std::string text = ReadString(s);
-  int32_t index = ReadInt(s);
-  int32_t top = ReadInt(s);
-  for (int32_t* v : {&RowCount, &MarginX, &MarginY, &BorderWidth, &BorderColor, &HoverColor, &HAlign, &LineSpace, &Alpha})
-    *v = ReadInt(s);
-  RowCount = std::clamp(RowCount, 1, kMaxGap);
-  BorderWidth = std::clamp(BorderWidth, 0, kMaxGap);
-  MarginX = std::clamp(MarginX, -kMaxGap, kMaxGap);
-  MarginY = std::clamp(MarginY, -kMaxGap, kMaxGap);
-  LineSpace = std::clamp(LineSpace, -kMaxGap, kMaxGap);
-  Alpha = std::clamp(Alpha, 0, 511);
-  FontName = ReadString(s);
-  FontHeight = ReadInt(s);
-  FontStyle = ReadByte(s) & 15;
-  FontColor = ReadInt(s);
-  FontBorder = ReadInt(s);
-  FontBorderColor = ReadInt(s);
-  FontHoverColor = ReadInt(s);
-  FontHoverStyle = ReadByte(s) & 15;
-  FontHoverBorder = ReadInt(s);
-  FontHoverBorderColor = ReadInt(s);
-  AntiAlias = ReadByte(s) != 0;
-  std::array<std::string, 9> frames;
-  for (auto& f : frames) f = ReadString(s);
-  for (int32_t& a : FrameHAlign) a = std::clamp(ReadInt(s), 0, 2);
-  for (int32_t& a : FrameVAlign) a = std::clamp(ReadInt(s), 0, 2);
-  std::string scroll = ReadString(s), check = ReadString(s);
-  int32_t nflags = ReadInt(s);
-  s.CheckedCount(nflags);
-  std::vector<uint8_t> flags(static_cast<size_t>(nflags));
-  for (auto& f : flags) f = static_cast<uint8_t>(ReadByte(s) & 7);
+  TListBoxState st;
+  TArchiveReader a(s, version);
+  Transfer(a, st);
+  const std::string& text = st.Text;
+  const int32_t index = st.Index, top = st.Top;
+  RowCount = std::clamp(st.RowCount, 1, kMaxGap);
+  BorderWidth = std::clamp(st.BorderWidth, 0, kMaxGap);
+  MarginX = std::clamp(st.MarginX, -kMaxGap, kMaxGap);
+  MarginY = std::clamp(st.MarginY, -kMaxGap, kMaxGap);
+  LineSpace = std::clamp(st.LineSpace, -kMaxGap, kMaxGap);
+  Alpha = std::clamp(st.Alpha, 0, 511);
+  BorderColor = st.BorderColor, HoverColor = st.HoverColor, HAlign = st.HAlign;
+  FontName = st.FontName;
+  FontHeight = st.FontHeight;
+  FontStyle = st.FontStyle & 15;
+  FontColor = st.FontColor, FontBorder = st.FontBorder, FontBorderColor = st.FontBorderColor;
+  FontHoverColor = st.FontHoverColor;
+  FontHoverStyle = st.FontHoverStyle & 15;
+  FontHoverBorder = st.FontHoverBorder, FontHoverBorderColor = st.FontHoverBorderColor;
+  AntiAlias = st.AntiAlias;
+  const std::array<std::string, 9>& frames = st.FrameSources;
+  for (size_t i = 0; i < FrameHAlign.size(); ++i) FrameHAlign[i] = std::clamp(st.FrameHAlign[i], 0, 2);
+  for (size_t i = 0; i < FrameVAlign.size(); ++i) FrameVAlign[i] = std::clamp(st.FrameVAlign[i], 0, 2);
+  const std::string& scroll = st.ScrollSource;
+  const std::string& check = st.CheckSource;
+  std::vector<uint8_t> flags(st.Flags);
+  for (auto& f : flags) f = static_cast<uint8_t>(f & 7);
   fonts_dirty_ = true;
   SetText(text);
   // Flags saved for other items than the text gives are dropped.
@@ -1000,22 +994,25 @@ bool TVellMenu::SetProperty(int32_t id, const TPropValue& v) {
 // then the handlers: select, map in, map out, idle, opening, opened, closing, closed.
 void TVellMenu::SaveState(TStream& s) {
   TVellCustomListBox::SaveState(s);
-  WriteInt(s, open_);
-  WriteInt(s, Delay);
-  WriteByte(s, AutoScrapFlag);
-  WriteByte(s, RClickScrapFlag);
-  for (auto* h : {&OnSelect, &OnMapIn, &OnMapOut, &OnIdle, &OnOpening, &OnOpened, &OnClosing, &OnClosed})
-    WriteString(s, *h);
+  TMenuState st;
+  st.Open = open_, st.Delay = Delay;
+  st.AutoScrap = AutoScrapFlag, st.RClickScrap = RClickScrapFlag;
+  st.OnSelect = OnSelect, st.OnMapIn = OnMapIn, st.OnMapOut = OnMapOut, st.OnIdle = OnIdle;
+  st.OnOpening = OnOpening, st.OnOpened = OnOpened, st.OnClosing = OnClosing, st.OnClosed = OnClosed;
+  TArchiveWriter a(s, kGameSaveVersion);
+  Transfer(a, st);
 }
 
 void TVellMenu::LoadState(TStream& s, int32_t version) {
   TVellCustomListBox::LoadState(s, version);
-  int32_t open = ReadInt(s);
-  Delay = ReadInt(s);
-  AutoScrapFlag = ReadByte(s) != 0;
-  RClickScrapFlag = ReadByte(s) != 0;
-  for (auto* h : {&OnSelect, &OnMapIn, &OnMapOut, &OnIdle, &OnOpening, &OnOpened, &OnClosing, &OnClosed})
-    *h = ReadString(s);
+  TMenuState st;
+  TArchiveReader a(s, version);
+  Transfer(a, st);
+  const int32_t open = st.Open;
+  Delay = st.Delay;
+  AutoScrapFlag = st.AutoScrap, RClickScrapFlag = st.RClickScrap;
+  OnSelect = st.OnSelect, OnMapIn = st.OnMapIn, OnMapOut = st.OnMapOut, OnIdle = st.OnIdle;
+  OnOpening = st.OnOpening, OnOpened = st.OnOpened, OnClosing = st.OnClosing, OnClosed = st.OnClosed;
   // An animation in progress comes back finished: open menus open, the others closed.
   own_input_ = false;
   anim_ = 0;

@@ -11,12 +11,12 @@
 #include "player/core/trace.h"
 #include "player/kinds/vitemex_images.h"
 #include "player/kinds/vitemex_inlineimages.h"
+#include "player/saved/objstates.h"
 
 namespace vell {
 namespace {
 
 constexpr uint8_t kVkReturn = 0x0D, kVkSpace = 0x20, kVkControl = 0x11;
-constexpr int32_t kMaxStateBytes = 64 << 20;
 
 TRect Cut(const TRect& a, const TRect& b) {
   return Rect(std::max(a.Left, b.Left), std::max(a.Top, b.Top), std::min(a.Right, b.Right), std::min(a.Bottom, b.Bottom));
@@ -596,54 +596,52 @@ void TVellMes::SaveState(TStream& s) {
     for (auto& b : MesData.Hist.Blocks) b.VarText = vt;
   }
   MesData.Save(s);
-  WriteByte(s, HistoryFlag ? 1 : 0);
-  WriteInt(s, HistOffset);
-  WriteString(s, PlainText);
-  WriteInt(s, page_index_);
-  WriteInt(s, scroll_);
-  WriteInt(s, KindInt);
-  for (auto& k : KindStrings) WriteString(s, k);
-  for (auto* h : {&OnPlaying, &OnPlayStart, &OnPlayEnd, &OnLink, &OnNotify}) WriteString(s, *h);
-  WriteByte(s, Paused);
-  WriteByte(s, TextPaused);
-  WriteInt(s, TextDelay);
-  WriteByte(s, ReadFlag);
-  WriteString(s, MarkPage);
-  WriteInt(s, MarkPos);
-  WriteString(s, OnIdle);
-  WriteByte(s, Reserved120);
+  TMesState st;
+  st.HistoryFlag = HistoryFlag;
+  st.HistOffset = HistOffset;
+  st.PlainText = PlainText;
+  st.PageIndex = page_index_, st.Scroll = scroll_, st.KindInt = KindInt;
+  for (size_t i = 0; i < st.KindStrings.size(); ++i) st.KindStrings[i] = KindStrings[i];
+  st.OnPlaying = OnPlaying, st.OnPlayStart = OnPlayStart, st.OnPlayEnd = OnPlayEnd, st.OnLink = OnLink;
+  st.OnNotify = OnNotify;
+  st.Paused = Paused, st.TextPaused = TextPaused;
+  st.TextDelay = TextDelay;
+  st.ReadFlag = ReadFlag;
+  st.MarkPage = MarkPage, st.MarkPos = MarkPos;
+  st.OnIdle = OnIdle;
+  st.Reserved120 = Reserved120;
   TMemoryStream pages;
   for (auto& p : pages_) p->SavePageState(pages);
-  WriteInt(s, static_cast<int32_t>(pages.Size()));
-  if (pages.Size() > 0) s.Write(pages.Memory(), pages.Size());
+  st.Reveal.assign(reinterpret_cast<const char*>(pages.Memory()), static_cast<size_t>(pages.Size()));
+  TArchiveWriter a(s, kGameSaveVersion);
+  Transfer(a, st);
 }
 
 void TVellMes::LoadState(TStream& s, int32_t version) {
   TVellControl::LoadState(s, version);
   word_.LoadSettings(s, version);
   MesData.Load(s, version);
-  HistoryFlag = ReadByte(s) != 0;
-  HistOffset = version > 112 ? ReadInt(s) : 0;
-  PlainText = ReadString(s);
-  const int32_t index = ReadInt(s);
-  const int32_t scroll = ReadInt(s);
-  KindInt = ReadInt(s);
-  for (auto& k : KindStrings) k = ReadString(s);
-  for (auto* h : {&OnPlaying, &OnPlayStart, &OnPlayEnd, &OnLink, &OnNotify}) *h = ReadString(s);
-  Paused = ReadByte(s) != 0;
-  TextPaused = ReadByte(s) != 0;
-  TextDelay = ReadInt(s);
+  TMesState st;  // older revisions: no history offset, idle handler or reserved byte
+  TArchiveReader a(s, version);
+  Transfer(a, st);
+  HistoryFlag = st.HistoryFlag;
+  HistOffset = st.HistOffset;
+  PlainText = st.PlainText;
+  const int32_t index = st.PageIndex;
+  const int32_t scroll = st.Scroll;
+  KindInt = st.KindInt;
+  for (size_t i = 0; i < st.KindStrings.size(); ++i) KindStrings[i] = st.KindStrings[i];
+  OnPlaying = st.OnPlaying, OnPlayStart = st.OnPlayStart, OnPlayEnd = st.OnPlayEnd, OnLink = st.OnLink;
+  OnNotify = st.OnNotify;
+  Paused = st.Paused, TextPaused = st.TextPaused;
+  TextDelay = st.TextDelay;
   word_.Speed = TextDelay;
-  ReadFlag = ReadByte(s);
-  MarkPage = ReadString(s);
-  MarkPos = ReadInt(s);
-  OnIdle = version > 103 ? ReadString(s) : std::string();
-  Reserved120 = version >= 120 ? ReadByte(s) : 0;
-  const int32_t n = ReadInt(s);
-  if (n > kMaxStateBytes) throw EReadError("Stream read error");
-  s.CheckedCount(n);
-  std::string buf(static_cast<size_t>(n), '\0');
-  if (n > 0 && s.Read(buf.data(), n) != n) throw EReadError("Stream read error");
+  ReadFlag = st.ReadFlag;
+  MarkPage = st.MarkPage, MarkPos = st.MarkPos;
+  OnIdle = st.OnIdle;
+  Reserved120 = st.Reserved120;
+  const std::string& buf = st.Reveal;
+  const int64_t n = static_cast<int64_t>(buf.size());
   word_.EventsOn = OnNotify.empty() && OnPlaying.empty() ? 0 : 1;
   word_.Paused = (Paused || TextPaused) ? 1 : 0;
   // The pages again: recalled history from the message data; an insertion's text from its

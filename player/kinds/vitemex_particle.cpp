@@ -8,6 +8,7 @@
 #include "player/params/params.h"
 #include "player/core/globals.h"
 #include "player/core/trace.h"
+#include "player/saved/objstates.h"
 
 namespace vell {
 
@@ -154,26 +155,30 @@ bool TVellFire::SetProperty(int32_t id, const TPropValue& v) {
 
 void TVellFire::SaveState(TStream& s) {
   TVellControl::SaveState(s);
-  WriteInt(s, Power);
-  WriteInt(s, OrigWidth);
-  WriteInt(s, OrigHeight);
-  WriteInt(s, ZoomXv);
-  WriteString(s, OnIdle);
-  WriteByte(s, Paused);
-  WriteInt(s, ZoomYv);
+  TFireState st;
+  st.Power = Power, st.OrigWidth = OrigWidth, st.OrigHeight = OrigHeight, st.ZoomX = ZoomXv;
+  st.OnIdle = OnIdle;
+  st.Paused = Paused;
+  st.ZoomY = ZoomYv;
+  TArchiveWriter a(s, kGameSaveVersion);
+  Transfer(a, st);
 }
 
 void TVellFire::LoadState(TStream& s, int32_t version) {
   TVellControl::LoadState(s, version);
-  SetPower(ReadInt(s));
-  OrigWidth = std::clamp(ReadInt(s), 0, kMaxEffectSide);
-  OrigHeight = std::clamp(ReadInt(s), 0, kMaxEffectSide);
+  TFireState st;
+  TArchiveReader a(s, version);
+  Transfer(a, st);
+  SetPower(st.Power);
+  OrigWidth = std::clamp(st.OrigWidth, 0, kMaxEffectSide);
+  OrigHeight = std::clamp(st.OrigHeight, 0, kMaxEffectSide);
   Resize();
-  SetProperty(PR_ZOOMX, TPropValue::OfInt(ReadInt(s)));
-  if (version >= 104) {
-    OnIdle = ReadString(s);
-    Paused = ReadByte(s) != 0;
-    SetProperty(PR_ZOOMY, TPropValue::OfInt(ReadInt(s)));
+  SetProperty(PR_ZOOMX, TPropValue::OfInt(st.ZoomX));
+  // Older revisions keep what the effect has.
+  if (a.Has(104)) {
+    OnIdle = st.OnIdle;
+    Paused = st.Paused;
+    SetProperty(PR_ZOOMY, TPropValue::OfInt(st.ZoomY));
   }
   state_ = 0;
 }
@@ -266,22 +271,23 @@ bool TVellWave::SetProperty(int32_t id, const TPropValue& v) {
 
 void TVellWave::SaveState(TStream& s) {
   TVellControl::SaveState(s);
-  WriteInt(s, Amplitude);
-  WriteInt(s, WaveLength);
-  WriteInt(s, Period);
-  WriteString(s, OnIdle);
-  WriteByte(s, Paused);
+  TWaveState st;
+  st.Amplitude = Amplitude, st.WaveLength = WaveLength, st.Period = Period;
+  st.OnIdle = OnIdle;
+  st.Paused = Paused;
+  TArchiveWriter a(s, kGameSaveVersion);
+  Transfer(a, st);
 }
 
 void TVellWave::LoadState(TStream& s, int32_t version) {
   TVellControl::LoadState(s, version);
-  Amplitude = std::clamp(ReadInt(s), -kMaxEffectSide, kMaxEffectSide);
-  WaveLength = ReadInt(s);
-  Period = ReadInt(s);
-  if (version > 103) {
-    OnIdle = ReadString(s);
-    Paused = ReadByte(s) != 0;
-  }
+  TWaveState st;
+  st.OnIdle = OnIdle, st.Paused = Paused;  // kept where the revision has none
+  TArchiveReader a(s, version);
+  Transfer(a, st);
+  Amplitude = std::clamp(st.Amplitude, -kMaxEffectSide, kMaxEffectSide);
+  WaveLength = st.WaveLength, Period = st.Period;
+  OnIdle = st.OnIdle, Paused = st.Paused;
   ComputeOffsets();
 }
 
@@ -583,32 +589,33 @@ bool TVellParticle::SetProperty(int32_t id, const TPropValue& v) {
 
 void TVellParticle::SaveState(TStream& s) {
   TVellControl::SaveState(s);
-  for (auto& e : exprs_) WriteExpression(s, e.get());
-  WriteString(s, Source);
-  WriteByte(s, MotionType);
-  for (Extended p : Params) WriteExtended(s, p);
-  WriteInt(s, Alpha);
-  WriteInt(s, WarmUp);
-  WriteString(s, OnIdle);
-  WriteByte(s, Paused);
-  WriteInt(s, Duration);
+  TParticleState st;
+  for (size_t i = 0; i < exprs_.size(); ++i)
+    if (exprs_[i]) exprs_[i]->ToStored(st.Exprs[i]);
+  st.Source = Source;
+  st.MotionType = MotionType;
+  for (size_t i = 0; i < Params.size(); ++i) ExtendedToBytes(Params[i], st.Params[i].data());
+  st.Alpha = Alpha, st.WarmUp = WarmUp;
+  st.OnIdle = OnIdle;
+  st.Paused = Paused;
+  st.Duration = Duration;
+  TArchiveWriter a(s, kGameSaveVersion);
+  Transfer(a, st);
 }
 
 void TVellParticle::LoadState(TStream& s, int32_t version) {
   TVellControl::LoadState(s, version);
-  for (auto& e : exprs_) e = ReadExpression(s);
-  std::string src = ReadString(s);
-  MotionType = ReadByte(s);
-  for (Extended& p : Params) p = ReadExtended(s);
-  Alpha = ReadInt(s);
-  if (version > 103) {
-    WarmUp = ReadInt(s);
-    OnIdle = ReadString(s);
-    Paused = ReadByte(s) != 0;
-    Duration = ReadInt(s);
-  }
+  TParticleState st;
+  st.WarmUp = WarmUp, st.OnIdle = OnIdle, st.Paused = Paused, st.Duration = Duration;  // kept where the revision has none
+  TArchiveReader a(s, version);
+  Transfer(a, st);
+  for (size_t i = 0; i < exprs_.size(); ++i) exprs_[i] = ExpressionOf(st.Exprs[i]);
+  MotionType = st.MotionType;
+  for (size_t i = 0; i < Params.size(); ++i) Params[i] = BytesToExtended(st.Params[i].data());
+  Alpha = st.Alpha;
+  WarmUp = st.WarmUp, OnIdle = st.OnIdle, Paused = st.Paused, Duration = st.Duration;
   Source.clear();
-  SetProperty(PR_SOURCE, TPropValue::OfStr(src));
+  SetProperty(PR_SOURCE, TPropValue::OfStr(st.Source));
   state_ = 0;
 }
 

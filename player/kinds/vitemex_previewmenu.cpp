@@ -10,6 +10,7 @@
 #include "player/core/trace.h"
 #include "player/kinds/vitemex_media.h"
 #include "player/params/params.h"
+#include "player/saved/objstates.h"
 
 namespace vell {
 
@@ -364,35 +365,34 @@ bool TVellPrevMenu::SetProperty(int32_t id, const TPropValue& v) {
 
 void TVellPrevMenu::SaveState(TStream& s) {
   TVellControl::SaveState(s);
-  WriteString(s, Source);
-  WriteInt(s, ItemCount());
-  for (const TFlags& f : flags_) WriteByte(s, static_cast<uint8_t>(f.Enabled | f.Visible << 1 | f.Ticked << 2));
-  WriteByte(s, AutoScrapFlag);
-  WriteByte(s, RClickScrapFlag);
-  WriteByte(s, Paused);
-  for (auto* str : {&OnSelect, &OnPlayEnd, &OnMapIn, &OnMapOut}) WriteString(s, *str);
+  TPrevMenuState st;
+  st.Source = Source;
+  // One flag an item (the flags follow the items).
+  st.Flags.resize(static_cast<size_t>(ItemCount()));
+  for (size_t i = 0; i < st.Flags.size() && i < flags_.size(); ++i)
+    st.Flags[i] = static_cast<uint8_t>(flags_[i].Enabled | flags_[i].Visible << 1 | flags_[i].Ticked << 2);
+  st.AutoScrap = AutoScrapFlag, st.RClickScrap = RClickScrapFlag, st.Paused = Paused;
+  st.OnSelect = OnSelect, st.OnPlayEnd = OnPlayEnd, st.OnMapIn = OnMapIn, st.OnMapOut = OnMapOut;
+  TArchiveWriter a(s, kGameSaveVersion);
+  Transfer(a, st);
 }
 
 void TVellPrevMenu::LoadState(TStream& s, int32_t version) {
   TVellControl::LoadState(s, version);
-  std::string src = ReadString(s);
-  int32_t n = ReadInt(s);
-  s.CheckedCount(n);
-  std::vector<uint8_t> flags(static_cast<size_t>(n));
-  for (auto& f : flags) f = ReadByte(s);
-  AutoScrapFlag = ReadByte(s) != 0;
-  RClickScrapFlag = ReadByte(s) != 0;
-  Paused = ReadByte(s) != 0;
-  for (auto* str : {&OnSelect, &OnPlayEnd, &OnMapIn, &OnMapOut}) *str = ReadString(s);
+  TPrevMenuState st;
+  TArchiveReader a(s, version);
+  Transfer(a, st);
+  AutoScrapFlag = st.AutoScrap, RClickScrapFlag = st.RClickScrap, Paused = st.Paused;
+  OnSelect = st.OnSelect, OnPlayEnd = st.OnPlayEnd, OnMapIn = st.OnMapIn, OnMapOut = st.OnMapOut;
   try {
-    SetSource(src);
+    SetSource(st.Source);
   } catch (const std::exception& e) {
     FreeItems();  // a file that no longer reads leaves the menu empty
-    Warn(src, e.what());
+    Warn(st.Source, e.what());
   }
-  if (flags.size() == flags_.size())
-    for (size_t i = 0; i < flags.size(); ++i) {
-      flags_[i] = TFlags{(flags[i] & 1) != 0, (flags[i] & 2) != 0, (flags[i] & 4) != 0};
+  if (st.Flags.size() == flags_.size())
+    for (size_t i = 0; i < st.Flags.size(); ++i) {
+      flags_[i] = TFlags{(st.Flags[i] & 1) != 0, (st.Flags[i] & 2) != 0, (st.Flags[i] & 4) != 0};
       Refresh(static_cast<int32_t>(i));
     }
 }

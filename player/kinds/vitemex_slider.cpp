@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "player/core/globals.h"
+#include "player/saved/objstates.h"
 
 namespace vell {
 
@@ -325,31 +326,29 @@ bool TVellSlider::SetProperty(int32_t id, const TPropValue& v) {
 // release, idle).
 void TVellSlider::SaveState(TStream& s) {
   TVellControl::SaveState(s);
-  WriteInt(s, Min);
-  WriteInt(s, Max);
-  WriteInt(s, Value);
-  WriteByte(s, static_cast<uint8_t>(Orientation));
-  for (auto* str : {&Source, &ThumbSource, &ButtonSource}) WriteString(s, *str);
-  WriteInt(s, SmallChange);
-  WriteInt(s, LargeChange);
-  WriteInt(s, BarSize);
-  WriteByte(s, Paused);
-  for (auto* str : {&OnNotify, &OnHold, &OnRelease, &OnIdle}) WriteString(s, *str);
+  TSliderState st;
+  st.Min = Min, st.Max = Max, st.Value = Value;
+  st.Orientation = static_cast<uint8_t>(Orientation);
+  st.Source = Source, st.ThumbSource = ThumbSource, st.ButtonSource = ButtonSource;
+  st.SmallChange = SmallChange, st.LargeChange = LargeChange, st.BarSize = BarSize;
+  st.Paused = Paused;
+  st.OnNotify = OnNotify, st.OnHold = OnHold, st.OnRelease = OnRelease, st.OnIdle = OnIdle;
+  TArchiveWriter a(s, kGameSaveVersion);
+  Transfer(a, st);
 }
 
 void TVellSlider::LoadState(TStream& s, int32_t version) {
   TVellControl::LoadState(s, version);
-  Min = ReadInt(s);
-  Max = ReadInt(s);
-  Value = ReadInt(s);
-  Orientation = ReadByte(s) == 1 ? 1 : 0;
-  Value = std::clamp(Value, Lo(), Hi());
-  for (auto* str : {&Source, &ThumbSource, &ButtonSource}) *str = ReadString(s);
-  SmallChange = ReadInt(s);
-  LargeChange = ReadInt(s);
-  BarSize = ReadInt(s);
-  Paused = ReadByte(s) != 0;
-  for (auto* str : {&OnNotify, &OnHold, &OnRelease, &OnIdle}) *str = ReadString(s);
+  TSliderState st;
+  TArchiveReader a(s, version);
+  Transfer(a, st);
+  Min = st.Min, Max = st.Max;
+  Orientation = st.Orientation == 1 ? 1 : 0;
+  Value = std::clamp(st.Value, Lo(), Hi());
+  Source = st.Source, ThumbSource = st.ThumbSource, ButtonSource = st.ButtonSource;
+  SmallChange = st.SmallChange, LargeChange = st.LargeChange, BarSize = st.BarSize;
+  Paused = st.Paused;
+  OnNotify = st.OnNotify, OnHold = st.OnHold, OnRelease = st.OnRelease, OnIdle = st.OnIdle;
   LoadList(track_, Source);
   LoadList(thumb_, ThumbSource);
   LoadList(button_, ButtonSource);
@@ -488,38 +487,37 @@ bool TVellGauge::SetProperty(int32_t id, const TPropValue& v) {
 
 void TVellGauge::SaveState(TStream& s) {
   TVellControl::SaveState(s);
-  WriteString(s, Source);
-  WriteInt(s, Min);
-  WriteInt(s, Max);
-  WriteInt(s, Value);
-  WriteInt(s, static_cast<int32_t>(std::lround(shown_)));
-  WriteByte(s, Paused);
-  WriteByte(s, static_cast<uint8_t>(Orientation));
-  WriteInt(s, Duration);
-  WriteInt(s, Delay);
-  WriteByte(s, Reverse);
-  WriteString(s, OnIdle);
-  WriteInt(s, BarSize);
+  TGaugeState st;
+  st.Source = Source;
+  st.Min = Min, st.Max = Max, st.Value = Value;
+  st.Shown = static_cast<int32_t>(std::lround(shown_));
+  st.Paused = Paused;
+  st.Orientation = static_cast<uint8_t>(Orientation);
+  st.Duration = Duration, st.Delay = Delay;
+  st.Reverse = Reverse;
+  st.OnIdle = OnIdle;
+  st.BarSize = BarSize;
+  TArchiveWriter a(s, kGameSaveVersion);
+  Transfer(a, st);
 }
 
 void TVellGauge::LoadState(TStream& s, int32_t version) {
   TVellControl::LoadState(s, version);
-  Source = ReadString(s);
-  Min = ReadInt(s);
-  Max = ReadInt(s);
-  Value = ReadInt(s);
-  int32_t shown = ReadInt(s);
-  Paused = ReadByte(s) != 0;
-  Orientation = ReadByte(s) == 1 ? 1 : 0;
-  Duration = ReadInt(s);
-  Delay = ReadInt(s);
-  Reverse = ReadByte(s) != 0;
-  OnIdle = ReadString(s);
-  BarSize = ReadInt(s);
+  TGaugeState st;
+  TArchiveReader a(s, version);
+  Transfer(a, st);
+  Source = st.Source;
+  Min = st.Min, Max = st.Max, Value = st.Value;
+  Paused = st.Paused;
+  Orientation = st.Orientation == 1 ? 1 : 0;
+  Duration = st.Duration, Delay = st.Delay;
+  Reverse = st.Reverse;
+  OnIdle = st.OnIdle;
+  BarSize = st.BarSize;
   LoadList(pic_, Source);
   Resize();
   // The saved shown value resumes its movement toward the value.
-  shown_ = shown;
+  shown_ = st.Shown;
   mode_ = shown_ > Value ? 100 : shown_ < Value ? 200 : 0;
   if (Duration <= 0) {
     shown_ = Value;

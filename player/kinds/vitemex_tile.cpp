@@ -5,6 +5,7 @@
 
 #include "common/header.h"
 #include "player/core/globals.h"
+#include "player/saved/objstates.h"
 
 namespace vell {
 
@@ -111,21 +112,20 @@ TVellCustomImage* TVellTile::NewAfterimage(int32_t start_alpha) {
 
 void TVellTile::SaveState(TStream& s) {
   TVellCustomImages::SaveState(s);
-  WriteString(s, Source);
-  WriteInt(s, ScrollXv);
-  WriteInt(s, ScrollYv);
-  WriteInt(s, DistanceX);
-  WriteInt(s, DistanceY);
+  TTileState st;
+  st.Source = Source;
+  st.ScrollX = ScrollXv, st.ScrollY = ScrollYv, st.DistanceX = DistanceX, st.DistanceY = DistanceY;
+  TArchiveWriter a(s, kGameSaveVersion);
+  Transfer(a, st);
 }
 
 void TVellTile::LoadState(TStream& s, int32_t version) {
   TVellCustomImages::LoadState(s, version);
-  std::string src = ReadString(s);
-  ScrollXv = ReadInt(s);
-  ScrollYv = ReadInt(s);
-  DistanceX = ReadInt(s);
-  DistanceY = ReadInt(s);
-  RestoreSource(src);
+  TTileState st;
+  TArchiveReader a(s, version);
+  Transfer(a, st);
+  ScrollXv = st.ScrollX, ScrollYv = st.ScrollY, DistanceX = st.DistanceX, DistanceY = st.DistanceY;
+  RestoreSource(st.Source);
 }
 
 TVellBlurTile::TVellBlurTile(TVellBaseList* owner, TVellTile& source, int32_t delay, int32_t start_alpha)

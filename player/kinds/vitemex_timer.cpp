@@ -4,6 +4,7 @@
 
 #include "common/header.h"
 #include "player/core/globals.h"
+#include "player/saved/objstates.h"
 
 namespace vell {
 
@@ -61,22 +62,23 @@ bool TVellTimer::Tick() {
 
 void TVellTimer::SaveState(TStream& s) {
   TVellComponent::SaveState(s);
-  WriteString(s, OnNotify);
-  WriteInt(s, Delay);
-  WriteByte(s, Paused);
-  WriteByte(s, AutoScrapFlag);
-  WriteByte(s, Fired);
+  TTimerState st;
+  st.OnNotify = OnNotify;
+  st.Delay = Delay;
+  st.Paused = Paused, st.AutoScrap = AutoScrapFlag, st.Fired = Fired;
+  TArchiveWriter a(s, kGameSaveVersion);
+  Transfer(a, st);
 }
 
 void TVellTimer::LoadState(TStream& s, int32_t version) {
   TVellComponent::LoadState(s, version);
-  OnNotify = ReadString(s);
-  Delay = ReadInt(s);
-  Paused = ReadByte(s) != 0;
-  if (version > 103) {
-    AutoScrapFlag = ReadByte(s) != 0;
-    Fired = ReadByte(s) != 0;
-  }
+  TTimerState st;
+  st.AutoScrap = AutoScrapFlag, st.Fired = Fired;  // kept where the revision has none
+  TArchiveReader a(s, version);
+  Transfer(a, st);
+  OnNotify = st.OnNotify;
+  Delay = st.Delay;
+  Paused = st.Paused, AutoScrapFlag = st.AutoScrap, Fired = st.Fired;
   LastFiring = Session().GameClock;
 }
 
@@ -148,28 +150,33 @@ bool TVellPropMotion::Tick() {
 
 void TVellPropMotion::SaveState(TStream& s) {
   TVellComponent::SaveState(s);
+  TPropMotionState st;
   TVellObject* target = nullptr;
-  WriteString(s, target_serial_ != 0 && TargetAlive(target) ? target->Name() : std::string());
-  WriteInt(s, PropId);
-  WriteExtended(s, Target);
-  WriteInt(s, Duration);
-  WriteInt(s, MotionType);
-  WriteExtended(s, StartValue);
-  WriteInt(s, Elapsed);
-  WriteByte(s, Paused);
+  st.TargetName = target_serial_ != 0 && TargetAlive(target) ? target->Name() : std::string();
+  st.PropId = PropId;
+  ExtendedToBytes(Target, st.Target.data());
+  st.Duration = Duration, st.MotionType = MotionType;
+  ExtendedToBytes(StartValue, st.StartValue.data());
+  st.Elapsed = Elapsed;
+  st.Paused = Paused;
+  TArchiveWriter a(s, kGameSaveVersion);
+  Transfer(a, st);
 }
 
 void TVellPropMotion::LoadState(TStream& s, int32_t version) {
   TVellComponent::LoadState(s, version);
-  TargetName = ReadString(s);
-  int32_t id = ReadInt(s);
-  PropId = id >= 0 && id < 256 ? static_cast<uint8_t>(id) : 255;
-  Target = ReadExtended(s);
-  Duration = ReadInt(s);
-  MotionType = static_cast<uint8_t>(ReadInt(s));
-  StartValue = ReadExtended(s);
-  Elapsed = ReadInt(s);
-  if (version > 125) Paused = ReadByte(s) != 0;
+  TPropMotionState st;
+  st.Paused = Paused;  // kept where the revision has none
+  TArchiveReader a(s, version);
+  Transfer(a, st);
+  TargetName = st.TargetName;
+  PropId = st.PropId >= 0 && st.PropId < 256 ? static_cast<uint8_t>(st.PropId) : 255;
+  Target = BytesToExtended(st.Target.data());
+  Duration = st.Duration;
+  MotionType = static_cast<uint8_t>(st.MotionType);
+  StartValue = BytesToExtended(st.StartValue.data());
+  Elapsed = st.Elapsed;
+  Paused = st.Paused;
   // Resolved again by name; the saved start value stays.
   target_serial_ = 0;
   if (!TargetName.empty() && owner_) {

@@ -31,6 +31,7 @@ class TVellBaseList;
 class TVellBase;
 class TVellControl;
 class TVellComponent;
+struct TControlState;
 
 // ---------------------------------------------------------------- rectangles
 
@@ -341,6 +342,8 @@ class TVellControl : public TVellComponent {
 
   void SaveState(TStream& s) override;
   void LoadState(TStream& s, int32_t version) override;
+  // The stored control fields as they are now.
+  TControlState ControlState() const;
 
   int32_t Left = 0, Top = 0, Width = 0, Height = 0;
   int32_t OffsetX = 0, OffsetY = 0;

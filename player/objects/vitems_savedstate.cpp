@@ -4,21 +4,38 @@
 #include "common/vellbase.h"
 #include "player/objects/vitems.h"
 #include "common/header.h"
+#include "player/saved/objstates.h"
 
 namespace vell {
 
+namespace {
+
+TObjectState ObjectState(const TVellObject& o) {
+  TObjectState st;
+  st.Name = o.Name();
+  st.Priority = o.Priority;
+  st.MotionPriority = o.MotionPriority;
+  st.Tag = o.Tag;
+  return st;
+}
+
+}  // namespace
+
 void TVellObject::SaveState(TStream& s) {
-  WriteString(s, name_);
-  WriteInt(s, Priority);
-  WriteInt(s, MotionPriority);
-  WriteString(s, Tag);
+  TObjectState st = ObjectState(*this);
+  TArchiveWriter a(s, kGameSaveVersion);
+  Transfer(a, st);
 }
 
 void TVellObject::LoadState(TStream& s, int32_t version) {
-  SetName(ReadString(s));
-  Priority = ReadInt(s);
-  if (version > 103) MotionPriority = ReadInt(s);
-  if (version >= 120) Tag = ReadString(s);
+  // Fields the revision lacks keep their values.
+  TObjectState st = ObjectState(*this);
+  TArchiveReader a(s, version);
+  Transfer(a, st);
+  SetName(st.Name);
+  Priority = st.Priority;
+  MotionPriority = st.MotionPriority;
+  Tag = st.Tag;
 }
 
 namespace {
@@ -31,80 +48,67 @@ bool Saved(const TVellObject* o) {
 
 void TVellControl::SaveState(TStream& s) {
   TVellComponent::SaveState(s);
-  for (int32_t v : {Left, Top, Width, Height, OffsetX, OffsetY}) WriteInt(s, v);
-  WriteByte(s, PosZoomed);
-  for (int32_t v : {MotionX, MotionY, PlusX, PlusY, ClipLeft, ClipTop, ClipWidth, ClipHeight}) WriteInt(s, v);
-  WriteByte(s, AniPausedFlag);
-  WriteByte(s, Visible);
-  WriteInt(s, Color);
-  for (int32_t v : Kept) WriteInt(s, v);
-  WriteByte(s, IgnoreMouse);
-  WriteString(s, Cursor);
-  for (int e = evMouseMove; e <= evWheelUp; ++e) WriteString(s, Events[static_cast<size_t>(e)]);
-  WriteByte(s, HandleKey);
-  WriteString(s, Events[evKeyDown]);
-  WriteString(s, Events[evKeyUp]);
-  WriteString(s, Events[evKeyRepeat]);
-  WriteString(s, Events[evFocusIn]);
-  WriteString(s, Events[evFocusOut]);
+  TControlState st = ControlState();
+  TArchiveWriter a(s, kGameSaveVersion);
+  Transfer(a, st);
   int32_t n = 0;
   for (TVellControl* c : children_)
     if (Saved(c)) ++n;
-  WriteInt(s, n);
+  a.Count(n, 1);
   for (TVellControl* c : children_) {
     if (!Saved(c)) continue;
-    WriteByte(s, c->Kind());
+    uint8_t kind = c->Kind();
+    a.U8(kind);
     c->SaveState(s);
   }
 }
 
+TControlState TVellControl::ControlState() const {
+  TControlState st;
+  st.Left = Left, st.Top = Top, st.Width = Width, st.Height = Height, st.OffsetX = OffsetX, st.OffsetY = OffsetY;
+  st.PosZoomed = PosZoomed;
+  st.MotionX = MotionX, st.MotionY = MotionY, st.PlusX = PlusX, st.PlusY = PlusY;
+  st.ClipLeft = ClipLeft, st.ClipTop = ClipTop, st.ClipWidth = ClipWidth, st.ClipHeight = ClipHeight;
+  st.AniPaused = AniPausedFlag;
+  st.Visible = Visible;
+  st.Color = Color;
+  st.Kept = Kept;
+  st.IgnoreMouse = IgnoreMouse;
+  st.Cursor = Cursor;
+  st.HandleKey = HandleKey;
+  static_assert(static_cast<int>(TControlState::evCount) == static_cast<int>(evCount));
+  for (size_t e = 0; e < Events.size(); ++e) st.Events[e] = Events[e];
+  return st;
+}
+
 void TVellControl::LoadState(TStream& s, int32_t version) {
   TVellComponent::LoadState(s, version);
-  Left = ReadInt(s);
-  Top = ReadInt(s);
-  Width = ReadInt(s);
-  Height = ReadInt(s);
-  OffsetX = ReadInt(s);
-  OffsetY = ReadInt(s);
-  PosZoomed = ReadByte(s) != 0;
-  if (version >= 130) {
-    MotionX = ReadInt(s);
-    MotionY = ReadInt(s);
-    PlusX = ReadInt(s);
-    PlusY = ReadInt(s);
-  }
-  if (version > 103) {
-    ClipLeft = ReadInt(s);
-    ClipTop = ReadInt(s);
-    ClipWidth = ReadInt(s);
-    ClipHeight = ReadInt(s);
-    AniPausedFlag = ReadByte(s) != 0;
-  }
-  Visible = ReadByte(s) != 0;
-  Color = ReadInt(s);
-  for (int32_t& v : Kept) v = ReadInt(s);
-  IgnoreMouse = ReadByte(s);
-  Cursor = ReadString(s);
-  Events[evMouseMove] = ReadString(s);
-  if (version > 101) Events[evMouseIn] = ReadString(s);
-  for (int e = evMouseOut; e <= evWheelUp; ++e) Events[static_cast<size_t>(e)] = ReadString(s);
-  if (version > 117) {
-    HandleKey = ReadByte(s) != 0;
-    Events[evKeyDown] = ReadString(s);
-    Events[evKeyUp] = ReadString(s);
-    Events[evKeyRepeat] = ReadString(s);
-    Events[evFocusIn] = ReadString(s);
-    Events[evFocusOut] = ReadString(s);
-  }
+  // Fields the revision lacks keep their values.
+  TControlState st = ControlState();
+  TArchiveReader a(s, version);
+  Transfer(a, st);
+  Left = st.Left, Top = st.Top, Width = st.Width, Height = st.Height, OffsetX = st.OffsetX, OffsetY = st.OffsetY;
+  PosZoomed = st.PosZoomed;
+  MotionX = st.MotionX, MotionY = st.MotionY, PlusX = st.PlusX, PlusY = st.PlusY;
+  ClipLeft = st.ClipLeft, ClipTop = st.ClipTop, ClipWidth = st.ClipWidth, ClipHeight = st.ClipHeight;
+  AniPausedFlag = st.AniPaused;
+  Visible = st.Visible;
+  Color = st.Color;
+  Kept = st.Kept;
+  IgnoreMouse = st.IgnoreMouse;
+  Cursor = st.Cursor;
+  HandleKey = st.HandleKey;
+  for (size_t e = 0; e < Events.size(); ++e) Events[e] = st.Events[e];
   // Every child takes at least its kind byte.
-  int32_t n = s.CheckedCount(ReadInt(s), 1);
+  const int32_t n = a.Count(0, 1);
   // Nesting deeper than any scene has is a corrupt state (and would exhaust the stack).
   if (n > 0 && owner_ && ++owner_->load_depth_ > TVellBaseList::kMaxLoadDepth) {
     owner_->load_depth_ = 0;
     throw EReadError("Stream read error");
   }
   for (int32_t i = 0; i < n; ++i) {
-    uint8_t kind = ReadByte(s);
+    uint8_t kind = 0;
+    a.U8(kind);
     TVellObject* obj = owner_ ? CreateByKind(owner_, kind) : nullptr;
     if (!obj) throw EReadError("Stream read error");
     if (!obj->IsControl()) {
@@ -120,39 +124,44 @@ void TVellControl::LoadState(TStream& s, int32_t version) {
 }
 
 void TVellBaseList::SaveState(TStream& s) {
-  WriteInt(s, width_);
-  WriteInt(s, height_);
-  WriteInt(s, current_);
+  TArchiveWriter a(s, kGameSaveVersion);
+  TScreenListHead head{width_, height_, current_};
+  Transfer(a, head);
   bases_[0]->SaveState(s);
   bases_[1]->SaveState(s);
   std::vector<TVellObject*> others;
   for (TVellObject* o : registry_->Items())
     if (!o->IsControl() && Saved(o)) others.push_back(o);
-  WriteInt(s, static_cast<int32_t>(others.size()));
+  a.Count(static_cast<int32_t>(others.size()), 1);
   for (TVellObject* o : others) {
-    WriteByte(s, o->Kind());
+    uint8_t kind = o->Kind();
+    a.U8(kind);
     o->SaveState(s);
   }
-  WriteInt(s, events_->Count());
+  std::vector<TQueuedEventState> queue(static_cast<size_t>(events_->Count()));
   for (int32_t i = 0; i < events_->Count(); ++i) {
     const TTimerData& d = events_->Item(i);
-    WriteString(s, d.Handler);
-    WriteString(s, d.Sender ? d.Sender->Name() : std::string());
-    WriteByte(s, d.EventId);
-    WriteInt(s, d.CallLevel);
-    WriteInt(s, static_cast<int32_t>(d.Args.size()));
-    for (const std::string& a : d.Args) WriteString(s, a);
+    TQueuedEventState& e = queue[static_cast<size_t>(i)];
+    e.Handler = d.Handler;
+    e.Sender = d.Sender ? d.Sender->Name() : std::string();
+    e.EventId = d.EventId;
+    e.CallLevel = d.CallLevel;
+    e.Args = d.Args;
   }
+  a.List(queue, kQueuedEventMinBytes, [&a](TQueuedEventState& e) { Transfer(a, e); });
   TVellControl* focused = input_->Focused();
-  WriteString(s, focused && focused->Registered() ? focused->Name() : std::string());
+  std::string focus = focused && focused->Registered() ? focused->Name() : std::string();
+  a.Str(focus);
 }
 
 void TVellBaseList::LoadState(TStream& s, int32_t version) {
   Reset();
   load_depth_ = 0;
   try {
-    int32_t w = ReadInt(s), h = ReadInt(s);
-    int32_t cur = ReadInt(s);
+    TArchiveReader a(s, version);
+    TScreenListHead head;
+    Transfer(a, head);
+    const int32_t w = head.Width, h = head.Height, cur = head.Current;
     // No screen is larger; a bigger size is a corrupt state, not a reason to allocate.
     if (w > kMaxScreenSide || h > kMaxScreenSide) throw EReadError("Stream read error");
     if (w > 0 && h > 0) SetSize(w, h);
@@ -166,38 +175,31 @@ void TVellBaseList::LoadState(TStream& s, int32_t version) {
       b->Height = height_;
       b->InvalidateAll();
     }
-    int32_t n = s.CheckedCount(ReadInt(s), 1);
+    const int32_t n = a.Count(0, 1);
     for (int32_t i = 0; i < n; ++i) {
-      uint8_t kind = ReadByte(s);
+      uint8_t kind = 0;
+      a.U8(kind);
       TVellObject* obj = CreateByKind(this, kind);
       if (!obj) throw EReadError("Stream read error");
       obj->LoadState(s, version);
     }
-    // Every queued event takes at least its two names, its id, its level and its arguments' count.
-    int32_t q = s.CheckedCount(ReadInt(s), 14);
-    for (int32_t i = 0; i < q; ++i) {
-      TTimerData d;
-      d.Handler = ReadString(s);
-      d.SenderName = ReadString(s);
-      d.EventId = ReadByte(s);
-      d.CallLevel = version <= 113 ? (ReadByte(s) ? 1 : 0) : ReadInt(s);
-      int32_t argc = s.CheckedCount(ReadInt(s), 4);
-      for (int32_t k = 0; k < argc; ++k) d.Args.push_back(ReadString(s));
-      TVellObject* sender = d.SenderName.empty() ? nullptr : FindObject(d.SenderName);
+    std::vector<TQueuedEventState> queue;
+    a.List(queue, kQueuedEventMinBytes, [&a](TQueuedEventState& e) { Transfer(a, e); });
+    for (TQueuedEventState& d : queue) {
+      TVellObject* sender = d.Sender.empty() ? nullptr : FindObject(d.Sender);
       events_->Post(sender, d.Handler, d.Args, d.EventId);
       if (events_->Count() > 0 && !d.Handler.empty()) {
         TTimerData& e = events_->Item(events_->Count() - 1);
         e.CallLevel = d.CallLevel;
-        if (!sender) e.SenderName = d.SenderName;
+        if (!sender) e.SenderName = d.Sender;
       }
     }
-    if (version > 118) {
-      std::string focus = ReadString(s);
-      if (!focus.empty()) {
-        if (TVellControl* f = FindParent(focus)) {
-          input_->SetFocusedQuietly(f);
-          input_->CancelFocusSearch();
-        }
+    std::string focus;
+    a.Str(focus, 119);
+    if (!focus.empty()) {
+      if (TVellControl* f = FindParent(focus)) {
+        input_->SetFocusedQuietly(f);
+        input_->CancelFocusSearch();
       }
     }
   } catch (...) {

@@ -66,10 +66,14 @@ std::unique_ptr<TCustomParam> MakeConstant(uint8_t kind) {
 }  // namespace
 
 void TVellParser::LoadFromStream(TStream& s) {
-  Clear();
   TStoredExpr stored;
   TArchiveReader a(s, 0);
   Transfer(a, stored);
+  FromStored(stored);
+}
+
+void TVellParser::FromStored(TStoredExpr& stored) {
+  Clear();
   ops_.reserve(stored.Ops.size());
   for (TStoredOp& src : stored.Ops) {
     auto op = std::make_unique<TOpeData>();
@@ -94,6 +98,13 @@ void TVellParser::LoadFromStream(TStream& s) {
 
 void TVellParser::SaveToStream(TStream& s) const {
   TStoredExpr stored;
+  ToStored(stored);
+  TArchiveWriter a(s, 0);
+  Transfer(a, stored);
+}
+
+void TVellParser::ToStored(TStoredExpr& stored) const {
+  stored.Ops.clear();
   stored.Ops.resize(ops_.size());
   for (size_t i = 0; i < ops_.size(); ++i) {
     const TOpeData& src = *ops_[i];
@@ -119,8 +130,6 @@ void TVellParser::SaveToStream(TStream& s) const {
       }
     }
   }
-  TArchiveWriter a(s, 0);
-  Transfer(a, stored);
 }
 
 void TVellParser::Assign(const TVellParser& other) {

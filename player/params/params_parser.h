@@ -42,6 +42,8 @@ std::string OpCodeName(uint8_t code);
 using TParamList = std::vector<std::unique_ptr<TCustomParam>>;
 
 // One row of the system-function table.
+struct TStoredExpr;
+
 struct TSysFuncInfo {
   std::string name;
   int32_t min_args = 0;
@@ -136,6 +138,10 @@ class TVellParser {
   // Raises EReadError (or the shape message) on a truncated or corrupt stream.
   void LoadFromStream(TStream& s);
   void SaveToStream(TStream& s) const;
+  // The stored form (player/params/stored_expr.h) without a stream; FromStored moves the
+  // operands' texts out of stored.
+  void FromStored(TStoredExpr& stored);
+  void ToStored(TStoredExpr& stored) const;
   void Assign(const TVellParser& other);
   void Clear();
   // Runs the operations against vars; errors stop the run silently.

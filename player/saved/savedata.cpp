@@ -18,6 +18,7 @@
 #include "common/vellbase.h"
 #include "player/core/trace.h"
 #include "player/saved/histories.h"
+#include "player/saved/objstates.h"
 #include "player/text/readmarks.h"
 
 namespace vell {
@@ -510,22 +511,25 @@ void WriteEmptyTables(TStream& s, bool status) { NoTables<TArchiveWriter>(s, sta
 // ---------------------------------------------------------------- index
 
 void TGameSaveIndex::Write(TStream& s) const {
-  for (int64_t v : {objects, history, callman, variables, tables, end}) WriteInt64(s, v);
-  s.WriteBuffer(kMagic, 8);
+  TArchiveWriter a(s, kGameSaveVersion);
+  TGameSaveIndex copy = *this;
+  Transfer(a, copy);
 }
 
 bool TGameSaveIndex::Read(const TMemoryStream& data) {
   const int64_t size = const_cast<TMemoryStream&>(data).Size();
-  if (size < 56 || std::memcmp(data.Memory() + size - 8, kMagic, 8) != 0) return false;
-  int64_t v[6];
-  for (int i = 0; i < 6; ++i) {
-    uint64_t u = 0;
-    for (int k = 0; k < 8; ++k) u |= static_cast<uint64_t>(data.Memory()[size - 56 + i * 8 + k]) << (8 * k);
-    v[i] = static_cast<int64_t>(u);
+  if (size < kBytes) return false;
+  TReadOnlyMemoryStream tail(data.Memory() + size - kBytes, kBytes);
+  TArchiveReader a(tail, kGameSaveVersion);
+  TGameSaveIndex x;
+  try {
+    Transfer(a, x);
+  } catch (const EReadError&) {
+    return false;
   }
-  objects = v[0], history = v[1], callman = v[2], variables = v[3], tables = v[4], end = v[5];
+  *this = x;
   return objects > 0 && objects <= history && history <= callman && callman <= variables && variables <= tables &&
-         tables <= end && end == size - 56;
+         tables <= end && end == size - kBytes;
 }
 
 // ---------------------------------------------------------------- parts
@@ -554,7 +558,7 @@ struct TGamePartDesc {
   void (*empty)(TStream&);
 };
 const TGamePartDesc kGameParts[] = {
-    {"objects", &TGameEntryParts::Objects, &TGameSaveIndex::objects, 0, nullptr, nullptr},
+    {"objects", &TGameEntryParts::Objects, &TGameSaveIndex::objects, 0, SkipDisplayState, nullptr},
     {"history", &TGameEntryParts::History, &TGameSaveIndex::history, 0, SkipHistoryPart, WriteEmptyHistoryFormats},
     {"callman", &TGameEntryParts::CallMan, &TGameSaveIndex::callman, 0, nullptr, nullptr},
     {"variables", &TGameEntryParts::Variables, &TGameSaveIndex::variables, 0, nullptr, nullptr},
@@ -599,53 +603,10 @@ void WriteGameParts(TMemoryStream& out, const TGameEntryParts& parts) {
   index.Write(out);
 }
 
-void ReadGamePartsPastObjects(TMemoryStream& m, int32_t version, const TGamePartsAttempt& attempt) {
-  const int64_t after_head = m.Position();
+void ReadGamePartsPastObjects(TMemoryStream& m, int32_t version, TGameEntryParts parts) {
   TGameSaveIndex index;
-  if (index.Read(m)) {
-    attempt(true, [&](TGameEntryParts& parts) {
-      parts.Objects = nullptr;
-      parts.CallMan = nullptr;
-      ReadGameParts(m, version, parts);
-    });
-    return;
-  }
-  // The parts from at on, the objects taken to end there.
-  auto from = [&](int64_t at, TGameEntryParts& parts) {
-    m.SetPosition(at);
-    auto begin = parts.Begin;
-    if (begin) begin("objects", after_head);
-    parts.Objects = [](TStream&, int32_t) {};
-    parts.Begin = [begin](const char* part, int64_t p) {
-      if (begin && std::strcmp(part, "objects") != 0) begin(part, p);
-    };
-    ReadGameParts(m, version, parts);
-  };
-  // Every control takes more than its name and kind: the objects part is never this short.
-  constexpr int64_t kMinObjectsBytes = 12;
-  for (int64_t at = after_head + kMinObjectsBytes; at < m.Size(); ++at) {
-    // The histories are passed over first: most positions fail there, before any reader is set up.
-    try {
-      m.SetPosition(at);
-      SkipHistoryPart(m, version);
-    } catch (const std::exception&) {
-      continue;
-    }
-    bool fits = false;
-    try {
-      attempt(false, [&](TGameEntryParts& parts) {
-        parts.Begin = nullptr;
-        from(at, parts);
-        fits = m.Position() == m.Size();
-      });
-    } catch (const std::exception&) {
-      continue;
-    }
-    if (!fits) continue;
-    attempt(true, [&](TGameEntryParts& parts) { from(at, parts); });
-    return;
-  }
-  throw EReadError("saved without a part index, and no position after its display objects reads through to its end");
+  if (index.Read(m)) parts.CallMan = nullptr;
+  ReadGameParts(m, version, parts);
 }
 
 }  // namespace vell

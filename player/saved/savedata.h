@@ -244,17 +244,28 @@ void WriteEmptyTables(TStream& s, bool status);
 // the game's pages. Readers that stop after the tables never see it.
 struct TGameSaveIndex {
   static constexpr char kMagic[8] = {'V', 'e', 'l', 'l', 'I', 'd', 'x', '1'};
+  static constexpr int64_t kBytes = 6 * 8 + 8;
   int64_t objects = 0, history = 0, callman = 0, variables = 0, tables = 0, end = 0;
   void Write(TStream& s) const;
   // False when the data has no (valid) trailer.
   bool Read(const TMemoryStream& data);
 };
+// The trailer's fields: where each part begins, where the last ends, then the magic (a reader
+// raises EReadError on any other).
+template <class A>
+void Transfer(A& a, TGameSaveIndex& x) {
+  for (int64_t* v : {&x.objects, &x.history, &x.callman, &x.variables, &x.tables, &x.end}) a.I64(*v);
+  uint8_t magic[8];
+  std::memcpy(magic, TGameSaveIndex::kMagic, 8);
+  a.Raw(magic, 8);
+  if (std::memcmp(magic, TGameSaveIndex::kMagic, 8) != 0) throw EReadError("Stream read error");
+}
 
 // The parts of a game entry after its head, in stored order: the display objects, the
 // histories, the call stack, the variables and (from 123) the data tables. Each reader gets the
 // stream at its part's start and leaves it at the part's end. A part without a reader is passed
-// over where it has a description of its own (histories, tables), else reached through the part
-// index; without the index the entry cannot be read on ("Stream read error").
+// over where it has a description of its own (display objects, histories, tables), else reached
+// through the part index; without the index the entry cannot be read on ("Stream read error").
 struct TGameEntryParts {
   std::function<void(TStream&, int32_t version)> Objects, History, CallMan, Variables, Tables;
   // Told where each part begins ("objects", "history", "callman", "variables", "tables") and
@@ -272,13 +283,10 @@ void ReadGameParts(TMemoryStream& m, int32_t version, const TGameEntryParts& par
 // its empty form (the histories' and the tables'; none for the others), then the part index.
 void WriteGameParts(TMemoryStream& out, const TGameEntryParts& parts);
 
-// The same for a reader without the object model (the tools), whose parts read the call stack
-// and the variables. With the part index the objects and the call stack are passed over.
-// Without it the objects end at the first position from which every later part reads through
-// to exactly the entry's end: each position is tried with the readers attempt sets up, keep
-// false (a try whose results are dropped), then the entry is read with keep true. attempt sets
-// up its readers, calls read with them and returns. Raises EReadError when no position fits.
-using TGamePartsAttempt = std::function<void(bool keep, const std::function<void(TGameEntryParts&)>& read)>;
-void ReadGamePartsPastObjects(TMemoryStream& m, int32_t version, const TGamePartsAttempt& attempt);
+// The same for a reader without the object model (the tools): the display objects are passed
+// over by their description (or read by parts.Objects, which prints them), and with the part
+// index the call stack is passed over too (its running command's state has the layout of the
+// game's pages, which the reader then need not have).
+void ReadGamePartsPastObjects(TMemoryStream& m, int32_t version, TGameEntryParts parts);
 
 }  // namespace vell

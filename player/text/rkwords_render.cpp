@@ -248,7 +248,9 @@ void TRkWord::RenderPage(TWdPage& page) {
       if (!IsCharKind(gl[i])) continue;
       TWdChar& c = *static_cast<TWdChar*>(gl[i]);
       // Only rows in view are drawn.
-      if (c.Y - ViewY - page.ScrollY >= h || c.Y + c.Height - ViewY - page.ScrollY <= 0) continue;
+      // In 64 bits: a saved view position may lie anywhere.
+      const int64_t top = int64_t{c.Y} - ViewY - page.ScrollY;
+      if (top >= h || top + c.Height <= 0) continue;
       RenderChar(c, page, i > 0 ? gl[i - 1] : nullptr, i + 1 < gl.size() ? gl[i + 1] : nullptr);
     }
   }

@@ -7,6 +7,7 @@
 #include "player/core/trace.h"
 #include "player/params/params_parser.h"
 #include "player/text/rkwords.h"
+#include "player/text/rkwords_settings.h"
 
 namespace vell {
 namespace {
@@ -25,58 +26,51 @@ void WriteWord(TStream& s, uint16_t v) {
 
 }  // namespace
 
+namespace {
+
+// The settings as stored; the fields the revision lacks keep the engine's values.
+template <class W>
+TWordSettingsState SettingsOf(W& w) {
+  TWordSettingsState st;
+  st.ViewX = w.ViewX, st.ViewY = w.ViewY, st.DefaultSize = w.DefaultSize;
+  st.DefaultFont = w.DefaultFont;
+  st.DefaultColor = w.DefaultColor, st.ViewHeight = w.ViewHeight, st.ViewWidth = w.ViewWidth;
+  st.Quality = w.Quality, st.LineSpacing = w.LineSpacing;
+  st.Paging = w.Paging;
+  st.LinkColor = w.LinkColor, st.HoverColor = w.HoverColor, st.FadeTime = w.FadeTime;
+  st.DefaultBorderColor = w.DefaultBorderColor, st.Opacity = w.Opacity;
+  st.Paused = w.Paused;
+  st.CaretX = w.CaretX, st.CaretY = w.CaretY, st.Speed = w.Speed;
+  st.EventsOn = w.EventsOn;
+  st.DefaultShadowColor = w.DefaultShadowColor, st.DefaultBorderWidth = w.DefaultBorderWidth;
+  st.DefaultShadowWidth = w.DefaultShadowWidth;
+  return st;
+}
+
+}  // namespace
+
 void TRkWord::SaveSettings(TStream& s) const {
-  WriteInt(s, ViewX);
-  WriteInt(s, ViewY);
-  WriteInt(s, DefaultSize);
-  WriteString(s, DefaultFont);
-  WriteInt(s, DefaultColor);
-  WriteInt(s, ViewHeight);
-  WriteInt(s, ViewWidth);
-  WriteInt(s, Quality);
-  WriteInt(s, LineSpacing);
-  WriteByte(s, Paging);
-  WriteInt(s, LinkColor);
-  WriteInt(s, HoverColor);
-  WriteInt(s, FadeTime);
-  WriteInt(s, DefaultBorderColor);
-  WriteInt(s, Opacity);
-  WriteByte(s, Paused);
-  WriteInt(s, CaretX);
-  WriteInt(s, CaretY);
-  WriteInt(s, Speed);
-  WriteByte(s, EventsOn);
-  WriteInt(s, DefaultShadowColor);
-  WriteInt(s, DefaultBorderWidth);
-  WriteInt(s, DefaultShadowWidth);
+  TWordSettingsState st = SettingsOf(*this);
+  TArchiveWriter a(s, kRkWordSettingsRevision);
+  Transfer(a, st);
 }
 
 void TRkWord::LoadSettings(TStream& s, int32_t revision) {
-  ViewX = ReadInt(s);
-  ViewY = ReadInt(s);
-  DefaultSize = ReadInt(s);
-  DefaultFont = ReadString(s);
-  DefaultColor = ReadInt(s);
-  ViewHeight = ReadInt(s);
-  ViewWidth = ReadInt(s);
-  Quality = ReadInt(s);
-  LineSpacing = ReadInt(s);
-  Paging = ReadByte(s);
-  LinkColor = ReadInt(s);
-  HoverColor = ReadInt(s);
-  FadeTime = ReadInt(s);
-  DefaultBorderColor = ReadInt(s);
-  Opacity = ReadInt(s);
-  Paused = ReadByte(s);
-  CaretX = ReadInt(s);
-  CaretY = ReadInt(s);
-  Speed = ReadInt(s);
-  EventsOn = ReadByte(s);
-  if (revision >= 110) DefaultShadowColor = ReadInt(s);
-  if (revision > 110) {
-    DefaultBorderWidth = ReadInt(s);
-    DefaultShadowWidth = ReadInt(s);
-  }
+  TWordSettingsState st = SettingsOf(*this);
+  TArchiveReader a(s, revision);
+  Transfer(a, st);
+  ViewX = st.ViewX, ViewY = st.ViewY, DefaultSize = st.DefaultSize;
+  DefaultFont = st.DefaultFont;
+  DefaultColor = st.DefaultColor, ViewHeight = st.ViewHeight, ViewWidth = st.ViewWidth;
+  Quality = st.Quality, LineSpacing = st.LineSpacing;
+  Paging = st.Paging;
+  LinkColor = st.LinkColor, HoverColor = st.HoverColor, FadeTime = st.FadeTime;
+  DefaultBorderColor = st.DefaultBorderColor, Opacity = st.Opacity;
+  Paused = st.Paused;
+  CaretX = st.CaretX, CaretY = st.CaretY, Speed = st.Speed;
+  EventsOn = st.EventsOn;
+  DefaultShadowColor = st.DefaultShadowColor, DefaultBorderWidth = st.DefaultBorderWidth;
+  DefaultShadowWidth = st.DefaultShadowWidth;
 }
 
 void TRkWord::LoadGlyphs(TStream& s) {

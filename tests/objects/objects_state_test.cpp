@@ -2,6 +2,7 @@
 
 #include "common/bigstreams.h"
 #include "objects_test_util.h"
+#include "player/saved/objstates.h"
 
 namespace vell {
 namespace {
@@ -159,6 +160,129 @@ TEST(SavedState, DeepNestingAndHugeSizesAreRefused) {
   for (int32_t v : {30000, 30000, 0}) big.WriteBuffer(&v, 4);
   big.SetPosition(0);
   EXPECT_THROW(l.LoadState(big, 145), EReadError);
+}
+
+}  // namespace
+}  // namespace vell
+
+namespace vell {
+namespace {
+
+// The saved-game reader passes over the objects' part by the records of player/saved/objstates.h
+// while the objects load themselves: both must take the same bytes, kind by kind and revision
+// by revision.
+TEST(SavedState, TheDescriptionTakesWhatTheObjectsStore) {
+  test::Scene s(40, 30);
+  TVellBox* holder = s.Box("holder", 0, 0, 10, 10, 1);
+  int made = 0;
+  for (int k = 0; k < kKindCount; ++k) {
+    const uint8_t kind = static_cast<uint8_t>(k);
+    if (!IsStoredKind(kind)) continue;
+    TVellObject* o = CreateByKind(&s.list, kind);
+    ASSERT_NE(o, nullptr) << int(kind);
+    SetProp(*o, PR_NAME, TPropValue::OfStr("k" + std::to_string(k)));
+    // Controls inside a control, the others in the list.
+    if (o->IsControl()) static_cast<TVellControl*>(o)->SetParent(holder);
+    ++made;
+  }
+  EXPECT_EQ(made, 25);
+  s.list.Events().Post(holder, "h.vsb", {"1"}, PR_ONLBTNUP);
+  TMemoryStream m;
+  s.list.SaveState(m);
+  for (bool print : {false, true}) {
+    m.SetPosition(0);
+    std::string out;
+    if (print) PrintDisplayState(m, 145, out);
+    else SkipDisplayState(m, 145);
+    EXPECT_EQ(m.Position(), m.Size()) << (print ? "printed" : "passed over");
+    if (print) {
+      EXPECT_NE(out.find("str \"k13\""), std::string::npos) << out.substr(0, 400);
+    }
+  }
+  // A state cut short is refused by the pass as by the loader.
+  for (int64_t cut : {int64_t(0), m.Size() / 3, m.Size() - 1}) {
+    TReadOnlyMemoryStream part(m.Memory(), cut);
+    EXPECT_THROW(SkipDisplayState(part, 145), EReadError) << cut;
+  }
+}
+
+TEST(SavedState, EveryRevisionOfEveryKindLoadsWhatTheDescriptionWrites) {
+  // Each kind's default record as the description writes it at a revision: the object loads
+  // exactly those bytes.
+  const int32_t revisions[] = {100, 102, 103, 104, 108, 110, 111, 112, 113, 114, 117, 118, 119, 120,
+                               126, 129, 130, 133, 138, 140, 145};
+  for (int k = 0; k < kKindCount; ++k) {
+    const uint8_t kind = static_cast<uint8_t>(k);
+    if (!IsStoredKind(kind)) continue;
+    for (int32_t r : revisions) {
+      TMemoryStream m;
+      TArchiveWriter w(m, r);
+      TransferStoredObject(w, kind);
+      const int64_t size = m.Size();
+      m.SetPosition(0);
+      test::Scene s;
+      TVellObject* o = CreateByKind(&s.list, kind);
+      ASSERT_NE(o, nullptr);
+      EXPECT_NO_THROW(o->LoadState(m, r)) << "kind " << k << " revision " << r;
+      EXPECT_EQ(m.Position(), size) << "kind " << k << " revision " << r;
+    }
+  }
+}
+
+TEST(SavedState, TheDescriptionRefusesWhatTheLoaderRefuses) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  auto i32 = [](int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+  // An empty base: no name, priority, motion priority, tag, then the control fields.
+  TMemoryStream base;
+  {
+    TArchiveWriter w(base, 145);
+    TransferStoredObject(w, LT_CABINET);
+  }
+  const std::string empty_base(reinterpret_cast<const char*>(base.Memory()), static_cast<size_t>(base.Size()));
+  const std::string head = i32(32) + i32(24) + i32(0);
+  const std::string tail = i32(0) + i32(0) + i32(0);  // no objects, no events, no focus
+  // The base's children count is its last four bytes.
+  auto base_with = [&](const std::string& child) {
+    return empty_base.substr(0, empty_base.size() - 4) + i32(1) + child;
+  };
+  const Case cases[] = {
+      {"an object of no kind", head + empty_base + empty_base + i32(1) + std::string(1, char(LT_MAP)) + tail},
+      {"a child that is not a control", head + base_with(std::string(1, char(LT_TIMER))) + empty_base + tail},
+      {"a negative object count", head + empty_base + empty_base + i32(-1)},
+      {"more events than bytes", head + empty_base + empty_base + i32(0) + i32(1000)},
+  };
+  for (const Case& c : cases) {
+    TReadOnlyMemoryStream in(c.bytes.data(), static_cast<int64_t>(c.bytes.size()));
+    EXPECT_THROW(SkipDisplayState(in, 145), EReadError) << c.what;
+    in.SetPosition(0);
+    TVellBaseList l;
+    EXPECT_THROW(l.LoadState(in, 145), EReadError) << c.what;
+  }
+  // Nesting: the loader's limit is the description's.
+  test::Scene s(32, 24);
+  TVellControl* parent = s.list.CurrentBase();
+  for (int i = 0; i < kMaxStoredNesting; ++i) parent = s.Box("n" + std::to_string(i), 0, 0, 1, 1, 1, parent);
+  for (bool deeper : {false, true}) {
+    if (deeper) s.Box("last", 0, 0, 1, 1, 1, parent);
+    TMemoryStream m;
+    s.list.SaveState(m);
+    m.SetPosition(0);
+    TVellBaseList l;
+    if (deeper) {
+      EXPECT_THROW(l.LoadState(m, 145), EReadError);
+      m.SetPosition(0);
+      EXPECT_THROW(SkipDisplayState(m, 145), EReadError);
+    } else {
+      l.LoadState(m, 145);
+      const int64_t end = m.Position();
+      m.SetPosition(0);
+      SkipDisplayState(m, 145);
+      EXPECT_EQ(m.Position(), end);
+    }
+  }
 }
 
 }  // namespace

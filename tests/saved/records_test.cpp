@@ -14,6 +14,7 @@
 #include "common/vellbase.h"
 #include "player/params/stored_expr.h"
 #include "player/saved/histories.h"
+#include "player/saved/objstates.h"
 #include "player/saved/savedata.h"
 #include "player/scenario/callman.h"
 #include "player/text/readmarks.h"
@@ -456,8 +457,71 @@ class TNoHost : public IScenarioHost {
 };
 
 
-// A game entry as the original player writes it: head, display objects (here bytes no reader
-// of this test knows), histories, call stack, variables, tables; no part index.
+// Every kind's records at every revision that changes a display object's layout: read, written
+// again, passed over and cut as every other record; the whole object passes and prints to its end.
+TEST(DisplayObjects, EveryKindRoundTripsAtEveryRevision) {
+  for (int k = 0; k < kKindCount; ++k) {
+    const uint8_t kind = static_cast<uint8_t>(k);
+    if (!IsStoredKind(kind)) continue;
+    for (int32_t r : {100, 102, 104, 108, 110, 111, 112, 113, 114, 117, 118, 119, 120, 126, 129, 130, 133, 138, 140, 145}) {
+      ForKindRecords(kind, r, [r](auto& rec) {
+        using T = std::decay_t<decltype(rec)>;
+        ExpectRoundTrip<T>(Write(rec, r), r);
+      });
+      TMemoryStream m;
+      TArchiveWriter w(m, r);
+      TransferStoredObject(w, kind);
+      const std::string bytes = Text(m);
+      auto s = View(bytes);
+      TArchiveSkipper skip(s, r);
+      TransferStoredObject(skip, kind);
+      EXPECT_EQ(s.Position(), s.Size()) << "kind " << k << " revision " << r;
+      auto p = View(bytes);
+      std::string out;
+      TArchivePrinter print(p, r, out);
+      TransferStoredObject(print, kind);
+      EXPECT_EQ(p.Position(), p.Size()) << "kind " << k << " revision " << r;
+    }
+  }
+  // Kinds no object has are refused.
+  for (uint8_t kind : std::vector<uint8_t>{LT_NONE, LT_AUDIO, LT_MAP, uint8_t(kKindCount), uint8_t(255)}) {
+    const std::string bytes(64, '\0');
+    auto s = View(bytes);
+    TArchiveSkipper skip(s, 145);
+    EXPECT_THROW(TransferStoredObject(skip, kind), EReadError) << int(kind);
+  }
+}
+
+TEST(PartIndex, RoundTripsAndIsFoundOnlyWhereItFits) {
+  TGameSaveIndex x;
+  x.objects = 17, x.history = 30, x.callman = 41, x.variables = 50, x.tables = 60, x.end = 64;
+  const std::string bytes = Write(x, kGameSaveVersion);
+  ASSERT_EQ(static_cast<int64_t>(bytes.size()), TGameSaveIndex::kBytes);
+  ExpectRoundTrip<TGameSaveIndex>(bytes, kGameSaveVersion);
+  struct Case {
+    const char* what;
+    std::string data;
+    bool found;
+  } cases[] = {
+      {"after its parts", std::string(64, 'p') + bytes, true},
+      {"another magic", std::string(64, 'p') + bytes.substr(0, bytes.size() - 1) + "2", false},
+      {"parts of another length", std::string(63, 'p') + bytes, false},
+      {"shorter than an index", bytes.substr(1), false},
+  };
+  for (const Case& c : cases) {
+    TMemoryStream m;
+    m.WriteBuffer(c.data.data(), static_cast<int64_t>(c.data.size()));
+    TGameSaveIndex back;
+    EXPECT_EQ(back.Read(m), c.found) << c.what;
+    if (c.found) {
+      EXPECT_EQ(back.history, 30);
+      EXPECT_EQ(back.end, 64);
+    }
+  }
+}
+
+// A game entry as the original player writes it: head, display objects, histories, call stack,
+// variables, tables; no part index.
 std::string BareEntry(const std::string& objects, int32_t value) {
   TMemoryStream m;
   TArchiveWriter w(m, kGameSaveVersion);
@@ -485,35 +549,48 @@ std::string ReadBare(const std::string& bytes, std::string& parts_seen) {
   TArchiveReader r(m, 0);
   TGameSaveHead head;
   Transfer(r, head);
-  TParamCollection vars, trial;
+  TParamCollection vars;
   TNoHost host;
-  ReadGamePartsPastObjects(m, head.Version, [&](bool keep, const std::function<void(TGameEntryParts&)>& read) {
-    TParamCollection& into = keep ? vars : trial;
-    TNoEventQueue queue;
-    TCallMan callman(into, host, queue);
-    TGameEntryParts parts;
-    parts.CallMan = [&callman](TStream& s, int32_t v) { callman.Load(s, v); };
-    parts.Variables = [&into](TStream& s, int32_t v) { into.LoadGame(s, v); };
-    if (keep) parts.Begin = [&](const char* part, int64_t at) { parts_seen += std::string(part) + "@" + std::to_string(at) + " "; };
-    read(parts);
-  });
+  TNoEventQueue queue;
+  TCallMan callman(vars, host, queue);
+  TGameEntryParts parts;
+  parts.CallMan = [&callman](TStream& s, int32_t v) { callman.Load(s, v); };
+  parts.Variables = [&vars](TStream& s, int32_t v) { vars.LoadGame(s, v); };
+  parts.Begin = [&](const char* part, int64_t at) { parts_seen += std::string(part) + "@" + std::to_string(at) + " "; };
+  ReadGamePartsPastObjects(m, head.Version, parts);
   std::string dump;
   DumpVariables(vars, dump);
   return dump;
 }
 
-TEST(BareSlots, TheObjectsEndWhereTheLaterPartsReadThrough) {
+std::string I32(int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+std::string Str(const std::string& v) { return I32(static_cast<int32_t>(v.size())) + v; }
+
+// One object of kind k in its default state, as stored after its kind byte.
+std::string StoredObject(uint8_t kind) {
+  TMemoryStream m;
+  TArchiveWriter w(m, kGameSaveVersion);
+  TransferStoredObject(w, kind);
+  return Text(m);
+}
+
+TEST(BareSlots, EveryPartIsFoundByItsDescription) {
   const size_t head = 4 + 4 + 1 + 4 + 4;  // version, title "t", empty page, position
+  const std::string screen = I32(640) + I32(480) + I32(0);
+  const std::string base = StoredObject(LT_CABINET);
+  // A base whose children count (its last four bytes) is one, with its child.
+  auto base_with = [&](uint8_t kind) { return base.substr(0, base.size() - 4) + I32(1) + std::string(1, char(kind)) + StoredObject(kind); };
+  const std::string no_events = I32(0), no_focus = Str("");
   struct Case {
     const char* what;
     std::string objects;
   } cases[] = {
-      {"zeros", std::string(40, '\0')},
-      // Long enough for every later part to read from zeros alone: the tables' format and the
-      // exact end still place them.
-      {"long zeros", std::string(400, '\0')},
-      {"text-like", std::string("\x05\x00\x00\x00" "Base0" "\x00\x00\x00\x00\x01\x00\x00\x00", 17) + std::string(30, '\x7f')},
-      {"noise", std::string("\x9d\x11\xfe\x42\x00\x07\x33\x80\x01\x00\x00\x00\xaa\xbb\xcc\xdd\x10\x20", 18)},
+      {"empty screens", screen + base + base + I32(0) + no_events + no_focus},
+      {"a message box and a menu in the bases", screen + base_with(LT_MES) + base_with(LT_MENU) + I32(0) + no_events + no_focus},
+      {"a timer, a sound and a queued event",
+       screen + base + base + I32(2) + std::string(1, char(LT_TIMER)) + StoredObject(LT_TIMER) +
+           std::string(1, char(LT_SOUND)) + StoredObject(LT_SOUND) + I32(1) + Str("h.vsb") + Str("") + std::string(1, '\x05') +
+           I32(0) + I32(2) + Str("a") + Str("b") + Str("focus")},
   };
   for (const Case& c : cases) {
     const std::string bytes = BareEntry(c.objects, 42);
@@ -524,9 +601,15 @@ TEST(BareSlots, TheObjectsEndWhereTheLaterPartsReadThrough) {
               std::string::npos)
         << c.what << ": " << seen;
     EXPECT_NE(seen.find("end@" + std::to_string(bytes.size())), std::string::npos) << c.what << ": " << seen;
-    // Cut short, no position reads through: an error, no crash.
+    // Cut short: an error, no crash.
     std::string cut_seen;
     EXPECT_THROW(ReadBare(bytes.substr(0, bytes.size() - 3), cut_seen), EReadError) << c.what;
+  }
+  // Objects the description does not take are an error, not a guess.
+  for (const std::string& objects : {std::string(40, '\0'), std::string(400, '\0'),
+                                     std::string("\x9d\x11\xfe\x42\x00\x07\x33\x80\x01\x00\x00\x00\xaa\xbb", 14)}) {
+    std::string seen;
+    EXPECT_THROW(ReadBare(BareEntry(objects, 42), seen), EReadError);
   }
 }
 
