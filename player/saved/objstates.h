@@ -672,6 +672,8 @@ void ForKindRecords(uint8_t kind, int32_t revision, F&& f) {
 // nesting counts the controls it lies in.
 template <class A>
 void TransferStoredObject(A& a, uint8_t kind, int32_t nesting = 0) {
+  // The objects are made by the kind's low seven bits, as the loader makes them.
+  kind &= 0x7F;
   if (!IsStoredKind(kind)) throw EReadError("Stream read error");
   TObjectState object;
   Transfer(a, object);
@@ -686,7 +688,7 @@ void TransferStoredObject(A& a, uint8_t kind, int32_t nesting = 0) {
       a.Label("kind");
       a.U8(child);
       // The children of a control are controls.
-      if (!IsControlKind(child)) throw EReadError("Stream read error");
+      if (!IsControlKind(child & 0x7F)) throw EReadError("Stream read error");
       TransferStoredObject(a, child, nesting + 1);
     }
   }
