@@ -125,6 +125,24 @@ inline uint32_t Mix32(uint32_t p, uint32_t q, uint32_t a) {
   return rb | g;
 }
 
+// The mask after a source of coverage k lands on mask m: m + k (255 - m) / 255.
+inline uint32_t MaskOver(uint32_t m, uint32_t k) {
+  const uint32_t t = k * (255 - m);
+  return m + ((t + 1 + (t >> 8)) >> 8);
+}
+
+// Colour c over cc through the composite rule, for a source of coverage k under mask m (both
+// updated).
+inline void CompositeOver(uint32_t c, uint32_t k, uint32_t& m, uint32_t& cc) {
+  uint32_t s = k;  // over m = 255: m' = 255, S = k
+  if (m != 255) {
+    const uint32_t m2 = MaskOver(m, k);
+    s = m2 == 0 ? 255 : kRecip.Div(k * 255, m2);
+    m = m2;
+  }
+  cc = Mix32(c, cc, s);
+}
+
 // The spread of one glyph's coverage on a 32-bit surface with 0xFF0000/0xFF00/0xFF channels and
 // an 8-bit mask, for 1 <= w <= 31, where the whole box is drawable. Target (u, v) of the box
 // (tw x th, tw = bw + 2w) reads the sources of rows v - 2w .. v, columns u - 2w .. u; its own
@@ -282,27 +300,11 @@ class SpreadMaps {
     const ptrdiff_t base = static_cast<ptrdiff_t>(v - span2) * bw_ + (u - span2);
     const int32_t* at = offsets_.data();
     if ((c | cc) == 0) {  // black over black stays black: only the mask changes
-      for (; p; p &= p - 1) {
-        const uint32_t t = cov_[base + at[__builtin_ctzll(p)]] * (255 - m);
-        m += (t + 1 + (t >> 8)) >> 8;
-      }
+      for (; p; p &= p - 1) m = MaskOver(m, cov_[base + at[__builtin_ctzll(p)]]);
       mask = static_cast<uint8_t>(m), colour = 0;
       return;
     }
-    const uint32_t c_rb = c & 0xFF00FF, c_g = c & 0xFF00;
-    for (; p; p &= p - 1) {
-      const uint32_t k = cov_[base + at[__builtin_ctzll(p)]];
-      uint32_t s = k;  // over m = 255: m' = 255, S = k
-      if (m != 255) {
-        const uint32_t t = k * (255 - m);
-        const uint32_t m2 = m + ((t + 1 + (t >> 8)) >> 8);  // m + t / 255
-        s = m2 == 0 ? 255 : kRecip.Div(k * 255, m2);
-        m = m2;
-      }
-      const uint32_t rb = ((s * c_rb + (255 - s) * (cc & 0xFF00FF)) >> 8) & 0xFF00FF;
-      const uint32_t g = ((s * c_g + (255 - s) * (cc & 0xFF00)) >> 8) & 0xFF00;
-      cc = rb | g;
-    }
+    for (; p; p &= p - 1) CompositeOver(c, cov_[base + at[__builtin_ctzll(p)]], m, cc);
     mask = static_cast<uint8_t>(m), colour = cc;
   }
 
@@ -334,7 +336,6 @@ class SpreadMaps {
       after = ~uint64_t(0);
       y = y_lo;
     }
-    const uint32_t c_rb = c & 0xFF00FF, c_g = c & 0xFF00;
     if ((c | cc) == 0) {  // black over black stays black: only the mask changes
       for (; y <= y_hi; ++y) {
         uint64_t p = pw[y * stride] & after;
@@ -344,9 +345,8 @@ class SpreadMaps {
         touched = true;
         const ptrdiff_t first = static_cast<ptrdiff_t>(y) * bw_ + (u - span2);
         do {
-          const uint32_t t = cov_[first + __builtin_ctzll(p)] * (255 - m);
+          m = MaskOver(m, cov_[first + __builtin_ctzll(p)]);
           p &= p - 1;
-          m += (t + 1 + (t >> 8)) >> 8;
         } while (p);
       }
       if (touched) mask = static_cast<uint8_t>(m), colour = 0;
@@ -360,18 +360,8 @@ class SpreadMaps {
       touched = true;
       const ptrdiff_t first = static_cast<ptrdiff_t>(y) * bw_ + (u - span2);  // bit j: column u - 2w + j
       do {
-        const uint32_t k = cov_[first + __builtin_ctzll(p)];
+        CompositeOver(c, cov_[first + __builtin_ctzll(p)], m, cc);
         p &= p - 1;
-        uint32_t s = k;  // over m = 255: m' = 255, S = k
-        if (m != 255) {
-          const uint32_t t = k * (255 - m);
-          const uint32_t m2 = m + ((t + 1 + (t >> 8)) >> 8);  // m + t / 255
-          s = m2 == 0 ? 255 : kRecip.Div(k * 255, m2);
-          m = m2;
-        }
-        const uint32_t rb = ((s * c_rb + (255 - s) * (cc & 0xFF00FF)) >> 8) & 0xFF00FF;
-        const uint32_t g = ((s * c_g + (255 - s) * (cc & 0xFF00)) >> 8) & 0xFF00;
-        cc = rb | g;
       } while (p);
     }
     if (touched) mask = static_cast<uint8_t>(m), colour = cc;
