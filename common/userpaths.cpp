@@ -76,7 +76,7 @@ bool NamesNoFolder(const std::string& name) { return name.empty() || name == "."
 
 std::string UserSaveFolder(const std::string& title_sjis, const std::string& root) {
   std::string name = SjisToUtf8(SanitiseTitle(title_sjis));
-  if (NamesNoFolder(name)) name = "_";
+  if (NamesNoFolder(name)) name.assign(1, '_');  // not `= "_"`: gcc 12 warns falsely there
   return RootWithSlash(root) + "vell/" + name + "/";
 }
 
