@@ -1,6 +1,8 @@
 // Saved states holding picture, effect, timer and property-motion objects: the first byte picks
 // the version (100-163), the rest is a saved screen list. Read, run a few ticks (animation,
-// fire, particles, motions), paint and write again.
+// fire, particles, motions), paint and write again. A fire of more than a million cells is read
+// and written but not run: one step of the largest (4096 square, about ten seconds instrumented)
+// would take most of the fuzzing time; its bounded catch-up has a test of its own.
 #include <cstddef>
 #include <cstdint>
 
@@ -8,6 +10,7 @@
 #include "common/vellbase.h"
 #include "player/objects/vitems.h"
 #include "player/core/globals.h"
+#include "player/kinds/vitemex_particle.h"
 #include "fuzz/reader_only.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -24,7 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (FuzzReaderOnly()) return 0;
-  for (int i = 0; i < 4; ++i) {
+  bool run = true;
+  for (int32_t i = 0; i < list.RegistryCount(); ++i)
+    if (const auto* f = dynamic_cast<const vell::TVellFire*>(list.RegistryItem(i)))
+      run = run && int64_t{f->OrigWidth} * f->OrigHeight <= (int64_t{1} << 20);
+  for (int i = 0; run && i < 4; ++i) {
     list.PumpInput();
     list.Tick();
     list.PaintScreens();

@@ -181,6 +181,25 @@ TEST(Fire, PowerIsClampedAndTheSimulationRunsAt25StepsASecond) {
   EXPECT_EQ(cells.GetPixel(8, 15), 254u) << "the bottom rows burn after one step";
 }
 
+// After a stall a small fire catches up (up to 25 steps), a fire of four million cells takes
+// one step: the heat climbs two rows a step, so seven rows above the bottom it shows only
+// after the second.
+TEST(Fire, AHugeFireTakesOneStepATickAfterAStall) {
+  for (const int side : {64, 2048}) {
+    SCOPED_TRACE(side);
+    Scene s;
+    auto* f = static_cast<TVellFire*>(CreateByKind(&s.list, LT_FIRE));
+    Set(*f, PR_ORIGWIDTH, side);
+    Set(*f, PR_ORIGHEIGHT, side);
+    s.Tick();  // starts
+    Session().TickDelta = 1000;
+    s.Tick();
+    const uint32_t above = const_cast<TDIBX&>(f->Cells()).GetPixel(side / 2, side - 7);
+    if (side == 2048) EXPECT_EQ(above, 16u) << "more than one step";
+    else EXPECT_GT(above, 16u) << "a small fire catches up";
+  }
+}
+
 TEST(Wave, RowOffsetsFollowTheSine) {
   Scene s;
   auto* w = static_cast<TVellWave*>(CreateByKind(&s.list, LT_WAVE));
