@@ -51,8 +51,8 @@ void OnMap(GtkWidget* dialog, gpointer) { MakeTransientForGame(dialog); }
 
 namespace gtk {
 
-std::optional<MbResult> ShowMessageBox(const std::string& caption, const std::string& text, MbButtons buttons, MbIcon icon,
-                                   int default_index, std::optional<MbResult> answer) {
+std::optional<MbResult> ShowMessageBox(const std::string& caption, const std::string& text, MbButtons buttons,
+                                       MbIcon icon, int default_index, std::optional<MbResult> answer) {
   static int usable = -1;  // GTK starts once; a display it cannot open is not tried again
   if (usable < 0) usable = gtk_init_check(nullptr, nullptr) ? 1 : 0;
   if (!usable) return std::nullopt;
