@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -53,10 +54,12 @@ double ChildrenCpuSeconds() {
 }
 
 // The headless player started on the built demo for one tick: the CPU time (user and system)
-// of the whole process, from exec to the first frame and the exit after it.
+// of the whole process, from exec to the first frame and the exit after it. VELL_BENCH_PLAYER in
+// the environment names another player to time (an older build, in the same run).
 void demo_start_first_frame(benchmark::State& state) {
-  std::vector<std::string> args = {VELL_BENCH_PLAYER, "--headless", "--fixed-delta", "16", "--ticks", "1",
-                                   VELL_BENCH_DEMO};
+  const char* other = std::getenv("VELL_BENCH_PLAYER");
+  std::vector<std::string> args = {other && *other ? other : VELL_BENCH_PLAYER, "--headless", "--fixed-delta", "16",
+                                   "--ticks", "1", VELL_BENCH_DEMO};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

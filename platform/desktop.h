@@ -47,7 +47,8 @@ std::unique_ptr<IFileDialogs> NewScriptedFileDialogs(std::vector<std::string> an
 // The host toolkit's choosers (GTK 3; the desktop's portal where it offers one). With
 // scripted set the answers are given to the toolkit's own chooser dialog once it shows, logged
 // as the headless ones are; shot_png: the whole screen is saved there while the first chooser
-// is open ("" for none). Lives in the GTK part of the platform layer.
+// is open ("" for none). The desktop module is opened by the first chooser; without it every
+// chooser is a cancel (a scripted one still logged).
 std::unique_ptr<IFileDialogs> NewGtkFileDialogs(bool scripted, std::vector<std::string> answers,
                                                 std::string shot_png);
 

@@ -4,8 +4,9 @@
 
 namespace vell::platform {
 
-// Installs the GTK presenter (platform::SetMessageBoxPresenter). GTK starts on the first box, on
-// the calling (main) thread; where it cannot, the backend's own boxes are shown.
+// Installs the GTK presenter (platform::SetMessageBoxPresenter). The desktop module is opened and
+// GTK started by the first box, on the calling (main) thread; where either cannot, the backend's
+// own boxes are shown.
 void UseGtkMessageBoxes();
 
 }  // namespace vell::platform

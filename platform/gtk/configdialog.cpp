@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "platform/gtk/dialogs.h"
 #include "platform/gtk/gtktext.h"
 #include "platform/platform.h"
 
@@ -91,37 +92,6 @@ bool SaveShot(Dialog& d, const std::string& path) {
   return ok;
 }
 
-}  // namespace
-
-bool CheckConfigScript(const std::string& script, std::string& error) {
-  std::stringstream ss(script);
-  for (std::string a; std::getline(ss, a, ',');) {
-    std::istringstream is(a);
-    std::string verb, arg;
-    is >> verb;
-    std::getline(is >> std::ws, arg);
-    while (!arg.empty() && (arg.back() == ' ' || arg.back() == '\t')) arg.pop_back();
-    auto number = [&](long lo, long hi) {
-      char* end = nullptr;
-      long v = arg.empty() ? 0 : std::strtol(arg.c_str(), &end, 10);
-      return !arg.empty() && *end == '\0' && v >= lo && v <= hi;
-    };
-    if (verb.empty() || ((verb == "toggle" || verb == "ok" || verb == "cancel") && arg.empty())) continue;
-    if (verb == "delay" && number(100, 500)) continue;
-    if (verb == "port" && number(0, 1000)) continue;
-    if (verb == "shot" && !arg.empty()) continue;
-    if (verb == "delay") error = "--config-script: \"" + a + "\": the delay is a number of milliseconds, 100 to 500";
-    else if (verb == "port") error = "--config-script: \"" + a + "\": the port is a number from 0";
-    else if (verb == "shot") error = "--config-script: \"shot\" needs a file name";
-    else if (verb == "toggle" || verb == "ok" || verb == "cancel") error = "--config-script: \"" + verb + "\" takes no value";
-    else error = "--config-script: unknown action \"" + verb + "\" (toggle, delay MS, port N, shot FILE.png, ok, cancel)";
-    return false;
-  }
-  return true;
-}
-
-namespace {
-
 // One scripted action every 100 ms, once the window has been drawn for a while.
 gboolean OnScriptStep(gpointer p) {
   Dialog& d = *static_cast<Dialog*>(p);
@@ -159,8 +129,8 @@ gboolean OnScriptStep(gpointer p) {
 
 }  // namespace
 
-bool RunConfigDialog(const ConfigDialogTexts& texts, ConfigDialogModel& model, const std::string& script,
-                     std::string& error) {
+bool gtk::RunConfigDialog(const ConfigDialogTexts& texts, ConfigDialogModel& model, const std::string& script,
+                          std::string& error) {
   if (!CheckConfigScript(script, error)) return false;
   static bool initialised = false;
   if (!initialised) {

@@ -8,6 +8,7 @@
 #include "common/vellbase.h"
 #include "platform/common/internal.h"
 #include "platform/desktop.h"
+#include "platform/gtk/dialogs.h"
 #include "platform/gtk/gameparent.h"
 #include "platform/platform.h"
 
@@ -229,8 +230,8 @@ class GtkFileDialogs : public IFileDialogs {
 
 }  // namespace
 
-std::unique_ptr<IFileDialogs> NewGtkFileDialogs(bool scripted, std::vector<std::string> answers, std::string shot_png) {
-  return std::make_unique<GtkFileDialogs>(scripted, std::move(answers), std::move(shot_png));
+IFileDialogs* gtk::NewFileDialogs(bool scripted, const std::vector<std::string>& answers, const std::string& shot_png) {
+  return new GtkFileDialogs(scripted, answers, shot_png);
 }
 
 }  // namespace vell::platform

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "platform/common/internal.h"
+#include "platform/gtk/dialogs.h"
 #include "platform/gtk/gameparent.h"
-#include "platform/gtkboxes.h"
 #include "platform/platform.h"
 
 namespace vell::platform {
@@ -47,8 +47,12 @@ gboolean AnswerLater(gpointer p) {
 
 void OnMap(GtkWidget* dialog, gpointer) { MakeTransientForGame(dialog); }
 
-std::optional<MbResult> ShowGtkBox(const std::string& caption, const std::string& text, MbButtons buttons, MbIcon icon,
-                                   int default_index, std::optional<MbResult> answer) {
+}  // namespace
+
+namespace gtk {
+
+std::optional<MbResult> ShowMessageBox(const std::string& caption, const std::string& text, MbButtons buttons,
+                                       MbIcon icon, int default_index, std::optional<MbResult> answer) {
   static int usable = -1;  // GTK starts once; a display it cannot open is not tried again
   if (usable < 0) usable = gtk_init_check(nullptr, nullptr) ? 1 : 0;
   if (!usable) return std::nullopt;
@@ -77,8 +81,6 @@ std::optional<MbResult> ShowGtkBox(const std::string& caption, const std::string
   return esc;  // closed by its title bar or Escape
 }
 
-}  // namespace
-
-void UseGtkMessageBoxes() { SetMessageBoxPresenter(ShowGtkBox); }
+}  // namespace gtk
 
 }  // namespace vell::platform

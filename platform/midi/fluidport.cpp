@@ -1,11 +1,12 @@
-// The default MIDI port: a FluidSynth synthesizer with a General MIDI SoundFont, rendered on
-// the mixer's thread into the player's own mix (no audio driver of its own).
+// The synthesizer module: the default MIDI port, a FluidSynth synthesizer with a General MIDI
+// SoundFont, rendered on the mixer's thread into the player's own mix (no audio driver of its own).
 #include <fluidsynth.h>
 
+#include <cstdio>
 #include <mutex>
 #include <vector>
 
-#include "platform/midi/midiports.h"
+#include "platform/common/modules.h"
 
 namespace vell::platform {
 
@@ -72,11 +73,7 @@ class SynthMidiOut : public MidiOut {
   std::vector<float> buffer_;
 };
 
-}  // namespace
-
-bool SynthAvailable() { return true; }
-
-std::unique_ptr<MidiOut> OpenSynth(const std::string& soundfont, std::string& error) {
+MidiOut* OpenSynth(const std::string& soundfont, std::string& error) {
   static std::once_flag quiet;
   std::call_once(quiet, [] {
     for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})
@@ -102,7 +99,16 @@ std::unique_ptr<MidiOut> OpenSynth(const std::string& soundfont, std::string& er
     error = "the SoundFont " + soundfont + " cannot be loaded";
     return nullptr;
   }
-  return std::make_unique<SynthMidiOut>(settings, synth);
+  return new SynthMidiOut(settings, synth);
 }
 
+const detail::SynthModule kModule = {OpenSynth};
+
+}  // namespace
+
 }  // namespace vell::platform
+
+extern "C" __attribute__((visibility("default"))) const void* vellSynthModule(int version, size_t table_size) {
+  using namespace vell::platform::detail;
+  return version == kModuleVersion && table_size == sizeof(SynthModule) ? &vell::platform::kModule : nullptr;
+}

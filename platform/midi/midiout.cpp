@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/common/modules.h"
 #include "platform/midi/midiports.h"
 
 namespace vell::platform {
@@ -68,6 +69,18 @@ bool IsFile(const std::string& path) {
 }
 
 }  // namespace
+
+// The synthesizer is a module: listed when its file is there, loaded when first opened.
+bool SynthAvailable() { return detail::ModuleFound(detail::kSynthModule); }
+
+std::unique_ptr<MidiOut> OpenSynth(const std::string& soundfont, std::string& error) {
+  const auto* synth = detail::LoadModuleTable<detail::SynthModule>(detail::kSynthModule, detail::kSynthEntry, error);
+  if (!synth) {
+    error = "the synthesizer cannot be created: " + error;
+    return nullptr;
+  }
+  return std::unique_ptr<MidiOut>(synth->open(soundfont, error));
+}
 
 void SetMidiRecordFile(const std::string& host_path, bool play) {
   std::lock_guard<std::mutex> lock(g_record_mutex);

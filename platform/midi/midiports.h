@@ -11,7 +11,8 @@ namespace vell::platform {
 
 inline constexpr const char* kSynthPortName = "Vell GM Synth";
 
-// Software synthesizer with a SoundFont, rendered on demand by MixInto.
+// Software synthesizer with a SoundFont, rendered on demand by MixInto: the synthesizer module,
+// listed when its file is there, loaded by the first open (which fails without it).
 bool SynthAvailable();
 std::unique_ptr<MidiOut> OpenSynth(const std::string& soundfont, std::string& error);
 

@@ -32,6 +32,9 @@ done <<EOF
 /usr/$LIBV/libvell.so
 /usr/$LIBV/libvellff.so
 /usr/$LIBV/libVellLog.so
+/usr/$LIBV/libvelldesktop.so
+/usr/$LIBV/libvellsynth.so
+/usr/$LIBV/libvellhttp.so
 /usr/share/applications/VellPlayer.desktop
 /usr/share/icons/hicolor/scalable/apps/vell.svg
 /usr/share/mime/packages/vell.xml
@@ -54,10 +57,12 @@ grep -q '^/usr/local\|^/usr/bin/install \|/_CPack_Packages\|/work/' "$T/files" &
 size=$(stat -c %s "$DEB")
 [ "$size" -lt 40000000 ] || bad "the package is $size bytes: not stripped?"
 
-# ---- the dependencies: the system libraries the programs need, the fonts, each a Debian package
+# ---- the dependencies: the system libraries the programs and the player's modules need (the
+# modules are opened at run time, so only their own links name GTK, FluidSynth and curl), the
+# fonts, each a Debian package
 depends=$(dpkg-deb -f "$DEB" Depends)
 recommends=$(dpkg-deb -f "$DEB" Recommends)
-for p in libsdl2-2.0-0 libgtk-3-0 libfreetype6 libfontconfig1 libfluidsynth3 libvorbisfile3 libpng16-16 \
+for p in libsdl2-2.0-0 libgtk-3-0 libfreetype6 libfontconfig1 libfluidsynth3 libcurl4 libvorbisfile3 libpng16-16 \
          zlib1g libstdc++6 fonts-ipafont-gothic fonts-ipafont-mincho; do
   [[ ", $depends," == *", $p "* || ", $depends," == *", $p,"* ]] || bad "Depends lacks $p ($depends)"
 done

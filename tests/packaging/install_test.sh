@@ -29,6 +29,9 @@ bin/vell-install
 $LIBV/libvell.so
 $LIBV/libvellff.so
 $LIBV/libVellLog.so
+$LIBV/libvelldesktop.so
+$LIBV/libvellsynth.so
+$LIBV/libvellhttp.so
 share/applications/VellPlayer.desktop
 share/icons/hicolor/scalable/apps/vell.svg
 share/mime/packages/vell.xml
@@ -100,6 +103,9 @@ rc=$?
 [ "$rc" -eq 1 ] || bad "the player without its library exited $rc, not 1"
 grep -q '^msgbox: Error | libvell.so' "$T/missing.err" || { bad "the player without its library did not say so"; cat "$T/missing.err"; }
 mv "$P/$LIBV/libvell.so.away" "$P/$LIBV/libvell.so"
+# The modules are found in lib/vell too: the settings dialog comes as far as asking for a display.
+env -u DISPLAY -u WAYLAND_DISPLAY "$P/bin/VellPlayer" /config --config-script ok > /dev/null 2> "$T/config.err"
+grep -q 'needs a display' "$T/config.err" || { bad "the installed player did not find its desktop module"; cat "$T/config.err"; }
 
 # The installer from the prefix installs the demo; its menu entry starts the installed player.
 "$P/bin/vell-install" --unattended --target "$T/games/demo" "$BUILD/demo" > /dev/null 2> "$T/inst.err" ||

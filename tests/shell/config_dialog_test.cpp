@@ -42,6 +42,12 @@ class ConfigFolder : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
   void WriteIni(const std::string& text) { std::ofstream(dir_ / "game.ini", std::ios::binary) << text; }
   std::string Ini() const { return (dir_ / "game.ini").string(); }
+  // A copy of the player with its modules (the dialogs, the synthesizer listed among the ports),
+  // as a game's folder holds them.
+  void CopyPlayer() {
+    for (const char* f : {"VellPlayer", "libvelldesktop.so", "libvellsynth.so", "libvellhttp.so"})
+      fs::copy_file(fs::path(VELL_BIN_DIR) / f, dir_ / f);
+  }
   fs::path dir_;
 };
 
@@ -90,7 +96,7 @@ class ConfigDialogXvfb : public ConfigFolder {
   void SetUp() override {
     if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
     ConfigFolder::SetUp();
-    fs::copy_file(fs::path(VELL_BIN_DIR) / "VellPlayer", dir_ / "VellPlayer");
+    CopyPlayer();
   }
   int Run(const std::string& script, std::string* err = nullptr) {
     std::string log = (dir_ / "stderr.txt").string();
@@ -177,7 +183,7 @@ TEST_F(ConfigFolder, ScriptActionsAreCheckedFirst) {
 }
 
 TEST_F(ConfigFolder, WithoutADisplayTheDialogSaysSo) {
-  fs::copy_file(fs::path(VELL_BIN_DIR) / "VellPlayer", dir_ / "VellPlayer");
+  CopyPlayer();
   std::string cmd = "cd " + dir_.string() + " && " + kChildEnv + "XDG_RUNTIME_DIR=" + dir_.string() + " env -u DISPLAY -u WAYLAND_DISPLAY ./VellPlayer /config 2>stderr.txt";
   int rc = std::system(cmd.c_str());
   EXPECT_EQ(WEXITSTATUS(rc), 1);

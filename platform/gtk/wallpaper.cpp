@@ -2,11 +2,11 @@
 // schema have no setting this player can reach: false there.
 #include <gio/gio.h>
 
-#include "platform/platform.h"
+#include "platform/gtk/dialogs.h"
 
-namespace vell::platform {
+namespace vell::platform::gtk {
 
-bool SetDesktopWallpaper(const std::string& host_path_utf8, int style) {
+bool SetWallpaper(const std::string& host_path_utf8, int style) {
   if (HasPlatform() && Platform().Headless()) return false;
   static const char* const kSchema = "org.gnome.desktop.background";
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();
@@ -29,4 +29,4 @@ bool SetDesktopWallpaper(const std::string& host_path_utf8, int style) {
   return ok;
 }
 
-}  // namespace vell::platform
+}  // namespace vell::platform::gtk
