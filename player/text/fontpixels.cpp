@@ -7,9 +7,11 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/dibx_internal.h"
 #include "common/vellbase.h"
 #include "player/core/session.h"
 #include "player/core/trace.h"
+#include "player/text/fontspread.h"
 
 namespace vell {
 namespace {
@@ -599,14 +601,16 @@ TRect TFontPixelManager::DrawPixelReference(const TFontPixel& px, TCustomDIBX& c
   // Spread of the coverage around (ox, oy) in colour c: every pixel with K > 0 composites c into
   // each pixel within w of it but itself, in scan order of the source pixels.
   //
-  // Where the whole box is drawable on a 32-bit surface the spread runs target by target
-  // (SpreadMaps): a target meets its sources in scan order (the rows of its window top to bottom,
-  // each left to right), so its mask and colour stay in registers while they go through the
-  // composite rule; a full source sets them outright. Targets that later steps overwrite are left
+  // Where the whole box is drawable on a 32-bit surface, boxes up to 64 targets wide run in
+  // vector lanes (LaneSpread) on the SSE2 and AVX2 paths. Elsewhere, and on the reference path,
+  // the spread runs target by target (SpreadMaps): a target meets its sources in scan order (the
+  // rows of its window top to bottom, each left to right), so its mask and colour stay in
+  // registers while they go through the composite rule; a full source sets them outright. Targets that later steps overwrite are left
   // alone: the body sets colour and mask wherever K > 0, and the border spread, drawn after the
   // shadow at (gx, gy), sets every target with a full source within reach.
   thread_local SpreadMaps maps;
-  bool maps_built = false;
+  thread_local LaneSpread lanes;
+  bool maps_built = false, lanes_built = false;
   auto spread = [&](int ox, int oy, uint32_t c, bool shadow_pass) {
     if (bw <= 0 || bh <= 0) return;
     const int tw = bw + 2 * w, th = bh + 2 * w, span = 2 * w + 1;
@@ -714,6 +718,16 @@ TRect TFontPixelManager::DrawPixelReference(const TFontPixel& px, TCustomDIBX& c
       if (hl.capacity() > (size_t(1) << 20)) {
         for (auto* b : {&hl, &latest, &before, &rowstart, &partcols, &rank, &area}) std::vector<int32_t>().swap(*b);
       }
+      return;
+    }
+    const int level = dibx::ActiveLevel();
+    if (level >= 1 && LaneSpread::Fits(bw, bh, w)) {
+      if (!lanes_built) {
+        lanes.Build(px.Coverage.data(), bw, bh, w);
+        lanes_built = true;
+      }
+      lanes.Draw(level, col.base, col.stride, msk.base, msk.stride, bx, by, std::min(colour.Width(), mask.Width()) - bx, c,
+                 shadow_pass, d);
       return;
     }
     if (!maps_built) {
