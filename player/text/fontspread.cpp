@@ -23,10 +23,6 @@ inline V Mul(V a, V b) { return _mm_mullo_epi16(a, b); }
 inline V Srl(V a, int n) { return _mm_srli_epi16(a, n); }
 inline V Max(V a, V b) { return _mm_max_epi16(a, b); }
 inline V Blend(V old, V now, V on) { return _mm_or_si128(_mm_and_si128(on, now), _mm_andnot_si128(on, old)); }
-inline V Eq(V a, V b) { return _mm_cmpeq_epi16(a, b); }
-inline V Or(V a, V b) { return _mm_or_si128(a, b); }
-inline V AndNot(V a, V b) { return _mm_andnot_si128(a, b); }
-inline bool Any(V a) { return _mm_movemask_epi8(a) != 0; }
 inline V LoadK(const uint8_t* p) {
   return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
 }
@@ -34,13 +30,21 @@ inline V Lanes(uint32_t bits) {
   const V each = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
   return _mm_cmpeq_epi16(_mm_and_si128(Set16(static_cast<int>(bits)), each), each);
 }
-// n / d truncated, n <= 65025 and 1 <= d <= 255 (or anything in lanes that are thrown away).
+// n / d truncated for n <= 65025, 1 <= d <= 255 and n / d <= 255 (other lanes are thrown away):
+// n times the reciprocal, refined by one Newton step, is within 2e-4 of n / d, and a quotient
+// that is not whole lies at least 1 / d below the next whole one, so adding 1/512 before
+// truncating gives n / d exactly (checked for every n and d on this path's processors).
+inline __m128 Quotient(__m128 n, __m128 d) {
+  const __m128 x0 = _mm_rcp_ps(d);
+  const __m128 x1 = _mm_mul_ps(x0, _mm_sub_ps(_mm_set1_ps(2.0f), _mm_mul_ps(d, x0)));
+  return _mm_add_ps(_mm_mul_ps(n, x1), _mm_set1_ps(1.0f / 512));
+}
 inline V DivS(V n, V d) {
   const V z = _mm_setzero_si128();
   const __m128i lo = _mm_cvttps_epi32(
-      _mm_div_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(n, z)), _mm_cvtepi32_ps(_mm_unpacklo_epi16(d, z))));
+      Quotient(_mm_cvtepi32_ps(_mm_unpacklo_epi16(n, z)), _mm_cvtepi32_ps(_mm_unpacklo_epi16(d, z))));
   const __m128i hi = _mm_cvttps_epi32(
-      _mm_div_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(n, z)), _mm_cvtepi32_ps(_mm_unpackhi_epi16(d, z))));
+      Quotient(_mm_cvtepi32_ps(_mm_unpackhi_epi16(n, z)), _mm_cvtepi32_ps(_mm_unpackhi_epi16(d, z))));
   return _mm_packs_epi32(lo, hi);
 }
 inline V LoadMask(const uint8_t* p) { return LoadK(p); }
@@ -73,10 +77,6 @@ inline V Mul(V a, V b) { return _mm256_mullo_epi16(a, b); }
 inline V Srl(V a, int n) { return _mm256_srli_epi16(a, n); }
 inline V Max(V a, V b) { return _mm256_max_epi16(a, b); }
 inline V Blend(V old, V now, V on) { return _mm256_blendv_epi8(old, now, on); }
-inline V Eq(V a, V b) { return _mm256_cmpeq_epi16(a, b); }
-inline V Or(V a, V b) { return _mm256_or_si256(a, b); }
-inline V AndNot(V a, V b) { return _mm256_andnot_si256(a, b); }
-inline bool Any(V a) { return !_mm256_testz_si256(a, a); }
 inline V LoadK(const uint8_t* p) {
   return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
@@ -85,13 +85,19 @@ inline V Lanes(uint32_t bits) {
                                     static_cast<int16_t>(0x8000));
   return _mm256_cmpeq_epi16(_mm256_and_si256(Set16(static_cast<int>(bits)), each), each);
 }
-// Unpacking and packing both work within 128-bit halves, so the lanes come back in order.
+// As the SSE2 one. Unpacking and packing both work within 128-bit halves, so the lanes come
+// back in order.
+inline __m256 Quotient(__m256 n, __m256 d) {
+  const __m256 x0 = _mm256_rcp_ps(d);
+  const __m256 x1 = _mm256_mul_ps(x0, _mm256_sub_ps(_mm256_set1_ps(2.0f), _mm256_mul_ps(d, x0)));
+  return _mm256_add_ps(_mm256_mul_ps(n, x1), _mm256_set1_ps(1.0f / 512));
+}
 inline V DivS(V n, V d) {
   const V z = _mm256_setzero_si256();
-  const V lo = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(_mm256_unpacklo_epi16(n, z)),
-                                                 _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(d, z))));
-  const V hi = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(_mm256_unpackhi_epi16(n, z)),
-                                                 _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(d, z))));
+  const V lo = _mm256_cvttps_epi32(
+      Quotient(_mm256_cvtepi32_ps(_mm256_unpacklo_epi16(n, z)), _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(d, z))));
+  const V hi = _mm256_cvttps_epi32(
+      Quotient(_mm256_cvtepi32_ps(_mm256_unpackhi_epi16(n, z)), _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(d, z))));
   return _mm256_packs_epi32(lo, hi);
 }
 inline V LoadMask(const uint8_t* p) { return LoadK(p); }
@@ -234,10 +240,13 @@ void LaneSpread::Draw(int level, uint8_t* cbase, ptrdiff_t cstride, uint8_t* mba
       }
       const Step* steps = steps_.data() + first_[v];
       const int nsteps = first_[v + 1] - first_[v];
-      if (level >= 2)
-        avx2::Rows(cin, min, cout, mout, n, hasfull, steps, nsteps, mixed, padded_.data(), c, colour);
-      else
-        sse2::Rows(cin, min, cout, mout, n, hasfull, steps, nsteps, mixed, padded_.data(), c, colour);
+      for (int u0 = 0; u0 < n; u0 += lanes) {
+        if (!(mixed >> u0 & ((uint64_t(1) << lanes) - 1))) continue;  // set outright alone
+        if (level >= 2)
+          avx2::Group(cin, min, cout, mout, u0, hasfull, steps, nsteps, mixed, padded_.data(), c, colour);
+        else
+          sse2::Group(cin, min, cout, mout, u0, hasfull, steps, nsteps, mixed, padded_.data(), c, colour);
+      }
     }
     for (uint64_t l = active; l; l &= l - 1) {
       const int u = __builtin_ctzll(l);
