@@ -779,11 +779,12 @@ TRect TFontPixelManager::DrawPixelReference(const TFontPixel& px, TCustomDIBX& c
       uint32_t* crow = reinterpret_cast<uint32_t*>(col.base + (gy + y) * col.stride) + gx;
       uint8_t* mrow = msk.base + (gy + y) * msk.stride + gx;
       const uint8_t* krow = &px.Coverage[static_cast<size_t>(y) * bw];
+      // Without branches: coverage levels follow no pattern a branch predictor could learn.
       for (int x = 0; x < bw; ++x) {
         const uint32_t k = krow[x];
-        if (k == 0) continue;
-        mrow[x] = 255;
-        crow[x] = k == 255 ? text_colour : Mix32(text_colour, border_colour, k);
+        const uint32_t mixed = k == 255 ? text_colour : Mix32(text_colour, border_colour, k);
+        mrow[x] = k ? 255 : mrow[x];
+        crow[x] = k ? mixed : crow[x];
       }
     }
     for (int y = body_y.from; !direct && y < body_y.to; ++y)
