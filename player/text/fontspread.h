@@ -35,6 +35,7 @@ class LaneSpread {
     int32_t offset;
     uint64_t lanes;
   };
+  static constexpr int kMaxSteps = 9 * 9;  // window positions of a target row at w = 4
 
  private:
   int bw_ = 0, bh_ = 0, w_ = 0, tw_ = 0, th_ = 0;
