@@ -775,6 +775,17 @@ TRect TFontPixelManager::DrawPixelReference(const TFontPixel& px, TCustomDIBX& c
     const TRect body = Bounds(gx, gy, bw, bh);
     const bool direct = col.bits == 32 && msk.bits == 8 && col.masks[0] == 0xFF0000 && col.masks[1] == 0xFF00 &&
                         col.masks[2] == 0xFF && col.base && msk.base && Inside(body, col.clip) && Inside(body, msk.clip);
+    // The body's colours by coverage, kept while the colours stay (a page has few).
+    thread_local struct {
+      bool made = false;
+      uint32_t text = 0, border = 0;
+      uint32_t of[256];
+    } body_mix;
+    if (direct && (!body_mix.made || body_mix.text != text_colour || body_mix.border != border_colour)) {
+      for (uint32_t k = 0; k < 255; ++k) body_mix.of[k] = Mix32(text_colour, border_colour, k);
+      body_mix.of[255] = text_colour;
+      body_mix.made = true, body_mix.text = text_colour, body_mix.border = border_colour;
+    }
     for (int y = 0; direct && y < bh; ++y) {
       uint32_t* crow = reinterpret_cast<uint32_t*>(col.base + (gy + y) * col.stride) + gx;
       uint8_t* mrow = msk.base + (gy + y) * msk.stride + gx;
@@ -782,9 +793,8 @@ TRect TFontPixelManager::DrawPixelReference(const TFontPixel& px, TCustomDIBX& c
       // Without branches: coverage levels follow no pattern a branch predictor could learn.
       for (int x = 0; x < bw; ++x) {
         const uint32_t k = krow[x];
-        const uint32_t mixed = k == 255 ? text_colour : Mix32(text_colour, border_colour, k);
         mrow[x] = k ? 255 : mrow[x];
-        crow[x] = k ? mixed : crow[x];
+        crow[x] = k ? body_mix.of[k] : crow[x];
       }
     }
     for (int y = body_y.from; !direct && y < body_y.to; ++y)
