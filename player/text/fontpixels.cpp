@@ -949,14 +949,17 @@ TFontPixel::FinishedCell* TFontPixelManager::Finish(const TFontPixel& px, uint32
       e.rect = Bounds(drawn.Left - static_cast<int>(ox), drawn.Top - static_cast<int>(oy), drawn.Width(),
                       drawn.Height());
       const size_t n = static_cast<size_t>(drawn.Width()) * drawn.Height();
-      e.colour.resize(n);
-      e.mask.resize(n);
+      // Appended row by row: sized and zeroed first, every byte would be written twice.
+      e.colour.reserve(n);
+      e.mask.reserve(n);
       const uint8_t* cbase = scolour.Lock(0, 0);
       const uint8_t* mbase = smask.Lock(0, 0);
       const size_t rw = static_cast<size_t>(drawn.Width());
       for (int y = 0; y < drawn.Height(); ++y) {
-        std::memcpy(&e.colour[y * rw], cbase + (drawn.Top + y) * scolour.Stride() + 4 * drawn.Left, 4 * rw);
-        std::memcpy(&e.mask[y * rw], mbase + (drawn.Top + y) * smask.Stride() + drawn.Left, rw);
+        const auto* crow = reinterpret_cast<const uint32_t*>(cbase + (drawn.Top + y) * scolour.Stride()) + drawn.Left;
+        const uint8_t* mrow = mbase + (drawn.Top + y) * smask.Stride() + drawn.Left;
+        e.colour.insert(e.colour.end(), crow, crow + rw);
+        e.mask.insert(e.mask.end(), mrow, mrow + rw);
       }
       scolour.Unlock();
       smask.Unlock();
