@@ -9,15 +9,20 @@
 namespace vell {
 
 // For glyph boxes whose target rows fit one machine word (bw + 2w <= 64), w <= 4 and bh <= 256
-// (what is kept per target row stays small), on a 32-bit
-// surface with 0xFF0000/0xFF00/0xFF channels and an 8-bit mask, where the whole box is drawable.
-// Gives the same bytes as the target-by-target drawing (SpreadMaps); the lane arithmetic is in
-// 16 bits (every product and sum of the rule stays within 255 * 255) and the one division,
-// k * 255 / m', in single floats, whose truncation is exact for these ranges.
+// (what is kept per target row stays small), on a 32-bit surface with 0xFF0000/0xFF00/0xFF
+// channels and an 8-bit mask, where the whole box is drawable. Gives the same bytes as the
+// target-by-target drawing (SpreadMaps): the lane arithmetic is in 16 bits (every product and
+// sum of the rule stays within 255 * 255) and the one division, k * 255 / m', goes through a
+// single-float reciprocal whose truncation is exact for these ranges.
 class LaneSpread {
  public:
   static bool Fits(int bw, int bh, int w) {
+#if defined(__x86_64__)
     return bw > 0 && bh > 0 && bh <= 256 && w >= 1 && w <= 4 && bw + 2 * w <= 64;
+#else
+    (void)bw, (void)bh, (void)w;
+    return false;  // the lanes exist on x86-64 only
+#endif
   }
   // The word maps of the coverage (bw x bh, 0..255) for border width w; shared by both passes.
   void Build(const uint8_t* coverage, int bw, int bh, int w);
