@@ -130,7 +130,8 @@ inline void StorePlanes(uint32_t* px, V r, V g, V b) {
 void LaneSpread::Build(const uint8_t* coverage, int bw, int bh, int w) {
   bw_ = bw, bh_ = bh, w_ = w, tw_ = bw + 2 * w, th_ = bh + 2 * w;
   const int span = 2 * w + 1, span2 = 2 * w;
-  // A vector reads 16 bytes from column u0 + j <= 48 + 14 of a padded row.
+  // A vector reads up to 16 bytes from column u0 + j <= 56 + 8 of a padded row; columns past
+  // the row's coverage stay blank.
   pitch_ = 96;
   padded_.assign(static_cast<size_t>(bh) * pitch_ + 32, 0);
   // Per source row: full sources (full) and nonzero ones (any), bit x for column x.
