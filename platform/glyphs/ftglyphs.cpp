@@ -13,6 +13,7 @@
 #include FT_SYNTHESIS_H
 #include FT_TRUETYPE_TABLES_H
 #include <fontconfig/fontconfig.h>
+#include <iconv.h>
 
 #include <algorithm>
 #include <cmath>
@@ -159,6 +160,7 @@ class FtRasteriser : public IGlyphRasteriser {
   ~FtRasteriser() override {
     for (auto& [key, face] : faces_) FT_Done_Face(face);
     if (ok_) FT_Done_FreeType(lib_);
+    if (cp932_ != kNoIconv) iconv_close(cp932_);
   }
 
   std::string ResolvedFace(const std::string& face_sjis) override {
@@ -254,7 +256,8 @@ class FtRasteriser : public IGlyphRasteriser {
         level_key_ = key;
       }
     }
-    std::vector<uint8_t> full(static_cast<size_t>(w) * h);
+    std::vector<uint8_t>& full = full_;  // kept: every glyph fills it anew
+    full.resize(static_cast<size_t>(w) * h);
     int pitch = std::abs(bm.pitch);
     for (int y = 0; y < h; ++y) {
       const uint8_t* row = bm.buffer + static_cast<ptrdiff_t>(bm.pitch >= 0 ? y : h - 1 - y) * pitch;
@@ -395,9 +398,27 @@ class FtRasteriser : public IGlyphRasteriser {
       bytes.push_back(static_cast<char>(code & 0xFF));
     }
     uint32_t cp = 0;
-    if (!bytes.empty()) {
-      std::string utf8 = SjisToUtf8(bytes);
-      if (utf8 != "?" || bytes == "?") cp = DecodeOneUtf8(utf8);
+    if (bytes.size() == 1 && static_cast<unsigned char>(bytes[0]) < 0x80) {
+      cp = static_cast<unsigned char>(bytes[0]);
+    } else if (!bytes.empty()) {
+      // One descriptor for the rasteriser's life: opening one costs more than the conversion.
+      if (cp932_ == kNoIconv && !cp932_tried_) {
+        cp932_ = iconv_open("UTF-8", "CP932");
+        cp932_tried_ = true;
+      }
+      if (cp932_ != kNoIconv) {
+        char out[8];
+        char* src = bytes.data();
+        char* dst = out;
+        size_t left = bytes.size(), room = sizeof out;
+        if (iconv(cp932_, &src, &left, &dst, &room) != static_cast<size_t>(-1) && left == 0)
+          cp = DecodeOneUtf8(std::string(out, static_cast<size_t>(dst - out)));
+        else
+          iconv(cp932_, nullptr, nullptr, nullptr, nullptr);
+      } else {
+        std::string utf8 = SjisToUtf8(bytes);
+        if (utf8 != "?") cp = DecodeOneUtf8(utf8);
+      }
     }
     unicode_[code] = cp;
     return cp;
@@ -423,6 +444,10 @@ class FtRasteriser : public IGlyphRasteriser {
   FT_Face face_ = nullptr;
   FontMetrics metrics_;
   bool synth_bold_ = false, synth_italic_ = false;
+  static inline const iconv_t kNoIconv = reinterpret_cast<iconv_t>(-1);
+  iconv_t cp932_ = kNoIconv;  // Shift-JIS (code page 932) to UTF-8, opened on first need
+  bool cp932_tried_ = false;
+  std::vector<uint8_t> full_;  // the rendered glyph at the format's levels, before trimming
   int level_key_ = -1;  // grey levels << 8 | format levels (0: monochrome) of level_table_
   uint8_t level_table_[256] = {};
 };

@@ -7,9 +7,11 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/dibx_internal.h"
 #include "common/vellbase.h"
 #include "player/core/session.h"
 #include "player/core/trace.h"
+#include "player/text/fontspread.h"
 
 namespace vell {
 namespace {
@@ -599,14 +601,16 @@ TRect TFontPixelManager::DrawPixelReference(const TFontPixel& px, TCustomDIBX& c
   // Spread of the coverage around (ox, oy) in colour c: every pixel with K > 0 composites c into
   // each pixel within w of it but itself, in scan order of the source pixels.
   //
-  // Where the whole box is drawable on a 32-bit surface the spread runs target by target
-  // (SpreadMaps): a target meets its sources in scan order (the rows of its window top to bottom,
-  // each left to right), so its mask and colour stay in registers while they go through the
-  // composite rule; a full source sets them outright. Targets that later steps overwrite are left
+  // Where the whole box is drawable on a 32-bit surface, boxes up to 64 targets wide run in
+  // vector lanes (LaneSpread) on the SSE2 and AVX2 paths. Elsewhere, and on the reference path,
+  // the spread runs target by target (SpreadMaps): a target meets its sources in scan order (the
+  // rows of its window top to bottom, each left to right), so its mask and colour stay in
+  // registers while they go through the composite rule; a full source sets them outright. Targets that later steps overwrite are left
   // alone: the body sets colour and mask wherever K > 0, and the border spread, drawn after the
   // shadow at (gx, gy), sets every target with a full source within reach.
   thread_local SpreadMaps maps;
-  bool maps_built = false;
+  thread_local LaneSpread lanes;
+  bool maps_built = false, lanes_built = false;
   auto spread = [&](int ox, int oy, uint32_t c, bool shadow_pass) {
     if (bw <= 0 || bh <= 0) return;
     const int tw = bw + 2 * w, th = bh + 2 * w, span = 2 * w + 1;
@@ -716,6 +720,16 @@ TRect TFontPixelManager::DrawPixelReference(const TFontPixel& px, TCustomDIBX& c
       }
       return;
     }
+    const int level = dibx::ActiveLevel();
+    if (level >= 1 && LaneSpread::Fits(bw, bh, w)) {
+      if (!lanes_built) {
+        lanes.Build(px.Coverage.data(), bw, bh, w);
+        lanes_built = true;
+      }
+      lanes.Draw(level, col.base, col.stride, msk.base, msk.stride, bx, by, std::min(colour.Width(), mask.Width()) - bx, c,
+                 shadow_pass, d);
+      return;
+    }
     if (!maps_built) {
       maps.Build(px, w);
       maps_built = true;
@@ -761,15 +775,26 @@ TRect TFontPixelManager::DrawPixelReference(const TFontPixel& px, TCustomDIBX& c
     const TRect body = Bounds(gx, gy, bw, bh);
     const bool direct = col.bits == 32 && msk.bits == 8 && col.masks[0] == 0xFF0000 && col.masks[1] == 0xFF00 &&
                         col.masks[2] == 0xFF && col.base && msk.base && Inside(body, col.clip) && Inside(body, msk.clip);
+    // The body's colours by coverage, kept while the colours stay (a page has few).
+    thread_local struct {
+      bool made = false;
+      uint32_t text = 0, border = 0;
+      uint32_t of[256];
+    } body_mix;
+    if (direct && (!body_mix.made || body_mix.text != text_colour || body_mix.border != border_colour)) {
+      for (uint32_t k = 0; k < 255; ++k) body_mix.of[k] = Mix32(text_colour, border_colour, k);
+      body_mix.of[255] = text_colour;
+      body_mix.made = true, body_mix.text = text_colour, body_mix.border = border_colour;
+    }
     for (int y = 0; direct && y < bh; ++y) {
       uint32_t* crow = reinterpret_cast<uint32_t*>(col.base + (gy + y) * col.stride) + gx;
       uint8_t* mrow = msk.base + (gy + y) * msk.stride + gx;
       const uint8_t* krow = &px.Coverage[static_cast<size_t>(y) * bw];
+      // Without branches: coverage levels follow no pattern a branch predictor could learn.
       for (int x = 0; x < bw; ++x) {
         const uint32_t k = krow[x];
-        if (k == 0) continue;
-        mrow[x] = 255;
-        crow[x] = k == 255 ? text_colour : Mix32(text_colour, border_colour, k);
+        mrow[x] = k ? 255 : mrow[x];
+        crow[x] = k ? body_mix.of[k] : crow[x];
       }
     }
     for (int y = body_y.from; !direct && y < body_y.to; ++y)
@@ -924,14 +949,17 @@ TFontPixel::FinishedCell* TFontPixelManager::Finish(const TFontPixel& px, uint32
       e.rect = Bounds(drawn.Left - static_cast<int>(ox), drawn.Top - static_cast<int>(oy), drawn.Width(),
                       drawn.Height());
       const size_t n = static_cast<size_t>(drawn.Width()) * drawn.Height();
-      e.colour.resize(n);
-      e.mask.resize(n);
+      // Appended row by row: sized and zeroed first, every byte would be written twice.
+      e.colour.reserve(n);
+      e.mask.reserve(n);
       const uint8_t* cbase = scolour.Lock(0, 0);
       const uint8_t* mbase = smask.Lock(0, 0);
       const size_t rw = static_cast<size_t>(drawn.Width());
       for (int y = 0; y < drawn.Height(); ++y) {
-        std::memcpy(&e.colour[y * rw], cbase + (drawn.Top + y) * scolour.Stride() + 4 * drawn.Left, 4 * rw);
-        std::memcpy(&e.mask[y * rw], mbase + (drawn.Top + y) * smask.Stride() + drawn.Left, rw);
+        const auto* crow = reinterpret_cast<const uint32_t*>(cbase + (drawn.Top + y) * scolour.Stride()) + drawn.Left;
+        const uint8_t* mrow = mbase + (drawn.Top + y) * smask.Stride() + drawn.Left;
+        e.colour.insert(e.colour.end(), crow, crow + rw);
+        e.mask.insert(e.mask.end(), mrow, mrow + rw);
       }
       scolour.Unlock();
       smask.Unlock();

@@ -265,6 +265,18 @@ TEST(FontPixelsLiteral, DrawingFollowsTheStepsPixelForPixel) {
   DrawTrials({56, 44, {0, 1, 2, 3}, {0, 1, 2, 3}, 600}, 777);
 }
 
+// The same on each blending path the processor has: the spread runs in vector lanes on the
+// SSE2 and AVX2 paths and target by target on the reference path.
+TEST(FontPixelsLiteral, EveryPathFollowsTheSteps) {
+  for (DibxPath path : {DibxPath::Reference, DibxPath::Sse2, DibxPath::Avx2}) {
+    SetDibxPath(path);
+    SCOPED_TRACE(DibxPathName());
+    DrawTrials({56, 44, {1, 2, 3, 4}, {0, 2}, 200}, 31337 + static_cast<uint32_t>(path));
+    DrawTrials({150, 60, {1, 2, 3}, {0, 3}, 12, 58}, 4711 + static_cast<uint32_t>(path));
+  }
+  SetDibxPath(DibxPath::Auto);
+}
+
 // Borders wider than 31 pixels, whose spread windows no longer fit one machine word, on the
 // surface and clipped at its edges.
 TEST(FontPixelsLiteral, WideBordersFollowTheSteps) {

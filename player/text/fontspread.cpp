@@ -1,0 +1,269 @@
+#include "player/text/fontspread.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__x86_64__)
+#define VELL_SPREAD_X86 1
+#include <immintrin.h>
+#endif
+
+namespace vell {
+
+#ifdef VELL_SPREAD_X86
+namespace {
+
+namespace sse2 {
+using V = __m128i;
+constexpr int kLanes = 8;
+inline V Set16(int v) { return _mm_set1_epi16(static_cast<int16_t>(v)); }
+inline V Add(V a, V b) { return _mm_add_epi16(a, b); }
+inline V Sub(V a, V b) { return _mm_sub_epi16(a, b); }
+inline V Mul(V a, V b) { return _mm_mullo_epi16(a, b); }
+inline V Srl(V a, int n) { return _mm_srli_epi16(a, n); }
+inline V Max(V a, V b) { return _mm_max_epi16(a, b); }
+inline V Blend(V old, V now, V on) { return _mm_or_si128(_mm_and_si128(on, now), _mm_andnot_si128(on, old)); }
+inline V LoadK(const uint8_t* p) {
+  return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+}
+inline V Lanes(uint32_t bits) {
+  const V each = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
+  return _mm_cmpeq_epi16(_mm_and_si128(Set16(static_cast<int>(bits)), each), each);
+}
+// n / d truncated for n <= 65025, 1 <= d <= 255 and n / d <= 255 (other lanes are thrown away):
+// n times the reciprocal, refined by one Newton step, is within 2e-4 of n / d, and a quotient
+// that is not whole lies at least 1 / d below the next whole one, so adding 1/512 before
+// truncating gives n / d exactly (checked for every n and d on this path's processors).
+inline __m128 Quotient(__m128 n, __m128 d) {
+  const __m128 x0 = _mm_rcp_ps(d);
+  const __m128 x1 = _mm_mul_ps(x0, _mm_sub_ps(_mm_set1_ps(2.0f), _mm_mul_ps(d, x0)));
+  return _mm_add_ps(_mm_mul_ps(n, x1), _mm_set1_ps(1.0f / 512));
+}
+inline V DivS(V n, V d) {
+  const V z = _mm_setzero_si128();
+  const __m128i lo = _mm_cvttps_epi32(
+      Quotient(_mm_cvtepi32_ps(_mm_unpacklo_epi16(n, z)), _mm_cvtepi32_ps(_mm_unpacklo_epi16(d, z))));
+  const __m128i hi = _mm_cvttps_epi32(
+      Quotient(_mm_cvtepi32_ps(_mm_unpackhi_epi16(n, z)), _mm_cvtepi32_ps(_mm_unpackhi_epi16(d, z))));
+  return _mm_packs_epi32(lo, hi);
+}
+inline V LoadMask(const uint8_t* p) { return LoadK(p); }
+inline void StoreMask(uint8_t* p, V m) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(m, m)); }
+inline void LoadPlanes(const uint32_t* px, V& r, V& g, V& b) {
+  const V p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
+  const V p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 4));
+  const V ff = _mm_set1_epi32(255);
+  b = _mm_packs_epi32(_mm_and_si128(p0, ff), _mm_and_si128(p1, ff));
+  g = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p0, 8), ff), _mm_and_si128(_mm_srli_epi32(p1, 8), ff));
+  r = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p0, 16), ff), _mm_and_si128(_mm_srli_epi32(p1, 16), ff));
+}
+inline void StorePlanes(uint32_t* px, V r, V g, V b) {
+  const V gb = _mm_or_si128(_mm_slli_epi16(g, 8), b);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(px), _mm_unpacklo_epi16(gb, r));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(px + 4), _mm_unpackhi_epi16(gb, r));
+}
+#include "player/text/fontspread_kernel.inc"
+}  // namespace sse2
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2 {
+using V = __m256i;
+constexpr int kLanes = 16;
+inline V Set16(int v) { return _mm256_set1_epi16(static_cast<int16_t>(v)); }
+inline V Add(V a, V b) { return _mm256_add_epi16(a, b); }
+inline V Sub(V a, V b) { return _mm256_sub_epi16(a, b); }
+inline V Mul(V a, V b) { return _mm256_mullo_epi16(a, b); }
+inline V Srl(V a, int n) { return _mm256_srli_epi16(a, n); }
+inline V Max(V a, V b) { return _mm256_max_epi16(a, b); }
+inline V Blend(V old, V now, V on) { return _mm256_blendv_epi8(old, now, on); }
+inline V LoadK(const uint8_t* p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+inline V Lanes(uint32_t bits) {
+  const V each = _mm256_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384,
+                                    static_cast<int16_t>(0x8000));
+  return _mm256_cmpeq_epi16(_mm256_and_si256(Set16(static_cast<int>(bits)), each), each);
+}
+// As the SSE2 one. Unpacking and packing both work within 128-bit halves, so the lanes come
+// back in order.
+inline __m256 Quotient(__m256 n, __m256 d) {
+  const __m256 x0 = _mm256_rcp_ps(d);
+  const __m256 x1 = _mm256_mul_ps(x0, _mm256_sub_ps(_mm256_set1_ps(2.0f), _mm256_mul_ps(d, x0)));
+  return _mm256_add_ps(_mm256_mul_ps(n, x1), _mm256_set1_ps(1.0f / 512));
+}
+inline V DivS(V n, V d) {
+  const V z = _mm256_setzero_si256();
+  const V lo = _mm256_cvttps_epi32(
+      Quotient(_mm256_cvtepi32_ps(_mm256_unpacklo_epi16(n, z)), _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(d, z))));
+  const V hi = _mm256_cvttps_epi32(
+      Quotient(_mm256_cvtepi32_ps(_mm256_unpackhi_epi16(n, z)), _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(d, z))));
+  return _mm256_packs_epi32(lo, hi);
+}
+inline V LoadMask(const uint8_t* p) { return LoadK(p); }
+inline void StoreMask(uint8_t* p, V m) {
+  const V packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(m, m), 0xD8);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(packed));
+}
+inline void LoadPlanes(const uint32_t* px, V& r, V& g, V& b) {
+  const V p0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px));
+  const V p1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px + 8));
+  const V ff = _mm256_set1_epi32(255);
+  auto pack = [&](V a, V c) { return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, c), 0xD8); };
+  b = pack(_mm256_and_si256(p0, ff), _mm256_and_si256(p1, ff));
+  g = pack(_mm256_and_si256(_mm256_srli_epi32(p0, 8), ff), _mm256_and_si256(_mm256_srli_epi32(p1, 8), ff));
+  r = pack(_mm256_and_si256(_mm256_srli_epi32(p0, 16), ff), _mm256_and_si256(_mm256_srli_epi32(p1, 16), ff));
+}
+inline void StorePlanes(uint32_t* px, V r, V g, V b) {
+  const V gb = _mm256_or_si256(_mm256_slli_epi16(g, 8), b);
+  const V lo = _mm256_unpacklo_epi16(gb, r), hi = _mm256_unpackhi_epi16(gb, r);  // pixels 0-3, 8-11 | 4-7, 12-15
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(px), _mm256_permute2x128_si256(lo, hi, 0x20));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(px + 8), _mm256_permute2x128_si256(lo, hi, 0x31));
+}
+#include "player/text/fontspread_kernel.inc"
+}  // namespace avx2
+#pragma GCC pop_options
+
+}  // namespace
+#endif
+
+void LaneSpread::Build(const uint8_t* coverage, int bw, int bh, int w) {
+  bw_ = bw, bh_ = bh, w_ = w, tw_ = bw + 2 * w, th_ = bh + 2 * w;
+  const int span = 2 * w + 1, span2 = 2 * w;
+  // A vector reads up to 16 bytes from column u0 + j <= 56 + 8 of a padded row; columns past
+  // the row's coverage stay blank.
+  pitch_ = 96;
+  padded_.assign(static_cast<size_t>(bh) * pitch_ + 32, 0);
+  // Per source row: full sources (full) and nonzero ones (any), bit x for column x.
+  full_.resize(bh);
+  any_.resize(bh);
+  uint64_t* full = full_.data();
+  uint64_t* any = any_.data();
+  for (int y = 0; y < bh; ++y) {
+    uint8_t* row = padded_.data() + static_cast<size_t>(y) * pitch_ + span2;
+    std::memcpy(row, coverage + static_cast<size_t>(y) * bw, static_cast<size_t>(bw));
+    uint64_t f = 0, a = 0;
+#ifdef VELL_SPREAD_X86
+    // The padding past the row is blank, so whole blocks of 16 can be read.
+    for (int x = 0; x < bw; x += 16) {
+      const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+      f |= uint64_t(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(k, _mm_set1_epi8(-1))))) << x;
+      a |= uint64_t(static_cast<uint16_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(k, _mm_setzero_si128())))) << x;
+    }
+#else
+    for (int x = 0; x < bw; ++x) {
+      f |= uint64_t(row[x] == 255) << x;
+      a |= uint64_t(row[x] != 0) << x;
+    }
+#endif
+    full[y] = f, any[y] = a;
+  }
+  const uint64_t box = tw_ == 64 ? ~uint64_t(0) : (uint64_t(1) << tw_) - 1;
+  for (auto* v : {&hasfull_, &own_, &det_, &counted_}) v->assign(th_, 0);
+  first_.assign(static_cast<size_t>(th_) + 1, 0);
+  steps_.resize(static_cast<size_t>(th_) * span * span);
+  Step* steps = steps_.data();
+  const int32_t pitch = static_cast<int32_t>(pitch_);  // locals: the steps written could alias members
+  int32_t n = 0;
+  // Target u of a row meets column x of a source row at window column j = x - u + 2w, so the
+  // targets over a row's sources at window column j are the row's bits shifted up by 2w - j.
+  for (int v = 0; v < th_; ++v) {
+    first_[v] = n;
+    uint64_t nofull = ~uint64_t(0), det = 0, counted = 0;
+    // Backwards through the window: a partial source counts for the targets with no full one
+    // after it (their own source left out).
+    for (int i = span - 1; i >= 0; --i) {
+      const int y = v - span2 + i;
+      if (y < 0 || y >= bh) continue;
+      const uint64_t f = full[y], p = any[y] & ~f;
+      if (!(f | p)) continue;
+      const int32_t at = y * pitch + span2;
+      uint64_t fs = f, ps = p;  // shifted by 2w - j for window column j
+      for (int sh = 0; sh <= span2; ++sh, fs <<= 1, ps <<= 1) {
+        det |= fs;
+        if (i == w && sh == w) continue;
+        const uint64_t counts = ps & nofull;
+        steps[n] = Step{at - sh, counts};
+        n += counts != 0;
+        counted |= counts;
+        nofull &= ~fs;
+      }
+    }
+    std::reverse(steps + first_[v], steps + n);
+    hasfull_[v] = ~nofull & box;
+    det_[v] = det & box;
+    counted_[v] = counted;
+    const int cy = v - w;
+    if (cy >= 0 && cy < bh) own_[v] = any[cy] << w;
+  }
+  first_[th_] = n;
+}
+
+void LaneSpread::Draw(int level, uint8_t* cbase, ptrdiff_t cstride, uint8_t* mbase, ptrdiff_t mstride, int bx,
+                      int by, int room, uint32_t c, bool shadow_pass, int d) const {
+#ifdef VELL_SPREAD_X86
+  const int lanes = level >= 2 ? 16 : 8;
+  const bool black = c == 0;
+  for (int v = 0; v < th_; ++v) {
+    uint64_t skip = own_[v];
+    if (shadow_pass) {
+      const int vb = v + d;  // the border pass's row over this one
+      skip = vb < th_ && d < 64 ? (own_[vb] | det_[vb]) >> d : 0;
+    }
+    const uint64_t hasfull = hasfull_[v];
+    // In black, c over a full source stays black and opaque whatever partial sources follow.
+    const uint64_t active = (hasfull | (black ? counted_[v] & ~hasfull : counted_[v])) & ~skip;
+    if (!active) continue;
+    const uint64_t mixed = (black ? counted_[v] & ~hasfull : counted_[v]) & active;
+    uint32_t* crow = reinterpret_cast<uint32_t*>(cbase + (by + v) * cstride) + bx;
+    uint8_t* mrow = mbase + (by + v) * mstride + bx;
+    alignas(32) uint32_t cout[64];
+    alignas(32) uint8_t mout[64];
+    bool colour = true;
+    if (mixed) {
+      if (black) {  // black over black stays black: only the mask changes
+        uint32_t under = 0;
+        for (uint64_t l = mixed; l; l &= l - 1) under |= crow[__builtin_ctzll(l)] & 0xFFFFFF;
+        colour = under != 0;
+      }
+      const int n = 64 - __builtin_clzll(active);
+      const int whole = (n + lanes - 1) / lanes * lanes;  // what the vectors read
+      const uint32_t* cin = crow;
+      const uint8_t* min = mrow;
+      alignas(32) uint32_t ccopy[64];
+      alignas(32) uint8_t mcopy[64];
+      if (whole > room) {  // the row ends before the last vector does
+        std::memcpy(ccopy, crow, sizeof(uint32_t) * n);
+        std::memcpy(mcopy, mrow, static_cast<size_t>(n));
+        std::memset(ccopy + n, 0, sizeof(uint32_t) * (whole - n));
+        std::memset(mcopy + n, 0, static_cast<size_t>(whole - n));
+        cin = ccopy, min = mcopy;
+      }
+      const Step* steps = steps_.data() + first_[v];
+      const int nsteps = first_[v + 1] - first_[v];
+      for (int u0 = 0; u0 < n; u0 += lanes) {
+        if (!(mixed >> u0 & ((uint64_t(1) << lanes) - 1))) continue;  // set outright alone
+        if (level >= 2)
+          avx2::Group(cin, min, cout, mout, u0, hasfull, steps, nsteps, mixed, padded_.data(), c, colour);
+        else
+          sse2::Group(cin, min, cout, mout, u0, hasfull, steps, nsteps, mixed, padded_.data(), c, colour);
+      }
+    }
+    for (uint64_t l = active; l; l &= l - 1) {
+      const int u = __builtin_ctzll(l);
+      if (mixed >> u & 1) {
+        crow[u] = colour ? cout[u] : 0;
+        mrow[u] = mout[u];
+      } else {
+        crow[u] = c;
+        mrow[u] = 255;
+      }
+    }
+  }
+#else
+  (void)level, (void)cbase, (void)cstride, (void)mbase, (void)mstride, (void)bx, (void)by, (void)room, (void)c;
+  (void)shadow_pass, (void)d;
+#endif
+}
+
+}  // namespace vell
