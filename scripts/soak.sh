@@ -44,8 +44,9 @@ for f in "$build/demo"/*; do
   [ -f "$f" ] && cp "$f" "$run/game/"
 done
 
-# One round of input, its ticks counted from the title waiting; a click is a move, then the
-# click a few ticks later (a plate of the title is picked by the pointer coming over it).
+# One round of input, its ticks counted from the title waiting (after the opening film); a click
+# is a move, then the click a few ticks later (a plate of the title is picked by the pointer
+# coming over it).
 round_ticks=7000
 round() {
   local o=$1
@@ -94,9 +95,11 @@ round() {
   for t in 3800 4050 4150 4350 4650 4850 5050; do key $t VK_RETURN; done
 }
 
+# The opening film takes the first 222 ticks: the rounds start at the title.
+opening=222
 ticks=$((minutes * 60000 / 16))
-rounds=$(((ticks - 1) / round_ticks + 1))
-for ((r = 0; r < rounds; ++r)); do round $((r * round_ticks)); done >"$run/input.txt"
+rounds=$(((ticks - opening - 1) / round_ticks + 1))
+for ((r = 0; r < rounds; ++r)); do round $((opening + r * round_ticks)); done >"$run/input.txt"
 
 # The quarantine of freed blocks (256 MB by default) would fill over the first minutes and read
 # as growth: a small one still catches a use after free within the same scene.
