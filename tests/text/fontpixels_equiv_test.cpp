@@ -1,5 +1,5 @@
-// DrawPixel (finished cells copied where the mask is clear) against DrawPixelReference (every
-// step drawn) over random glyphs, decorations, cells, backgrounds and clips: the surfaces and
+// DrawPixel (finished cells copied where the mask is clear, new ones drawn straight there) against
+// DrawPixelReference (every step drawn) over random glyphs, decorations, cells, backgrounds and clips: the surfaces and
 // the rectangles returned must agree bit for bit after every character.
 #include <gtest/gtest.h>
 
@@ -75,7 +75,7 @@ TEST(FontPixelsEquivalence, FinishedCellsMatchTheStepByStepDrawing) {
   }
   TFontPixelManager m(r);
   const uint32_t palette[] = {0xFFFFFF, 0x000080, 0x000000, 0x12F0A5};
-  for (int trial = 0; trial < 400; ++trial) {
+  for (int trial = 0; trial < 480; ++trial) {
     const int bits = trial % 8 == 7 ? 16 : 32;
     const bool clear_mask = pct(rng) < 70;
     Pair fast, ref;
@@ -116,8 +116,9 @@ TEST(FontPixelsEquivalence, FinishedCellsMatchTheStepByStepDrawing) {
       if (::testing::Test::HasFailure()) return;
     }
   }
-  // The comparison means something only if many cells were copied.
+  // The comparison means something only if many cells were copied, and many drawn straight.
   EXPECT_GT(m.FinishedCopies(), 300u);
+  EXPECT_GT(m.DirectDraws(), 100u);
 }
 
 }  // namespace
