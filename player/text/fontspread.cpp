@@ -23,6 +23,7 @@ inline V Mul(V a, V b) { return _mm_mullo_epi16(a, b); }
 inline V Srl(V a, int n) { return _mm_srli_epi16(a, n); }
 inline V Max(V a, V b) { return _mm_max_epi16(a, b); }
 inline V Blend(V old, V now, V on) { return _mm_or_si128(_mm_and_si128(on, now), _mm_andnot_si128(on, old)); }
+inline bool IsZero(V a) { return _mm_movemask_epi8(_mm_cmpeq_epi8(a, _mm_setzero_si128())) == 0xFFFF; }
 inline V LoadK(const uint8_t* p) {
   return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
 }
@@ -77,6 +78,7 @@ inline V Mul(V a, V b) { return _mm256_mullo_epi16(a, b); }
 inline V Srl(V a, int n) { return _mm256_srli_epi16(a, n); }
 inline V Max(V a, V b) { return _mm256_max_epi16(a, b); }
 inline V Blend(V old, V now, V on) { return _mm256_blendv_epi8(old, now, on); }
+inline bool IsZero(V a) { return _mm256_testz_si256(a, a) != 0; }
 inline V LoadK(const uint8_t* p) {
   return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
