@@ -156,12 +156,25 @@ void DrawUnscaled(TCustomDIBX* dst, int x, int y, bool mirror_v, bool mirror_h, 
     std::memmove(d.Row(plan.dy), s.Row(plan.st), size_t(d.stride) * size_t(plan.h));
     return;
   }
+  // Short rows (a glyph's cell) far apart in surfaces larger than the cache: the rows ahead
+  // are fetched while this one is worked, which the processor's own prefetching does not guess.
+  constexpr int kAhead = 3;
+  const int64_t span = int64_t(plan.w) * bytes;
+  const bool fetch = span <= 512 && !plan.mirror_v;
   for (int j = 0; j < plan.h; ++j) {
     const int sy = plan.mirror_v ? plan.st + plan.h - 1 - j : plan.st + j;
     const int sx = plan.mirror_h ? plan.sl + plan.w - 1 : plan.sl;
     uint8_t* drow = d.Row(plan.dy + j) + ptrdiff_t(plan.dx) * bytes;
     const uint8_t* srow = s.base ? s.Row(sy) + ptrdiff_t(sx) * bytes : nullptr;
     const uint8_t* mrow = m.base ? m.Row(sy) + sx : nullptr;
+    for (int ahead = j == 0 ? 1 : kAhead; fetch && ahead <= kAhead && j + ahead < plan.h; ++ahead) {
+      const ptrdiff_t first = plan.mirror_h ? -ptrdiff_t(span) + bytes : 0;
+      for (int64_t at = 0; at < span + 63; at += 64) {
+        __builtin_prefetch(drow + ahead * d.stride + at, 1);
+        if (srow) __builtin_prefetch(srow + ahead * s.stride + first + at);
+      }
+      if (mrow) __builtin_prefetch(mrow + ahead * m.stride - (plan.mirror_h ? plan.w - 1 : 0));
+    }
     BlendRow(d.format, p, drow, srow, plan.mirror_h ? -bytes : bytes, mrow,
              plan.mirror_h ? -1 : 1, plan.w);
   }
