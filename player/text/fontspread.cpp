@@ -123,6 +123,36 @@ inline void StorePlanes(uint32_t* px, V r, V g, V b) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(px + 8), _mm256_permute2x128_si256(lo, hi, 0x31));
 }
 #include "player/text/fontspread_kernel.inc"
+
+// A row's results for targets 0 .. n8 - 1 (n8 a multiple of 8 that the row holds): the targets in
+// `active` take cout/mout where `mixed` (colour 0 without `colour`), c and 255 elsewhere; the
+// rest keep what they hold. cout/mout are read only in blocks of 8 with a lane in `mixed`, which
+// lie in a vector of 16 lanes that was worked out.
+void WriteRow(uint32_t* crow, uint8_t* mrow, const uint32_t* cout, const uint8_t* mout, uint64_t active, uint64_t mixed,
+              uint32_t c, bool colour, int n8) {
+  const __m256i each32 = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+  const __m128i each8 = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i cv = _mm256_set1_epi32(static_cast<int>(c));
+  for (int u = 0; u < n8; u += 8) {
+    const int a = static_cast<int>(active >> u & 255), x = static_cast<int>(mixed >> u & 255);
+    if (!a) continue;
+    const __m256i on = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(a), each32), each32);
+    const __m256i mix = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(x), each32), each32);
+    __m256i now = cv;
+    __m128i mnow = _mm_set1_epi8(-1);
+    if (x) {  // these eight lie in a vector of lanes that was worked out
+      const __m256i got = colour ? _mm256_load_si256(reinterpret_cast<const __m256i*>(cout + u)) : _mm256_setzero_si256();
+      now = _mm256_blendv_epi8(cv, got, mix);
+      const __m128i mix8 = _mm_cmpeq_epi8(_mm_and_si128(_mm_set1_epi8(static_cast<char>(x)), each8), each8);
+      mnow = _mm_blendv_epi8(mnow, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(mout + u)), mix8);
+    }
+    __m256i* cp = reinterpret_cast<__m256i*>(crow + u);
+    _mm256_storeu_si256(cp, _mm256_blendv_epi8(_mm256_loadu_si256(cp), now, on));
+    const __m128i on8 = _mm_cmpeq_epi8(_mm_and_si128(_mm_set1_epi8(static_cast<char>(a)), each8), each8);
+    __m128i* mp = reinterpret_cast<__m128i*>(mrow + u);
+    _mm_storel_epi64(mp, _mm_blendv_epi8(_mm_loadl_epi64(mp), mnow, on8));
+  }
+}
 }  // namespace avx2
 #pragma GCC pop_options
 
@@ -250,6 +280,11 @@ void LaneSpread::Draw(int level, uint8_t* cbase, ptrdiff_t cstride, uint8_t* mba
         else
           sse2::Group(cin, min, cout, mout, u0, hasfull, steps, nsteps, mixed, padded_.data(), c, colour);
       }
+    }
+    const int n8 = (64 - __builtin_clzll(active) + 7) / 8 * 8;
+    if (level >= 2 && n8 <= room) {
+      avx2::WriteRow(crow, mrow, cout, mout, active, mixed, c, colour, n8);
+      continue;
     }
     for (uint64_t l = active; l; l &= l - 1) {
       const int u = __builtin_ctzll(l);
