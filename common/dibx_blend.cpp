@@ -159,6 +159,11 @@ void DrawUnscaled(TCustomDIBX* dst, int x, int y, bool mirror_v, bool mirror_h, 
   // Short rows (a glyph's cell) far apart in surfaces larger than the cache: the rows ahead
   // are fetched while this one is worked, which the processor's own prefetching does not guess.
   constexpr int kAhead = 3;
+  // Forward rows of a format with vector kernels go to them straight (the path is chosen once per
+  // draw, not per row); keyed narrow pixels are BlendRow's to sort out.
+  const int level = ActiveLevel();
+  const bool vector_rows = level > 0 && !plan.mirror_h && (d.format.bits == 32 || d.format.bits == 16 ||
+                                                           d.format.bits == 15) && !(bytes < 4 && p.keyed);
   const int64_t span = int64_t(plan.w) * bytes;
   const bool fetch = span <= 512 && !plan.mirror_v;
   for (int j = 0; j < plan.h; ++j) {
@@ -175,6 +180,7 @@ void DrawUnscaled(TCustomDIBX* dst, int x, int y, bool mirror_v, bool mirror_h, 
       }
       if (mrow) __builtin_prefetch(mrow + ahead * m.stride - (plan.mirror_h ? plan.w - 1 : 0));
     }
+    if (vector_rows && FastRow(level, d.format, p, drow, srow, mrow, plan.w)) continue;
     BlendRow(d.format, p, drow, srow, plan.mirror_h ? -bytes : bytes, mrow,
              plan.mirror_h ? -1 : 1, plan.w);
   }
