@@ -392,6 +392,23 @@ const std::vector<uint8_t>& FontLevelTable(int quality) {
   }
 }
 
+namespace {
+
+// Every byte a rasteriser may give, to coverage, per quality (levels past the table clamp).
+const uint8_t* CoverageOfLevels(int quality) {
+  static const auto kOf = [] {
+    std::array<std::array<uint8_t, 256>, 4> of{};
+    for (int q = 0; q < 4; ++q) {
+      const std::vector<uint8_t>& table = FontLevelTable(q);
+      for (size_t level = 0; level < 256; ++level) of[q][level] = table[std::min(level, table.size() - 1)];
+    }
+    return of;
+  }();
+  return kOf[static_cast<size_t>(std::clamp(quality, 0, 3))].data();
+}
+
+}  // namespace
+
 TFontPixelManager::TFontPixelManager(platform::IGlyphRasteriser& rasteriser) : r_(rasteriser) {}
 TFontPixelManager::~TFontPixelManager() = default;
 
@@ -497,16 +514,16 @@ void TFontPixelManager::Create(TFontPixel& px) {
     bm = platform::GlyphBitmap();
     ok = r_.Glyph(px.Code, platform::GlyphFormat::Mono, bm);
   }
-  const auto& table = FontLevelTable(quality_);
   if (ok && bm.width > 0 && bm.height > 0 &&
       bm.levels.size() >= static_cast<size_t>(bm.width) * static_cast<size_t>(bm.height)) {
     px.Width = bm.width;
     px.Height = bm.height;
-    px.Coverage.resize(static_cast<size_t>(bm.width) * bm.height);
-    for (size_t i = 0; i < px.Coverage.size(); ++i) {
-      size_t level = std::min<size_t>(bm.levels[i], table.size() - 1);
-      px.Coverage[i] = table[level];
-    }
+    const uint8_t* of = CoverageOfLevels(quality_);
+    const size_t n = static_cast<size_t>(bm.width) * bm.height;
+    px.Coverage.resize(n);
+    uint8_t* out = px.Coverage.data();
+    const uint8_t* in = bm.levels.data();
+    for (size_t i = 0; i < n; ++i) out[i] = of[in[i]];
     px.OffsetX = std::max(0, bm.origin_x);
     px.OffsetY = std::max(0, metrics_.ascent - bm.origin_y);
     px.ExtraAdvance = std::max(0, bm.advance - bm.width - px.OffsetX);
