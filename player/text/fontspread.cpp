@@ -169,8 +169,10 @@ void LaneSpread::Build(const uint8_t* coverage, int bw, int bh, int w) {
   // Per source row: full sources (full) and nonzero ones (any), bit x for column x.
   full_.resize(bh);
   any_.resize(bh);
+  wide_.resize(bh);
   uint64_t* full = full_.data();
   uint64_t* any = any_.data();
+  uint64_t* wide = wide_.data();
   for (int y = 0; y < bh; ++y) {
     uint8_t* row = padded_.data() + static_cast<size_t>(y) * pitch_ + span2;
     std::memcpy(row, coverage + static_cast<size_t>(y) * bw, static_cast<size_t>(bw));
@@ -189,6 +191,9 @@ void LaneSpread::Build(const uint8_t* coverage, int bw, int bh, int w) {
     }
 #endif
     full[y] = f, any[y] = a;
+    uint64_t spread = 0;  // the targets with a full source of this row in reach
+    for (int sh = 0; sh <= span2; ++sh) spread |= f << sh;
+    wide[y] = spread;
   }
   const uint64_t box = tw_ == 64 ? ~uint64_t(0) : (uint64_t(1) << tw_) - 1;
   for (auto* v : {&hasfull_, &own_, &det_, &counted_}) v->assign(th_, 0);
@@ -210,15 +215,21 @@ void LaneSpread::Build(const uint8_t* coverage, int bw, int bh, int w) {
       const uint64_t f = full[y], p = any[y] & ~f;
       if (!(f | p)) continue;
       const int32_t at = y * pitch + span2;
-      uint64_t fs = f, ps = p;  // shifted by 2w - j for window column j
-      for (int sh = 0; sh <= span2; ++sh, fs <<= 1, ps <<= 1) {
-        det |= fs;
-        if (i == w && sh == w) continue;
-        const uint64_t counts = ps & nofull;
+      det |= wide[y];
+      // Window column j = 2w - sh: the row's bits shifted by sh. In the targets' own row the
+      // column of their own source (sh = w) is left out.
+      auto step = [&](int sh) {
+        const uint64_t counts = (p << sh) & nofull;
         steps[n] = Step{at - sh, counts};
         n += counts != 0;
         counted |= counts;
-        nofull &= ~fs;
+        nofull &= ~(f << sh);
+      };
+      if (i != w) {
+        for (int sh = 0; sh <= span2; ++sh) step(sh);
+      } else {
+        for (int sh = 0; sh < w; ++sh) step(sh);
+        for (int sh = w + 1; sh <= span2; ++sh) step(sh);
       }
     }
     std::reverse(steps + first_[v], steps + n);

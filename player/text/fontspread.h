@@ -47,6 +47,7 @@ class LaneSpread {
   ptrdiff_t pitch_ = 0;
   std::vector<uint8_t> padded_;  // coverage rows with 2w blank columns left and room right
   std::vector<uint64_t> full_, any_;  // per source row: full and nonzero sources, bit x for column x
+  std::vector<uint64_t> wide_;        // per source row: the targets its full sources reach
   // Per target row: targets with a full source in reach but their own (hasfull), with a
   // nonzero source of their own (own), with any full source in reach (det), with partial sources
   // after their last full one (counted), and the positions where some target has one of those,
