@@ -270,7 +270,7 @@ void LaneSpread::Draw(int level, uint8_t* cbase, ptrdiff_t cstride, uint8_t* mba
         colour = under != 0;
       }
       const int n = 64 - __builtin_clzll(active);
-      const int whole = (n + lanes - 1) / lanes * lanes;  // what the vectors read
+      const int whole = (n + lanes - 1) & -lanes;  // what the vectors read (lanes: 8 or 16)
       const uint32_t* cin = crow;
       const uint8_t* min = mrow;
       alignas(32) uint32_t ccopy[64];
