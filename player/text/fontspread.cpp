@@ -173,9 +173,13 @@ void LaneSpread::Build(const uint8_t* coverage, int bw, int bh, int w) {
   uint64_t* full = full_.data();
   uint64_t* any = any_.data();
   uint64_t* wide = wide_.data();
+  // All rows copied before any is read back: a vector read of a row just written in pieces
+  // waits for the pieces to reach the cache.
+  for (int y = 0; y < bh; ++y)
+    std::memcpy(padded_.data() + static_cast<size_t>(y) * pitch_ + span2, coverage + static_cast<size_t>(y) * bw,
+                static_cast<size_t>(bw));
   for (int y = 0; y < bh; ++y) {
-    uint8_t* row = padded_.data() + static_cast<size_t>(y) * pitch_ + span2;
-    std::memcpy(row, coverage + static_cast<size_t>(y) * bw, static_cast<size_t>(bw));
+    const uint8_t* row = padded_.data() + static_cast<size_t>(y) * pitch_ + span2;
     uint64_t f = 0, a = 0;
 #ifdef VELL_SPREAD_X86
     // The padding past the row is blank, so whole blocks of 16 can be read.
@@ -204,8 +208,12 @@ void LaneSpread::Build(const uint8_t* coverage, int bw, int bh, int w) {
   int32_t n = 0;
   // Target u of a row meets column x of a source row at window column j = x - u + 2w, so the
   // targets over a row's sources at window column j are the row's bits shifted up by 2w - j.
+  // A row's steps are found last first; they are laid from the end of `later` backwards, so they
+  // come out in scan order.
+  Step later[kMaxSteps];
   for (int v = 0; v < th_; ++v) {
     first_[v] = n;
+    int at_later = kMaxSteps;
     uint64_t nofull = ~uint64_t(0), det = 0, counted = 0;
     // Backwards through the window: a partial source counts for the targets with no full one
     // after it (their own source left out).
@@ -220,8 +228,8 @@ void LaneSpread::Build(const uint8_t* coverage, int bw, int bh, int w) {
       // column of their own source (sh = w) is left out.
       auto step = [&](int sh) {
         const uint64_t counts = (p << sh) & nofull;
-        steps[n] = Step{at - sh, counts};
-        n += counts != 0;
+        later[at_later - 1] = Step{at - sh, counts};
+        at_later -= counts != 0;
         counted |= counts;
         nofull &= ~(f << sh);
       };
@@ -232,7 +240,8 @@ void LaneSpread::Build(const uint8_t* coverage, int bw, int bh, int w) {
         for (int sh = w + 1; sh <= span2; ++sh) step(sh);
       }
     }
-    std::reverse(steps + first_[v], steps + n);
+    std::memcpy(steps + n, later + at_later, sizeof(Step) * static_cast<size_t>(kMaxSteps - at_later));
+    n += kMaxSteps - at_later;
     hasfull_[v] = ~nofull & box;
     det_[v] = det & box;
     counted_[v] = counted;
