@@ -904,14 +904,13 @@ TRect TFontPixelManager::DrawPixel(const TFontPixel& px, TCustomDIBX& colour, TC
       f = &e;
       break;
     }
-  if (f && !f->pending) {
+  if (f) {
     // The step-by-step drawing selects the glyph's font when it centres the glyph.
     if (px.OffsetX + px.ExtraAdvance < std::min(Wc, px.Size) - px.Width) Select(px.FontName, px.Flags, px.Size);
   } else {
-    // A variant new over a clear mask is drawn straight into the surfaces: most cells of a new
-    // page are drawn once, and drawing them apart, copying them in and wiping the scratch would
-    // be lost work. It is noted, and kept from the surfaces when drawn so a second time. Without
-    // bands the rectangle it covers is known before drawing.
+    // A new variant over a clear mask is drawn straight into the surfaces and kept from there,
+    // which spares drawing it apart, copying it in and wiping the scratch. Without bands the
+    // rectangle it covers is known before drawing.
     if (!(px.Flags & (FS_UNDERLINE | FS_STRIKEOUT))) {
       const int free = std::min(Wc, px.Size) - px.Width;
       const int shift = px.OffsetX + px.ExtraAdvance < free ? AbcShift(px, free) : 0;
@@ -919,23 +918,14 @@ TRect TFontPixelManager::DrawPixel(const TFontPixel& px, TCustomDIBX& colour, TC
                              px.Height + 2 * w + d);
       if (clear_at(r)) {
         const TRect drawn = reference();
-        const bool as_planned =
-            drawn.Left == r.Left && drawn.Top == r.Top && drawn.Right == r.Right && drawn.Bottom == r.Bottom;
-        if (f && as_planned) {
-          *f = Taken(colour, mask, drawn, shadow_colour, border_colour, text_colour, last_of_run, first_of_run, d, w,
-                     cell);
-        } else if (!f) {
-          Keep(px, TFontPixel::FinishedCell{d, w, Wc, Hc, shadow_colour, border_colour, text_colour, last_of_run,
-                                            first_of_run, false, TRect{}, {}, {}, true});
-        }
+        if (drawn.Left == r.Left && drawn.Top == r.Top && drawn.Right == r.Right && drawn.Bottom == r.Bottom)
+          Keep(px, Taken(colour, mask, drawn, shadow_colour, border_colour, text_colour, last_of_run,
+                         first_of_run, d, w, cell));
         ++direct_draws_;
         return drawn;
       }
     }
-    TFontPixel::FinishedCell made =
-        Finish(px, shadow_colour, border_colour, text_colour, last_of_run, first_of_run, d, w, Wc, Hc);
-    if (f) *f = std::move(made);
-    else f = Keep(px, std::move(made));
+    f = Finish(px, shadow_colour, border_colour, text_colour, last_of_run, first_of_run, d, w, Wc, Hc);
   }
   if (!f->usable) return reference();
   const TRect r = Bounds(cell.Left + f->rect.Left, cell.Top + f->rect.Top, f->rect.Width(), f->rect.Height());
@@ -979,7 +969,7 @@ TFontPixel::FinishedCell TFontPixelManager::Taken(TCustomDIBX& colour, TCustomDI
                                                    int32_t w, const TRect& cell) {
   TFontPixel::FinishedCell e{d, w, cell.Width(), cell.Height(), shadow_colour, border_colour, text_colour, last_of_run,
                              first_of_run, true, Bounds(drawn.Left - cell.Left, drawn.Top - cell.Top, drawn.Width(),
-                             drawn.Height()), {}, {}, false};
+                             drawn.Height()), {}, {}};
   const size_t n = static_cast<size_t>(drawn.Width()) * drawn.Height();
   // Appended row by row: sized and zeroed first, every byte would be written twice.
   e.colour.reserve(n);
@@ -1009,12 +999,12 @@ TFontPixel::FinishedCell* TFontPixelManager::Keep(const TFontPixel& px, TFontPix
   return &slot;
 }
 
-TFontPixel::FinishedCell TFontPixelManager::Finish(const TFontPixel& px, uint32_t shadow_colour,
+TFontPixel::FinishedCell* TFontPixelManager::Finish(const TFontPixel& px, uint32_t shadow_colour,
                                                     uint32_t border_colour, uint32_t text_colour,
                                                     bool last_of_run, bool first_of_run, int32_t d, int32_t w,
                                                     int32_t Wc, int32_t Hc) {
   TFontPixel::FinishedCell e{d, w, Wc, Hc, shadow_colour, border_colour, text_colour, last_of_run, first_of_run,
-                             false, TRect{}, {}, {}, false};
+                             false, TRect{}, {}, {}};
   // Room around the cell for the glyph box, the spread and the bands; a cell reaching beyond it
   // is not kept.
   const int64_t ox = 2 * int64_t(w) + d + 16;
@@ -1050,7 +1040,7 @@ TFontPixel::FinishedCell TFontPixelManager::Finish(const TFontPixel& px, uint32_
       smask.Unlock();
     }
   }
-  return e;
+  return Keep(px, std::move(e));
 }
 
 TFontPixelManager& FontPixels() {

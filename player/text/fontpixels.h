@@ -48,7 +48,6 @@ class TFontPixel {
     TRect rect;                    // the rectangle drawn, relative to the cell
     std::vector<uint32_t> colour;  // rect-sized; meaningful where mask > 0
     std::vector<uint8_t> mask;     // rect-sized; 0 = untouched
-    bool pending;                  // drawn once straight into a surface; nothing kept yet
   };
   mutable std::vector<FinishedCell> Finished;  // a few variants, oldest replaced first
   mutable size_t FinishedNext = 0;
@@ -90,7 +89,7 @@ class TFontPixelManager {
   uint64_t Rasterisations() const { return rasterisations_; }
   // Number of cells drawn by copying a finished cell (tests).
   uint64_t FinishedCopies() const { return finished_copies_; }
-  // Number of decorated cells drawn straight over a clear mask, not copied (tests).
+  // Number of new decorated cells drawn straight over a clear mask and kept from there (tests).
   uint64_t DirectDraws() const { return direct_draws_; }
   // Whether the entry is cached now (tests).
   bool IsCached(const TFontPixel* px) const;
@@ -105,8 +104,8 @@ class TFontPixelManager {
  private:
   void Create(TFontPixel& px);
   int32_t AbcShift(const TFontPixel& px, int32_t free);
-  // Draws a decorated cell into a clear scratch pair and returns it as a finished cell.
-  TFontPixel::FinishedCell Finish(const TFontPixel& px, uint32_t shadow_colour, uint32_t border_colour,
+  // Draws a decorated cell into a clear scratch pair and keeps it in the entry's finished cells.
+  TFontPixel::FinishedCell* Finish(const TFontPixel& px, uint32_t shadow_colour, uint32_t border_colour,
                                    uint32_t text_colour, bool last_of_run, bool first_of_run, int32_t d,
                                    int32_t w, int32_t Wc, int32_t Hc);
   // The drawn rectangle of a pair as a finished cell of `cell`'s variant.
