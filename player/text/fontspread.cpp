@@ -293,12 +293,44 @@ void LaneSpread::Draw(int level, uint8_t* cbase, ptrdiff_t cstride, uint8_t* mba
       }
       const Step* steps = steps_.data() + first_[v];
       const int nsteps = first_[v + 1] - first_[v];
-      for (int u0 = 0; u0 < n; u0 += lanes) {
-        if (!(mixed >> u0 & ((uint64_t(1) << lanes) - 1))) continue;  // set outright alone
+      // The vectors with a counting target (the others are set outright alone), their steps
+      // gathered two vectors to a walk over the row's steps, without branches: which steps leave
+      // a vector alone follows no pattern.
+      const uint32_t group_bits = (uint32_t(1) << lanes) - 1;  // lanes <= 16
+      int starts[kMaxGroups], groups = 0;
+      for (int u0 = 0; u0 < n; u0 += lanes)
+        if (mixed >> u0 & group_bits) starts[groups++] = u0;
+      const uint8_t* cov = padded_.data();
+      auto work = [&](int u0, const int32_t* at, const uint32_t* bits, int count) {
         if (level >= 2)
-          avx2::Group(cin, min, cout, mout, u0, hasfull, steps, nsteps, mixed, padded_.data(), c, colour);
+          avx2::Group(cin, min, cout, mout, u0, hasfull, at, bits, count, cov, c, colour);
         else
-          sse2::Group(cin, min, cout, mout, u0, hasfull, steps, nsteps, mixed, padded_.data(), c, colour);
+          sse2::Group(cin, min, cout, mout, u0, hasfull, at, bits, count, cov, c, colour);
+      };
+      for (int q = 0; q < groups; q += 2) {
+        int32_t at_a[kMaxSteps], at_b[kMaxSteps];
+        uint32_t bits_a[kMaxSteps], bits_b[kMaxSteps];
+        const int ua = starts[q];
+        int na = 0, nb = 0;
+        if (q + 1 < groups) {
+          const int ub = starts[q + 1];
+          for (int i = 0; i < nsteps; ++i) {
+            const uint64_t counts = steps[i].lanes & mixed;
+            const int32_t offset = steps[i].offset;
+            const uint32_t a = static_cast<uint32_t>(counts >> ua) & group_bits,
+                           b = static_cast<uint32_t>(counts >> ub) & group_bits;
+            at_a[na] = offset + ua, bits_a[na] = a, na += a != 0;
+            at_b[nb] = offset + ub, bits_b[nb] = b, nb += b != 0;
+          }
+          work(ua, at_a, bits_a, na);
+          work(ub, at_b, bits_b, nb);
+        } else {
+          for (int i = 0; i < nsteps; ++i) {
+            const uint32_t a = static_cast<uint32_t>((steps[i].lanes & mixed) >> ua) & group_bits;
+            at_a[na] = steps[i].offset + ua, bits_a[na] = a, na += a != 0;
+          }
+          work(ua, at_a, bits_a, na);
+        }
       }
     }
     const int n8 = (64 - __builtin_clzll(active) + 7) / 8 * 8;
