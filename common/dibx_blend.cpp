@@ -173,10 +173,12 @@ void DrawUnscaled(TCustomDIBX* dst, int x, int y, bool mirror_v, bool mirror_h, 
     const uint8_t* srow = s.base ? s.Row(sy) + ptrdiff_t(sx) * bytes : nullptr;
     const uint8_t* mrow = m.base ? m.Row(sy) + sx : nullptr;
     for (int ahead = j == 0 ? 1 : kAhead; fetch && ahead <= kAhead && j + ahead < plan.h; ++ahead) {
+      // Every cache line of the rows, the last byte's too, never past them.
       const ptrdiff_t first = plan.mirror_h ? -ptrdiff_t(span) + bytes : 0;
-      for (int64_t at = 0; at < span + 63; at += 64) {
-        __builtin_prefetch(drow + ahead * d.stride + at, 1);
-        if (srow) __builtin_prefetch(srow + ahead * s.stride + first + at);
+      for (int64_t at = 0; at < span + 64; at += 64) {
+        const ptrdiff_t in = ptrdiff_t(std::min<int64_t>(at, span - 1));
+        __builtin_prefetch(drow + ahead * d.stride + in, 1);
+        if (srow) __builtin_prefetch(srow + ahead * s.stride + first + in);
       }
       if (mrow) __builtin_prefetch(mrow + ahead * m.stride - (plan.mirror_h ? plan.w - 1 : 0));
     }
