@@ -156,12 +156,33 @@ void DrawUnscaled(TCustomDIBX* dst, int x, int y, bool mirror_v, bool mirror_h, 
     std::memmove(d.Row(plan.dy), s.Row(plan.st), size_t(d.stride) * size_t(plan.h));
     return;
   }
+  // Short rows (a glyph's cell) far apart in surfaces larger than the cache: the rows ahead
+  // are fetched while this one is worked, which the processor's own prefetching does not guess.
+  constexpr int kAhead = 3;
+  // Forward rows of a format with vector kernels go to them straight (the path is chosen once per
+  // draw, not per row); keyed narrow pixels are BlendRow's to sort out.
+  const int level = ActiveLevel();
+  const bool vector_rows = level > 0 && !plan.mirror_h && (d.format.bits == 32 || d.format.bits == 16 ||
+                                                           d.format.bits == 15) && !(bytes < 4 && p.keyed);
+  const int64_t span = int64_t(plan.w) * bytes;
+  const bool fetch = span <= 512 && !plan.mirror_v;
   for (int j = 0; j < plan.h; ++j) {
     const int sy = plan.mirror_v ? plan.st + plan.h - 1 - j : plan.st + j;
     const int sx = plan.mirror_h ? plan.sl + plan.w - 1 : plan.sl;
     uint8_t* drow = d.Row(plan.dy + j) + ptrdiff_t(plan.dx) * bytes;
     const uint8_t* srow = s.base ? s.Row(sy) + ptrdiff_t(sx) * bytes : nullptr;
     const uint8_t* mrow = m.base ? m.Row(sy) + sx : nullptr;
+    for (int ahead = j == 0 ? 1 : kAhead; fetch && ahead <= kAhead && j + ahead < plan.h; ++ahead) {
+      // Every cache line of the rows, the last byte's too, never past them.
+      const ptrdiff_t first = plan.mirror_h ? -ptrdiff_t(span) + bytes : 0;
+      for (int64_t at = 0; at < span + 64; at += 64) {
+        const ptrdiff_t in = ptrdiff_t(std::min<int64_t>(at, span - 1));
+        __builtin_prefetch(drow + ahead * d.stride + in, 1);
+        if (srow) __builtin_prefetch(srow + ahead * s.stride + first + in);
+      }
+      if (mrow) __builtin_prefetch(mrow + ahead * m.stride - (plan.mirror_h ? plan.w - 1 : 0));
+    }
+    if (vector_rows && FastRow(level, d.format, p, drow, srow, mrow, plan.w)) continue;
     BlendRow(d.format, p, drow, srow, plan.mirror_h ? -bytes : bytes, mrow,
              plan.mirror_h ? -1 : 1, plan.w);
   }

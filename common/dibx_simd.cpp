@@ -142,8 +142,26 @@ bool FastRow(int level, const Format& f, const RowParams& p, uint8_t* d, const u
   }
   if (f.bits != 32 && f.bits != 16 && f.bits != 15) return false;
   const int done = level >= 2 ? avx2::Row(f, p, d, s, m, n) : sse2::Row(f, p, d, s, m, n);
-  // The tail goes through the formulas one pixel at a time.
+  // The tail goes through the formulas one pixel at a time. A masked copy of 32-bit pixels (a
+  // glyph cell's rows are rarely whole vectors) computes them in place: red and blue in one
+  // multiply, each channel ((255 - m) d + m s) >> 8 as the formula has it, the fourth byte 0.
   const int bytes = f.bytes;
+  if (f.bits == 32 && p.op == Op::Mask) {
+    for (int i = done; i < n; ++i) {
+      const uint32_t mv = m[i];
+      if (mv == 0) continue;
+      uint32_t sv, dv;
+      std::memcpy(&sv, s + ptrdiff_t(i) * 4, 4);
+      if (mv != 255) {
+        std::memcpy(&dv, d + ptrdiff_t(i) * 4, 4);
+        const uint32_t rb = ((mv * (sv & 0xFF00FF) + (255 - mv) * (dv & 0xFF00FF)) >> 8) & 0xFF00FF;
+        const uint32_t g = ((mv * (sv & 0xFF00) + (255 - mv) * (dv & 0xFF00)) >> 8) & 0xFF00;
+        sv = rb | g;
+      }
+      std::memcpy(d + ptrdiff_t(i) * 4, &sv, 4);
+    }
+    return true;
+  }
   for (int i = done; i < n; ++i) {
     uint8_t* dp = d + ptrdiff_t(i) * bytes;
     uint32_t sv = OpHasSource(p.op) ? ReadRaw(s + ptrdiff_t(i) * bytes, bytes) : 0;

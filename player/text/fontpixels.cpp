@@ -392,6 +392,23 @@ const std::vector<uint8_t>& FontLevelTable(int quality) {
   }
 }
 
+namespace {
+
+// Every byte a rasteriser may give, to coverage, per quality (levels past the table clamp).
+const uint8_t* CoverageOfLevels(int quality) {
+  static const auto kOf = [] {
+    std::array<std::array<uint8_t, 256>, 4> of{};
+    for (int q = 0; q < 4; ++q) {
+      const std::vector<uint8_t>& table = FontLevelTable(q);
+      for (size_t level = 0; level < 256; ++level) of[q][level] = table[std::min(level, table.size() - 1)];
+    }
+    return of;
+  }();
+  return kOf[static_cast<size_t>(std::clamp(quality, 0, 3))].data();
+}
+
+}  // namespace
+
 TFontPixelManager::TFontPixelManager(platform::IGlyphRasteriser& rasteriser) : r_(rasteriser) {}
 TFontPixelManager::~TFontPixelManager() = default;
 
@@ -497,16 +514,16 @@ void TFontPixelManager::Create(TFontPixel& px) {
     bm = platform::GlyphBitmap();
     ok = r_.Glyph(px.Code, platform::GlyphFormat::Mono, bm);
   }
-  const auto& table = FontLevelTable(quality_);
   if (ok && bm.width > 0 && bm.height > 0 &&
       bm.levels.size() >= static_cast<size_t>(bm.width) * static_cast<size_t>(bm.height)) {
     px.Width = bm.width;
     px.Height = bm.height;
-    px.Coverage.resize(static_cast<size_t>(bm.width) * bm.height);
-    for (size_t i = 0; i < px.Coverage.size(); ++i) {
-      size_t level = std::min<size_t>(bm.levels[i], table.size() - 1);
-      px.Coverage[i] = table[level];
-    }
+    const uint8_t* of = CoverageOfLevels(quality_);
+    const size_t n = static_cast<size_t>(bm.width) * bm.height;
+    px.Coverage.resize(n);
+    uint8_t* out = px.Coverage.data();
+    const uint8_t* in = bm.levels.data();
+    for (size_t i = 0; i < n; ++i) out[i] = of[in[i]];
     px.OffsetX = std::max(0, bm.origin_x);
     px.OffsetY = std::max(0, metrics_.ascent - bm.origin_y);
     px.ExtraAdvance = std::max(0, bm.advance - bm.width - px.OffsetX);
@@ -786,15 +803,18 @@ TRect TFontPixelManager::DrawPixelReference(const TFontPixel& px, TCustomDIBX& c
       body_mix.of[255] = text_colour;
       body_mix.made = true, body_mix.text = text_colour, body_mix.border = border_colour;
     }
+    const uint32_t* of = body_mix.of;  // the thread's table, its address taken once
     for (int y = 0; direct && y < bh; ++y) {
       uint32_t* crow = reinterpret_cast<uint32_t*>(col.base + (gy + y) * col.stride) + gx;
       uint8_t* mrow = msk.base + (gy + y) * msk.stride + gx;
       const uint8_t* krow = &px.Coverage[static_cast<size_t>(y) * bw];
-      // Without branches: coverage levels follow no pattern a branch predictor could learn.
+      // Without branches (by masks: the compiler made a branch of the selections): coverage
+      // levels follow no pattern a branch predictor could learn.
       for (int x = 0; x < bw; ++x) {
         const uint32_t k = krow[x];
-        mrow[x] = k ? 255 : mrow[x];
-        crow[x] = k ? body_mix.of[k] : crow[x];
+        const uint32_t ink = 0u - (k != 0);
+        mrow[x] = static_cast<uint8_t>(mrow[x] | ink);
+        crow[x] = (crow[x] & ~ink) | (of[k] & ink);
       }
     }
     for (int y = body_y.from; !direct && y < body_y.to; ++y)
@@ -835,10 +855,9 @@ constexpr size_t kFinishedVariants = 8;
 
 // A decorated cell (border or shadow) drawn over a clear mask never shows the old colour: every
 // pixel it touches is first set outright or composited over mask 0, where the old colour's
-// weight is 255 - 255 = 0, and every band carries a colour. So the finished cell, drawn once into
-// a clear scratch pair, can be copied wherever the mask under it is clear and the whole of it is
-// drawable. Anything else (plain text, other pixel formats, clipping, text already there) is
-// drawn step by step.
+// weight is 255 - 255 = 0, and every band carries a colour. So the finished cell, drawn once,
+// can be copied wherever the mask under it is clear and the whole of it is drawable. Anything
+// else (plain text, other pixel formats, clipping, text already there) is drawn step by step.
 TRect TFontPixelManager::DrawPixel(const TFontPixel& px, TCustomDIBX& colour, TCustomDIBX& mask,
                                    uint32_t shadow_colour, uint32_t border_colour,
                                    uint32_t text_colour, bool last_of_run, bool first_of_run,
@@ -852,6 +871,31 @@ TRect TFontPixelManager::DrawPixel(const TFontPixel& px, TCustomDIBX& colour, TC
   const int Wc = cell.Width(), Hc = cell.Height();
   if (Wc <= 0 || Hc <= 0 || Wc > 1024 || Hc > 1024) return reference();
 
+  // Whether the rectangle is drawable on both surfaces and the mask under it is clear.
+  auto clear_at = [&](const TRect& r) {
+    if (!Inside(r, DrawableArea(colour)) || !Inside(r, DrawableArea(mask))) return false;
+    const uint8_t* cbase = colour.Lock(0, 0);
+    const uint8_t* mbase = mask.Lock(0, 0);
+    const ptrdiff_t mstride = mask.Stride();
+    const int rw = r.Width();
+    bool clear = cbase && mbase;
+    for (int y = 0; clear && y < r.Height(); ++y) {
+      const uint8_t* mrow = mbase + (r.Top + y) * mstride + r.Left;
+      uint64_t any = 0;
+      int x = 0;
+      for (; x + 8 <= rw; x += 8) {
+        uint64_t eight;
+        std::memcpy(&eight, mrow + x, 8);
+        any |= eight;
+      }
+      for (; x < rw; ++x) any |= mrow[x];
+      clear = any == 0;
+    }
+    colour.Unlock();
+    mask.Unlock();
+    return clear;
+  };
+
   TFontPixel::FinishedCell* f = nullptr;
   for (auto& e : px.Finished)
     if (e.border_width == w && e.shadow_width == d && e.cell_width == Wc && e.cell_height == Hc &&
@@ -864,33 +908,32 @@ TRect TFontPixelManager::DrawPixel(const TFontPixel& px, TCustomDIBX& colour, TC
     // The step-by-step drawing selects the glyph's font when it centres the glyph.
     if (px.OffsetX + px.ExtraAdvance < std::min(Wc, px.Size) - px.Width) Select(px.FontName, px.Flags, px.Size);
   } else {
+    // A new variant over a clear mask is drawn straight into the surfaces and kept from there,
+    // which spares drawing it apart, copying it in and wiping the scratch. Without bands the
+    // rectangle it covers is known before drawing.
+    if (!(px.Flags & (FS_UNDERLINE | FS_STRIKEOUT))) {
+      const int free = std::min(Wc, px.Size) - px.Width;
+      const int shift = px.OffsetX + px.ExtraAdvance < free ? AbcShift(px, free) : 0;
+      const TRect r = Bounds(cell.Left + px.OffsetX + shift, cell.Top + px.OffsetY, px.Width + 2 * w + d,
+                             px.Height + 2 * w + d);
+      if (clear_at(r)) {
+        const TRect drawn = reference();
+        if (drawn.Left == r.Left && drawn.Top == r.Top && drawn.Right == r.Right && drawn.Bottom == r.Bottom)
+          Keep(px, Taken(colour, mask, drawn, shadow_colour, border_colour, text_colour, last_of_run,
+                         first_of_run, d, w, cell));
+        ++direct_draws_;
+        return drawn;
+      }
+    }
     f = Finish(px, shadow_colour, border_colour, text_colour, last_of_run, first_of_run, d, w, Wc, Hc);
   }
   if (!f->usable) return reference();
   const TRect r = Bounds(cell.Left + f->rect.Left, cell.Top + f->rect.Top, f->rect.Width(), f->rect.Height());
-  if (!Inside(r, DrawableArea(colour)) || !Inside(r, DrawableArea(mask))) return reference();
+  if (!clear_at(r)) return reference();
   uint8_t* cbase = colour.Lock(0, 0);
   uint8_t* mbase = mask.Lock(0, 0);
   const ptrdiff_t cstride = colour.Stride(), mstride = mask.Stride();
   const int rw = r.Width(), rh = r.Height();
-  bool clear = cbase && mbase;
-  for (int y = 0; clear && y < rh; ++y) {
-    const uint8_t* mrow = mbase + (r.Top + y) * mstride + r.Left;
-    uint64_t any = 0;
-    int x = 0;
-    for (; x + 8 <= rw; x += 8) {
-      uint64_t eight;
-      std::memcpy(&eight, mrow + x, 8);
-      any |= eight;
-    }
-    for (; x < rw; ++x) any |= mrow[x];
-    clear = any == 0;
-  }
-  if (!clear) {
-    colour.Unlock();
-    mask.Unlock();
-    return reference();
-  }
   for (int y = 0; y < rh; ++y) {
     uint32_t* crow = reinterpret_cast<uint32_t*>(cbase + (r.Top + y) * cstride) + r.Left;
     uint8_t* mrow = mbase + (r.Top + y) * mstride + r.Left;
@@ -919,6 +962,43 @@ TRect TFontPixelManager::DrawPixel(const TFontPixel& px, TCustomDIBX& colour, TC
   return r;
 }
 
+// The cell drawn at `drawn` (a 32-bit colour and 8-bit mask pair) as a finished cell relative
+// to `cell`; the colours where the mask stays clear are whatever lay there (never copied in).
+TFontPixel::FinishedCell TFontPixelManager::Taken(TCustomDIBX& colour, TCustomDIBX& mask, const TRect& drawn,
+                                                   uint32_t shadow_colour, uint32_t border_colour, uint32_t text_colour, bool last_of_run, bool first_of_run, int32_t d,
+                                                   int32_t w, const TRect& cell) {
+  TFontPixel::FinishedCell e{d, w, cell.Width(), cell.Height(), shadow_colour, border_colour, text_colour, last_of_run,
+                             first_of_run, true, Bounds(drawn.Left - cell.Left, drawn.Top - cell.Top, drawn.Width(),
+                             drawn.Height()), {}, {}};
+  const size_t n = static_cast<size_t>(drawn.Width()) * drawn.Height();
+  // Appended row by row: sized and zeroed first, every byte would be written twice.
+  e.colour.reserve(n);
+  e.mask.reserve(n);
+  const uint8_t* cbase = colour.Lock(0, 0);
+  const uint8_t* mbase = mask.Lock(0, 0);
+  const size_t rw = static_cast<size_t>(drawn.Width());
+  for (int y = 0; y < drawn.Height(); ++y) {
+    const auto* crow = reinterpret_cast<const uint32_t*>(cbase + (drawn.Top + y) * colour.Stride()) + drawn.Left;
+    const uint8_t* mrow = mbase + (drawn.Top + y) * mask.Stride() + drawn.Left;
+    e.colour.insert(e.colour.end(), crow, crow + rw);
+    e.mask.insert(e.mask.end(), mrow, mrow + rw);
+  }
+  colour.Unlock();
+  mask.Unlock();
+  return e;
+}
+
+TFontPixel::FinishedCell* TFontPixelManager::Keep(const TFontPixel& px, TFontPixel::FinishedCell&& e) {
+  if (px.Finished.size() < kFinishedVariants) {
+    px.Finished.push_back(std::move(e));
+    return &px.Finished.back();
+  }
+  TFontPixel::FinishedCell& slot = px.Finished[px.FinishedNext];
+  px.FinishedNext = (px.FinishedNext + 1) % kFinishedVariants;
+  slot = std::move(e);
+  return &slot;
+}
+
 TFontPixel::FinishedCell* TFontPixelManager::Finish(const TFontPixel& px, uint32_t shadow_colour,
                                                     uint32_t border_colour, uint32_t text_colour,
                                                     bool last_of_run, bool first_of_run, int32_t d, int32_t w,
@@ -941,29 +1021,12 @@ TFontPixel::FinishedCell* TFontPixelManager::Finish(const TFontPixel& px, uint32
       scolour.Clear(0);
       smask.Clear(0);
     }
-    const TRect drawn =
-        DrawPixelReference(px, scolour, smask, shadow_colour, border_colour, text_colour, last_of_run, first_of_run, d,
-                           w, Bounds(static_cast<int>(ox), static_cast<int>(oy), Wc, Hc));
-    if (!drawn.Empty() && Inside(drawn, Bounds(0, 0, scolour.Width(), scolour.Height()))) {
-      e.usable = true;
-      e.rect = Bounds(drawn.Left - static_cast<int>(ox), drawn.Top - static_cast<int>(oy), drawn.Width(),
-                      drawn.Height());
-      const size_t n = static_cast<size_t>(drawn.Width()) * drawn.Height();
-      // Appended row by row: sized and zeroed first, every byte would be written twice.
-      e.colour.reserve(n);
-      e.mask.reserve(n);
-      const uint8_t* cbase = scolour.Lock(0, 0);
-      const uint8_t* mbase = smask.Lock(0, 0);
-      const size_t rw = static_cast<size_t>(drawn.Width());
-      for (int y = 0; y < drawn.Height(); ++y) {
-        const auto* crow = reinterpret_cast<const uint32_t*>(cbase + (drawn.Top + y) * scolour.Stride()) + drawn.Left;
-        const uint8_t* mrow = mbase + (drawn.Top + y) * smask.Stride() + drawn.Left;
-        e.colour.insert(e.colour.end(), crow, crow + rw);
-        e.mask.insert(e.mask.end(), mrow, mrow + rw);
-      }
-      scolour.Unlock();
-      smask.Unlock();
-    }
+    const TRect at = Bounds(static_cast<int>(ox), static_cast<int>(oy), Wc, Hc);
+    const TRect drawn = DrawPixelReference(px, scolour, smask, shadow_colour, border_colour, text_colour, last_of_run,
+                                           first_of_run, d, w, at);
+    if (!drawn.Empty() && Inside(drawn, Bounds(0, 0, scolour.Width(), scolour.Height())))
+      e = Taken(scolour, smask, drawn, shadow_colour, border_colour, text_colour, last_of_run, first_of_run, d, w,
+                at);
     const TRect dirty = Rect(std::max(drawn.Left, 0), std::max(drawn.Top, 0), std::min(drawn.Right, scolour.Width()),
                              std::min(drawn.Bottom, scolour.Height()));
     if (!dirty.Empty()) {
@@ -977,14 +1040,7 @@ TFontPixel::FinishedCell* TFontPixelManager::Finish(const TFontPixel& px, uint32
       smask.Unlock();
     }
   }
-  if (px.Finished.size() < kFinishedVariants) {
-    px.Finished.push_back(std::move(e));
-    return &px.Finished.back();
-  }
-  TFontPixel::FinishedCell& slot = px.Finished[px.FinishedNext];
-  px.FinishedNext = (px.FinishedNext + 1) % kFinishedVariants;
-  slot = std::move(e);
-  return &slot;
+  return Keep(px, std::move(e));
 }
 
 TFontPixelManager& FontPixels() {

@@ -89,6 +89,8 @@ class TFontPixelManager {
   uint64_t Rasterisations() const { return rasterisations_; }
   // Number of cells drawn by copying a finished cell (tests).
   uint64_t FinishedCopies() const { return finished_copies_; }
+  // Number of new decorated cells drawn straight over a clear mask and kept from there (tests).
+  uint64_t DirectDraws() const { return direct_draws_; }
   // Whether the entry is cached now (tests).
   bool IsCached(const TFontPixel* px) const;
   platform::IGlyphRasteriser& Rasteriser() { return r_; }
@@ -106,6 +108,12 @@ class TFontPixelManager {
   TFontPixel::FinishedCell* Finish(const TFontPixel& px, uint32_t shadow_colour, uint32_t border_colour,
                                    uint32_t text_colour, bool last_of_run, bool first_of_run, int32_t d,
                                    int32_t w, int32_t Wc, int32_t Hc);
+  // The drawn rectangle of a pair as a finished cell of `cell`'s variant.
+  static TFontPixel::FinishedCell Taken(TCustomDIBX& colour, TCustomDIBX& mask, const TRect& drawn,
+                                        uint32_t shadow_colour, uint32_t border_colour, uint32_t text_colour, bool last_of_run, bool first_of_run, int32_t d,
+                                        int32_t w, const TRect& cell);
+  // Keeps a finished cell among the entry's variants, replacing the oldest when full.
+  static TFontPixel::FinishedCell* Keep(const TFontPixel& px, TFontPixel::FinishedCell&& e);
 
   platform::IGlyphRasteriser& r_;
   std::array<std::vector<TFontPixel*>, 256> buckets_{};
@@ -118,6 +126,7 @@ class TFontPixelManager {
   platform::FontMetrics metrics_;
   uint64_t rasterisations_ = 0;
   uint64_t finished_copies_ = 0;
+  uint64_t direct_draws_ = 0;
 };
 
 // One session's glyph pictures (TSession::FontPixels): the platform's rasteriser and the

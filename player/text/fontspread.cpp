@@ -23,6 +23,7 @@ inline V Mul(V a, V b) { return _mm_mullo_epi16(a, b); }
 inline V Srl(V a, int n) { return _mm_srli_epi16(a, n); }
 inline V Max(V a, V b) { return _mm_max_epi16(a, b); }
 inline V Blend(V old, V now, V on) { return _mm_or_si128(_mm_and_si128(on, now), _mm_andnot_si128(on, old)); }
+inline bool IsZero(V a) { return _mm_movemask_epi8(_mm_cmpeq_epi8(a, _mm_setzero_si128())) == 0xFFFF; }
 inline V LoadK(const uint8_t* p) {
   return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
 }
@@ -77,6 +78,7 @@ inline V Mul(V a, V b) { return _mm256_mullo_epi16(a, b); }
 inline V Srl(V a, int n) { return _mm256_srli_epi16(a, n); }
 inline V Max(V a, V b) { return _mm256_max_epi16(a, b); }
 inline V Blend(V old, V now, V on) { return _mm256_blendv_epi8(old, now, on); }
+inline bool IsZero(V a) { return _mm256_testz_si256(a, a) != 0; }
 inline V LoadK(const uint8_t* p) {
   return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
@@ -121,6 +123,36 @@ inline void StorePlanes(uint32_t* px, V r, V g, V b) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(px + 8), _mm256_permute2x128_si256(lo, hi, 0x31));
 }
 #include "player/text/fontspread_kernel.inc"
+
+// A row's results for targets 0 .. n8 - 1 (n8 a multiple of 8 that the row holds): the targets in
+// `active` take cout/mout where `mixed` (colour 0 without `colour`), c and 255 elsewhere; the
+// rest keep what they hold. cout/mout are read only in blocks of 8 with a lane in `mixed`, which
+// lie in a vector of 16 lanes that was worked out.
+void WriteRow(uint32_t* crow, uint8_t* mrow, const uint32_t* cout, const uint8_t* mout, uint64_t active, uint64_t mixed,
+              uint32_t c, bool colour, int n8) {
+  const __m256i each32 = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+  const __m128i each8 = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i cv = _mm256_set1_epi32(static_cast<int>(c));
+  for (int u = 0; u < n8; u += 8) {
+    const int a = static_cast<int>(active >> u & 255), x = static_cast<int>(mixed >> u & 255);
+    if (!a) continue;
+    const __m256i on = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(a), each32), each32);
+    const __m256i mix = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(x), each32), each32);
+    __m256i now = cv;
+    __m128i mnow = _mm_set1_epi8(-1);
+    if (x) {  // these eight lie in a vector of lanes that was worked out
+      const __m256i got = colour ? _mm256_load_si256(reinterpret_cast<const __m256i*>(cout + u)) : _mm256_setzero_si256();
+      now = _mm256_blendv_epi8(cv, got, mix);
+      const __m128i mix8 = _mm_cmpeq_epi8(_mm_and_si128(_mm_set1_epi8(static_cast<char>(x)), each8), each8);
+      mnow = _mm_blendv_epi8(mnow, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(mout + u)), mix8);
+    }
+    __m256i* cp = reinterpret_cast<__m256i*>(crow + u);
+    _mm256_storeu_si256(cp, _mm256_blendv_epi8(_mm256_loadu_si256(cp), now, on));
+    const __m128i on8 = _mm_cmpeq_epi8(_mm_and_si128(_mm_set1_epi8(static_cast<char>(a)), each8), each8);
+    __m128i* mp = reinterpret_cast<__m128i*>(mrow + u);
+    _mm_storel_epi64(mp, _mm_blendv_epi8(_mm_loadl_epi64(mp), mnow, on8));
+  }
+}
 }  // namespace avx2
 #pragma GCC pop_options
 
@@ -137,11 +169,17 @@ void LaneSpread::Build(const uint8_t* coverage, int bw, int bh, int w) {
   // Per source row: full sources (full) and nonzero ones (any), bit x for column x.
   full_.resize(bh);
   any_.resize(bh);
+  wide_.resize(bh);
   uint64_t* full = full_.data();
   uint64_t* any = any_.data();
+  uint64_t* wide = wide_.data();
+  // All rows copied before any is read back: a vector read of a row just written in pieces
+  // waits for the pieces to reach the cache.
+  for (int y = 0; y < bh; ++y)
+    std::memcpy(padded_.data() + static_cast<size_t>(y) * pitch_ + span2, coverage + static_cast<size_t>(y) * bw,
+                static_cast<size_t>(bw));
   for (int y = 0; y < bh; ++y) {
-    uint8_t* row = padded_.data() + static_cast<size_t>(y) * pitch_ + span2;
-    std::memcpy(row, coverage + static_cast<size_t>(y) * bw, static_cast<size_t>(bw));
+    const uint8_t* row = padded_.data() + static_cast<size_t>(y) * pitch_ + span2;
     uint64_t f = 0, a = 0;
 #ifdef VELL_SPREAD_X86
     // The padding past the row is blank, so whole blocks of 16 can be read.
@@ -157,6 +195,9 @@ void LaneSpread::Build(const uint8_t* coverage, int bw, int bh, int w) {
     }
 #endif
     full[y] = f, any[y] = a;
+    uint64_t spread = 0;  // the targets with a full source of this row in reach
+    for (int sh = 0; sh <= span2; ++sh) spread |= f << sh;
+    wide[y] = spread;
   }
   const uint64_t box = tw_ == 64 ? ~uint64_t(0) : (uint64_t(1) << tw_) - 1;
   for (auto* v : {&hasfull_, &own_, &det_, &counted_}) v->assign(th_, 0);
@@ -167,8 +208,12 @@ void LaneSpread::Build(const uint8_t* coverage, int bw, int bh, int w) {
   int32_t n = 0;
   // Target u of a row meets column x of a source row at window column j = x - u + 2w, so the
   // targets over a row's sources at window column j are the row's bits shifted up by 2w - j.
+  // A row's steps are found last first; they are laid from the end of `later` backwards, so they
+  // come out in scan order.
+  Step later[kMaxSteps];
   for (int v = 0; v < th_; ++v) {
     first_[v] = n;
+    int at_later = kMaxSteps;
     uint64_t nofull = ~uint64_t(0), det = 0, counted = 0;
     // Backwards through the window: a partial source counts for the targets with no full one
     // after it (their own source left out).
@@ -178,18 +223,25 @@ void LaneSpread::Build(const uint8_t* coverage, int bw, int bh, int w) {
       const uint64_t f = full[y], p = any[y] & ~f;
       if (!(f | p)) continue;
       const int32_t at = y * pitch + span2;
-      uint64_t fs = f, ps = p;  // shifted by 2w - j for window column j
-      for (int sh = 0; sh <= span2; ++sh, fs <<= 1, ps <<= 1) {
-        det |= fs;
-        if (i == w && sh == w) continue;
-        const uint64_t counts = ps & nofull;
-        steps[n] = Step{at - sh, counts};
-        n += counts != 0;
+      det |= wide[y];
+      // Window column j = 2w - sh: the row's bits shifted by sh. In the targets' own row the
+      // column of their own source (sh = w) is left out.
+      auto step = [&](int sh) {
+        const uint64_t counts = (p << sh) & nofull;
+        later[at_later - 1] = Step{at - sh, counts};
+        at_later -= counts != 0;
         counted |= counts;
-        nofull &= ~fs;
+        nofull &= ~(f << sh);
+      };
+      if (i != w) {
+        for (int sh = 0; sh <= span2; ++sh) step(sh);
+      } else {
+        for (int sh = 0; sh < w; ++sh) step(sh);
+        for (int sh = w + 1; sh <= span2; ++sh) step(sh);
       }
     }
-    std::reverse(steps + first_[v], steps + n);
+    std::memcpy(steps + n, later + at_later, sizeof(Step) * static_cast<size_t>(kMaxSteps - at_later));
+    n += kMaxSteps - at_later;
     hasfull_[v] = ~nofull & box;
     det_[v] = det & box;
     counted_[v] = counted;
@@ -227,7 +279,7 @@ void LaneSpread::Draw(int level, uint8_t* cbase, ptrdiff_t cstride, uint8_t* mba
         colour = under != 0;
       }
       const int n = 64 - __builtin_clzll(active);
-      const int whole = (n + lanes - 1) / lanes * lanes;  // what the vectors read
+      const int whole = (n + lanes - 1) & -lanes;  // what the vectors read (lanes: 8 or 16)
       const uint32_t* cin = crow;
       const uint8_t* min = mrow;
       alignas(32) uint32_t ccopy[64];
@@ -241,13 +293,50 @@ void LaneSpread::Draw(int level, uint8_t* cbase, ptrdiff_t cstride, uint8_t* mba
       }
       const Step* steps = steps_.data() + first_[v];
       const int nsteps = first_[v + 1] - first_[v];
-      for (int u0 = 0; u0 < n; u0 += lanes) {
-        if (!(mixed >> u0 & ((uint64_t(1) << lanes) - 1))) continue;  // set outright alone
+      // The vectors with a counting target (the others are set outright alone), their steps
+      // gathered two vectors to a walk over the row's steps, without branches: which steps leave
+      // a vector alone follows no pattern.
+      const uint32_t group_bits = (uint32_t(1) << lanes) - 1;  // lanes <= 16
+      int starts[kMaxGroups], groups = 0;
+      for (int u0 = 0; u0 < n; u0 += lanes)
+        if (mixed >> u0 & group_bits) starts[groups++] = u0;
+      const uint8_t* cov = padded_.data();
+      auto work = [&](int u0, const int32_t* at, const uint32_t* bits, int count) {
         if (level >= 2)
-          avx2::Group(cin, min, cout, mout, u0, hasfull, steps, nsteps, mixed, padded_.data(), c, colour);
+          avx2::Group(cin, min, cout, mout, u0, hasfull, at, bits, count, cov, c, colour);
         else
-          sse2::Group(cin, min, cout, mout, u0, hasfull, steps, nsteps, mixed, padded_.data(), c, colour);
+          sse2::Group(cin, min, cout, mout, u0, hasfull, at, bits, count, cov, c, colour);
+      };
+      for (int q = 0; q < groups; q += 2) {
+        int32_t at_a[kMaxSteps], at_b[kMaxSteps];
+        uint32_t bits_a[kMaxSteps], bits_b[kMaxSteps];
+        const int ua = starts[q];
+        int na = 0, nb = 0;
+        if (q + 1 < groups) {
+          const int ub = starts[q + 1];
+          for (int i = 0; i < nsteps; ++i) {
+            const uint64_t counts = steps[i].lanes & mixed;
+            const int32_t offset = steps[i].offset;
+            const uint32_t a = static_cast<uint32_t>(counts >> ua) & group_bits,
+                           b = static_cast<uint32_t>(counts >> ub) & group_bits;
+            at_a[na] = offset + ua, bits_a[na] = a, na += a != 0;
+            at_b[nb] = offset + ub, bits_b[nb] = b, nb += b != 0;
+          }
+          work(ua, at_a, bits_a, na);
+          work(ub, at_b, bits_b, nb);
+        } else {
+          for (int i = 0; i < nsteps; ++i) {
+            const uint32_t a = static_cast<uint32_t>((steps[i].lanes & mixed) >> ua) & group_bits;
+            at_a[na] = steps[i].offset + ua, bits_a[na] = a, na += a != 0;
+          }
+          work(ua, at_a, bits_a, na);
+        }
       }
+    }
+    const int n8 = (64 - __builtin_clzll(active) + 7) / 8 * 8;
+    if (level >= 2 && n8 <= room) {
+      avx2::WriteRow(crow, mrow, cout, mout, active, mixed, c, colour, n8);
+      continue;
     }
     for (uint64_t l = active; l; l &= l - 1) {
       const int u = __builtin_ctzll(l);

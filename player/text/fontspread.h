@@ -41,12 +41,14 @@ class LaneSpread {
     uint64_t lanes;
   };
   static constexpr int kMaxSteps = 9 * 9;  // window positions of a target row at w = 4
+  static constexpr int kMaxGroups = 64 / 8;  // vectors over a row of 64 targets, 8 lanes each
 
  private:
   int bw_ = 0, bh_ = 0, w_ = 0, tw_ = 0, th_ = 0;
   ptrdiff_t pitch_ = 0;
   std::vector<uint8_t> padded_;  // coverage rows with 2w blank columns left and room right
   std::vector<uint64_t> full_, any_;  // per source row: full and nonzero sources, bit x for column x
+  std::vector<uint64_t> wide_;        // per source row: the targets its full sources reach
   // Per target row: targets with a full source in reach but their own (hasfull), with a
   // nonzero source of their own (own), with any full source in reach (det), with partial sources
   // after their last full one (counted), and the positions where some target has one of those,

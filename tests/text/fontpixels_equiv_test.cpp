@@ -1,5 +1,5 @@
-// DrawPixel (finished cells copied where the mask is clear) against DrawPixelReference (every
-// step drawn) over random glyphs, decorations, cells, backgrounds and clips: the surfaces and
+// DrawPixel (finished cells copied where the mask is clear, new ones drawn straight there) against
+// DrawPixelReference (every step drawn) over random glyphs, decorations, cells, backgrounds and clips: the surfaces and
 // the rectangles returned must agree bit for bit after every character.
 #include <gtest/gtest.h>
 
@@ -75,7 +75,7 @@ TEST(FontPixelsEquivalence, FinishedCellsMatchTheStepByStepDrawing) {
   }
   TFontPixelManager m(r);
   const uint32_t palette[] = {0xFFFFFF, 0x000080, 0x000000, 0x12F0A5};
-  for (int trial = 0; trial < 400; ++trial) {
+  for (int trial = 0; trial < 480; ++trial) {
     const int bits = trial % 8 == 7 ? 16 : 32;
     const bool clear_mask = pct(rng) < 70;
     Pair fast, ref;
@@ -116,8 +116,55 @@ TEST(FontPixelsEquivalence, FinishedCellsMatchTheStepByStepDrawing) {
       if (::testing::Test::HasFailure()) return;
     }
   }
-  // The comparison means something only if many cells were copied.
+  // The comparison means something only if many cells were copied, and many drawn straight.
   EXPECT_GT(m.FinishedCopies(), 300u);
+  EXPECT_GT(m.DirectDraws(), 100u);
+}
+
+// One variant over clear masks: drawn straight the first time (and kept from there), copied from
+// then on, and each time the same bytes as the step-by-step drawing. Over text already there it
+// is drawn step by step.
+TEST(FontPixelsEquivalence, AVariantIsDrawnStraightOnceThenCopied) {
+  FakeRasteriser r;
+  r.known_faces = {"f"};
+  FakeGlyph g;
+  g.width = 9, g.height = 8, g.origin_x = 1, g.origin_y = 7, g.advance = 11, g.abc = {1, 9, 1};
+  for (int i = 0; i < g.width * g.height; ++i)
+    g.levels.push_back(static_cast<uint8_t>(i % 5 == 0 ? 0 : i % 3 ? 64 : 20 + i % 40));
+  r.glyphs['a'] = g;
+  TFontPixelManager m(r);
+  const TFontPixel* px = m.GetPixel('a', "f", 0, 12);
+  struct Step {
+    TRect cell;
+    bool text_under;
+    uint64_t direct, copies;  // the counts after the step
+  } steps[] = {
+      {Bounds(0, 0, 17, 17), false, 1, 0},  {Bounds(20, 0, 17, 17), false, 1, 1},
+      {Bounds(0, 18, 17, 17), true, 1, 1},  {Bounds(40, 10, 17, 17), false, 1, 2},
+  };
+  Pair fast, ref;
+  for (auto* p : {&fast, &ref}) {
+    p->colour.SetSize(64, 40, 32), p->mask.SetSize(64, 40, 8);
+    p->colour.Clear(0x3A5F21);  // an old colour that must not show through
+    p->mask.Clear(0);
+  }
+  int n = 0;
+  for (const Step& s : steps) {
+    if (s.text_under)
+      for (auto* p : {&fast, &ref}) p->mask.SetPixel(s.cell.Left + 8, s.cell.Top + 8, 40);
+    const TRect a = m.DrawPixel(*px, fast.colour, fast.mask, 0x000000, 0x000080, 0xFFFFFF, true, true, 2, 2, s.cell);
+    const TRect b = m.DrawPixelReference(*px, ref.colour, ref.mask, 0x000000, 0x000080, 0xFFFFFF, true, true, 2, 2, s.cell);
+    SCOPED_TRACE("step " + std::to_string(n));
+    EXPECT_EQ(a.Left, b.Left);
+    EXPECT_EQ(a.Top, b.Top);
+    EXPECT_EQ(a.Right, b.Right);
+    EXPECT_EQ(a.Bottom, b.Bottom);
+    ExpectSame(fast.colour, ref.colour, "colour", 0, n);
+    ExpectSame(fast.mask, ref.mask, "mask", 0, n);
+    EXPECT_EQ(m.DirectDraws(), s.direct);
+    EXPECT_EQ(m.FinishedCopies(), s.copies);
+    ++n;
+  }
 }
 
 }  // namespace
