@@ -46,12 +46,7 @@ class ScriptedFileDialogs : public IFileDialogs {
   explicit ScriptedFileDialogs(std::vector<std::string> answers) : answers_(std::move(answers)) {}
   bool Choose(FileDialogKind kind, const std::string& filter_sjis, const std::string&,
               std::string& host_path) override {
-    const std::string answer = next_ < answers_.size() ? answers_[next_++] : std::string();
-    const std::string filter = kind == FileDialogKind::Folder ? std::string() : SjisToUtf8(filter_sjis);
-    const std::string line = std::string("filedialog: ") + FileDialogWord(kind) + " | " + detail::OneLine(filter) +
-                             " | " + detail::OneLine(answer) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    const std::string answer = detail::TakeScriptedAnswer(kind, filter_sjis, answers_, next_);
     if (answer.empty()) return false;
     host_path = answer;
     if (host_path[0] != '/') {
@@ -84,6 +79,21 @@ const char* FileDialogWord(FileDialogKind kind) {
   }
   return "open";
 }
+
+namespace detail {
+
+std::string TakeScriptedAnswer(FileDialogKind kind, const std::string& filter_sjis,
+                               const std::vector<std::string>& answers, size_t& next) {
+  std::string answer = next < answers.size() ? answers[next++] : std::string();
+  const std::string filter = kind == FileDialogKind::Folder ? std::string() : SjisToUtf8(filter_sjis);
+  const std::string line =
+      std::string("filedialog: ") + FileDialogWord(kind) + " | " + OneLine(filter) + " | " + OneLine(answer) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  return answer;
+}
+
+}  // namespace detail
 
 std::vector<FileFilterEntry> ParseFileFilter(const std::string& filter_sjis) {
   std::vector<FileFilterEntry> out;

@@ -39,14 +39,7 @@ class DesktopFileDialogs : public IFileDialogs {
     if (m && !inner_) inner_.reset(m->new_file_dialogs(scripted_, answers_, shot_));
     if (inner_) return inner_->Choose(kind, filter_sjis, initial_host, host_path);
     // As the toolkit's choosers without a display: a scripted one still takes its answer.
-    if (scripted_) {
-      const std::string answer = next_ < answers_.size() ? answers_[next_++] : std::string();
-      const std::string filter = kind == FileDialogKind::Folder ? std::string() : SjisToUtf8(filter_sjis);
-      const std::string line = std::string("filedialog: ") + FileDialogWord(kind) + " | " + detail::OneLine(filter) +
-                               " | " + detail::OneLine(answer) + "\n";
-      std::fwrite(line.data(), 1, line.size(), stderr);
-      std::fflush(stderr);
-    }
+    if (scripted_) detail::TakeScriptedAnswer(kind, filter_sjis, answers_, next_);
     return false;
   }
 

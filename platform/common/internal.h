@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/desktop.h"
 #include "platform/platform.h"
 
 namespace vell::platform::detail {
@@ -36,6 +37,10 @@ class AnswerRule {
 
 // Text of one log line: line breaks become "\n" so that a box is always one line.
 std::string OneLine(const std::string& utf8);
+// A scripted file chooser's next answer ("" once they run out, as a cancel), logged on stderr
+// as "filedialog: KIND | FILTER | ANSWER".
+std::string TakeScriptedAnswer(FileDialogKind kind, const std::string& filter_sjis,
+                               const std::vector<std::string>& answers, size_t& next);
 
 // ---- cursors
 

@@ -123,14 +123,7 @@ class GtkFileDialogs : public IFileDialogs {
   bool Choose(FileDialogKind kind, const std::string& filter_sjis, const std::string& initial_host,
               std::string& host_path) override {
     std::string answer;
-    if (scripted_) {
-      answer = next_ < answers_.size() ? answers_[next_++] : std::string();
-      const std::string filter = kind == FileDialogKind::Folder ? std::string() : SjisToUtf8(filter_sjis);
-      const std::string line = std::string("filedialog: ") + FileDialogWord(kind) + " | " +
-                               detail::OneLine(filter) + " | " + detail::OneLine(answer) + "\n";
-      std::fwrite(line.data(), 1, line.size(), stderr);
-      std::fflush(stderr);
-    }
+    if (scripted_) answer = detail::TakeScriptedAnswer(kind, filter_sjis, answers_, next_);
     if (!initialised_) {
       // The portal cannot be driven by a script: the toolkit's own dialog then.
       if (scripted_) g_setenv("GTK_USE_PORTAL", "0", TRUE);
