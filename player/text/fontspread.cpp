@@ -66,8 +66,13 @@ inline void StorePlanes(uint32_t* px, V r, V g, V b) {
 #include "player/text/fontspread_kernel.inc"
 }  // namespace sse2
 
+// Every function of this namespace is compiled for AVX2 (called only where the processor has it).
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 namespace avx2 {
 using V = __m256i;
 constexpr int kLanes = 16;
@@ -154,7 +159,11 @@ void WriteRow(uint32_t* crow, uint8_t* mrow, const uint32_t* cout, const uint8_t
   }
 }
 }  // namespace avx2
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 }  // namespace
 #endif
