@@ -1,11 +1,13 @@
-// Tagged text: any bytes tokenize, parse, lay out and store; the stored list reads back to the
-// same number of stored glyphs.
+// Tagged text: any bytes tokenize, parse, lay out, draw (the first page, with whatever border,
+// shadow and sizes the tags ask, onto a small screen) and store; the stored list reads back to
+// the same number of stored glyphs.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "common/bigstreams.h"
+#include "common/dibx.h"
 #include "player/text/rkwords.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -28,6 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::vector<std::unique_ptr<TWdPage>> pages;
   w.Layout(pages, 0, -1);
+  if (!pages.empty()) {
+    TDIBX screen(200, 120, 32);
+    w.RenderPage(*pages[0]);
+    w.DrawPage(*pages[0], screen, 0, 0);
+  }
   for (auto& p : pages) {
     std::string out;
     for (int i = 0; i < 4; ++i) w.RevealStep(*p, 16, out);
