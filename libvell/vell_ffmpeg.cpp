@@ -179,20 +179,36 @@ class FfAudioSource : public PcmSource {
   int64_t Length() const override { return length_; }
 
  private:
-  bool MakeResampler() {
+  bool MakeResampler() { return MakeResampler(ctx_->sample_fmt, ctx_->sample_rate, ctx_->ch_layout); }
+  // A resampler from this input to the output; remembers the input it takes.
+  bool MakeResampler(int format, int rate, const AVChannelLayout& layout) {
+    swr_free(&swr_);
+    in_format_ = format, in_rate_ = rate, in_channels_ = layout.nb_channels;
     AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
     AVChannelLayout in_layout;
-    if (ctx_->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || ctx_->ch_layout.nb_channels <= 0)
-      av_channel_layout_default(&in_layout, std::max(1, ctx_->ch_layout.nb_channels));
-    else if (av_channel_layout_copy(&in_layout, &ctx_->ch_layout) < 0)
+    if (layout.order == AV_CHANNEL_ORDER_UNSPEC || layout.nb_channels <= 0)
+      av_channel_layout_default(&in_layout, std::max(1, layout.nb_channels));
+    else if (av_channel_layout_copy(&in_layout, &layout) < 0)
       return false;
     // Mono is copied to both sides at full level (a rematrix would lower it by 3 dB).
     mono_ = in_layout.nb_channels == 1;
     AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
-    int r = swr_alloc_set_opts2(&swr_, mono_ ? &mono : &stereo, AV_SAMPLE_FMT_S16, kRate, &in_layout, ctx_->sample_fmt,
-                                ctx_->sample_rate > 0 ? ctx_->sample_rate : kRate, 0, nullptr);
+    int r = swr_alloc_set_opts2(&swr_, mono_ ? &mono : &stereo, AV_SAMPLE_FMT_S16, kRate, &in_layout,
+                                static_cast<AVSampleFormat>(format), rate > 0 ? rate : kRate, 0, nullptr);
     av_channel_layout_uninit(&in_layout);
     return r >= 0 && swr_init(swr_) >= 0;
+  }
+  // A damaged stream may change its format, rate or channels from one frame to the next: the
+  // resampler is made again for such a frame (within the bounds a file may open with), and a
+  // frame it cannot take is dropped rather than read as what it is not.
+  bool FitResampler(const AVFrame& f) {
+    if (f.nb_samples <= 0 || !f.extended_data || !f.extended_data[0]) return false;
+    if (swr_ && f.format == in_format_ && f.sample_rate == in_rate_ && f.ch_layout.nb_channels == in_channels_)
+      return true;
+    if (f.format < 0 || f.sample_rate <= 0 || f.sample_rate > 384000 || f.ch_layout.nb_channels <= 0 ||
+        f.ch_layout.nb_channels > 8)
+      return false;
+    return MakeResampler(f.format, f.sample_rate, f.ch_layout);
   }
   // got frames of the resampler's output at the front of pending_ become stereo frames.
   void Widen(int got) {
@@ -210,6 +226,10 @@ class FfAudioSource : public PcmSource {
     while (true) {
       int r = avcodec_receive_frame(ctx_, frame_);
       if (r == 0) {
+        if (!FitResampler(*frame_)) {
+          av_frame_unref(frame_);
+          continue;
+        }
         int64_t start = frame_->pts != AV_NOPTS_VALUE ? av_rescale_q(frame_->pts, tb_, AVRational{1, kRate}) : -1;
         int cap = swr_get_out_samples(swr_, frame_->nb_samples);
         if (cap <= 0) cap = frame_->nb_samples * 8 + 256;
@@ -232,6 +252,7 @@ class FfAudioSource : public PcmSource {
       }
       if (r == AVERROR_EOF) {
         // The resampler's tail.
+        if (!swr_) return false;
         pending_.resize(4096 * 2);
         uint8_t* outp = reinterpret_cast<uint8_t*>(pending_.data());
         int got = swr_convert(swr_, &outp, 4096, nullptr, 0);
@@ -255,6 +276,7 @@ class FfAudioSource : public PcmSource {
   size_t used_ = 0;
   bool eof_ = false;
   bool mono_ = false;
+  int in_format_ = -1, in_rate_ = 0, in_channels_ = 0;  // what the resampler takes
 };
 
 class FfMovie : public MovieSource {
