@@ -16,6 +16,13 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 // Largest simulation side of a fire and largest wave height (rows of offsets).
 constexpr int32_t kMaxEffectSide = 4096;
+
+// A position worked out in doubles, kept within int32: a saved state may carry any sway,
+// radius or speed, and NaN counts as 0.
+int32_t Coord(double v) {
+  if (std::isnan(v)) return 0;
+  return static_cast<int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
+}
 }  // namespace
 
 // ---------------------------------------------------------------- fire
@@ -339,8 +346,8 @@ void TVellParticleImages::Birth(uint8_t type, const std::array<Extended, 3>& par
       base_y_ = Top;
       angle_ = 2 * kPi * Random();
       r_ = double(p1_) + 0.1;
-      SetLeft(static_cast<int32_t>(base_x_ + std::lround(r_ * std::cos(angle_))));
-      SetTop(static_cast<int32_t>(base_y_ + std::lround(r_ * std::sin(angle_))));
+      SetLeft(Coord(base_x_ + std::round(r_ * std::cos(angle_))));
+      SetTop(Coord(base_y_ + std::round(r_ * std::sin(angle_))));
       int32_t pw = 0, ph = 0;
       ParentSize(pw, ph);
       double cx = base_x_ >= pw / 2.0 ? 0 : pw, cy = base_y_ >= ph / 2.0 ? 0 : ph;
@@ -383,10 +390,10 @@ bool TVellParticleImages::Advance(int32_t n) {
   switch (type_) {
     case PM_SNOW:
       angle_ += n * w_;
-      SetLeft(static_cast<int32_t>(base_x_ + std::lround(std::sin(angle_) * sway_)));
+      SetLeft(Coord(base_x_ + std::round(std::sin(angle_) * sway_)));
       fall_ += double(n * p1_);
       if (fall_ >= 1) {
-        SetTop(Top + static_cast<int32_t>(std::trunc(fall_)));
+        SetTop(Coord(double(Top) + std::trunc(fall_)));
         fall_ -= std::trunc(fall_);
       }
       ended_ = int64_t{Top} - OffsetY >= ph;
@@ -397,17 +404,17 @@ bool TVellParticleImages::Advance(int32_t n) {
         ended_ = true;
         break;
       }
-      SetLeft(static_cast<int32_t>(base_x_ + std::lround(std::cos(angle_) * r_)));
-      SetTop(static_cast<int32_t>(base_y_ + std::lround(std::sin(angle_) * r_)));
+      SetLeft(Coord(base_x_ + std::round(std::cos(angle_) * r_)));
+      SetTop(Coord(base_y_ + std::round(std::sin(angle_) * r_)));
       r_ *= double(p2_);
       angle_ += double(p3_);
       ended_ = r_ >= limit_ || !(std::fabs(r_) <= 2147483647.0);
       break;
     case PM_FLUFF:
       x_ += n * double(p2_);
-      SetLeft(static_cast<int32_t>(std::clamp(std::trunc(x_), -1e9, 1e9)));
+      SetLeft(Coord(std::clamp(std::trunc(x_), -1e9, 1e9)));
       t_ += n;
-      SetTop(static_cast<int32_t>(base_y_ - std::clamp(std::trunc(double(p1_) * t_ * t_), -1e9, 1e9)));
+      SetTop(Coord(base_y_ - std::clamp(std::trunc(double(p1_) * t_ * t_), -1e9, 1e9)));
       if (p2_ >= 0) ended_ = int64_t{Left} - OffsetX >= pw || int64_t{Top} - OffsetY + Height < 0;
       else ended_ = int64_t{Left} - OffsetX + Width < 0 || int64_t{Top} - OffsetY + Height < 0;
       break;
@@ -415,13 +422,13 @@ bool TVellParticleImages::Advance(int32_t n) {
       angle_ += n * w_;
       if (angle_ > 2 * kPi) angle_ -= 2 * kPi;
       double g = 0.5 + 0.5 * std::fabs(std::cos(angle_ / 2));
-      int32_t z = static_cast<int32_t>(std::lround(256 * g));
+      int32_t z = Coord(std::round(256 * g));
       SetProperty(PR_ZOOMX, TPropValue::OfInt(z));
       SetProperty(PR_ZOOMY, TPropValue::OfInt(z));
-      SetLeft(static_cast<int32_t>(base_x_ + std::trunc(g * std::sin(angle_) * a_)));
+      SetLeft(Coord(base_x_ + std::trunc(g * std::sin(angle_) * a_)));
       y_ -= double(p1_);
-      SetTop(static_cast<int32_t>(std::clamp(std::trunc(y_), -1e9, 1e9)));
-      SetPriority(static_cast<int32_t>(std::lround((g - 0.5) / 0.5 * 2000 - 1000)));
+      SetTop(Coord(std::clamp(std::trunc(y_), -1e9, 1e9)));
+      SetPriority(Coord(std::round((g - 0.5) / 0.5 * 2000 - 1000)));
       ended_ = int64_t{Top} - OffsetY + Height < 0;
       break;
     }

@@ -139,6 +139,7 @@ class TVellParticle : public TVellControl {
   // Copies of the creation command's emission X, emission Y and interval expressions.
   void SetExpressions(const TVellParser* x, const TVellParser* y, const TVellParser* interval);
   int32_t ParticleCount() const { return static_cast<int32_t>(particles_.size()); }
+  const std::vector<TVellParticleImages*>& Particles() const { return particles_; }
   // Largest number of live particles of one emitter: a tiny interval cannot exhaust memory.
   static constexpr int32_t kMaxParticles = 1024;
 

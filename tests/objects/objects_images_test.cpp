@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -240,6 +241,50 @@ TEST(Particles, AnEmitterWithATinyIntervalIsBounded) {
   Session().FrameInterval = 16;
   s.Tick();
   EXPECT_LE(p->ParticleCount(), TVellParticle::kMaxParticles);
+}
+
+// A script or a saved state may give a motion any parameter: positions saturate at the edges of
+// int32 (NaN stands still at 0) instead of wrapping to the far side.
+TEST(Particles, AbsurdParametersSaturateThePositions) {
+  const double nan = std::nan(""), huge = 1e300;
+  struct Case {
+    const char* what;
+    uint8_t motion;
+    double p1, p2, p3;
+    int32_t left;  // of the first particle after a few steps
+  } cases[] = {
+      {"snow swaying right", PM_SNOW, 1, huge, huge, INT32_MAX},
+      {"snow swaying left", PM_SNOW, 1, -huge, -huge, INT32_MIN},
+      {"snow with a NaN sway", PM_SNOW, 1, nan, nan, 0},
+      {"twister of a huge width", PM_TWISTER, -1, huge, 0.2, INT32_MAX},
+      {"fluff at a NaN speed", PM_FLUFF, 1, nan, nan, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene s(64, 48);
+    Session().FrameInterval = 16;
+    auto* p = static_cast<TVellParticle*>(CreateByKind(&s.list, LT_PARTICLE));
+    Set(*p, PR_WIDTH, 64);
+    Set(*p, PR_HEIGHT, 48);
+    Set(*p, PR_PARTMOTION, c.motion);
+    SetProp(*p, PR_PARAM1, TPropValue::OfFloat(c.p1));
+    SetProp(*p, PR_PARAM2, TPropValue::OfFloat(c.p2));
+    SetProp(*p, PR_PARAM3, TPropValue::OfFloat(c.p3));
+    for (int i = 0; i < 4; ++i) s.Tick();
+    ASSERT_GE(p->ParticleCount(), 1);
+    EXPECT_EQ(p->Particles().front()->Left, c.left);
+  }
+  // A fall of 1e300 pixels a step saturates at the bottom, below the emitter: each particle
+  // ends on its first step instead of wrapping to the top and staying.
+  Scene s(64, 48);
+  Session().FrameInterval = 16;
+  auto* p = static_cast<TVellParticle*>(CreateByKind(&s.list, LT_PARTICLE));
+  Set(*p, PR_WIDTH, 64);
+  Set(*p, PR_HEIGHT, 48);
+  Set(*p, PR_PARTMOTION, PM_SNOW);
+  SetProp(*p, PR_PARAM1, TPropValue::OfFloat(huge));
+  for (int i = 0; i < 20; ++i) s.Tick();
+  EXPECT_LE(p->ParticleCount(), 2);
 }
 
 // Every new kind with its fields set, saved and read back.
