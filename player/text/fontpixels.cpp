@@ -8,7 +8,6 @@
 #endif
 
 #include "common/dibx_internal.h"
-#include "common/numconv.h"
 #include "common/vellbase.h"
 #include "player/core/session.h"
 #include "player/core/trace.h"
@@ -554,10 +553,10 @@ int32_t TFontPixelManager::AbcShift(const TFontPixel& px, int32_t free) {
     shift = free / 2;
   } else {
     int32_t total = abc.a + abc.b + abc.c;
-    // A font's widths may nearly cancel out (total 1 against a huge a): saturate.
-    shift = total == 0 ? free / 2 : SaturateCast<int32_t>(std::round((abc.a + abc.b / 2.0) * free / total));
+    shift = total == 0 ? free / 2
+                       : static_cast<int32_t>(std::lround((abc.a + abc.b / 2.0) * free / total));
   }
-  return static_cast<int32_t>(std::clamp<int64_t>(int64_t{shift} - px.OffsetX, 0, INT32_MAX));
+  return std::max(0, shift - px.OffsetX);
 }
 
 TRect TFontPixelManager::DrawPixelReference(const TFontPixel& px, TCustomDIBX& colour, TCustomDIBX& mask,
