@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <vorbis/vorbisfile.h>
 
+#include "common/numconv.h"
 #include "libvell/vellstate.h"
 
 namespace vellib {
@@ -236,9 +237,9 @@ class OggSource : public NativeSource {
         const float* p = pcm[c];
         int16_t* o = out + static_cast<size_t>(done) * channels + c;
         for (int i = 0; i < n; ++i) {
-          float v = p[i] * 32768.f;
-          v = v > 32767.f ? 32767.f : (v < -32768.f ? -32768.f : v);
-          o[static_cast<size_t>(i) * channels] = static_cast<int16_t>(v + (v >= 0 ? 0.5f : -0.5f));
+          // A damaged stream may decode to NaN or beyond full scale: clipped, NaN as silence.
+          const float v = p[i] * 32768.f;
+          o[static_cast<size_t>(i) * channels] = vell::SaturateCast<int16_t>(v + (v >= 0 ? 0.5f : -0.5f));
         }
       }
       done += n;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/numconv.h"
 #include "platform/common/modules.h"
 
 namespace vell::platform {
@@ -59,10 +60,7 @@ class SynthMidiOut : public MidiOut {
     buffer_.resize(static_cast<size_t>(frames) * 2);
     fluid_synth_write_float(synth_, frames, buffer_.data(), 0, 2, buffer_.data(), 1, 2);
     for (size_t i = 0; i < buffer_.size(); ++i) {
-      float v = buffer_[i] * 32767.0f;
-      if (v > 32767.0f) v = 32767.0f;
-      if (v < -32768.0f) v = -32768.0f;
-      acc[i] += static_cast<int32_t>(v);
+      acc[i] += SaturateCast<int16_t>(buffer_[i] * 32767.0f);
     }
   }
 

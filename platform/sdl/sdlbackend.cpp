@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 
+#include "common/numconv.h"
 #include "common/vellbase.h"
 #include "platform/common/internal.h"
 #include "platform/sdl/sdlkeys.h"
@@ -343,7 +344,7 @@ class SdlWindow : public IWindow {
     if (!(scale >= 1.0)) return 1.0;
     return std::min(4.0, std::round(scale * 4) / 4);
   }
-  int Scaled(int size) const { return std::max(1, static_cast<int>(std::lround(size * scale_))); }
+  int Scaled(int size) const { return std::max(1, SaturateCast<int>(std::round(size * scale_))); }
 
   bool OnSomeDisplay(int x, int y, int w) const {
     for (int i = 0; i < SDL_GetNumVideoDisplays(); ++i) {

@@ -6,6 +6,8 @@
 #include <limits>
 #include <numbers>
 
+#include "common/numconv.h"
+
 namespace vell {
 
 namespace {
@@ -14,12 +16,7 @@ int32_t Clamp32(int64_t v) {
   return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
-int32_t ClampD(double v) {
-  if (std::isnan(v)) return 0;
-  return static_cast<int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
-}
-
-int32_t Round32(double v) { return ClampD(std::round(v)); }
+int32_t Round32(double v) { return SaturateCast<int32_t>(std::round(v)); }
 
 // Colours (0x00BBGGRR) eased channel by channel, linearly; equal or missing ones are not mixed.
 int32_t EaseColor(int32_t b, int32_t e, int32_t c, int32_t d) {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "common/bigstreams.h"
+#include "common/numconv.h"
 #include "common/vellbase.h"
 #include "common/vrfiles.h"
 #include "player/core/session.h"
@@ -194,7 +195,7 @@ uint32_t Format::Sub(uint32_t d, uint32_t v) const {
   return r;
 }
 
-int32_t RoundHalfAway(double v) { return int32_t(std::lround(v)); }
+int32_t RoundHalfAway(double v) { return SaturateCast<int32_t>(std::round(v)); }
 
 }  // namespace wipes
 

@@ -109,7 +109,7 @@ void TWipeSmall::Compose() {
   const int w = Width(), h = Height();
   const double p = double(Elapsed) / Duration;
   const int zoom = RoundHalfAway(double(Duration - Elapsed - 1) / Duration * 255);
-  const int angle = RoundHalfAway((Reverse ? -param_[0] : param_[0]) * p);
+  const int angle = RoundHalfAway((Reverse ? -double(param_[0]) : double(param_[0])) * p);
   Out()->Assign(New());
   Out()->DrawRotate(w / 2, h / 2, 255, false, false, false, angle, h / 2, w / 2, Whole(), Old(), zoom, zoom);
 }
@@ -119,7 +119,7 @@ void TWipeBig::Compose() {
   const double p = double(Elapsed) / Duration;
   const int zoom = RoundHalfAway(p * 255);
   const double rest = double(Duration - Elapsed - 1) / Duration;
-  const int angle = RoundHalfAway((Reverse ? -param_[0] : param_[0]) * rest);
+  const int angle = RoundHalfAway((Reverse ? -double(param_[0]) : double(param_[0])) * rest);
   Out()->Assign(Old());
   Out()->DrawRotate(w / 2, h / 2, 255, false, false, false, angle, h / 2, w / 2, Whole(), New(), zoom, zoom);
 }
@@ -372,10 +372,11 @@ void TWipeZoomin::Compose() {
   TCustomDIBX* src = c <= 1 ? Old() : New();
   const double f = c <= 1 ? 1 - c : c - 1, g = c <= 1 ? c : 2 - c;
   const int rw = std::max(1, RoundHalfAway(w * f)), rh = std::max(1, RoundHalfAway(h * f));
-  const int cx = w / 2 + RoundHalfAway((param_[0] - w / 2) * g);
-  const int cy = h / 2 + RoundHalfAway((param_[1] - h / 2) * g);
-  const int left = std::clamp(cx - rw / 2, 0, std::max(0, w - rw));
-  const int top = std::clamp(cy - rh / 2, 0, std::max(0, h - rh));
+  // The centre the script gave may lie anywhere: worked out wide, then kept on the picture.
+  const int64_t cx = w / 2 + int64_t{RoundHalfAway((double(param_[0]) - w / 2) * g)};
+  const int64_t cy = h / 2 + int64_t{RoundHalfAway((double(param_[1]) - h / 2) * g)};
+  const int left = int(std::clamp<int64_t>(cx - rw / 2, 0, std::max(0, w - rw)));
+  const int top = int(std::clamp<int64_t>(cy - rh / 2, 0, std::max(0, h - rh)));
   Out()->StretchDraw(Whole(), src, 255, false, false, false, TRect{left, top, left + rw, top + rh});
 }
 

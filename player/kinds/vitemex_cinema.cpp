@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/bigstreams.h"
+#include "common/numconv.h"
 #include "common/vrfiles.h"
 #include "player/composition/frms_play.h"
 #include "player/composition/wipes.h"
@@ -359,13 +360,13 @@ void TFilmManager::TickTrack(size_t i, int32_t frame) {
         break;
       }
       // Seek only when the sound has drifted by 3 s or more from the film.
-      const int64_t want = std::llround((int64_t(frame) - FilmTrackStart(film_, i)) * kFrameMs);
+      const int32_t want = SaturateCast<int32_t>(std::round((int64_t(frame) - FilmTrackStart(film_, i)) * kFrameMs));
       if (o->MediaState() == 2 || GetProp(*o, PR_PAUSED).Int) {
-        if (want > 0) Put(*o, PR_INDEX, static_cast<int32_t>(want));
+        if (want > 0) Put(*o, PR_INDEX, want);
         Put(*o, PR_PAUSED, 0);
         if (o->MediaState() == 2) o->MediaCommand(0);
-      } else if (std::llabs(GetProp(*o, PR_INDEX).Int - want) >= 3000) {
-        Put(*o, PR_INDEX, static_cast<int32_t>(want));
+      } else if (std::llabs(int64_t{GetProp(*o, PR_INDEX).Int} - want) >= 3000) {
+        Put(*o, PR_INDEX, want);
       }
       break;
     }
@@ -429,7 +430,8 @@ void TVellCinema::SetSource(const std::string& file) {
 }
 
 void TVellCinema::SetFrame(int32_t frame) {
-  elapsed_ = static_cast<int32_t>(std::llround(frame * kFrameMs));
+  // A script may ask for any frame: one beyond the clock's reach saturates (then ends the film).
+  elapsed_ = SaturateCast<int32_t>(std::round(frame * kFrameMs));
   ended_ = false;
   countdown_ = 2;
 }
@@ -491,7 +493,8 @@ bool TVellCinema::Tick() {
   if (!film_) return destroy;
   film_->SetSoundEnabled(!Paused && !AniPausedFlag);
   if (Paused) return destroy;
-  if (!ended_ && !AniPausedFlag && countdown_ == 0) elapsed_ += Session().TickDelta;
+  if (!ended_ && !AniPausedFlag && countdown_ == 0)
+    elapsed_ = static_cast<int32_t>(std::min<int64_t>(int64_t(elapsed_) + Session().TickDelta, INT32_MAX));
   const int32_t length = film_->Length();
   int32_t frame = static_cast<int32_t>(std::llround(elapsed_ / kFrameMs));
   if (frame >= length) {

@@ -9,6 +9,7 @@
 #include "player/core/trace.h"
 #include "common/vrfiles.h"
 #include "common/header.h"
+#include "common/numconv.h"
 #include "player/params/params_parser.h"
 #include "player/core/globals.h"
 
@@ -413,8 +414,8 @@ TVellControl* TVellCustomImage::HitTest(int32_t x, int32_t y, uint32_t accepted)
     // Back through the rotation about the drawn origin.
     double rad = -Angle * kPi / 128, c = std::cos(rad), s = std::sin(rad);
     double dx = x - OriginX(), dy = y - OriginY();
-    px = static_cast<int32_t>(std::lround(OriginX() + dx * c - dy * s));
-    py = static_cast<int32_t>(std::lround(OriginY() + dx * s + dy * c));
+    px = SaturateCast<int32_t>(std::round(OriginX() + dx * c - dy * s));
+    py = SaturateCast<int32_t>(std::round(OriginY() + dx * s + dy * c));
   }
   TRect r = ScreenRect();
   if (!PointInRect(r, px, py)) return nullptr;
@@ -515,7 +516,7 @@ void TVellCustomImages::SetBrightness(int32_t b) {
 
 void TVellCustomImages::SetIndex(int32_t i) {
   if (motion_) {
-    motion_->SetElapsed(static_cast<int32_t>(std::lround(i * 16.666666666666668)));
+    motion_->SetElapsed(SaturateCast<int32_t>(std::round(i * 16.666666666666668)));
     return;
   }
   TVellImageList& fl = Frames();

@@ -217,7 +217,8 @@ int32_t TVellCustomListBox::ThumbTop() const {
   int32_t span = static_cast<int32_t>(ShownItems().size()) - VisibleRows();
   int32_t room = sr.Bottom - sr.Top - 3 * t;
   if (span <= 0 || room <= 0) return sr.Top + t;
-  return sr.Top + t + static_cast<int32_t>(std::lround(double(top_) * room / span));
+  // Within the room even while top_ still counts items that have gone.
+  return sr.Top + t + static_cast<int32_t>(std::clamp<double>(std::round(double(top_) * room / span), 0, room));
 }
 
 int32_t TVellCustomListBox::ScrollPartAt(int32_t x, int32_t y) const {

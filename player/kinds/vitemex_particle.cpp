@@ -5,6 +5,7 @@
 
 #include "common/vellbase.h"
 #include "common/header.h"
+#include "common/numconv.h"
 #include "player/params/params.h"
 #include "player/core/globals.h"
 #include "player/core/trace.h"
@@ -17,12 +18,9 @@ constexpr double kPi = 3.14159265358979323846;
 // Largest simulation side of a fire and largest wave height (rows of offsets).
 constexpr int32_t kMaxEffectSide = 4096;
 
-// A position worked out in doubles, kept within int32: a saved state may carry any sway,
-// radius or speed, and NaN counts as 0.
-int32_t Coord(double v) {
-  if (std::isnan(v)) return 0;
-  return static_cast<int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
-}
+// Positions worked out in doubles go through SaturateCast: a saved state may carry any sway,
+// radius or speed.
+int32_t Coord(double v) { return SaturateCast<int32_t>(v); }
 }  // namespace
 
 // ---------------------------------------------------------------- fire

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/numconv.h"
 #include "player/core/globals.h"
 #include "player/saved/objstates.h"
 
@@ -170,9 +171,11 @@ void TVellSlider::MouseMove() {
     TBaseMouse& m = owner_->CurrentBase()->Mouse;
     if (drag_ == 1) {
       int32_t tl = TrackLength();
-      int64_t d = int64_t(Along(m.X - AbsLeft(), m.Y - AbsTop())) - TrackStart() - offset_;
+      // A slider far off the screen makes the distance and the step huge: the distance in
+      // int64, the step worked out in doubles and saturated.
+      int64_t d = (Orientation == 1 ? int64_t(m.Y) - AbsTop() : int64_t(m.X) - AbsLeft()) - TrackStart() - offset_;
       int64_t range = int64_t(Max) - Min;
-      int64_t v = tl > 0 ? int64_t(Min) + std::llround(double(range) / tl * double(d)) : Min;
+      int64_t v = tl > 0 ? SaturateCast<int64_t>(double(Min) + std::round(double(range) / tl * double(d))) : Min;
       SetValue(static_cast<int32_t>(std::clamp<int64_t>(v, Lo(), Hi())), true);
     } else {
       int32_t part = PartAt(m.X, m.Y);

@@ -684,7 +684,8 @@ bool TVellMotion::Step() {
     else film_->SetOrigin(0, 0);
     film_->SetBasePriority(control_.Priority);
   }
-  if (countdown_ == 0 && !control_.AniPausedFlag) elapsed_ += Session().TickDelta;
+  if (countdown_ == 0 && !control_.AniPausedFlag)
+    elapsed_ = static_cast<int32_t>(std::min<int64_t>(int64_t(elapsed_) + Session().TickDelta, INT32_MAX));
   constexpr double kFrameMs = 16.666666666666668;
   int32_t count = film_->FrameCount();
   int32_t frame = static_cast<int32_t>(std::llround(elapsed_ / kFrameMs));

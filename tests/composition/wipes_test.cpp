@@ -223,6 +223,48 @@ TEST(WipesRotate, SmallAndBig) {
       }
 }
 
+// A script may give any parameter. Reversing the most negative angle turns the other way (it
+// is not negated in int), and a zoom centre at an end of int zooms toward that side, as one
+// merely far off the picture does.
+TEST(WipesRotate, ParametersAtTheEndsOfInt) {
+  const Img o = OldPicture(), n = NewPicture();
+  auto frame = [&](int kind, int t, bool rev, int p1, int p2) {
+    TDIBX out(W, H, 32), op(W, H, 32), np(W, H, 32);
+    ToSurface(o, op);
+    ToSurface(n, np);
+    auto w = CreateWipe(kind, &out, &op, &np);
+    w->Duration = 100;
+    w->SetReverse(rev);
+    w->SetParam(0, p1);
+    w->SetParam(1, p2);
+    w->Start();
+    w->Elapsed = t;
+    w->Step();
+    return FromSurface(out).px;
+  };
+  for (int t : {33, 67}) {
+    // Small, reversed: the angle of +2^31 * t / 100.
+    TDIBX want(W, H, 32), op(W, H, 32), np(W, H, 32);
+    ToSurface(o, op);
+    ToSurface(n, np);
+    want.Assign(&np);
+    const int angle = Rnd(2147483648.0 * (t / 100.0));
+    want.DrawRotate(W / 2, H / 2, 255, false, false, false, angle, H / 2, W / 2, TRect{0, 0, W, H}, &op,
+                    Rnd((100 - t - 1) / 100.0 * 255), Rnd((100 - t - 1) / 100.0 * 255));
+    EXPECT_EQ(frame(22, t, true, INT32_MIN, 0), FromSurface(want).px) << "t=" << t;
+  }
+  struct Centre {
+    int p1, p2, far1, far2;
+  } centres[] = {
+      {INT32_MIN, INT32_MIN, -1000000, -1000000},
+      {INT32_MIN, INT32_MAX, -1000000, 1000000},
+      {INT32_MAX, INT32_MIN, 1000000, -1000000},
+  };
+  for (const Centre& c : centres)
+    for (int t : {10, 25, 75, 90})
+      EXPECT_EQ(frame(30, t, false, c.p1, c.p2), frame(30, t, false, c.far1, c.far2)) << c.p1 << "," << c.p2 << " t=" << t;
+}
+
 // The end: a step at or after the duration draws nothing and reports it.
 TEST(Wipes, StepAtTheEndDrawsNothing) {
   for (int kind = 1; kind <= kWipeKindCount; ++kind) {

@@ -170,6 +170,41 @@ TEST(MenuScrollBar, TrackPagesAndThumbFollowsTheMouse) {
   EXPECT_EQ(m.Top(), top);
 }
 
+// ---------------------------------------------------------------- slider drag
+
+// The whole int range over one pixel of track, dragged while a script moves the slider far off
+// the screen: the step is beyond int64 and the value saturates at the end it is dragged toward.
+TEST(SliderDrag, HugeStepsSaturateAtTheEnds) {
+  struct Case {
+    int32_t left;  // the slider's position once the drag has begun
+    int32_t mouse_x;
+    int32_t value;
+  } cases[] = {
+      {0, 3, INT32_MIN},  // where the press took the thumb (at 1, pressed 3 pixels into it)
+      {0, 4, INT32_MAX},  // one pixel on
+      {INT32_MAX, 0, INT32_MIN},
+      {-1000000000, 1200000000, INT32_MAX},
+      {1000000000, -1200000000, INT32_MIN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mouse_x);
+    Scene s;
+    auto* slider = CreateByKind(&s.list, LT_SLIDER);
+    Set(*slider, PR_WIDTH, 9);  // a thumb of 8 leaves one pixel of track
+    Set(*slider, PR_HEIGHT, 8);
+    Set(*slider, PR_MAX, INT32_MAX);
+    Set(*slider, PR_MIN, INT32_MIN);
+    Set(*slider, PR_VALUE, 0);
+    s.list.MouseMoveTo(4, 4);
+    s.list.MouseButton(0, true);
+    s.Tick();
+    Set(*slider, PR_LEFT, c.left);
+    s.list.MouseMoveTo(c.mouse_x, 4);
+    s.Tick();
+    EXPECT_EQ(Get(*slider, PR_VALUE), c.value);
+  }
+}
+
 // ---------------------------------------------------------------- frame alignments
 
 TEST(MenuFrames, EdgeAndBackgroundPicturesTileWithTheirAlignments) {

@@ -309,6 +309,51 @@ TEST(Cinema, RepeatingFilmResumesAtItsLoopFrame) {
   EXPECT_EQ(s.list.Events().Count(), 0);
 }
 
+// A script may ask a film for any frame, and a film may last up to 2^31 - 1 frames; the clocks
+// hold at most INT32_MAX ms. Beyond that they saturate (the cinema's film ends, a motion holds
+// its last reachable frame) instead of wrapping to a negative time.
+TEST(FilmClock, FramesBeyondTheClockSaturate) {
+  Folder data;
+  data.Put("op.vcn", WriteFilm(BoxFilm()));
+  TFilm endless;
+  endless.Signature = "VellMotion";
+  TFilmTrack t;
+  t.Duration = INT32_MAX - 1;
+  t.EndPos = {1000, 0};
+  endless.Tracks = {t};
+  data.Put("long.vmq", WriteFilm(endless));
+  constexpr int32_t kLastReachable = 128849019;  // INT32_MAX ms of 60 frames a second
+  struct Case {
+    int32_t frame;
+    int32_t cinema;  // PR_INDEX of a 120-frame cinema two ticks later
+    int32_t motion;  // PR_INDEX of a picture playing the long motion three ticks later (two run)
+  } cases[] = {
+      {60, 60, 62},
+      {kLastReachable - 1, 119, kLastReachable},
+      {200000000, 119, kLastReachable},
+      {INT32_MAX, 119, kLastReachable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frame);
+    Scene s;
+    Session().TickDelta = 17;
+    auto* cin = static_cast<TVellCinema*>(CreateByKind(&s.list, LT_CINEMA));
+    SetProp(*cin, PR_SOURCE, TPropValue::OfStr("op.vcn"));
+    auto* pic = CreateByKind(&s.list, LT_IMAGES);
+    SetProp(*pic, PR_SOURCE, TPropValue::OfStr("long.vmq"));
+    ASSERT_EQ(GetProp(*pic, PR_COUNT).Int, INT32_MAX - 1);
+    s.Tick();
+    SetProp(*cin, PR_INDEX, TPropValue::OfInt(c.frame));
+    SetProp(*pic, PR_INDEX, TPropValue::OfInt(c.frame));
+    s.Tick();
+    s.Tick();
+    EXPECT_EQ(GetProp(*cin, PR_INDEX).Int, c.cinema);
+    s.Tick();
+    EXPECT_EQ(GetProp(*pic, PR_INDEX).Int, c.motion);
+  }
+  EXPECT_TRUE(data.trace.warnings.empty());
+}
+
 TEST(Cinema, SavedStateKeepsTheFrameAndLeavesTheFilmObjectsOut) {
   Folder data;
   data.Put("op.vcn", WriteFilm(BoxFilm()));
