@@ -112,7 +112,7 @@ TRect TVellSlider::PartRect(int32_t start, int32_t length) const {
 
 int32_t TVellSlider::PartAt(int32_t x, int32_t y) {
   if (!PointInRect(ScreenRect(), x, y)) return 0;
-  int32_t a = Along(x - AbsLeft(), y - AbsTop());
+  int32_t a = static_cast<int32_t>(Along(int64_t(x) - AbsLeft(), int64_t(y) - AbsTop()));
   int32_t bl = ButtonLength();
   if (IsScrollbar() && a < bl) return 2;
   if (IsScrollbar() && a >= Length() - bl) return 3;
@@ -134,10 +134,11 @@ void TVellSlider::LeftButtonDown() {
     return;
   }
   int32_t part = PartAt(m.X, m.Y);
-  int32_t a = Along(m.X - AbsLeft(), m.Y - AbsTop());
   PostMouse(PR_ONLBTNDOWN, evLDown, true, true);
   m.LeftClick = false;
   if (part == 0) return;
+  // Within the slider (a script may have put it anywhere, so not before that is known).
+  int32_t a = static_cast<int32_t>(Along(int64_t(m.X) - AbsLeft(), int64_t(m.Y) - AbsTop()));
   m.Capture |= 4;
   if (part == 1 || (part >= 4 && !IsScrollbar())) {
     if (part != 1) {

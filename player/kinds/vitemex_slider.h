@@ -43,7 +43,7 @@ class TVellSlider : public TVellControl {
 
  protected:
   virtual bool IsScrollbar() const { return false; }
-  int32_t Along(int32_t x, int32_t y) const { return Orientation == 1 ? y : x; }
+  int64_t Along(int64_t x, int64_t y) const { return Orientation == 1 ? y : x; }
   int32_t Length() const { return Orientation == 1 ? Height : Width; }
   int32_t ButtonLength();
   int32_t ThumbLength();
