@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <mutex>
 
 #include "common/vellbase.h"
 #include "common/header.h"
@@ -25,25 +27,38 @@ int32_t Coord(double v) { return SaturateCast<int32_t>(v); }
 
 // ---------------------------------------------------------------- fire
 
+namespace {
+// The decay of a fire's heat for each power (key 0-255), and the one a new fire starts with
+// (key 256): made once per process, 1024 powers each.
+const std::array<uint8_t, 1024>& DecayTable(int key) {
+  static std::mutex lock;
+  static std::array<std::unique_ptr<std::array<uint8_t, 1024>>, 257> tables;
+  std::lock_guard<std::mutex> hold(lock);
+  auto& table = tables[static_cast<size_t>(key)];
+  if (!table) {
+    table = std::make_unique<std::array<uint8_t, 1024>>();
+    const double k = key == 256 ? 4.5 : (128.0 - key) / 128.0 * 1.2825 + 4.2175;
+    for (int s = 0; s < 1024; ++s) {
+      double d = k - std::pow((1023.0 - s) / 1023.0, 3) * 0.05;
+      long v = std::lround(s / d);
+      (*table)[static_cast<size_t>(s)] = static_cast<uint8_t>(v >= 255 ? 254 : std::max(0L, v));
+    }
+  }
+  return *table;
+}
+}  // namespace
+
 TVellFire::TVellFire(TVellBaseList* owner) : TVellControl(owner) {
-  BuildDecay(4.5);
+  decay_ = DecayTable(256);
   cells_.Clear(16);
   cells_.TransparentValue = 16;
-}
-
-void TVellFire::BuildDecay(double k) {
-  for (int s = 0; s < 1024; ++s) {
-    double d = k - std::pow((1023.0 - s) / 1023.0, 3) * 0.05;
-    long v = std::lround(s / d);
-    decay_[static_cast<size_t>(s)] = static_cast<uint8_t>(v >= 255 ? 254 : std::max(0L, v));
-  }
 }
 
 void TVellFire::SetPower(int32_t p) {
   p = std::clamp(p, 0, 255);
   if (p == Power) return;
   Power = p;
-  BuildDecay((128.0 - Power) / 128.0 * 1.2825 + 4.2175);
+  decay_ = DecayTable(Power);
 }
 
 // The simulation shown at its zoom.

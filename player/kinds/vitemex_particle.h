@@ -37,7 +37,6 @@ class TVellFire : public TVellControl {
   std::string OnIdle;
 
  private:
-  void BuildDecay(double k);
   void Begin();
   void Resize();
   TDIBX cells_{8, 8, 8};
