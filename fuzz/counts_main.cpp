@@ -3,7 +3,10 @@
 // of proportion to the file: a count or size taken from a file must be checked against the
 // bytes that remain before anything is allocated for it. Used by the test suite.
 //
-//   NAME_counts [--max-seed-bytes N] [--min-limit BYTES] SEED-FOLDER...
+//   NAME_counts [--max-seed-bytes N] [--min-limit BYTES] [--shard K/N] SEED-FOLDER...
+//
+// --shard K/N takes every Nth seed from the K-th (0-based) in name order, so that a large
+// corpus is checked by N runs side by side.
 //
 // The limit of one allocation is 1,032 bytes for every byte of the file (the most zlib expands
 // to), never below 4 MiB (fixed read buffers; a picture the fuzz target writes again, its
@@ -86,10 +89,18 @@ void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 int main(int argc, char** argv) {
   size_t max_seed = 4096, min_limit = size_t{4} << 20;
+  unsigned shard = 0, shards = 1;
   std::vector<std::filesystem::path> files;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--max-seed-bytes") == 0 && i + 1 < argc) {
       max_seed = static_cast<size_t>(std::atol(argv[++i]));
+      continue;
+    }
+    if (std::strcmp(argv[i], "--shard") == 0 && i + 1 < argc) {
+      if (std::sscanf(argv[++i], "%u/%u", &shard, &shards) != 2 || shards == 0 || shard >= shards) {
+        std::fprintf(stderr, "--shard: K/N with K < N expected\n");
+        return 2;
+      }
       continue;
     }
     if (std::strcmp(argv[i], "--min-limit") == 0 && i + 1 < argc) {
@@ -105,6 +116,11 @@ int main(int argc, char** argv) {
     }
   }
   std::sort(files.begin(), files.end());
+  if (shards > 1) {
+    std::vector<std::filesystem::path> mine;
+    for (size_t i = shard; i < files.size(); i += shards) mine.push_back(files[i]);
+    files.swap(mine);
+  }
   int failures = 0, seeds = 0;
   long runs = 0;
   for (const auto& f : files) {
