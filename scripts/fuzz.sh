@@ -12,8 +12,10 @@
 # "all" runs every target in turn for MINUTES minutes each, the least fuzzed first, then merges
 # what each found into its committed corpus (the fewest inputs that reach the edges it adds:
 # libFuzzer's -set_cover_merge=1 without hit counts, none above 16 KB), prints one line a target
-# `fuzz: TARGET seconds=S execs=N cov=C ft=F added=K crashes=K slow=K` and appends it to the ledger
+# `fuzz: TARGET seconds=S execs=N cov=C ft=F added=K crashes=K slow=K left=K` and appends it to the ledger
 # fuzz/runs.tsv. "ledger" prints each target's fuzzing time so far, least first.
+# An input whose count check takes longer than VELL_COUNTS_SECONDS (default 10) is left out (the
+# line says left=K); the checks come from the test build VELL_COUNTS_BUILD (default build).
 # Environment: VELL_FUZZ_BUILD (build folder, default build-fuzz), JOBS (default 2), FUZZ_TARGETS
 # (the targets "all" runs, default every one).
 set -eu
@@ -90,6 +92,8 @@ if [ "$seconds" -eq 0 ]; then
   exit 2
 fi
 targets=${FUZZ_TARGETS:-$(totals | cut -d' ' -f1)}
+counts_build=${VELL_COUNTS_BUILD:-$root/build}
+check_seconds=${VELL_COUNTS_SECONDS:-10}
 # shellcheck disable=SC2046
 cmake --build "$build" -j"${JOBS:-2}" --target $(for t in $targets; do printf '%s_fuzzer ' "$t"; done)
 status=0
@@ -117,19 +121,43 @@ for t in $targets; do
   cp "$root/fuzz/corpus/$t"/* "$merged/" 2>/dev/null || true
   "$build/bin/${t}_fuzzer" -set_cover_merge=1 -use_counters=0 -max_len=16384 "$merged" "$corpus" \
     >"$build/logs/$t.merge.log" 2>&1 || status=1
+  # An input whose count check (NAME_counts of the test build, where it is built) runs past
+  # $check_seconds stays out: the check reads it twice for every byte, and a picture state that
+  # holds a fire of millions of cells takes minutes. A check that fails is a finding, and the input
+  # joins the corpus so that the test suite shows it.
+  counts=$counts_build/bin/${t}_counts
   added=0
+  left=0
   for f in "$merged"/*; do
     name=$(basename "$f")
     [ -f "$f" ] && [ ! -e "$root/fuzz/corpus/$t/$name" ] && [ "$(wc -c <"$f")" -le 16384 ] || continue
+    if [ -x "$counts" ]; then
+      one=$build/one/$t
+      rm -rf "$one"
+      mkdir -p "$one"
+      cp "$f" "$one/"
+      check=0
+      timeout "$check_seconds" "$counts" "$one" >"$one.log" 2>&1 || check=$?
+      if [ "$check" -eq 124 ]; then
+        left=$((left + 1))
+        continue
+      fi
+      if [ "$check" -ne 0 ]; then
+        mv "$one.log" "$build/logs/$t.counts.$name.log"
+        echo "fuzz: $t: the count check fails on $name (see $build/logs/$t.counts.$name.log)" >&2
+        status=1
+      fi
+    fi
     cp "$f" "$root/fuzz/corpus/$t/$name"
     added=$((added + 1))
   done
   execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*')
   ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*')
-  echo "fuzz: $t seconds=$((seconds * 60)) execs=${execs:-0} cov=${cov:-0} ft=${ft:-0} added=$added crashes=$crashes slow=$slow"
+  echo "fuzz: $t seconds=$((seconds * 60)) execs=${execs:-0} cov=${cov:-0} ft=${ft:-0} added=$added crashes=$crashes slow=$slow left=$left"
   note=
   [ "$slow" -eq 0 ] || note="slow units: $slow"
+  [ "$left" -eq 0 ] || note="${note:+$note; }left out, count check over ${check_seconds} s: $left"
   printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$(date -u +%Y-%m-%dT%H:%MZ)" "$t" $((seconds * 60)) "${execs:-0}" \
     "${cov:-0}" "${ft:-0}" "$added" "$crashes" "$note" >>"$ledger"
 done
