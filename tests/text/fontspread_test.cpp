@@ -93,7 +93,9 @@ TEST_F(FontSpreadPaths, VectorLanesMatchThePlainDrawing) {
   testing_glyphs::FakeRasteriser r;
   r.known_faces = {"f"};
   TFontPixelManager m(r);
-  const uint32_t palette[] = {0x000000, 0xFFFFFF, 0x000080, 0x12F0A5, 0xFF0000, 0x010101};
+  // Black, all three channels, and each channel alone (one channel over black runs two vectors
+  // of a row in one loop).
+  const uint32_t palette[] = {0x000000, 0xFFFFFF, 0x000080, 0x12F0A5, 0xFF0000, 0x010101, 0x00FF00, 0x000100};
   const Under unders[] = {Under::Clear, Under::BlackClearMask, Under::Random, Under::HighByte};
   int lane_draws = 0;
   for (int trial = 0; trial < 1500; ++trial) {
@@ -107,7 +109,7 @@ TEST_F(FontSpreadPaths, VectorLanesMatchThePlainDrawing) {
     px.Code = 'a', px.FontName = "f", px.Size = 1, px.Width = bw, px.Height = bh;
     px.Coverage = RandomCoverage(bw, bh, rng);
     const int d = rng() % 3 == 0 ? 0 : 1 + static_cast<int>(rng() % 4);
-    const uint32_t sc = palette[rng() % 6], bc = palette[rng() % 6], tc = palette[rng() % 6];
+    const uint32_t sc = palette[rng() % 8], bc = palette[rng() % 8], tc = palette[rng() % 8];
     const Under under = unders[rng() % 4];
     const int tw = bw + 2 * w + d, th = bh + 2 * w + d;
     // The surface: roomy, or ending right after the box (rows shorter than the vectors), or
