@@ -93,8 +93,8 @@ TEST_F(FontSpreadPaths, VectorLanesMatchThePlainDrawing) {
   testing_glyphs::FakeRasteriser r;
   r.known_faces = {"f"};
   TFontPixelManager m(r);
-  // Black, all three channels, and each channel alone (one channel over black runs two vectors
-  // of a row in one loop).
+  // Black, all three channels, and each channel alone (the lanes skip a channel that is 0 in the
+  // colour and under every lane).
   const uint32_t palette[] = {0x000000, 0xFFFFFF, 0x000080, 0x12F0A5, 0xFF0000, 0x010101, 0x00FF00, 0x000100};
   const Under unders[] = {Under::Clear, Under::BlackClearMask, Under::Random, Under::HighByte};
   int lane_draws = 0;
