@@ -24,6 +24,7 @@
 
 #include "common/vellbase.h"
 #include "platform/platform.h"
+#include "platform/glyphs/outline_coverage.h"
 
 namespace vell::platform {
 namespace {
@@ -239,37 +240,45 @@ class FtRasteriser : public IGlyphRasteriser {
     FT_GlyphSlot slot = face_->glyph;
     out.advance = static_cast<int>((slot->advance.x + 32) >> 6);
     if (slot->format == FT_GLYPH_FORMAT_OUTLINE && slot->outline.n_points == 0) return true;  // a blank
-    if (FT_Render_Glyph(slot, mono ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL) != 0) return false;
-    const FT_Bitmap& bm = slot->bitmap;
-    int w = static_cast<int>(bm.width), h = static_cast<int>(bm.rows);
-    if (w <= 0 || h <= 0) return true;
     int levels = format == GlyphFormat::Gray2 ? 4 : format == GlyphFormat::Gray4 ? 16 : format == GlyphFormat::Gray8 ? 64 : 1;
-    if (bm.pixel_mode != FT_PIXEL_MODE_MONO && bm.pixel_mode != FT_PIXEL_MODE_GRAY) return false;
-    // Grey values to the format's levels through a table, made again only when they change.
-    const uint8_t* to_level = level_table_;
-    if (bm.pixel_mode == FT_PIXEL_MODE_GRAY) {
-      const unsigned grays = bm.num_grays > 1 ? bm.num_grays - 1 : 255;
+    // Grey values (0..grays) to the format's levels through a table, made again only when they change.
+    auto level_table = [&](unsigned grays) {
       const int key = static_cast<int>(grays) << 8 | (mono ? 0 : levels);
       if (key != level_key_) {
         for (unsigned g = 0; g < 256; ++g)
           level_table_[g] = static_cast<uint8_t>(mono ? (g * 2 >= grays ? 1 : 0) : (g * levels + grays / 2) / grays);
         level_key_ = key;
       }
-    }
+      return level_table_;
+    };
     std::vector<uint8_t>& full = full_;  // kept: every glyph fills it anew
-    full.resize(static_cast<size_t>(w) * h);
-    int pitch = std::abs(bm.pitch);
-    for (int y = 0; y < h; ++y) {
-      const uint8_t* row = bm.buffer + static_cast<ptrdiff_t>(bm.pitch >= 0 ? y : h - 1 - y) * pitch;
-      uint8_t* out_row = &full[static_cast<size_t>(y) * w];
-      if (bm.pixel_mode == FT_PIXEL_MODE_GRAY) {
-        for (int x = 0; x < w; ++x) out_row[x] = to_level[row[x]];
-        continue;
-      }
-      for (int x = 0; x < w; ++x) {
-        unsigned v = (row[x >> 3] >> (7 - (x & 7))) & 1;
-        if (!mono) v *= levels;
-        out_row[x] = static_cast<uint8_t>(v);
+    int w = 0, h = 0, bitmap_left = 0, bitmap_top = 0;
+    if (!mono && slot->format == FT_GLYPH_FORMAT_OUTLINE &&
+        coverage_.Render(slot->outline, level_table(255), full, bitmap_left, bitmap_top, w, h)) {
+      if (w <= 0 || h <= 0) return true;
+    } else {
+      if (FT_Render_Glyph(slot, mono ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL) != 0) return false;
+      const FT_Bitmap& bm = slot->bitmap;
+      w = static_cast<int>(bm.width), h = static_cast<int>(bm.rows);
+      if (w <= 0 || h <= 0) return true;
+      if (bm.pixel_mode != FT_PIXEL_MODE_MONO && bm.pixel_mode != FT_PIXEL_MODE_GRAY) return false;
+      bitmap_left = slot->bitmap_left, bitmap_top = slot->bitmap_top;
+      const uint8_t* to_level =
+          bm.pixel_mode == FT_PIXEL_MODE_GRAY ? level_table(bm.num_grays > 1 ? bm.num_grays - 1 : 255) : level_table_;
+      full.resize(static_cast<size_t>(w) * h);
+      int pitch = std::abs(bm.pitch);
+      for (int y = 0; y < h; ++y) {
+        const uint8_t* row = bm.buffer + static_cast<ptrdiff_t>(bm.pitch >= 0 ? y : h - 1 - y) * pitch;
+        uint8_t* out_row = &full[static_cast<size_t>(y) * w];
+        if (bm.pixel_mode == FT_PIXEL_MODE_GRAY) {
+          for (int x = 0; x < w; ++x) out_row[x] = to_level[row[x]];
+          continue;
+        }
+        for (int x = 0; x < w; ++x) {
+          unsigned v = (row[x >> 3] >> (7 - (x & 7))) & 1;
+          if (!mono) v *= levels;
+          out_row[x] = static_cast<uint8_t>(v);
+        }
       }
     }
     // The black box is the part that has ink at the format's levels.
@@ -287,8 +296,8 @@ class FtRasteriser : public IGlyphRasteriser {
     if (right < 0) return true;
     out.width = right - left + 1;
     out.height = bottom - top + 1;
-    out.origin_x = slot->bitmap_left + left;
-    out.origin_y = slot->bitmap_top - top;
+    out.origin_x = bitmap_left + left;
+    out.origin_y = bitmap_top - top;
     out.levels.resize(static_cast<size_t>(out.width) * out.height);
     for (int y = 0; y < out.height; ++y)
       std::copy_n(&full[static_cast<size_t>(y + top) * w + left], out.width, &out.levels[static_cast<size_t>(y) * out.width]);
@@ -448,6 +457,7 @@ class FtRasteriser : public IGlyphRasteriser {
   iconv_t cp932_ = kNoIconv;  // Shift-JIS (code page 932) to UTF-8, opened on first need
   bool cp932_tried_ = false;
   std::vector<uint8_t> full_;  // the rendered glyph at the format's levels, before trimming
+  OutlineCoverage coverage_;
   int level_key_ = -1;  // grey levels << 8 | format levels (0: monochrome) of level_table_
   uint8_t level_table_[256] = {};
 };
