@@ -16,6 +16,7 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -154,6 +155,13 @@ uint32_t DecodeOneUtf8(const std::string& s) {
 
 bool IsLead(unsigned c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 
+constexpr auto kSameLevels = [] {
+  std::array<uint8_t, 256> t{};
+  for (int i = 0; i < 256; ++i) t[i] = static_cast<uint8_t>(i);
+  return t;
+}();
+const uint8_t* const kSameLevel = kSameLevels.data();
+
 class FtRasteriser : public IGlyphRasteriser {
  public:
   FtRasteriser() { ok_ = FT_Init_FreeType(&lib_) == 0; }
@@ -253,9 +261,16 @@ class FtRasteriser : public IGlyphRasteriser {
     };
     std::vector<uint8_t>& full = full_;  // kept: every glyph fills it anew
     int w = 0, h = 0, bitmap_left = 0, bitmap_top = 0;
+    // `full` holds grey values that become levels through `to_level` when the box is copied out,
+    // those from `ink` up having some.
+    const uint8_t* to_level = kSameLevel;
+    unsigned ink = 1;
     if (!mono && slot->format == FT_GLYPH_FORMAT_OUTLINE &&
-        coverage_.Render(slot->outline, level_table(255), full, bitmap_left, bitmap_top, w, h)) {
+        coverage_.Render(slot->outline, full, bitmap_left, bitmap_top, w, h)) {
       if (w <= 0 || h <= 0) return true;
+      to_level = level_table(255);
+      while (ink < 256 && to_level[ink] == 0) ++ink;
+      if (ink == 256) return true;
     } else {
       if (FT_Render_Glyph(slot, mono ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL) != 0) return false;
       const FT_Bitmap& bm = slot->bitmap;
@@ -263,15 +278,15 @@ class FtRasteriser : public IGlyphRasteriser {
       if (w <= 0 || h <= 0) return true;
       if (bm.pixel_mode != FT_PIXEL_MODE_MONO && bm.pixel_mode != FT_PIXEL_MODE_GRAY) return false;
       bitmap_left = slot->bitmap_left, bitmap_top = slot->bitmap_top;
-      const uint8_t* to_level =
-          bm.pixel_mode == FT_PIXEL_MODE_GRAY ? level_table(bm.num_grays > 1 ? bm.num_grays - 1 : 255) : level_table_;
+      const uint8_t* grey =
+          bm.pixel_mode == FT_PIXEL_MODE_GRAY ? level_table(bm.num_grays > 1 ? bm.num_grays - 1 : 255) : nullptr;
       full.resize(static_cast<size_t>(w) * h);
       int pitch = std::abs(bm.pitch);
       for (int y = 0; y < h; ++y) {
         const uint8_t* row = bm.buffer + static_cast<ptrdiff_t>(bm.pitch >= 0 ? y : h - 1 - y) * pitch;
         uint8_t* out_row = &full[static_cast<size_t>(y) * w];
-        if (bm.pixel_mode == FT_PIXEL_MODE_GRAY) {
-          for (int x = 0; x < w; ++x) out_row[x] = to_level[row[x]];
+        if (grey) {
+          for (int x = 0; x < w; ++x) out_row[x] = grey[row[x]];
           continue;
         }
         for (int x = 0; x < w; ++x) {
@@ -286,10 +301,10 @@ class FtRasteriser : public IGlyphRasteriser {
     for (int y = 0; y < h; ++y) {
       const uint8_t* row = &full[static_cast<size_t>(y) * w];
       int a = 0;
-      while (a < w && !row[a]) ++a;
+      while (a < w && row[a] < ink) ++a;
       if (a == w) continue;
       int b = w - 1;
-      while (!row[b]) --b;
+      while (row[b] < ink) --b;
       left = std::min(left, a), right = std::max(right, b);
       top = std::min(top, y), bottom = y;
     }
@@ -299,8 +314,11 @@ class FtRasteriser : public IGlyphRasteriser {
     out.origin_x = bitmap_left + left;
     out.origin_y = bitmap_top - top;
     out.levels.resize(static_cast<size_t>(out.width) * out.height);
-    for (int y = 0; y < out.height; ++y)
-      std::copy_n(&full[static_cast<size_t>(y + top) * w + left], out.width, &out.levels[static_cast<size_t>(y) * out.width]);
+    for (int y = 0; y < out.height; ++y) {
+      const uint8_t* from = &full[static_cast<size_t>(y + top) * w + left];
+      uint8_t* to = &out.levels[static_cast<size_t>(y) * out.width];
+      for (int x = 0; x < out.width; ++x) to[x] = to_level[from[x]];
+    }
     return true;
   }
 

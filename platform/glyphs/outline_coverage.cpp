@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vell::platform {
 
 namespace {
@@ -145,8 +149,8 @@ void OutlineCoverage::Conic(long cx, long cy, long to_x, long to_y) {
   }
 }
 
-bool OutlineCoverage::Render(const FT_Outline& o, const uint8_t* levels, std::vector<uint8_t>& out, int& left,
-                             int& top, int& width, int& height) {
+bool OutlineCoverage::Render(const FT_Outline& o, std::vector<uint8_t>& out, int& left, int& top, int& width,
+                             int& height) {
   left = top = width = height = 0;
   if (o.flags & (FT_OUTLINE_OVERLAP | FT_OUTLINE_EVEN_ODD_FILL)) return false;
   if (o.n_points <= 0) return true;
@@ -232,11 +236,34 @@ bool OutlineCoverage::Render(const FT_Outline& o, const uint8_t* levels, std::ve
     const int32_t* cell = &cells_[2 * static_cast<size_t>(y) * stride_];
     uint8_t* line = &out[static_cast<size_t>(h_ - 1 - y) * w_];
     uint32_t winding = 0;
-    for (int x = 0; x < w_; ++x, cell += 2) {
+    int x = 0;
+#if defined(__SSE2__)
+    // Eight pixels at a time: the covers' running sum in lanes, the fold by the sign's mask, the
+    // clamp by saturating packs.
+    __m128i carry = _mm_setzero_si128();
+    auto four = [&](const int32_t* at) {
+      const __m128i p = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), 0xD8);
+      const __m128i q = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 4)), 0xD8);
+      __m128i c = _mm_unpacklo_epi64(p, q);  // covers
+      const __m128i a = _mm_unpackhi_epi64(p, q);  // areas
+      c = _mm_add_epi32(c, _mm_slli_si128(c, 4));
+      c = _mm_add_epi32(c, _mm_slli_si128(c, 8));
+      const __m128i wind = _mm_add_epi32(carry, _mm_slli_epi32(c, kBits + 1));
+      carry = _mm_shuffle_epi32(wind, 0xFF);
+      const __m128i v = _mm_srai_epi32(_mm_sub_epi32(wind, a), kBits * 2 + 1 - 8);
+      return _mm_xor_si128(v, _mm_srai_epi32(v, 31));
+    };
+    for (; x + 8 <= w_; x += 8, cell += 16) {
+      const __m128i lo = four(cell), hi = four(cell + 8);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(line + x), _mm_packus_epi16(_mm_packs_epi32(lo, hi), _mm_setzero_si128()));
+    }
+    winding = static_cast<uint32_t>(_mm_cvtsi128_si32(carry));
+#endif
+    for (; x < w_; ++x, cell += 2) {
       winding += static_cast<uint32_t>(cell[0]) * (kOne * 2);
       int cov = static_cast<int32_t>(winding - static_cast<uint32_t>(cell[1])) >> (kBits * 2 + 1 - 8);
       if (cov < 0) cov = ~cov;
-      line[x] = levels[cov > 255 ? 255 : cov];
+      line[x] = static_cast<uint8_t>(cov > 255 ? 255 : cov);
     }
   }
   return true;

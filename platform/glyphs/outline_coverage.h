@@ -15,11 +15,9 @@ namespace vell::platform {
 class OutlineCoverage {
  public:
   // The pixel box of the outline (left, top: its top-left in the glyph's pixel coordinates, y up)
-  // and its rows top-down in `out`, each grey value passed through `levels` (256 entries). An
-  // empty box gives width or height 0. False leaves the outline to the library: cubic arcs,
+  // and its grey rows (0..255) top-down in `out`. An empty box gives width or height 0. False leaves the outline to the library: cubic arcs,
   // overlapping or even-odd contours, malformed contours, a box it would refuse or that is huge.
-  bool Render(const FT_Outline& outline, const uint8_t* levels, std::vector<uint8_t>& out, int& left, int& top,
-              int& width, int& height);
+  bool Render(const FT_Outline& outline, std::vector<uint8_t>& out, int& left, int& top, int& width, int& height);
 
  private:
   inline void SetCell(int ex, int ey);

@@ -803,20 +803,9 @@ TRect TFontPixelManager::DrawPixelReference(const TFontPixel& px, TCustomDIBX& c
       body_mix.of[255] = text_colour;
       body_mix.made = true, body_mix.text = text_colour, body_mix.border = border_colour;
     }
-    const uint32_t* of = body_mix.of;  // the thread's table, its address taken once
-    for (int y = 0; direct && y < bh; ++y) {
-      uint32_t* crow = reinterpret_cast<uint32_t*>(col.base + (gy + y) * col.stride) + gx;
-      uint8_t* mrow = msk.base + (gy + y) * msk.stride + gx;
-      const uint8_t* krow = &px.Coverage[static_cast<size_t>(y) * bw];
-      // Without branches (by masks: the compiler made a branch of the selections): coverage
-      // levels follow no pattern a branch predictor could learn.
-      for (int x = 0; x < bw; ++x) {
-        const uint32_t k = krow[x];
-        const uint32_t ink = 0u - (k != 0);
-        mrow[x] = static_cast<uint8_t>(mrow[x] | ink);
-        crow[x] = (crow[x] & ~ink) | (of[k] & ink);
-      }
-    }
+    if (direct && bw > 0 && bh > 0)
+      DrawBody(dibx::ActiveLevel(), px.Coverage.data(), bw, bh, col.base + gy * col.stride + 4 * static_cast<ptrdiff_t>(gx),
+               col.stride, msk.base + gy * msk.stride + gx, msk.stride, body_mix.of);
     for (int y = body_y.from; !direct && y < body_y.to; ++y)
       for (int x = body_x.from; x < body_x.to; ++x) {
         uint8_t k = px.At(x, y);

@@ -158,6 +158,22 @@ void WriteRow(uint32_t* crow, uint8_t* mrow, const uint32_t* cout, const uint8_t
     _mm_storel_epi64(mp, _mm_blendv_epi8(_mm_loadl_epi64(mp), mnow, on8));
   }
 }
+// Eight pixels of a body row at a time; the row's tail is left to the caller.
+int BodyRow(const uint8_t* k, int bw, uint32_t* crow, uint8_t* mrow, const uint32_t* of) {
+  int x = 0;
+  for (; x + 8 <= bw; x += 8) {
+    const __m128i k8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(k + x));
+    const __m256i k32 = _mm256_cvtepu8_epi32(k8);
+    const __m256i ink = _mm256_xor_si256(_mm256_cmpeq_epi32(k32, _mm256_setzero_si256()), _mm256_set1_epi32(-1));
+    const __m256i now = _mm256_i32gather_epi32(reinterpret_cast<const int*>(of), k32, 4);
+    __m256i* cp = reinterpret_cast<__m256i*>(crow + x);
+    _mm256_storeu_si256(cp, _mm256_blendv_epi8(_mm256_loadu_si256(cp), now, ink));
+    const __m128i ink8 = _mm_xor_si128(_mm_cmpeq_epi8(k8, _mm_setzero_si128()), _mm_set1_epi8(-1));
+    __m128i* mp = reinterpret_cast<__m128i*>(mrow + x);
+    _mm_storel_epi64(mp, _mm_or_si128(_mm_loadl_epi64(mp), ink8));
+  }
+  return x;
+}
 }  // namespace avx2
 #if defined(__clang__)
 #pragma clang attribute pop
@@ -167,6 +183,29 @@ void WriteRow(uint32_t* crow, uint8_t* mrow, const uint32_t* cout, const uint8_t
 
 }  // namespace
 #endif
+
+void DrawBody(int level, const uint8_t* coverage, int bw, int bh, uint8_t* colour, ptrdiff_t cstride, uint8_t* mask,
+              ptrdiff_t mstride, const uint32_t* of) {
+  for (int y = 0; y < bh; ++y) {
+    uint32_t* crow = reinterpret_cast<uint32_t*>(colour + y * cstride);
+    uint8_t* mrow = mask + y * mstride;
+    const uint8_t* krow = coverage + static_cast<size_t>(y) * bw;
+    int x = 0;
+#ifdef VELL_SPREAD_X86
+    if (level >= 2) x = avx2::BodyRow(krow, bw, crow, mrow, of);
+#else
+    (void)level;
+#endif
+    // Without branches (by masks: the compiler made a branch of the selections): coverage
+    // levels follow no pattern a branch predictor could learn.
+    for (; x < bw; ++x) {
+      const uint32_t k = krow[x];
+      const uint32_t ink = 0u - (k != 0);
+      mrow[x] = static_cast<uint8_t>(mrow[x] | ink);
+      crow[x] = (crow[x] & ~ink) | (of[k] & ink);
+    }
+  }
+}
 
 void LaneSpread::Build(const uint8_t* coverage, int bw, int bh, int w) {
   bw_ = bw, bh_ = bh, w_ = w, tw_ = bw + 2 * w, th_ = bh + 2 * w;
@@ -282,9 +321,14 @@ void LaneSpread::Draw(int level, uint8_t* cbase, ptrdiff_t cstride, uint8_t* mba
     alignas(32) uint8_t mout[64];
     bool colour = true;
     if (mixed) {
-      if (black) {  // black over black stays black: only the mask changes
+      if (black) {
+        // Black over black stays black, and the first source over a clear mask sets the colour
+        // outright (to black): only the mask changes unless some target has colour under a mask.
         uint32_t under = 0;
-        for (uint64_t l = mixed; l; l &= l - 1) under |= crow[__builtin_ctzll(l)] & 0xFFFFFF;
+        for (uint64_t l = mixed; l; l &= l - 1) {
+          const int u = __builtin_ctzll(l);
+          if (mrow[u]) under |= crow[u] & 0xFFFFFF;
+        }
         colour = under != 0;
       }
       const int n = 64 - __builtin_clzll(active);

@@ -58,4 +58,10 @@ class LaneSpread {
   std::vector<Step> steps_;
 };
 
+// The glyph body over the border: every pixel with coverage k > 0 takes colour of[k] and mask
+// 255, the others stay. The box (bw x bh from the rows at colour and mask) lies on the surfaces;
+// level 2 gathers eight colours at a time (AVX2), below it one at a time.
+void DrawBody(int level, const uint8_t* coverage, int bw, int bh, uint8_t* colour, ptrdiff_t cstride, uint8_t* mask,
+              ptrdiff_t mstride, const uint32_t* of);
+
 }  // namespace vell

@@ -22,15 +22,9 @@ struct Rendered {
   std::vector<uint8_t> grey;  // rows top-down
 };
 
-const uint8_t* Identity() {
-  static uint8_t table[256];
-  for (int i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(i);
-  return table;
-}
-
 Rendered Ours(OutlineCoverage& r, const FT_Outline& o) {
   Rendered out;
-  out.ok = r.Render(o, Identity(), out.grey, out.left, out.top, out.width, out.height);
+  out.ok = r.Render(o, out.grey, out.left, out.top, out.width, out.height);
   if (out.ok) out.grey.resize(static_cast<size_t>(out.width) * out.height);
   return out;
 }
