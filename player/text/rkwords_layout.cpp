@@ -1,6 +1,7 @@
 // Layout of the glyph list into pages of rows, with the Japanese line-breaking rules.
 #include <algorithm>
 
+#include "common/jconvert.h"
 #include "common/vellbase.h"
 #include "player/core/trace.h"
 #include "player/text/fontpixels.h"
@@ -25,9 +26,15 @@ const TDecorate* DecorOf(const TWdGlyph* g) {
   return nullptr;
 }
 
+// Whether the character is one of the list's (walked in place: asked for every break).
 bool InList(uint16_t code, const std::string& list) {
-  for (uint16_t c : SjisCodes(list))
+  for (size_t i = 0; i < list.size();) {
+    const size_t n = JCharSize(list, i);
+    uint16_t c = static_cast<unsigned char>(list[i]);
+    if (n == 2) c = static_cast<uint16_t>(c << 8 | static_cast<unsigned char>(list[i + 1]));
     if (c == code) return true;
+    i += n;
+  }
   return false;
 }
 
