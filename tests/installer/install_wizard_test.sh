@@ -16,7 +16,7 @@ mkdir -p "$SHOTS"
 export XDG_DATA_HOME=$T/home/data XDG_CONFIG_HOME=$T/home/config VELL_KEYSTORE_DIR=$T/keys
 pass=0 failed=0
 check() { if eval "$2"; then pass=$((pass + 1)); else echo "FAIL: $1"; failed=$((failed + 1)); fi; }
-x() { timeout 180 xvfb-run -a -s "-screen 0 1024x768x24" "$@"; }
+x() { timeout 180 xvfb-run -a -n $(($$ % 20000 + 100)) -s "-screen 0 1024x768x24" "$@"; }
 
 for disc in 0 1; do
   src=$T/src$disc

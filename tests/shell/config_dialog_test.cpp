@@ -2,6 +2,8 @@
 // "game.ini" beside a copy of the player.
 #include <gtest/gtest.h>
 
+#include "tests/common/xvfb.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -103,7 +105,7 @@ class ConfigDialogXvfb : public ConfigFolder {
     // Its own lock folder: "/config" runs of parallel tests would otherwise share one instance lock;
     // its own settings file, which the dialog's choice goes to (and which wins over "game.ini").
     std::string cmd = "cd " + dir_.string() + " && " + kChildEnv + "XDG_RUNTIME_DIR=" + dir_.string() +
-                      " XDG_CONFIG_HOME=" + (dir_ / "config").string() + " timeout 60 xvfb-run -a -s '-screen 0 800x600x24' ./VellPlayer /config --config-script '" +
+                      " XDG_CONFIG_HOME=" + (dir_ / "config").string() + " timeout 60 " + vell::testing::XvfbRun() + " -s '-screen 0 800x600x24' ./VellPlayer /config --config-script '" +
                       script + "' 2>" + log;
     int rc = std::system(cmd.c_str());
     if (err) *err = ReadText(log);

@@ -14,6 +14,7 @@
 
 #include "tests/common/screenshots.h"
 #include "tests/common/testgame.h"
+#include "tests/common/xvfb.h"
 
 namespace fs = std::filesystem;
 
@@ -251,7 +252,7 @@ class DesktopWindow : public DesktopPlayer {
   Result PlayOnX(int dpi, const std::string& options, const std::string& env = std::string()) {
     return RunCmd(kWindowedEnv + env + " NO_AT_BRIDGE=1 XDG_DATA_HOME=" + Share().string() + " XDG_CONFIG_HOME=" + (dir_ / "config").string() +
                   " XDG_PICTURES_DIR=" + (dir_ / "pics").string() + " XDG_RUNTIME_DIR=" + dir_.string() +
-                  " HOME=" + (dir_ / "home").string() + " timeout 120 xvfb-run -a -s '-screen 0 1600x1200x24 -dpi " +
+                  " HOME=" + (dir_ / "home").string() + " timeout 120 " + vell::testing::XvfbRun() + " -s '-screen 0 1600x1200x24 -dpi " +
                   std::to_string(dpi) + "' " + kBin + "/VellPlayer " + options + " " + Game().string());
   }
   std::string WindowIni() { return ReadAll(Share() / "vell" / "Save test" / "window.ini"); }
@@ -334,7 +335,7 @@ TEST_F(DesktopWindow, TheQuitQuestionBelongsToTheGameWindow) {
                                  << " $P\nwait $P\n";
   Result r = RunCmd(kWindowedEnv + "NO_AT_BRIDGE=1 LC_ALL=C XDG_DATA_HOME=" + Share().string() + " XDG_CONFIG_HOME=" +
                     (dir_ / "config").string() + " XDG_RUNTIME_DIR=" + dir_.string() + " HOME=" + (dir_ / "home").string() +
-                    " timeout 120 xvfb-run -a -s '-screen 0 1600x1200x24' sh " + (dir_ / "run.sh").string());
+                    " timeout 120 " + vell::testing::XvfbRun() + " -s '-screen 0 1600x1200x24' sh " + (dir_ / "run.sh").string());
   ASSERT_EQ(r.code, 0) << r.err;
   ASSERT_NE(r.err.find("msgbox: Save test | Do you want to exit Save test? | No"), std::string::npos) << r.err;
   const std::string info = ReadAll(found);
@@ -380,7 +381,7 @@ class DesktopWayland : public DesktopWindow {
     // The player starts once the compositor's socket is there.
     const std::string script = weston + " & W=$!; for i in $(seq 100); do [ -S " + (dir_ / "rt").string() + "/" + socket +
                                " ] && break; sleep 0.1; done; " + player + "; rc=$?; kill $W; wait $W; exit $rc";
-    const std::string run = backend == "x11" ? "timeout 180 xvfb-run -a -s '-screen 0 1600x1200x24' sh -c '" + script + "'"
+    const std::string run = backend == "x11" ? "timeout 180 " + vell::testing::XvfbRun() + " -s '-screen 0 1600x1200x24' sh -c '" + script + "'"
                                              : "timeout 180 sh -c '" + script + "'";
     return RunCmd(kWindowedEnv + "XDG_RUNTIME_DIR=" + (dir_ / "rt").string() + " " + run);
   }
@@ -446,7 +447,7 @@ class DesktopSway : public DesktopWindow {
         << "for i in $(seq 100); do swaymsg -t get_tree | grep -q \"\\\"pid\\\": $P,\" && break; sleep 0.1; done\n"
         << "sleep 1; grim " << (dir_ / "output.png").string() << "\n"
         << "wait $P; rc=$?; kill $S; wait $S; exit $rc\n";
-    return RunCmd(kWindowedEnv + "timeout 180 xvfb-run -a -s '-screen 0 1600x1200x24 -ac' sh " + (dir_ / "run.sh").string());
+    return RunCmd(kWindowedEnv + "timeout 180 " + vell::testing::XvfbRun() + " -s '-screen 0 1600x1200x24 -ac' sh " + (dir_ / "run.sh").string());
   }
 };
 

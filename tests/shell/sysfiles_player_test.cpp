@@ -14,6 +14,7 @@
 #include "tests/common/screenshots.h"
 #include "tests/common/testgame.h"
 #include "tests/common/vardump.h"
+#include "tests/common/xvfb.h"
 
 namespace vell {
 namespace {
@@ -215,7 +216,7 @@ TEST(ChooserXvfb, OpensOverTheGameWindow) {
   const fs::path shot = dir / "shot.png", vars = dir / "vars.txt";
   const testing::Result r = testing::RunCmd(
       "cd " + dir.string() + " && " + env + "NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory XDG_RUNTIME_DIR=" + dir.string() +
-      " timeout 120 xvfb-run -a -s '-screen 0 1024x768x24' " + VELL_BIN_DIR +
+      " timeout 120 " + vell::testing::XvfbRun() + " -s '-screen 0 1024x768x24' " + VELL_BIN_DIR +
       "/VellPlayer --fixed-delta 16 --ticks 60 --choose pick.txt --choose-shot " + shot.string() + " --dump-vars " +
       vars.string() + " " + (dir / "game").string());
   ASSERT_EQ(r.code, 0) << r.err;

@@ -20,6 +20,7 @@
 #include "player/params/sysfuncs.h"
 #include "tests/common/testgame.h"
 #include "tests/common/vardump.h"
+#include "tests/common/xvfb.h"
 
 namespace vell {
 namespace {
@@ -379,7 +380,7 @@ TEST(RealWindow, FullScreenSwitchesTheWindow) {
 #endif
   const testing::Result run = testing::RunCmd(
       leaks + "env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER GSETTINGS_BACKEND=memory XDG_DATA_HOME=" + (dir / "data").string() +
-      " xvfb-run -a -s '-screen 0 1024x768x24' " + std::string(VELL_BIN_DIR) +
+      " " + vell::testing::XvfbRun() + " -s '-screen 0 1024x768x24' " + std::string(VELL_BIN_DIR) +
       "/VellPlayer --fixed-delta 16 --ticks 40 --dump-vars " + (dir / "vars.txt").string() + " " + (dir / "game").string());
   ASSERT_EQ(run.code, 0) << run.err;
   auto vars = testing::ReadVars(dir / "vars.txt");
