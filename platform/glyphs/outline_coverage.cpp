@@ -22,6 +22,12 @@ inline int Quotient(int64_t a, int64_t reciprocal) {
   return static_cast<int>((static_cast<uint64_t>(a) * static_cast<uint64_t>(reciprocal)) >> 32);
 }
 
+// 0xFFFFFFFF / d truncated, as a 32-bit division: |d| stays below 2^20 on a box the grid holds.
+inline int64_t Reciprocal(int64_t d) {
+  const uint32_t q = 0xFFFFFFFFu / static_cast<uint32_t>(d < 0 ? -d : d);
+  return d < 0 ? -int64_t(q) : int64_t(q);
+}
+
 inline int64_t ShiftLeft(long a, int b) { return static_cast<int64_t>(static_cast<uint64_t>(a) << b); }
 
 }  // namespace
@@ -76,8 +82,8 @@ void OutlineCoverage::Line(long to_x, long to_y) {
   } else {
     int64_t prod = dx * fy1 - dy * fx1;
     const int64_t dx1 = dx * kOne, dy1 = dy * kOne;
-    const int64_t rx = ex1 != ex2 ? int64_t(0xFFFFFFFF) / dx : 0;
-    const int64_t ry = ey1 != ey2 ? int64_t(0xFFFFFFFF) / dy : 0;
+    const int64_t rx = ex1 != ex2 ? Reciprocal(dx) : 0;
+    const int64_t ry = ey1 != ey2 ? Reciprocal(dy) : 0;
     do {
       if (prod - dx1 > 0 && prod <= 0) {  // leaves by the left side
         fx2 = 0;
