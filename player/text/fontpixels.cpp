@@ -966,9 +966,10 @@ TFontPixel::FinishedCell TFontPixelManager::Taken(TCustomDIBX& colour, TCustomDI
   const uint8_t* cbase = colour.Lock(0, 0);
   const uint8_t* mbase = mask.Lock(0, 0);
   const size_t rw = static_cast<size_t>(drawn.Width());
+  const ptrdiff_t cstride = colour.Stride(), mstride = mask.Stride();
   for (int y = 0; y < drawn.Height(); ++y) {
-    const auto* crow = reinterpret_cast<const uint32_t*>(cbase + (drawn.Top + y) * colour.Stride()) + drawn.Left;
-    const uint8_t* mrow = mbase + (drawn.Top + y) * mask.Stride() + drawn.Left;
+    const auto* crow = reinterpret_cast<const uint32_t*>(cbase + (drawn.Top + y) * cstride) + drawn.Left;
+    const uint8_t* mrow = mbase + (drawn.Top + y) * mstride + drawn.Left;
     e.colour.insert(e.colour.end(), crow, crow + rw);
     e.mask.insert(e.mask.end(), mrow, mrow + rw);
   }
