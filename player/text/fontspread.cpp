@@ -1,6 +1,7 @@
 #include "player/text/fontspread.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -129,6 +130,47 @@ inline void StorePlanes(uint32_t* px, V r, V g, V b) {
 }
 #include "player/text/fontspread_kernel.inc"
 
+// The steps of the sixteen targets from u0: at[k] = the step's offset + u0 and bits[k] = its
+// counting targets among them, for the steps with some, in order; eight steps a round, packed by
+// a permutation looked up from which of them count. at and bits hold 8 entries past the count;
+// the step arrays are readable 8 entries past n.
+int GatherSteps(const int32_t* step_at, const uint64_t* step_lanes, int n, uint64_t mixed, int u0, int32_t* at,
+                uint32_t* bits) {
+  static const auto kPack = [] {
+    std::array<uint64_t, 256> t{};
+    for (int m = 0; m < 256; ++m) {
+      uint64_t idx = 0;
+      int k = 0;
+      for (int j = 0; j < 8; ++j)
+        if (m >> j & 1) idx |= uint64_t(j) << (8 * k++);
+      t[m] = idx;
+    }
+    return t;
+  }();
+  const __m256i keep = _mm256_set1_epi64x(static_cast<long long>(mixed));
+  const __m128i shift = _mm_cvtsi32_si128(u0);
+  const __m256i low16 = _mm256_set1_epi64x(0xFFFF);
+  const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  const __m256i base = _mm256_set1_epi32(u0);
+  int count = 0;
+  for (int i = 0; i < n; i += 8) {
+    const __m256i l0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(step_lanes + i));
+    const __m256i l1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(step_lanes + i + 4));
+    const __m256i b0 = _mm256_and_si256(_mm256_srl_epi64(_mm256_and_si256(l0, keep), shift), low16);
+    const __m256i b1 = _mm256_and_si256(_mm256_srl_epi64(_mm256_and_si256(l1, keep), shift), low16);
+    const __m256i b = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(b0, evens),
+                                         _mm256_permutevar8x32_epi32(b1, evens), 0xF0);
+    const __m256i o = _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(step_at + i)), base);
+    unsigned m = ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(b, _mm256_setzero_si256())))) & 255;
+    if (n - i < 8) m &= (1u << (n - i)) - 1;
+    const __m256i perm = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(kPack[m])));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(bits + count), _mm256_permutevar8x32_epi32(b, perm));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + count), _mm256_permutevar8x32_epi32(o, perm));
+    count += __builtin_popcount(m);
+  }
+  return count;
+}
+
 // A row's results for targets 0 .. n8 - 1 (n8 a multiple of 8 that the row holds): the targets in
 // `active` take cout/mout where `mixed` (colour 0 without `colour`), c and 255 elsewhere; the
 // rest keep what they hold. cout/mout are read only in blocks of 8 with a lane in `mixed`, which
@@ -250,15 +292,18 @@ void LaneSpread::Build(const uint8_t* coverage, int bw, int bh, int w) {
   const uint64_t box = tw_ == 64 ? ~uint64_t(0) : (uint64_t(1) << tw_) - 1;
   for (auto* v : {&hasfull_, &own_, &det_, &counted_}) v->assign(th_, 0);
   first_.assign(static_cast<size_t>(th_) + 1, 0);
-  steps_.resize(static_cast<size_t>(th_) * span * span);
-  Step* steps = steps_.data();
+  step_at_.resize(static_cast<size_t>(th_) * span * span + 8);
+  step_lanes_.resize(step_at_.size());
+  int32_t* step_at = step_at_.data();
+  uint64_t* step_lanes = step_lanes_.data();
   const int32_t pitch = static_cast<int32_t>(pitch_);  // locals: the steps written could alias members
   int32_t n = 0;
   // Target u of a row meets column x of a source row at window column j = x - u + 2w, so the
   // targets over a row's sources at window column j are the row's bits shifted up by 2w - j.
   // A row's steps are found last first; they are laid from the end of `later` backwards, so they
   // come out in scan order.
-  Step later[kMaxSteps];
+  int32_t later_at[kMaxSteps];
+  uint64_t later_lanes[kMaxSteps];
   for (int v = 0; v < th_; ++v) {
     first_[v] = n;
     int at_later = kMaxSteps;
@@ -276,7 +321,7 @@ void LaneSpread::Build(const uint8_t* coverage, int bw, int bh, int w) {
       // column of their own source (sh = w) is left out.
       auto step = [&](int sh) {
         const uint64_t counts = (p << sh) & nofull;
-        later[at_later - 1] = Step{at - sh, counts};
+        later_at[at_later - 1] = at - sh, later_lanes[at_later - 1] = counts;
         at_later -= counts != 0;
         counted |= counts;
         nofull &= ~(f << sh);
@@ -288,7 +333,8 @@ void LaneSpread::Build(const uint8_t* coverage, int bw, int bh, int w) {
         for (int sh = w + 1; sh <= span2; ++sh) step(sh);
       }
     }
-    std::memcpy(steps + n, later + at_later, sizeof(Step) * static_cast<size_t>(kMaxSteps - at_later));
+    std::memcpy(step_at + n, later_at + at_later, sizeof(int32_t) * static_cast<size_t>(kMaxSteps - at_later));
+    std::memcpy(step_lanes + n, later_lanes + at_later, sizeof(uint64_t) * static_cast<size_t>(kMaxSteps - at_later));
     n += kMaxSteps - at_later;
     hasfull_[v] = ~nofull & box;
     det_[v] = det & box;
@@ -344,45 +390,28 @@ void LaneSpread::Draw(int level, uint8_t* cbase, ptrdiff_t cstride, uint8_t* mba
         std::memset(mcopy + n, 0, static_cast<size_t>(whole - n));
         cin = ccopy, min = mcopy;
       }
-      const Step* steps = steps_.data() + first_[v];
+      const int32_t* step_at = step_at_.data() + first_[v];
+      const uint64_t* step_lanes = step_lanes_.data() + first_[v];
       const int nsteps = first_[v + 1] - first_[v];
-      // The vectors with a counting target (the others are set outright alone), their steps
-      // gathered two vectors to a walk over the row's steps, without branches: which steps leave
-      // a vector alone follows no pattern.
+      // The vectors with a counting target (the others are set outright alone), each with the
+      // steps that change it, gathered without branches: which steps leave a vector alone
+      // follows no pattern.
       const uint32_t group_bits = (uint32_t(1) << lanes) - 1;  // lanes <= 16
-      int starts[kMaxGroups], groups = 0;
-      for (int u0 = 0; u0 < n; u0 += lanes)
-        if (mixed >> u0 & group_bits) starts[groups++] = u0;
       const uint8_t* cov = padded_.data();
-      auto work = [&](int u0, const int32_t* at, const uint32_t* bits, int count) {
-        if (level >= 2)
+      for (int u0 = 0; u0 < n; u0 += lanes) {
+        if (!(mixed >> u0 & group_bits)) continue;
+        alignas(32) int32_t at[kMaxSteps + 8];
+        alignas(32) uint32_t bits[kMaxSteps + 8];
+        if (level >= 2) {
+          const int count = avx2::GatherSteps(step_at, step_lanes, nsteps, mixed, u0, at, bits);
           avx2::Group(cin, min, cout, mout, u0, hasfull, at, bits, count, cov, c, colour);
-        else
-          sse2::Group(cin, min, cout, mout, u0, hasfull, at, bits, count, cov, c, colour);
-      };
-      for (int q = 0; q < groups; q += 2) {
-        int32_t at_a[kMaxSteps], at_b[kMaxSteps];
-        uint32_t bits_a[kMaxSteps], bits_b[kMaxSteps];
-        const int ua = starts[q];
-        int na = 0, nb = 0;
-        if (q + 1 < groups) {
-          const int ub = starts[q + 1];
-          for (int i = 0; i < nsteps; ++i) {
-            const uint64_t counts = steps[i].lanes & mixed;
-            const int32_t offset = steps[i].offset;
-            const uint32_t a = static_cast<uint32_t>(counts >> ua) & group_bits,
-                           b = static_cast<uint32_t>(counts >> ub) & group_bits;
-            at_a[na] = offset + ua, bits_a[na] = a, na += a != 0;
-            at_b[nb] = offset + ub, bits_b[nb] = b, nb += b != 0;
-          }
-          work(ua, at_a, bits_a, na);
-          work(ub, at_b, bits_b, nb);
         } else {
+          int count = 0;
           for (int i = 0; i < nsteps; ++i) {
-            const uint32_t a = static_cast<uint32_t>((steps[i].lanes & mixed) >> ua) & group_bits;
-            at_a[na] = steps[i].offset + ua, bits_a[na] = a, na += a != 0;
+            const uint32_t b = static_cast<uint32_t>((step_lanes[i] & mixed) >> u0) & group_bits;
+            at[count] = step_at[i] + u0, bits[count] = b, count += b != 0;
           }
-          work(ua, at_a, bits_a, na);
+          sse2::Group(cin, min, cout, mout, u0, hasfull, at, bits, count, cov, c, colour);
         }
       }
     }

@@ -34,12 +34,6 @@ class LaneSpread {
   void Draw(int level, uint8_t* cbase, ptrdiff_t cstride, uint8_t* mbase, ptrdiff_t mstride, int bx, int by,
             int room, uint32_t c, bool shadow_pass, int d) const;
 
-  // One window position of a target row that some target counts: the coverage under the row's
-  // first lane at that position (padded rows) and the targets that count it, as bits.
-  struct Step {
-    int32_t offset;
-    uint64_t lanes;
-  };
   static constexpr int kMaxSteps = 9 * 9;  // window positions of a target row at w = 4
   static constexpr int kMaxGroups = 64 / 8;  // vectors over a row of 64 targets, 8 lanes each
 
@@ -52,10 +46,13 @@ class LaneSpread {
   // Per target row: targets with a full source in reach but their own (hasfull), with a
   // nonzero source of their own (own), with any full source in reach (det), with partial sources
   // after their last full one (counted), and the positions where some target has one of those,
-  // in scan order (steps_[first_[v]..first_[v + 1]]).
+  // in scan order (entries first_[v] .. first_[v + 1] of the step arrays). A step is one window
+  // position of a target row that some target counts: the coverage under the row's first lane at
+  // that position (an offset into the padded rows) and the targets that count it, as bits.
   std::vector<uint64_t> hasfull_, own_, det_, counted_;
   std::vector<int32_t> first_;
-  std::vector<Step> steps_;
+  std::vector<int32_t> step_at_;     // with room for a vector read past the last
+  std::vector<uint64_t> step_lanes_;
 };
 
 // The glyph body over the border: every pixel with coverage k > 0 takes colour of[k] and mask
