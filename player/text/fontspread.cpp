@@ -291,7 +291,8 @@ void LaneSpread::Build(const uint8_t* coverage, int bw, int bh, int w) {
   }
   const uint64_t box = tw_ == 64 ? ~uint64_t(0) : (uint64_t(1) << tw_) - 1;
   for (auto* v : {&hasfull_, &own_, &det_, &counted_}) v->assign(th_, 0);
-  first_.assign(static_cast<size_t>(th_) + 1, 0);
+  begin_.resize(th_);
+  end_.resize(th_);
   step_at_.resize(static_cast<size_t>(th_) * span * span + 8);
   step_lanes_.resize(step_at_.size());
   int32_t* step_at = step_at_.data();
@@ -300,13 +301,16 @@ void LaneSpread::Build(const uint8_t* coverage, int bw, int bh, int w) {
   int32_t n = 0;
   // Target u of a row meets column x of a source row at window column j = x - u + 2w, so the
   // targets over a row's sources at window column j are the row's bits shifted up by 2w - j.
-  // A row's steps are found last first; they are laid from the end of `later` backwards, so they
-  // come out in scan order.
-  int32_t later_at[kMaxSteps];
-  uint64_t later_lanes[kMaxSteps];
+  // A row's steps are found last first. They are laid backwards from the end of a block as
+  // large as the row's window positions, so they come out in scan order where the block ends;
+  // its start stays unused (laid in a local array and copied, the copy waited on the stores).
   for (int v = 0; v < th_; ++v) {
-    first_[v] = n;
-    int at_later = kMaxSteps;
+    int positions = 0;
+    for (int i = 0; i < span; ++i) {
+      const int y = v - span2 + i;
+      if (y >= 0 && y < bh && (full[y] | any[y])) positions += i == w ? span - 1 : span;
+    }
+    int at_later = n + positions;
     uint64_t nofull = ~uint64_t(0), det = 0, counted = 0;
     // Backwards through the window: a partial source counts for the targets with no full one
     // after it (their own source left out).
@@ -321,7 +325,7 @@ void LaneSpread::Build(const uint8_t* coverage, int bw, int bh, int w) {
       // column of their own source (sh = w) is left out.
       auto step = [&](int sh) {
         const uint64_t counts = (p << sh) & nofull;
-        later_at[at_later - 1] = at - sh, later_lanes[at_later - 1] = counts;
+        step_at[at_later - 1] = at - sh, step_lanes[at_later - 1] = counts;
         at_later -= counts != 0;
         counted |= counts;
         nofull &= ~(f << sh);
@@ -333,16 +337,15 @@ void LaneSpread::Build(const uint8_t* coverage, int bw, int bh, int w) {
         for (int sh = w + 1; sh <= span2; ++sh) step(sh);
       }
     }
-    std::memcpy(step_at + n, later_at + at_later, sizeof(int32_t) * static_cast<size_t>(kMaxSteps - at_later));
-    std::memcpy(step_lanes + n, later_lanes + at_later, sizeof(uint64_t) * static_cast<size_t>(kMaxSteps - at_later));
-    n += kMaxSteps - at_later;
+    begin_[v] = at_later;
+    end_[v] = n + positions;
+    n += positions;
     hasfull_[v] = ~nofull & box;
     det_[v] = det & box;
     counted_[v] = counted;
     const int cy = v - w;
     if (cy >= 0 && cy < bh) own_[v] = any[cy] << w;
   }
-  first_[th_] = n;
 }
 
 void LaneSpread::Draw(int level, uint8_t* cbase, ptrdiff_t cstride, uint8_t* mbase, ptrdiff_t mstride, int bx,
@@ -390,9 +393,9 @@ void LaneSpread::Draw(int level, uint8_t* cbase, ptrdiff_t cstride, uint8_t* mba
         std::memset(mcopy + n, 0, static_cast<size_t>(whole - n));
         cin = ccopy, min = mcopy;
       }
-      const int32_t* step_at = step_at_.data() + first_[v];
-      const uint64_t* step_lanes = step_lanes_.data() + first_[v];
-      const int nsteps = first_[v + 1] - first_[v];
+      const int32_t* step_at = step_at_.data() + begin_[v];
+      const uint64_t* step_lanes = step_lanes_.data() + begin_[v];
+      const int nsteps = end_[v] - begin_[v];
       // The vectors with a counting target (the others are set outright alone), each with the
       // steps that change it, gathered without branches: which steps leave a vector alone
       // follows no pattern.

@@ -46,11 +46,11 @@ class LaneSpread {
   // Per target row: targets with a full source in reach but their own (hasfull), with a
   // nonzero source of their own (own), with any full source in reach (det), with partial sources
   // after their last full one (counted), and the positions where some target has one of those,
-  // in scan order (entries first_[v] .. first_[v + 1] of the step arrays). A step is one window
+  // in scan order (entries begin_[v] .. end_[v] of the step arrays). A step is one window
   // position of a target row that some target counts: the coverage under the row's first lane at
   // that position (an offset into the padded rows) and the targets that count it, as bits.
   std::vector<uint64_t> hasfull_, own_, det_, counted_;
-  std::vector<int32_t> first_;
+  std::vector<int32_t> begin_, end_;
   std::vector<int32_t> step_at_;     // with room for a vector read past the last
   std::vector<uint64_t> step_lanes_;
 };
