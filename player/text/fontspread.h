@@ -35,7 +35,6 @@ class LaneSpread {
             int room, uint32_t c, bool shadow_pass, int d) const;
 
   static constexpr int kMaxSteps = 9 * 9;  // window positions of a target row at w = 4
-  static constexpr int kMaxGroups = 64 / 8;  // vectors over a row of 64 targets, 8 lanes each
 
  private:
   int bw_ = 0, bh_ = 0, w_ = 0, tw_ = 0, th_ = 0;
