@@ -178,6 +178,13 @@ using MessageBoxPresenter = std::function<std::optional<MbResult>(
 void SetMessageBoxPresenter(MessageBoxPresenter presenter);
 const MessageBoxPresenter& GetMessageBoxPresenter();
 
+// Where the platform's warnings go: problems the program goes on after, as a toolkit that cannot
+// start (Shift-JIS, without a prefix). The player gives its warning channel; while no sink is set
+// they are written to stderr as "vellplayer: TEXT".
+using WarningSink = std::function<void(const std::string& text_sjis)>;
+void SetWarningSink(WarningSink sink);
+void PlatformWarning(const std::string& text_sjis);
+
 // ---------------------------------------------------------------- named mutex
 
 // An exclusive, process-wide lock named by a string (flock on a lock file in

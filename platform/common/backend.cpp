@@ -1,4 +1,5 @@
 // Choosing and registering the backend.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,6 +19,24 @@ Backend& Platform() {
 }
 
 bool HasPlatform() { return g_platform != nullptr; }
+
+namespace {
+WarningSink& Sink() {
+  static WarningSink sink;
+  return sink;
+}
+}  // namespace
+
+void SetWarningSink(WarningSink sink) { Sink() = std::move(sink); }
+
+void PlatformWarning(const std::string& text_sjis) {
+  if (Sink()) {
+    Sink()(text_sjis);
+    return;
+  }
+  std::fprintf(stderr, "vellplayer: %s\n", SjisToUtf8(text_sjis).c_str());
+  std::fflush(stderr);
+}
 
 bool DisplayAvailable() {
 #if VELL_HAVE_SDL

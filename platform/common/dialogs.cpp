@@ -1,8 +1,6 @@
 // The desktop's dialogs and settings as the player asks for them: the desktop module is opened by
 // the first box, chooser, settings dialog or wallpaper. Without it the player goes on as it does
 // where GTK cannot start: the backend's own boxes, choosers that cancel, no settings dialog.
-#include <cstdio>
-
 #include "common/vellbase.h"
 #include "platform/common/internal.h"
 #include "platform/common/modules.h"
@@ -19,7 +17,7 @@ const detail::DesktopModule* Desktop(std::string& error) {
   const auto* m = detail::LoadModuleTable<detail::DesktopModule>(detail::kDesktopModule, detail::kDesktopEntry, error);
   if (!m) {
     static bool said = false;
-    if (!said) std::fprintf(stderr, "vellplayer: the desktop's dialogs are unavailable: %s\n", error.c_str());
+    if (!said) PlatformWarning(Utf8ToSjis("the desktop's dialogs are unavailable: " + error));
     said = true;
     return nullptr;
   }

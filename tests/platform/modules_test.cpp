@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/common/modules.h"
 #include "platform/configdialog.h"
@@ -105,6 +106,9 @@ TEST_F(ModulesTest, WithoutTheHttpClientDownloadsFailAndRefusalsStay) {
 }
 
 TEST_F(ModulesTest, WithoutTheDesktopModuleTheDialogsFallBack) {
+  // The player's warning channel takes the reason, once.
+  std::vector<std::string> warnings;
+  SetWarningSink([&warnings](const std::string& text) { warnings.push_back(text); });
   ::testing::internal::CaptureStderr();
   // Boxes: the backend's own (the presenter declines).
   UseGtkMessageBoxes();
@@ -137,10 +141,17 @@ TEST_F(ModulesTest, WithoutTheDesktopModuleTheDialogsFallBack) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("filedialog: open | Text (*.txt)|*.txt | /tmp/a.txt\n"), std::string::npos) << err;
   EXPECT_NE(err.find("filedialog: folder |  | \n"), std::string::npos) << err;
-  // Said once, not at every box.
-  const std::string said = "vellplayer: the desktop's dialogs are unavailable: ";
-  EXPECT_NE(err.find(said), std::string::npos) << err;
-  EXPECT_EQ(err.find(said), err.rfind(said)) << err;
+  SetWarningSink(nullptr);
+  // Said once, not at every box, and not on stderr as well.
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].rfind("the desktop's dialogs are unavailable: ", 0), 0u) << warnings[0];
+  EXPECT_EQ(err.find("dialogs are unavailable"), std::string::npos) << err;
+}
+
+TEST(PlatformWarningTest, WithoutASinkWarningsGoToStderr) {
+  ::testing::internal::CaptureStderr();
+  PlatformWarning("no toolkit: \x83\x65\x83\x58\x83\x67");  // Shift-JIS: "test" in katakana
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "vellplayer: no toolkit: \u30c6\u30b9\u30c8\n");
 }
 
 }  // namespace
