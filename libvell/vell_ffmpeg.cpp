@@ -104,6 +104,11 @@ AVCodecContext* OpenCodec(AVStream* st) {
   return c;
 }
 
+// The input rates a sound may have.
+constexpr int kMinInputRate = 1000;
+constexpr int kMaxInputRate = 384000;
+bool RateInBounds(int rate) { return rate >= kMinInputRate && rate <= kMaxInputRate; }
+
 class FfAudioSource : public PcmSource {
  public:
   static std::unique_ptr<FfAudioSource> Open(std::unique_ptr<ByteSource> b, std::string& error) {
@@ -122,8 +127,10 @@ class FfAudioSource : public PcmSource {
       return nullptr;
     }
     // The resampler's tables grow with the input rate: a damaged header claiming hundreds of
-    // megahertz would take gigabytes. Real sound stays within these bounds.
-    if (a->ctx_->sample_rate > 384000 || a->ctx_->ch_layout.nb_channels > 8) {
+    // megahertz would take gigabytes; one claiming a few hertz makes every sample tens of
+    // thousands (minutes of work for a few kilobytes). Real sound stays within these bounds; a
+    // rate of 0 is one the decoder tells on the first frame.
+    if ((a->ctx_->sample_rate != 0 && !RateInBounds(a->ctx_->sample_rate)) || a->ctx_->ch_layout.nb_channels > 8) {
       error = "unsupported sound: " + std::to_string(a->ctx_->sample_rate) + " Hz, " +
               std::to_string(a->ctx_->ch_layout.nb_channels) + " channels";
       return nullptr;
@@ -205,7 +212,7 @@ class FfAudioSource : public PcmSource {
     if (f.nb_samples <= 0 || !f.extended_data || !f.extended_data[0]) return false;
     if (swr_ && f.format == in_format_ && f.sample_rate == in_rate_ && f.ch_layout.nb_channels == in_channels_)
       return true;
-    if (f.format < 0 || f.sample_rate <= 0 || f.sample_rate > 384000 || f.ch_layout.nb_channels <= 0 ||
+    if (f.format < 0 || !RateInBounds(f.sample_rate) || f.ch_layout.nb_channels <= 0 ||
         f.ch_layout.nb_channels > 8)
       return false;
     return MakeResampler(f.format, f.sample_rate, f.ch_layout);

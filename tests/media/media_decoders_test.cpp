@@ -55,6 +55,9 @@ TEST(MediaDecoders, OpenOrRefuseByTheHeader) {
       {"24-bit mono 48000 Hz", Wav(48000, 1, 24, 48000 * 3), true, 44100, ""},
       // A damaged rate of 268 MHz: the resampler would take gigabytes for its tables.
       {"absurd rate", Wav(0x10005622u, 1, 24, 4096), false, 0, "268457506 Hz"},
+      // A rate of a few hertz makes every sample tens of thousands: minutes for a few kilobytes.
+      {"16-bit mono at 1 Hz", Wav(1, 1, 16, 4096), false, 0, "unsupported sound: 1 Hz"},
+      {"21-bit mono at 999 Hz", Wav(999, 1, 21, 4096), false, 0, "unsupported sound: 999 Hz"},
       {"too many channels", Wav(44100, 64, 16, 64 * 2 * 100), false, 0, "64 channels"},
   };
   for (const Case& c : cases) {
