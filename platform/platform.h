@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/rect.h"
@@ -178,11 +179,10 @@ using MessageBoxPresenter = std::function<std::optional<MbResult>(
 void SetMessageBoxPresenter(MessageBoxPresenter presenter);
 const MessageBoxPresenter& GetMessageBoxPresenter();
 
-// Where the platform's warnings go: problems the program goes on after, as a toolkit that cannot
-// start (Shift-JIS, without a prefix). The player gives its warning channel; while no sink is set
-// they are written to stderr as "vellplayer: TEXT".
+// The platform's warnings: problems the program goes on after, as a toolkit that cannot start
+// (Shift-JIS, without a prefix). They go to the registered backend's sink (the player gives its
+// warning channel); without a backend or a sink, to stderr as "vellplayer: TEXT".
 using WarningSink = std::function<void(const std::string& text_sjis)>;
-void SetWarningSink(WarningSink sink);
 void PlatformWarning(const std::string& text_sjis);
 
 // ---------------------------------------------------------------- named mutex
@@ -401,6 +401,12 @@ class Backend {
   virtual IMessageBoxes& MessageBoxes() = 0;
   virtual IGlyphRasteriser& Glyphs() = 0;
   virtual IClipboard& Clipboard() = 0;
+  // Where PlatformWarning sends warnings while this backend is registered; null: stderr.
+  void SetWarningSink(WarningSink sink) { warning_sink_ = std::move(sink); }
+  const WarningSink& GetWarningSink() const { return warning_sink_; }
+
+ private:
+  WarningSink warning_sink_;
 };
 
 // Creates the backend: the headless one when options.headless, else SDL2. The SDL2 backend needs a

@@ -20,18 +20,9 @@ Backend& Platform() {
 
 bool HasPlatform() { return g_platform != nullptr; }
 
-namespace {
-WarningSink& Sink() {
-  static WarningSink sink;
-  return sink;
-}
-}  // namespace
-
-void SetWarningSink(WarningSink sink) { Sink() = std::move(sink); }
-
 void PlatformWarning(const std::string& text_sjis) {
-  if (Sink()) {
-    Sink()(text_sjis);
+  if (g_platform && g_platform->GetWarningSink()) {
+    g_platform->GetWarningSink()(text_sjis);
     return;
   }
   std::fprintf(stderr, "vellplayer: %s\n", SjisToUtf8(text_sjis).c_str());

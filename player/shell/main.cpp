@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
   TPlayerTrace trace(options.strict);
   Session().TraceSink = &trace;
   // The platform's warnings (a desktop toolkit that cannot start) join the game's.
-  platform::SetWarningSink([](const std::string& text) { Warn("", text); });
+  backend->SetWarningSink([](const std::string& text) { Warn("", text); });
   std::unique_ptr<TGameHooks> hooks = NewPlayerHooks(args);
   int code = 0;
   {
@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "exit: ticks=%lld clock=%d\n", static_cast<long long>(view.TicksRun()), Session().GameClock);
   }
   hooks.reset();
-  platform::SetWarningSink(nullptr);
+  backend->SetWarningSink(nullptr);
   Session().TraceSink = nullptr;
   if (!ClosePlayerOutputs(options, output_failures)) output_failed = true;
   for (const std::string& f : output_failures) std::fprintf(stderr, "vellplayer: %s\n", f.c_str());

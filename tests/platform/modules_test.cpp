@@ -106,9 +106,15 @@ TEST_F(ModulesTest, WithoutTheHttpClientDownloadsFailAndRefusalsStay) {
 }
 
 TEST_F(ModulesTest, WithoutTheDesktopModuleTheDialogsFallBack) {
-  // The player's warning channel takes the reason, once.
+  // The registered backend's warning sink (the player's warning channel) takes the reason, once.
+  BackendOptions options;
+  options.headless = true;
+  std::string backend_error;
+  std::unique_ptr<Backend> backend = CreateBackend(options, backend_error);
+  ASSERT_TRUE(backend) << backend_error;
   std::vector<std::string> warnings;
-  SetWarningSink([&warnings](const std::string& text) { warnings.push_back(text); });
+  backend->SetWarningSink([&warnings](const std::string& text) { warnings.push_back(text); });
+  SetPlatform(backend.get());
   ::testing::internal::CaptureStderr();
   // Boxes: the backend's own (the presenter declines).
   UseGtkMessageBoxes();
@@ -141,17 +147,33 @@ TEST_F(ModulesTest, WithoutTheDesktopModuleTheDialogsFallBack) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("filedialog: open | Text (*.txt)|*.txt | /tmp/a.txt\n"), std::string::npos) << err;
   EXPECT_NE(err.find("filedialog: folder |  | \n"), std::string::npos) << err;
-  SetWarningSink(nullptr);
+  SetPlatform(nullptr);
   // Said once, not at every box, and not on stderr as well.
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].rfind("the desktop's dialogs are unavailable: ", 0), 0u) << warnings[0];
   EXPECT_EQ(err.find("dialogs are unavailable"), std::string::npos) << err;
 }
 
-TEST(PlatformWarningTest, WithoutASinkWarningsGoToStderr) {
-  ::testing::internal::CaptureStderr();
-  PlatformWarning("no toolkit: \x83\x65\x83\x58\x83\x67");  // Shift-JIS: "test" in katakana
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "vellplayer: no toolkit: \u30c6\u30b9\u30c8\n");
+TEST(PlatformWarningTest, WithoutABackendOrASinkWarningsGoToStderr) {
+  BackendOptions options;
+  options.headless = true;
+  std::string error;
+  std::unique_ptr<Backend> backend = CreateBackend(options, error);
+  ASSERT_TRUE(backend) << error;
+  std::vector<std::string> taken;
+  backend->SetWarningSink([&taken](const std::string& text) { taken.push_back(text); });
+  // Not registered (or registered without a sink): stderr.
+  for (bool registered : {false, true}) {
+    if (registered) {
+      backend->SetWarningSink(nullptr);
+      SetPlatform(backend.get());
+    }
+    ::testing::internal::CaptureStderr();
+    PlatformWarning("no toolkit: \x83\x65\x83\x58\x83\x67");  // Shift-JIS: "test" in katakana
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "vellplayer: no toolkit: \u30c6\u30b9\u30c8\n");
+  }
+  SetPlatform(nullptr);
+  EXPECT_TRUE(taken.empty());
 }
 
 }  // namespace
