@@ -181,13 +181,9 @@ TEST_F(DevicesTest, MediumRemovedIsToldOnceAndTheStatusGoesToTheUserFolder) {
   EXPECT_EQ(std::system(listed.c_str()), 0);
   EXPECT_EQ(ReadText(dir_ / "list.txt").rfind("status\t", 0), 0u) << ReadText(dir_ / "list.txt");
   // The status kept there is the one the next run from the user's folder reads: a run with the
-  // data folder unwritable counts on from it.
+  // data folder read-only (passed over even by root, who could write there) counts on from it.
   fs::permissions(dir_ / "game", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
-  if (access((dir_ / "game").c_str(), W_OK) == 0) {
-    fs::permissions(dir_ / "game", fs::perms::owner_write, fs::perm_options::add);
-    GTEST_SKIP() << "running as a user who writes anywhere";
-  }
   r = RunCmd(kBin + "/VellPlayer --headless --fixed-delta 16 --ticks 5 --dump-vars " + (dir_ / "vars.txt").string() +
              " " + (dir_ / "game").string());
   fs::permissions(dir_ / "game", fs::perms::owner_write, fs::perm_options::add);
