@@ -107,8 +107,12 @@ for t in $targets; do
   before=$(ls "$findings" | grep -vc '^slow-unit-' || true)
   slow_before=$(ls "$findings" | grep -c '^slow-unit-' || true)
   # A crash ends the target's run early; the input is kept in findings and the next target runs.
+  # The ledger takes the time the fuzzer ran, not the time asked for.
+  started=$(date +%s)
   "$build/bin/${t}_fuzzer" -max_total_time=$((seconds * 60)) -print_final_stats=1 \
     -artifact_prefix="$findings/" "$corpus" "$root/fuzz/corpus/$t" >"$log" 2>&1 || status=1
+  ran=$(($(date +%s) - started))
+  [ "$ran" -le $((seconds * 60)) ] || ran=$((seconds * 60))
   crashes=$(($(ls "$findings" | grep -vc '^slow-unit-' || true) - before))
   slow=$(($(ls "$findings" | grep -c '^slow-unit-' || true) - slow_before))
   # Only what reaches edges the committed corpus does not joins it, and nothing large: libFuzzer
@@ -154,11 +158,11 @@ for t in $targets; do
   execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*')
   ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*')
-  echo "fuzz: $t seconds=$((seconds * 60)) execs=${execs:-0} cov=${cov:-0} ft=${ft:-0} added=$added crashes=$crashes slow=$slow left=$left"
+  echo "fuzz: $t seconds=$ran execs=${execs:-0} cov=${cov:-0} ft=${ft:-0} added=$added crashes=$crashes slow=$slow left=$left"
   note=
   [ "$slow" -eq 0 ] || note="slow units: $slow"
   [ "$left" -eq 0 ] || note="${note:+$note; }left out, count check over ${check_seconds} s: $left"
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$(date -u +%Y-%m-%dT%H:%MZ)" "$t" $((seconds * 60)) "${execs:-0}" \
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$(date -u +%Y-%m-%dT%H:%MZ)" "$t" "$ran" "${execs:-0}" \
     "${cov:-0}" "${ft:-0}" "$added" "$crashes" "$note" >>"$ledger"
 done
 exit $status

@@ -95,7 +95,8 @@ bool TVellTextInput::Showing() const {
   const TRect r = ScreenRect();
   if (r.Right <= r.Left || r.Bottom <= r.Top) return false;
   TVellBase* base = owner_->CurrentBase();
-  return base && base->HitTest((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2, 0xFFFFFFFFu) == this;
+  const auto middle = [](int32_t a, int32_t b) { return static_cast<int32_t>((int64_t{a} + b) / 2); };
+  return base && base->HitTest(middle(r.Left, r.Right), middle(r.Top, r.Bottom), 0xFFFFFFFFu) == this;
 }
 
 bool TVellTextInput::Accepting() const { return !Paused && owner_ && owner_->Focused() == this && Showing(); }
@@ -245,6 +246,10 @@ std::string TVellTextInput::Shown() const {
 
 int32_t TVellTextInput::LineHeight() const { return RkClampSize(FontHeight); }
 
+int32_t TVellTextInput::InnerWidth() const {
+  return static_cast<int32_t>(std::max<int64_t>(0, int64_t{Width} - 2 * kMargin));
+}
+
 void TVellTextInput::LayoutRows() {
   rows_.clear();
   const std::string s = Shown();
@@ -252,7 +257,7 @@ void TVellTextInput::LayoutRows() {
   const std::string face = FontName.empty() ? SJ("ＭＳ ゴシック") : FontName;
   const int32_t size = RkClampSize(FontHeight);
   const uint8_t style = static_cast<uint8_t>(FontStyle & 0x0F);
-  const int32_t wrap = MultiLine ? std::max<int32_t>(1, Width - 2 * kMargin) : kMaxSide * 16;
+  const int32_t wrap = MultiLine ? std::max<int32_t>(1, InnerWidth()) : kMaxSide * 16;
   Row row{0, 0, {}, 0};
   for (size_t i = 0; i < s.size();) {
     if (LineBreakAt(s, i)) {
@@ -294,7 +299,7 @@ int32_t TVellTextInput::RowOf(int32_t pos) const {
 }
 
 int32_t TVellTextInput::RowLeft(int32_t row) const {
-  const int32_t free = Width - 2 * kMargin - rows_[static_cast<size_t>(row)].width;
+  const int32_t free = InnerWidth() - rows_[static_cast<size_t>(row)].width;
   if (!MultiLine || free <= 0) return kMargin;
   return kMargin + (HAlign == 1 ? free / 2 : HAlign == 2 ? free : 0);
 }
@@ -331,7 +336,7 @@ void TVellTextInput::KeepCaretInView() {
     return;
   }
   const int32_t x = XOf(0, pos);
-  const int32_t room = std::max(1, Width - 2 * kMargin - 1);
+  const int32_t room = std::max(1, InnerWidth() - 1);
   if (x - scroll_x_ > room) scroll_x_ = x - room;
   if (x < scroll_x_) scroll_x_ = x;
   scroll_x_ = std::max(0, scroll_x_);

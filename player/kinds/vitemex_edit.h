@@ -83,6 +83,8 @@ class TVellTextInput : public TVellControl {
   std::string Shown() const;
   void LayoutRows();
   int32_t LineHeight() const;
+  // The width inside the margins, 0 when there is none (any Width a game or a saved state gives).
+  int32_t InnerWidth() const;
   int32_t RowOf(int32_t pos) const;
   int32_t XOf(int32_t row, int32_t pos) const;
   int32_t RowLeft(int32_t row) const;

@@ -280,6 +280,30 @@ TEST(TextInput, CoveredPausedOrUnfocusedFieldsTakeNothing) {
   EXPECT_EQ(TypingField(&s.list), nullptr);
 }
 
+TEST(TextInput, AnyWidthTakesTextAndDraws) {
+  // Widths a script or a saved state may give, down to none inside the margins: the layout, the
+  // alignment, the scrolling to the caret and the drawing stay defined (no overflow).
+  for (uint8_t kind : {LT_EDIT, LT_MEMO}) {
+    for (int32_t width : {INT32_MIN, -1, 0, 3, 5, INT32_MAX}) {
+      SCOPED_TRACE(std::to_string(kind) + " width " + std::to_string(width));
+      Scene s(300, 100);
+      TVellTextInput* f = Field(s, kind, "");
+      SetProp(*f, PR_HALIGN, TPropValue::OfInt(2));
+      SetProp(*f, PR_WIDTH, TPropValue::OfInt(width));
+      SetProp(*f, PR_TEXT, TPropValue::OfStr("abcd"));
+      f->SetCaret(4, false);
+      s.Pixel(0, 0);
+      // A field of no width shows nothing, and one whose middle is off the screen counts as
+      // hidden: neither takes keys.
+      const bool takes_keys = width > 0 && width < 300;
+      EXPECT_EQ(f->InputKey(vk::VK_LEFT, false), takes_keys);
+      s.Pixel(0, 0);
+      EXPECT_EQ(Mark(*f), takes_keys ? "abc|d" : "abcd|");
+      EXPECT_EQ(GetProp(*f, PR_TEXT).AsStr(), "abcd");
+    }
+  }
+}
+
 TEST(TextInput, SavedStateRoundTripsAndTruncationIsRefused) {
   Scene s(300, 100);
   TVellTextInput* f = Field(s, LT_MEMO, SJ("一行目\r\n二行目"));
