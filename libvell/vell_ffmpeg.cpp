@@ -69,6 +69,14 @@ class FfInput {
       error = "no streams";
       return false;
     }
+    // A WAV header whose block size is 0 is damaged (every WAV block has a size), and the
+    // system demuxer reads such a file unsafely after a seek: it is refused here.
+    if (std::strcmp(fmt_->iformat->name, "wav") == 0)
+      for (unsigned i = 0; i < fmt_->nb_streams; ++i)
+        if (fmt_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && fmt_->streams[i]->codecpar->block_align <= 0) {
+          error = "unsupported sound: a WAV block size of 0";
+          return false;
+        }
     return true;
   }
   AVFormatContext* fmt_ = nullptr;

@@ -20,8 +20,8 @@ void Put32(std::vector<uint8_t>& b, uint32_t v) {
 }
 
 // A RIFF WAVE file of PCM samples: format tag 1, the given rate, channels and bits, and
-// `data_bytes` bytes of a repeating ramp.
-std::vector<uint8_t> Wav(uint32_t rate, uint16_t channels, uint16_t bits, uint32_t data_bytes) {
+// `data_bytes` bytes of a repeating ramp; the block size is worked out unless one is given.
+std::vector<uint8_t> Wav(uint32_t rate, uint16_t channels, uint16_t bits, uint32_t data_bytes, int block = -1) {
   std::vector<uint8_t> b;
   for (char c : std::string("RIFF")) b.push_back(static_cast<uint8_t>(c));
   Put32(b, 36 + data_bytes);
@@ -30,9 +30,9 @@ std::vector<uint8_t> Wav(uint32_t rate, uint16_t channels, uint16_t bits, uint32
   Put16(b, 1);
   Put16(b, channels);
   Put32(b, rate);
-  uint16_t align = static_cast<uint16_t>(channels * ((bits + 7) / 8));
+  const uint16_t align = static_cast<uint16_t>(channels * ((bits + 7) / 8));
   Put32(b, rate * align);
-  Put16(b, align);
+  Put16(b, block >= 0 ? static_cast<uint16_t>(block) : align);
   Put16(b, bits);
   for (char c : std::string("data")) b.push_back(static_cast<uint8_t>(c));
   Put32(b, data_bytes);
@@ -59,6 +59,8 @@ TEST(MediaDecoders, OpenOrRefuseByTheHeader) {
       {"16-bit mono at 1 Hz", Wav(1, 1, 16, 4096), false, 0, "unsupported sound: 1 Hz"},
       {"21-bit mono at 999 Hz", Wav(999, 1, 21, 4096), false, 0, "unsupported sound: 999 Hz"},
       {"too many channels", Wav(44100, 64, 16, 64 * 2 * 100), false, 0, "64 channels"},
+      // Every WAV block has a size; the general reader goes wrong after a seek without one.
+      {"handed on with a block size of 0", Wav(22050, 1, 24, 4096, 0), false, 0, "a WAV block size of 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
