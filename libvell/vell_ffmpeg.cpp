@@ -200,7 +200,9 @@ class FfAudioSource : public PcmSource {
     swr_free(&swr_);
     in_format_ = format, in_rate_ = rate, in_channels_ = layout.nb_channels;
     AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-    AVChannelLayout in_layout;
+    // Zeroed: the copy below first releases what the destination holds, and a layout of stack
+    // garbage may read as a custom one whose map pointer gets freed.
+    AVChannelLayout in_layout{};
     if (layout.order == AV_CHANNEL_ORDER_UNSPEC || layout.nb_channels <= 0)
       av_channel_layout_default(&in_layout, std::max(1, layout.nb_channels));
     else if (av_channel_layout_copy(&in_layout, &layout) < 0)
