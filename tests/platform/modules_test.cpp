@@ -24,6 +24,13 @@ namespace {
 
 const std::string kBin = VELL_BIN_DIR;
 
+std::unique_ptr<Backend> HeadlessBackend() {
+  BackendOptions options;
+  options.headless = true;
+  std::string error;
+  return CreateBackend(options, error);
+}
+
 class ModulesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -107,11 +114,8 @@ TEST_F(ModulesTest, WithoutTheHttpClientDownloadsFailAndRefusalsStay) {
 
 TEST_F(ModulesTest, WithoutTheDesktopModuleTheDialogsFallBack) {
   // The registered backend's warning sink (the player's warning channel) takes the reason, once.
-  BackendOptions options;
-  options.headless = true;
-  std::string backend_error;
-  std::unique_ptr<Backend> backend = CreateBackend(options, backend_error);
-  ASSERT_TRUE(backend) << backend_error;
+  std::unique_ptr<Backend> backend = HeadlessBackend();
+  ASSERT_TRUE(backend);
   std::vector<std::string> warnings;
   backend->SetWarningSink([&warnings](const std::string& text) { warnings.push_back(text); });
   SetPlatform(backend.get());
@@ -155,11 +159,8 @@ TEST_F(ModulesTest, WithoutTheDesktopModuleTheDialogsFallBack) {
 }
 
 TEST(PlatformWarningTest, WithoutABackendOrASinkWarningsGoToStderr) {
-  BackendOptions options;
-  options.headless = true;
-  std::string error;
-  std::unique_ptr<Backend> backend = CreateBackend(options, error);
-  ASSERT_TRUE(backend) << error;
+  std::unique_ptr<Backend> backend = HeadlessBackend();
+  ASSERT_TRUE(backend);
   std::vector<std::string> taken;
   backend->SetWarningSink([&taken](const std::string& text) { taken.push_back(text); });
   // Not registered (or registered without a sink): stderr.
