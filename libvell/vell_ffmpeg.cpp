@@ -368,21 +368,30 @@ class FfMovie : public MovieSource {
           av_frame_unref(frame_);
           continue;  // a picture of an impossible size is skipped
         }
-        next_.width = frame_->width;
-        next_.height = frame_->height;
-        next_.pixels.resize(static_cast<size_t>(frame_->width) * frame_->height);
-        sws_ = sws_getCachedContext(sws_, frame_->width, frame_->height, static_cast<AVPixelFormat>(frame_->format),
-                                    frame_->width, frame_->height, AV_PIX_FMT_BGR0, SWS_BILINEAR, nullptr, nullptr,
-                                    nullptr);
+        const int w = frame_->width, h = frame_->height;
+        sws_ = sws_getCachedContext(sws_, w, h, static_cast<AVPixelFormat>(frame_->format), w, h, AV_PIX_FMT_BGR0,
+                                    SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (!sws_) {
           av_frame_unref(frame_);
           return false;
         }
-        uint8_t* dst[4] = {reinterpret_cast<uint8_t*>(next_.pixels.data()), nullptr, nullptr, nullptr};
-        int pitch[4] = {frame_->width * 4, 0, 0, 0};
-        sws_scale(sws_, frame_->data, frame_->linesize, 0, frame_->height, dst, pitch);
-        for (uint32_t& p : next_.pixels) p &= 0xFFFFFF;
+        // The scaler writes pixels in pairs and in vector-wide runs, past the end of a row whose
+        // width is odd or not a multiple of the run: it draws into rows padded to 16 pixels, with
+        // one padded row more, and the picture is copied out of them.
+        const size_t stride = (static_cast<size_t>(w) + 15) & ~size_t{15};
+        scaled_.resize(stride * (static_cast<size_t>(h) + 1));
+        uint8_t* dst[4] = {reinterpret_cast<uint8_t*>(scaled_.data()), nullptr, nullptr, nullptr};
+        int pitch[4] = {static_cast<int>(stride * 4), 0, 0, 0};
+        sws_scale(sws_, frame_->data, frame_->linesize, 0, h, dst, pitch);
         av_frame_unref(frame_);
+        next_.width = w;
+        next_.height = h;
+        next_.pixels.resize(static_cast<size_t>(w) * h);
+        for (int y = 0; y < h; ++y) {
+          const uint32_t* from = scaled_.data() + stride * y;
+          uint32_t* to = next_.pixels.data() + static_cast<size_t>(w) * y;
+          for (int x = 0; x < w; ++x) to[x] = from[x] & 0xFFFFFF;
+        }
         have_next_ = true;
         return true;
       }
@@ -398,6 +407,7 @@ class FfMovie : public MovieSource {
   AVFrame* frame_ = nullptr;
   AVRational tb_{1, 1};
   int64_t start_ = 0, length_ms_ = 0;
+  std::vector<uint32_t> scaled_;  // the scaler's padded rows
   VideoFrame next_;
   bool have_next_ = false, got_any_ = false, eof_ = false;
   std::unique_ptr<PcmSource> audio_;

@@ -9,7 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   planetblupi-music-midi
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libvorbis-dev
-  ffmpeg vorbis-tools sox
+  ffmpeg vorbis-tools sox valgrind
   python3 dpkg-dev file desktop-file-utils libxml2-utils shared-mime-info libglib2.0-bin man-db bsdextrautils zsh
   libcurl4-openssl-dev
   lua5.4  # the scripting baseline of bench/README.md

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,61 @@ TEST(MediaDecoders, OpenOrRefuseByTheHeader) {
     EXPECT_NEAR(static_cast<double>(pcm->Length()), static_cast<double>(c.frames), 2.0);
     std::vector<int16_t> buf(2 * 1024);
     EXPECT_EQ(pcm->Read(buf.data(), 1024), 1024);
+  }
+}
+
+// One 4:2:0 picture of w x h in a YUV4MPEG stream, in four quarters split at an even column
+// and row: red top left, blue top right, lime bottom left, white bottom right. The chroma
+// planes are half size rounded up, so every chroma sample lies within one quarter.
+std::vector<uint8_t> Y4m(int w, int h, int sx, int sy) {
+  struct Yuv {
+    uint8_t y, u, v;
+  };
+  const Yuv red{81, 90, 240}, blue{41, 240, 110}, lime{145, 54, 34}, white{235, 128, 128};
+  auto at = [&](int x, int y) { return y < sy ? (x < sx ? red : blue) : (x < sx ? lime : white); };
+  const std::string head = "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F25:1 Ip A1:1 C420jpeg\nFRAME\n";
+  std::vector<uint8_t> b(head.begin(), head.end());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) b.push_back(at(x, y).y);
+  for (uint8_t Yuv::*plane : {&Yuv::u, &Yuv::v})
+    for (int y = 0; y < h; y += 2)
+      for (int x = 0; x < w; x += 2) b.push_back(at(x, y).*plane);
+  return b;
+}
+
+// Movies of odd and even sizes come out as whole pictures of their size, every row in its
+// place. The scaler's own rows are wider than the picture: a row copied from the wrong place
+// shows as a quarter's colour out of its place.
+TEST(MediaDecoders, MoviePicturesOfEverySizeComeOutWhole) {
+  struct Size {
+    int w, h;
+  } sizes[] = {{1, 1}, {2, 2}, {3, 5}, {17, 9}, {37, 26}, {64, 48}, {101, 3}};
+  for (const Size& z : sizes) {
+    SCOPED_TRACE(std::to_string(z.w) + "x" + std::to_string(z.h));
+    const int sx = z.w / 2 / 2 * 2, sy = z.h / 2 / 2 * 2;
+    const std::vector<uint8_t> bytes = Y4m(z.w, z.h, sx, sy);
+    std::string error;
+    auto movie = vellib::OpenMovie(vellib::MemoryByteSource(bytes.data(), static_cast<int64_t>(bytes.size())),
+                                   nullptr, error);
+    ASSERT_NE(movie, nullptr) << error;
+    vellib::VideoFrame f;
+    ASSERT_TRUE(movie->FrameAt(0, f));
+    ASSERT_EQ(f.width, z.w);
+    ASSERT_EQ(f.height, z.h);
+    ASSERT_EQ(f.pixels.size(), static_cast<size_t>(z.w) * z.h);
+    int wrong = 0;
+    for (int y = 0; y < z.h; ++y)
+      for (int x = 0; x < z.w; ++x) {
+        // Next to a meeting line the colour planes are interpolated across it; the rest is plain.
+        if (std::abs(2 * x + 1 - 2 * sx) <= 4 || std::abs(2 * y + 1 - 2 * sy) <= 4) continue;
+        const uint32_t want = y < sy ? (x < sx ? 0xFF0000 : 0x0000FF) : (x < sx ? 0x00FF00 : 0xFFFFFF);
+        const uint32_t got = f.pixels[static_cast<size_t>(y) * z.w + x];
+        bool near = (got >> 24) == 0;  // no alpha left in
+        for (int sh : {16, 8, 0})
+          near = near && std::abs(static_cast<int>((got >> sh) & 0xFF) - static_cast<int>((want >> sh) & 0xFF)) <= 12;
+        if (!near && wrong++ < 5) ADD_FAILURE() << "at " << x << "," << y << std::hex << ": " << got << " for " << want;
+      }
+    EXPECT_EQ(wrong, 0);
   }
 }
 
