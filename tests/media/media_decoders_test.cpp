@@ -1,5 +1,5 @@
-// The media library's decoders on hand-made headers: what they open, and what they refuse
-// before allocating for it.
+// The media library's decoders on hand-made files: what they open, what they refuse before
+// allocating for it, and the pictures they give.
 #include <gtest/gtest.h>
 
 #include <cstdint>
